@@ -1,0 +1,28 @@
+# qv_add_library(<target> FOLDER <dir> [DEPS ...]): one static library from every .cpp of a folder
+# (main.cpp files excluded: they belong to executables).
+function(qv_add_library target)
+  cmake_parse_arguments(ARG "" "FOLDER" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_FOLDER}/*.cpp ${ARG_FOLDER}/*.h ${ARG_FOLDER}/*.qrc)
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# qv_add_tests(FOLDER <dir> DEPS ...): every *_test.cpp of a folder becomes one GoogleTest program
+# and one ctest entry named after the file.
+function(qv_add_tests)
+  cmake_parse_arguments(ARG "" "FOLDER;LABEL" "DEPS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${ARG_FOLDER}/*_test.cpp)
+  foreach(t ${tests})
+    get_filename_component(name ${t} NAME_WE)
+    set(exe ${ARG_LABEL}_${name})
+    add_executable(${exe} ${t})
+    target_link_libraries(${exe} PRIVATE ${ARG_DEPS} qv_testsupport GTest::gtest GTest::gmock)
+    add_test(NAME ${ARG_LABEL}.${name} COMMAND ${exe})
+    set_tests_properties(${ARG_LABEL}.${name} PROPERTIES
+      LABELS ${ARG_LABEL}
+      TIMEOUT 300
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QV_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
+  endforeach()
+endfunction()

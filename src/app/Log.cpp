@@ -1,0 +1,141 @@
+#include "app/Log.h"
+
+#include "app/Globals.h"
+#include "platform/AppFolder.h"
+#include "platform/FileIo.h"
+
+#include <arpa/inet.h>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+int g_nLogMask = 255;
+unsigned char g_bLogOpen = 0;
+FILE* g_pLogFile = nullptr;
+int g_nLogSize = 0;
+char g_szLogFolder[1024] = "";
+int g_sockLog = -1;
+std::mutex g_mtxLog;
+
+static const char kLogFileName[] = "clientlog.txt";
+
+std::string LogFolderForTitle(const char* title)
+{
+    return GetAppFolder() + (title ? title : "") + "-Log/";
+}
+
+int OpenLog(const char* path)
+{
+    std::lock_guard<std::mutex> lock(g_mtxLog);
+    if (g_bLogOpen)
+        return -1;
+    FILE* f = fopen(path, "a+e");
+    if (!f)
+        return -2;
+    g_pLogFile = f;
+    if (fseek(f, 0, SEEK_END) != 0)
+        return -4;
+    long pos = ftell(f);
+    if (pos < 0)
+        return -4;
+    g_nLogSize = static_cast<int>(pos);
+    g_bLogOpen = 1;
+    const char* slash = strrchr(path, '/');
+    if (slash) {
+        size_t n = static_cast<size_t>(slash - path) + 1;
+        if (n >= sizeof g_szLogFolder)
+            n = sizeof g_szLogFolder - 1;
+        memcpy(g_szLogFolder, path, n);
+        g_szLogFolder[n] = '\0';
+    } else {
+        snprintf(g_szLogFolder, sizeof g_szLogFolder, "%s", GetAppFolder().c_str());
+    }
+    return 0;
+}
+
+int CloseLog()
+{
+    std::lock_guard<std::mutex> lock(g_mtxLog);
+    if (!g_bLogOpen || !g_pLogFile)
+        return -3;
+    fclose(g_pLogFile);
+    g_pLogFile = nullptr;
+    g_bLogOpen = 0;
+    return 0;
+}
+
+// Called with g_mtxLog held and the old stream closed.
+void RotateLog()
+{
+    time_t now = time(nullptr);
+    struct tm lt{};
+    localtime_r(&now, &lt);
+    char stamp[64];
+    snprintf(stamp, sizeof stamp, "%02d-%02d-%02d-%02d-%02d-%02d", (lt.tm_year + 1900) % 100, lt.tm_mon + 1,
+             lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
+    char newName[256];
+    snprintf(newName, sizeof newName, "%s-%s%s", "clientlog", stamp, ".txt");
+    std::string folder = g_szLogFolder;
+    // Never replace an earlier rotated file: a second rotation in the same second keeps growing
+    // the current file instead.
+    RenameNoReplace(folder + kLogFileName, folder + newName);
+    g_pLogFile = fopen((folder + kLogFileName).c_str(), "ae");
+}
+
+void WriteLog(int level, const char* format, ...)
+{
+    if ((level & g_nLogMask) == 0)
+        return;
+    std::lock_guard<std::mutex> lock(g_mtxLog);
+
+    time_t now = time(nullptr);
+    struct tm lt{};
+    localtime_r(&now, &lt);
+    char asc[32];
+    asctime_r(&lt, asc);
+
+    char message[5120];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(message, sizeof message, format, ap);
+    va_end(ap);
+
+    char line[5120];
+    int len = snprintf(line, sizeof line, "[QV2]:%.19s  %s\n", asc, message);
+    if (len < 0)
+        return;
+    if (static_cast<size_t>(len) >= sizeof line)
+        len = sizeof line - 1;
+
+    if (g_pLogFile && g_bLogOpen) {
+        fwrite(line, 1, static_cast<size_t>(len), g_pLogFile);
+        g_nLogSize += len;
+        fflush(g_pLogFile);
+        if (g_nLogSize >= kLogRotateSize) {
+            fprintf(g_pLogFile, "================= LOGIN USER : %s=================\n", g_szLoginUser);
+            fclose(g_pLogFile);
+            g_pLogFile = nullptr;
+            RotateLog();
+            g_nLogSize = 0;
+        }
+    }
+
+    if (g_sockLog == -1)
+        g_sockLog = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (g_sockLog != -1) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(3000);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ssize_t sent = sendto(g_sockLog, line, static_cast<size_t>(len), MSG_NOSIGNAL,
+                              reinterpret_cast<sockaddr*>(&to), sizeof to);
+        if (sent != len) {
+            shutdown(g_sockLog, SHUT_RDWR);
+            close(g_sockLog);
+            g_sockLog = -1;
+        }
+    }
+}

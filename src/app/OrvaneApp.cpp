@@ -1,0 +1,3 @@
+#include "app/OrvaneApp.h"
+
+int RunOrvaneApp(int, char**) { return 0; }

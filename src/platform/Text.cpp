@@ -1,0 +1,79 @@
+#include "platform/Text.h"
+
+#include <cerrno>
+#include <iconv.h>
+
+size_t Utf8FitLength(std::string_view s, size_t maxBytes)
+{
+    if (s.size() <= maxBytes)
+        return s.size();
+    size_t n = maxBytes;
+    // Step back over continuation bytes so the cut falls before a lead byte.
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+        --n;
+    return n;
+}
+
+void CopyTextN(char* dst, size_t dstSize, std::string_view src)
+{
+    if (dstSize == 0)
+        return;
+    size_t nul = src.find('\0');
+    if (nul != std::string_view::npos)
+        src = src.substr(0, nul);
+    size_t n = Utf8FitLength(src, dstSize - 1);
+    memmove(dst, src.data(), n);
+    dst[n] = '\0';
+}
+
+static bool Convert(const char* to, const char* from, std::string_view in, std::string& out)
+{
+    out.clear();
+    if (in.empty())
+        return true;
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    out.resize(in.size() * 4 + 16);
+    char* inp = const_cast<char*>(in.data());
+    size_t inLeft = in.size();
+    char* outp = out.data();
+    size_t outLeft = out.size();
+    bool ok = true;
+    while (inLeft > 0) {
+        size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+        if (r == static_cast<size_t>(-1)) {
+            if (errno == E2BIG) {
+                size_t used = outp - out.data();
+                out.resize(out.size() * 2);
+                outp = out.data() + used;
+                outLeft = out.size() - used;
+                continue;
+            }
+            ok = false;
+            break;
+        }
+    }
+    out.resize(outp - out.data());
+    iconv_close(cd);
+    return ok;
+}
+
+bool Gb18030ToUtf8(std::string_view in, std::string& out) { return Convert("UTF-8", "GB18030", in, out); }
+bool Utf8ToGb18030(std::string_view in, std::string& out) { return Convert("GB18030", "UTF-8", in, out); }
+
+std::string SafePathPart(std::string_view name)
+{
+    std::string s;
+    s.reserve(name.size());
+    for (char c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F)
+            s += '_';
+        else
+            s += c;
+    }
+    if (s.empty() || s == "." || s == "..")
+        return "_";
+    return s;
+}

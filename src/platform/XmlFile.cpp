@@ -1,0 +1,98 @@
+#include "platform/XmlFile.h"
+
+#include "platform/FileIo.h"
+#include "platform/Text.h"
+
+#include <cstring>
+#include <strings.h>
+
+// The encoding a document's declaration names ("" when none).
+static std::string DeclaredEncoding(const std::string& text)
+{
+    if (text.compare(0, 5, "<?xml") != 0)
+        return {};
+    size_t end = text.find("?>");
+    size_t enc = text.find("encoding", 0);
+    if (end == std::string::npos || enc == std::string::npos || enc > end)
+        return {};
+    size_t q = text.find_first_of("\"'", enc);
+    if (q == std::string::npos || q > end)
+        return {};
+    size_t q2 = text.find(text[q], q + 1);
+    if (q2 == std::string::npos || q2 > end)
+        return {};
+    return text.substr(q + 1, q2 - q - 1);
+}
+
+static bool IsUtf8Name(const std::string& enc)
+{
+    return strcasecmp(enc.c_str(), "utf-8") == 0 || strcasecmp(enc.c_str(), "utf8") == 0;
+}
+
+bool ParseXmlText(const std::string& utf8, TiXmlDocument& doc)
+{
+    doc.Clear();
+    doc.ClearError();
+    doc.Parse(utf8.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    return !doc.Error();
+}
+
+bool LoadXmlFile(const std::string& path, TiXmlDocument& doc)
+{
+    std::string bytes;
+    if (!ReadFileBytes(path, bytes))
+        return false;
+    size_t nul = bytes.find('\0');
+    if (nul != std::string::npos)
+        bytes.resize(nul);
+    // A UTF-8 byte-order mark means UTF-8 whatever the declaration says.
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        return ParseXmlText(bytes.substr(3), doc);
+    if (IsUtf8Name(DeclaredEncoding(bytes)))
+        return ParseXmlText(bytes, doc);
+    std::string utf8;
+    if (!Gb18030ToUtf8(bytes, utf8))
+        return false;
+    return ParseXmlText(utf8, doc);
+}
+
+static bool EncodeForFile(const std::string& utf8, std::string& out)
+{
+    if (IsUtf8Name(DeclaredEncoding(utf8))) {
+        out = utf8;
+        return true;
+    }
+    return Utf8ToGb18030(utf8, out);
+}
+
+bool SaveXmlFile(const TiXmlDocument& doc, const std::string& path, int mode)
+{
+    TiXmlPrinter printer;
+    doc.Accept(&printer);
+    std::string out;
+    if (!EncodeForFile(printer.Str(), out))
+        return false;
+    return WriteFileAtomic(path, out, mode);
+}
+
+bool WriteDefaultXmlFile(const std::string& path, const char* text, size_t padTo, int mode)
+{
+    std::string out;
+    if (!EncodeForFile(text, out))
+        return false;
+    if (out.size() < padTo)
+        out.resize(padTo, '\0');
+    KeepBadFile(path);
+    return WriteFileAtomic(path, out, mode);
+}
+
+const char* GetElementText(const TiXmlElement* elem, const char* /*name*/)
+{
+    if (!elem)
+        return "";
+    const TiXmlNode* child = elem->FirstChild();
+    if (!child)
+        return "";
+    const char* v = child->Value();
+    return v ? v : "";
+}
