@@ -1,0 +1,201 @@
+#include "app/DevInfoFile.h"
+
+#include "app/Globals.h"
+#include "app/Log.h"
+#include "app/Settings.h"
+#include "app/XmlFieldTable.h"
+#include "platform/FileIo.h"
+#include "platform/Text.h"
+#include "platform/XmlFile.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+
+static const char kDefaultDevInfo[] =
+    "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n"
+    "<DevInfo>\n"
+    "\t<DevList />\n"
+    "\t<GroupList>\n"
+    "\t\t<Group>\n"
+    "\t\t\t<GroupName nType=\"1\" >Default</GroupName>\n"
+    "\t\t</Group>\n"
+    "\t</GroupList>\n"
+    "\t<AlarmAudio/>\n"
+    "</DevInfo>";
+
+constexpr size_t kDefaultDevInfoSize = 2048;
+
+#define DEV_TEXT(Name) QV_TEXT_FIELD(DevInfoRecord, Name)
+#define DEV_INT(Name) QV_INT_FIELD(DevInfoRecord, Name)
+
+// The stored fields of a device, in the order the writer emits them.
+static const XmlField kDevFields[] = {
+    DEV_INT(DevType),      DEV_TEXT(DevSN),        DEV_TEXT(DevId),         DEV_TEXT(DevName),
+    DEV_TEXT(GroupName),   DEV_TEXT(LoginName),    DEV_TEXT(LoginPsw),      DEV_TEXT(MACAddr),
+    DEV_TEXT(IPAddr),      DEV_TEXT(NetMask),      DEV_TEXT(GateWay),       DEV_TEXT(DNS1),
+    DEV_TEXT(DNS2),        DEV_TEXT(ProtocolType), DEV_TEXT(Resolution),    DEV_TEXT(DefRes),
+    DEV_TEXT(Status),      DEV_INT(VisitMod),      DEV_INT(Online),         DEV_INT(UseP2P),
+    DEV_INT(KmdNvr),       DEV_TEXT(p2pSvr),       DEV_TEXT(p2pSvrList),    DEV_INT(Auth),
+    DEV_INT(EnableDHCP),   DEV_INT(PtzPort),       DEV_INT(CfgPort),        DEV_INT(NVRChannels),
+    DEV_INT(CurNVRChannel), DEV_INT(PtzAddr),      DEV_INT(RtpOverRtsp),    DEV_INT(nPltDev),
+    DEV_TEXT(DevDomainName), DEV_INT(VideoPort),   DEV_INT(WebPort),        DEV_INT(CurStoragePath),
+    DEV_INT(OnvifDev),     DEV_TEXT(OnvifSerAddr),
+};
+
+static const XmlField kAlarmLinkFields[] = {
+    QV_INT_FIELD(AlarmLinkageEntry, AlarmType),
+    QV_INT_FIELD(AlarmLinkageEntry, OnOff),
+    QV_INT_FIELD(AlarmLinkageEntry, CauseType),
+    QV_INT_FIELD(AlarmLinkageEntry, AlarmTime),
+    QV_TEXT_FIELD(AlarmLinkageEntry, VoiceFilePath),
+};
+
+// N of an element named "AlarmLink0" .. "AlarmLink8", else -1.
+static int AlarmLinkIndex(const std::string& name)
+{
+    static const char kPrefix[] = "AlarmLink";
+    constexpr size_t n = sizeof kPrefix - 1;
+    if (name.size() != n + 1 || name.compare(0, n, kPrefix) != 0)
+        return -1;
+    char d = name[n];
+    return d >= '0' && d < '0' + kAlarmLinkCount ? d - '0' : -1;
+}
+
+void ReadDevList(const TiXmlElement* list)
+{
+    const XmlFieldTable& table = TableOf<kDevFields>();
+    const XmlField* online = table.Find("Online");
+    const XmlField* onvifDev = table.Find("OnvifDev");
+    std::list<DevInfoRecord> devs;
+    for (const TiXmlElement* dev = list->FirstChildElement("Dev"); dev; dev = dev->NextSiblingElement("Dev")) {
+        DevInfoRecord& rec = devs.emplace_back();
+        for (const TiXmlElement* c = dev->FirstChildElement(); c; c = c->NextSiblingElement()) {
+            const XmlField* f = table.Read(&rec, c);
+            if (f == online) {
+                // The stored state is a hint only: -1 (cloud or ONVIF failure) starts offline.
+                rec.Online = rec.Online > 0 ? 1 : 0;
+            } else if (f == onvifDev) {
+                if (rec.OnvifDev == 1)
+                    rec.Online = 0;
+            } else if (!f) {
+                int k = AlarmLinkIndex(c->ValueStr());
+                if (k >= 0) {
+                    for (const TiXmlElement* a = c->FirstChildElement(); a; a = a->NextSiblingElement())
+                        TableOf<kAlarmLinkFields>().Read(&rec.AlarmLink[k], a);
+                }
+            }
+            if (rec.DevType == 4 && rec.CurNVRChannel > 0)
+                rec.Online = 0;
+        }
+    }
+    std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+    g_lstDevInfo.swap(devs);
+}
+
+void ReadDevGroupList(const TiXmlElement* list)
+{
+    std::list<DevGroupInfoRecord> groups;
+    for (const TiXmlElement* g = list->FirstChildElement("Group"); g; g = g->NextSiblingElement("Group")) {
+        DevGroupInfoRecord& rec = groups.emplace_back();
+        memset(&rec, 0, sizeof rec);
+        for (const TiXmlElement* c = g->FirstChildElement("GroupName"); c; c = c->NextSiblingElement("GroupName")) {
+            CopyText(rec.GroupName, GetElementText(c));
+            if (const char* type = c->Attribute("nType"))
+                rec.nType = XmlAtoi(type);
+        }
+    }
+    std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+    g_lstDevGroupInfo.swap(groups);
+}
+
+void WriteDevList(TiXmlElement* list)
+{
+    list->Clear();
+    const XmlFieldTable& table = TableOf<kDevFields>();
+    const XmlFieldTable& linkTable = TableOf<kAlarmLinkFields>();
+    for (const DevInfoRecord& rec : g_lstDevInfo) {
+        // A channel beyond the recorder's present channel count is not kept.
+        if (rec.DevType == 4 && rec.NVRChannels < rec.CurNVRChannel)
+            continue;
+        auto* dev = new TiXmlElement("Dev");
+        list->LinkEndChild(dev);
+        table.Write(&rec, dev);
+        for (int k = 0; k < kAlarmLinkCount; ++k) {
+            char name[16];
+            snprintf(name, sizeof name, "AlarmLink%d", k);
+            auto* link = new TiXmlElement(name);
+            dev->LinkEndChild(link);
+            linkTable.Write(&rec.AlarmLink[k], link);
+        }
+    }
+}
+
+void WriteDevGroupList(TiXmlElement* list)
+{
+    list->Clear();
+    for (const DevGroupInfoRecord& rec : g_lstDevGroupInfo) {
+        auto* group = new TiXmlElement("Group");
+        list->LinkEndChild(group);
+        TiXmlElement* name = AddTextElement(group, "GroupName", FieldText(rec.GroupName));
+        name->SetAttribute("nType", rec.nType);
+    }
+}
+
+int LoadDevInfo()
+{
+    WriteLog(6, "AppInit: Get device info...");
+    std::string path = ConfigFilePath("DevInfo.xml");
+    TiXmlDocument doc;
+    if (!LoadXmlFile(path, doc)) {
+        WriteDefaultXmlFile(path, kDefaultDevInfo, kDefaultDevInfoSize, kSecretFileMode);
+        return -1;
+    }
+    WriteLog(6, "AppInit: Get Device Info, load xml file OK, parse filed.");
+    const TiXmlElement* root = doc.RootElement();
+    if (!root)
+        return -1;
+    for (const TiXmlElement* c = root->FirstChildElement(); c; c = c->NextSiblingElement()) {
+        const std::string& name = c->ValueStr();
+        if (name == "DevList") {
+            ReadDevList(c);
+        } else if (name == "GroupList") {
+            ReadDevGroupList(c);
+        } else if (name == "AlarmAudio") {
+            if (const char* audio = c->Attribute("AudioInfo"))
+                g_nAlarmAudio = XmlAtoi(audio);
+        }
+    }
+    // There is always a default group to put found devices into once any group exists.
+    std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+    bool hasDefault = false;
+    for (const DevGroupInfoRecord& g : g_lstDevGroupInfo)
+        hasDefault = hasDefault || g.nType == 1;
+    if (!hasDefault && !g_lstDevGroupInfo.empty())
+        g_lstDevGroupInfo.front().nType = 1;
+    return 0;
+}
+
+void SaveDevInfo()
+{
+    std::string path = ConfigFilePath("DevInfo.xml");
+    TiXmlDocument doc;
+    if (!LoadXmlFile(path, doc)) {
+        WriteLog(-2, "Failed to load file, %s", path.c_str());
+        return;
+    }
+    TiXmlElement* root = doc.RootElement();
+    if (!root)
+        return;
+    for (TiXmlElement* c = root->FirstChildElement(); c; c = c->NextSiblingElement()) {
+        const std::string& name = c->ValueStr();
+        if (name == "DevList")
+            WriteDevList(c);
+        else if (name == "GroupList")
+            WriteDevGroupList(c);
+        else if (name == "AlarmAudio")
+            c->SetAttribute("AudioInfo", g_nAlarmAudio);
+    }
+    SaveXmlFile(doc, path, kSecretFileMode);
+}

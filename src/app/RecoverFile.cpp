@@ -1,0 +1,80 @@
+#include "app/RecoverFile.h"
+
+#include "app/Globals.h"
+#include "app/Log.h"
+#include "app/Settings.h"
+#include "app/XmlFieldTable.h"
+#include "platform/FileIo.h"
+#include "platform/Text.h"
+#include "platform/XmlFile.h"
+
+static const char kDefaultRecover[] =
+    "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n"
+    "<RecoverInfo>\n"
+    "\t<DispStatus UserName=\"admin\" DispMode=\"4\" />\n"
+    "</RecoverInfo>";
+
+constexpr size_t kDefaultRecoverSize = 2048;
+
+static const char* AttrText(const TiXmlElement* e, const char* name)
+{
+    const char* v = e->Attribute(name);
+    return v ? v : "";
+}
+
+void LoadRecoverInfo()
+{
+    WriteLog(6, "AppInit: Get surveillance status.");
+    std::string path = ConfigFilePath("Recover.xml");
+    TiXmlDocument doc;
+    if (!LoadXmlFile(path, doc)) {
+        WriteDefaultXmlFile(path, kDefaultRecover, kDefaultRecoverSize, kPlainFileMode);
+        return;
+    }
+    const TiXmlElement* root = doc.RootElement();
+    if (!root)
+        return;
+    std::string_view user = FieldText(g_szLoginUser);
+    for (const TiXmlElement* e = root->FirstChildElement("SurStauts"); e; e = e->NextSiblingElement("SurStauts")) {
+        // An entry without a user name belongs to nobody.
+        const char* owner = e->Attribute("UserName");
+        if (!owner || user != owner)
+            continue;
+        RecoverEntry& entry = g_lstRecoverInfo.emplace_back();
+        CopyText(entry.DevName, AttrText(e, "DevName"));
+        CopyText(entry.DevId, AttrText(e, "DevId"));
+        entry.WndNo = XmlAtoi(AttrText(e, "WndNo"));
+        entry.MonitorNum = XmlAtoi(AttrText(e, "MonitorNum"));
+        entry.DispMode = XmlAtoi(AttrText(e, "DispMode"));
+    }
+}
+
+void SaveRecoverInfo()
+{
+    std::string path = ConfigFilePath("Recover.xml");
+    TiXmlDocument doc;
+    if (!LoadXmlFile(path, doc))
+        return;
+    TiXmlElement* root = doc.RootElement();
+    if (!root)
+        return;
+    std::string user(FieldText(g_szLoginUser));
+    for (TiXmlElement* e = root->FirstChildElement(); e;) {
+        TiXmlElement* next = e->NextSiblingElement();
+        const std::string& name = e->ValueStr();
+        if ((name == "SurStauts" || name == "DispStatus") && user == AttrText(e, "UserName"))
+            root->RemoveChild(e);
+        e = next;
+    }
+    for (const RecoverEntry& entry : g_lstRecoverInfo) {
+        auto* e = new TiXmlElement("SurStauts");
+        e->SetAttribute("UserName", user.c_str());
+        e->SetAttribute("DevId", std::string(FieldText(entry.DevId)).c_str());
+        e->SetAttribute("DevName", std::string(FieldText(entry.DevName)).c_str());
+        e->SetAttribute("WndNo", entry.WndNo);
+        e->SetAttribute("MonitorNum", entry.MonitorNum);
+        e->SetAttribute("DispMode", entry.DispMode);
+        root->LinkEndChild(e);
+    }
+    SaveXmlFile(doc, path, kPlainFileMode);
+}

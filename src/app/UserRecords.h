@@ -1,0 +1,54 @@
+// The records of the user file: login history, local users, user groups, roles and the rights a
+// role grants.
+#pragma once
+
+// One entry of the login history.
+struct LoginRecord {
+    char UserName[256];
+    char Password[100];    // "" or the 32 upper-case hex digits of the password's MD5
+    char SvrIp[64];        // login server (cloud login)
+    char SvrPort[10];      // its port, as text
+    char SavePath[1026];   // folder for manual records and pictures of this login
+    int SaveFlg;           // 1: the password is remembered
+    int LoginSvrFlg;       // 1: log in to the chosen server
+    int LastUsingFlg;      // 1: the entry used last
+};
+
+// One local user.
+struct UserRecord {
+    char UserName[256];
+    char Password[100];    // 32 upper-case hex digits of the password's MD5
+    char RoleName[256];
+    char GroupName[256];
+    char Desc[512];
+};
+
+struct UserGroupRecord {
+    char GroupName[256];
+    char RoleName[256];
+    char Desc[512];
+};
+
+// A role and its rights (1 = granted).
+struct RoleRecord {
+    char RoleName[256];
+    char Desc[512];
+    int SurPTZ;        // live view
+    int Alarm;
+    int Record;
+    int PTZ;
+    int UserManager;   // configuration
+    int HighLeve;
+    int TVWallMap;     // TV wall and e-map pages; never stored, 0 when read from the file
+};
+
+// The rights of the logged-in user, copied from the user's role at login.
+struct UserRights {
+    int SurPTZ;
+    int Alarm;
+    int Record;
+    int PTZ;
+    int UserManager;
+    int HighLeve;
+    int TVWallMap;
+};
