@@ -3,12 +3,15 @@
 #include "app/Globals.h"
 #include "platform/AppFolder.h"
 #include "platform/FileIo.h"
+#include "platform/Text.h"
 
 #include <arpa/inet.h>
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <netinet/in.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +35,13 @@ int OpenLog(const char* path)
     std::lock_guard<std::mutex> lock(g_mtxLog);
     if (g_bLogOpen)
         return -1;
+    if (!path)
+        return -2;
+    // A stream left from an open whose size could not be read is not kept twice.
+    if (g_pLogFile) {
+        fclose(g_pLogFile);
+        g_pLogFile = nullptr;
+    }
     FILE* f = fopen(path, "a+e");
     if (!f)
         return -2;
@@ -41,7 +51,10 @@ int OpenLog(const char* path)
     long pos = ftell(f);
     if (pos < 0)
         return -4;
-    g_nLogSize = static_cast<int>(pos);
+    // A file already past the counter's range is rotated by the next line (with room left for
+    // that line's length, so the count never overflows).
+    constexpr long kMaxCount = INT_MAX - 8192;
+    g_nLogSize = static_cast<int>(pos > kMaxCount ? kMaxCount : pos);
     g_bLogOpen = 1;
     const char* slash = strrchr(path, '/');
     if (slash) {
@@ -51,7 +64,7 @@ int OpenLog(const char* path)
         memcpy(g_szLogFolder, path, n);
         g_szLogFolder[n] = '\0';
     } else {
-        snprintf(g_szLogFolder, sizeof g_szLogFolder, "%s", GetAppFolder().c_str());
+        CopyText(g_szLogFolder, GetAppFolder());
     }
     return 0;
 }
@@ -59,11 +72,14 @@ int OpenLog(const char* path)
 int CloseLog()
 {
     std::lock_guard<std::mutex> lock(g_mtxLog);
-    if (!g_bLogOpen || !g_pLogFile)
+    // A log whose new file could not be opened at rotation has no stream but still counts as
+    // open; closing it must clear the flag, or the log could never be opened again.
+    bool wasOpen = g_bLogOpen && g_pLogFile;
+    g_bLogOpen = 0;
+    if (!wasOpen)
         return -3;
     fclose(g_pLogFile);
     g_pLogFile = nullptr;
-    g_bLogOpen = 0;
     return 0;
 }
 
@@ -74,8 +90,8 @@ void RotateLog()
     struct tm lt{};
     localtime_r(&now, &lt);
     char stamp[64];
-    snprintf(stamp, sizeof stamp, "%02d-%02d-%02d-%02d-%02d-%02d", (lt.tm_year + 1900) % 100, lt.tm_mon + 1,
-             lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
+    snprintf(stamp, sizeof stamp, "%02d-%02d-%02d-%02d-%02d-%02d", lt.tm_year - 100, lt.tm_mon + 1, lt.tm_mday,
+             lt.tm_hour, lt.tm_min, lt.tm_sec);
     char newName[256];
     snprintf(newName, sizeof newName, "%s-%s%s", "clientlog", stamp, ".txt");
     std::string folder = g_szLogFolder;
@@ -93,22 +109,30 @@ void WriteLog(int level, const char* format, ...)
 
     time_t now = time(nullptr);
     struct tm lt{};
-    localtime_r(&now, &lt);
-    char asc[32];
-    asctime_r(&lt, asc);
+    char asc[32] = "";
+    if (!localtime_r(&now, &lt) || !asctime_r(&lt, asc))
+        asc[0] = '\0';
 
     char message[5120];
     va_list ap;
     va_start(ap, format);
-    vsnprintf(message, sizeof message, format, ap);
+    int mlen = vsnprintf(message, sizeof message, format ? format : "", ap);
     va_end(ap);
+    if (mlen < 0)
+        message[0] = '\0';
 
     char line[5120];
     int len = snprintf(line, sizeof line, "[QV2]:%.19s  %s\n", asc, message);
     if (len < 0)
         return;
-    if (static_cast<size_t>(len) >= sizeof line)
-        len = sizeof line - 1;
+    if (static_cast<size_t>(len) >= sizeof line) {
+        // Cut on a character boundary and keep the line end, so the next line still starts on
+        // a line of its own.
+        size_t keep = Utf8FitLength(std::string_view(line, sizeof line - 1), sizeof line - 2);
+        line[keep] = '\n';
+        line[keep + 1] = '\0';
+        len = static_cast<int>(keep + 1);
+    }
 
     if (g_pLogFile && g_bLogOpen) {
         fwrite(line, 1, static_cast<size_t>(len), g_pLogFile);
