@@ -26,19 +26,15 @@ void CopyTextN(char* dst, size_t dstSize, std::string_view src)
     dst[n] = '\0';
 }
 
-static bool Convert(const char* to, const char* from, std::string_view in, std::string& out)
+// Appends the conversion of `in` to `out`.
+static bool ConvertWith(iconv_t cd, std::string_view in, std::string& out)
 {
-    out.clear();
-    if (in.empty())
-        return true;
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return false;
-    out.resize(in.size() * 4 + 16);
+    size_t base = out.size();
+    out.resize(base + in.size() * 4 + 16);
     char* inp = const_cast<char*>(in.data());
     size_t inLeft = in.size();
-    char* outp = out.data();
-    size_t outLeft = out.size();
+    char* outp = out.data() + base;
+    size_t outLeft = out.size() - base;
     bool ok = true;
     while (inLeft > 0) {
         size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
@@ -55,12 +51,57 @@ static bool Convert(const char* to, const char* from, std::string_view in, std::
         }
     }
     out.resize(outp - out.data());
+    return ok;
+}
+
+static bool Convert(const char* to, const char* from, std::string_view in, std::string& out)
+{
+    out.clear();
+    if (in.empty())
+        return true;
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    bool ok = ConvertWith(cd, in, out);
     iconv_close(cd);
     return ok;
 }
 
 bool Gb18030ToUtf8(std::string_view in, std::string& out) { return Convert("UTF-8", "GB18030", in, out); }
-bool Utf8ToGb18030(std::string_view in, std::string& out) { return Convert("GB18030", "UTF-8", in, out); }
+
+bool Utf8ToGb18030(std::string_view in, std::string& out)
+{
+    // ASCII bytes are the same in both and never part of a UTF-8 sequence, so runs of them are
+    // copied and only the other runs go through iconv: XML files are mostly ASCII, and glibc's
+    // converter in this direction is slow.
+    out.clear();
+    out.reserve(in.size() + in.size() / 4);
+    auto isAscii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    iconv_t cd = reinterpret_cast<iconv_t>(-1);
+    bool ok = true;
+    size_t i = 0;
+    while (i < in.size()) {
+        size_t j = i;
+        while (j < in.size() && isAscii(in[j]))
+            ++j;
+        out.append(in.data() + i, j - i);
+        size_t k = j;
+        while (k < in.size() && !isAscii(in[k]))
+            ++k;
+        if (k > j) {
+            if (cd == reinterpret_cast<iconv_t>(-1))
+                cd = iconv_open("GB18030", "UTF-8");
+            if (cd == reinterpret_cast<iconv_t>(-1) || !ConvertWith(cd, in.substr(j, k - j), out)) {
+                ok = false;
+                break;
+            }
+        }
+        i = k;
+    }
+    if (cd != reinterpret_cast<iconv_t>(-1))
+        iconv_close(cd);
+    return ok;
+}
 
 std::string SafePathPart(std::string_view name)
 {
