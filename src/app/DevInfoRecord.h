@@ -59,7 +59,7 @@ struct OnvifStreamEntry {
 };
 static_assert(sizeof(OnvifStreamEntry) == 92);
 
-constexpr int kOnvifMaxStreams = 18;
+constexpr int kOnvifStreamSlots = 18;
 
 // The ONVIF device information, 3,220 bytes as the ONVIF library fills it. The library keeps its
 // own data (PTZ service, profile token) in the bytes the program does not read.
@@ -69,7 +69,7 @@ struct OnvifInfo {
     int32_t bEvents;         // non-zero: the device offers events
     unsigned char abLibData2[772];
     int32_t nStreamCount;    // stream entries; entry 0 main, 1 sub
-    OnvifStreamEntry astStream[kOnvifMaxStreams];
+    OnvifStreamEntry astStream[kOnvifStreamSlots];
     unsigned char abLibData3[4];
 };
 static_assert(sizeof(OnvifInfo) == 3220);
