@@ -118,17 +118,18 @@ TEST(TextHelpers, PinyinInitialsByGb2312Code)
         {"穆", 'm'}, {"拿", 'n'}, {"哪", 'n'}, {"那", 'n'}, {"娜", 'n'}, {"座", 'z'},
     };
     for (const auto& c : cases) {
-        std::string name = c.ch;
         EXPECT_TRUE(GbkMatchChars(c.ch, std::string(1, c.letter).c_str())) << c.ch << " " << c.letter;
-        for (char other = 'a'; other <= 'z'; ++other)
+        for (char other = 'a'; other <= 'z'; ++other) {
             if (other != c.letter)
                 EXPECT_FALSE(GbkMatchChars(c.ch, std::string(1, other).c_str())) << c.ch << " " << other;
+        }
     }
     // Codes in no row: GBK additions (second byte below A1), symbols below B0A1, the level-2 area.
     const unsigned codes[] = {0xBC85, 0xBCA0, 0xB040, 0xA1A1, 0xB0A0, 0xD7FA, 0xD8A1, 0xF7FE};
-    for (unsigned code : codes)
+    for (unsigned code : codes) {
         for (char letter = 'a'; letter <= 'z'; ++letter)
             EXPECT_FALSE(PinyinInitialIs(code >> 8, code & 0xFF, letter)) << std::hex << code << " " << letter;
+    }
     EXPECT_FALSE(GbkMatchChars("紖", "j")); // BC85 in the name
     EXPECT_FALSE(GbkMatchChars("😀", "x"));
 }
