@@ -120,8 +120,9 @@ TEST(TextHelpers, PinyinInitialsByGb2312Code)
     for (const auto& c : cases) {
         EXPECT_TRUE(GbkMatchChars(c.ch, std::string(1, c.letter).c_str())) << c.ch << " " << c.letter;
         for (char other = 'a'; other <= 'z'; ++other) {
-            if (other != c.letter)
+            if (other != c.letter) {
                 EXPECT_FALSE(GbkMatchChars(c.ch, std::string(1, other).c_str())) << c.ch << " " << other;
+            }
         }
     }
     // Codes in no row: GBK additions (second byte below A1), symbols below B0A1, the level-2 area.
