@@ -250,6 +250,36 @@ TEST_F(LogTest, RotationWithoutNewFileStillClosesAndReopens)
     EXPECT_TRUE(std::regex_match(ReadAll(m_path), std::regex(R"(\[QV2\]:.{19}  back\n)")));
 }
 
+TEST_F(LogTest, LinesFromManyThreadsNeverInterleave)
+{
+    ASSERT_EQ(OpenLog(m_path.c_str()), 0);
+    constexpr int kThreads = 4, kLines = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i)
+                WriteLog(6, "thread %d line %d %s", t, i, std::string(200, static_cast<char>('a' + t)).c_str());
+        });
+    for (auto& th : threads)
+        th.join();
+    std::string text = ReadAll(m_path);
+    std::regex line(R"(\[QV2\]:.{19}  thread (\d) line \d+ ([a-d])\2{199})");
+    std::set<std::string> seen;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t lf = text.find('\n', pos);
+        ASSERT_NE(lf, std::string::npos);
+        std::string one = text.substr(pos, lf - pos);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(one, m, line)) << one;
+        EXPECT_EQ(m[2].str()[0], 'a' + std::stoi(m[1].str()));
+        seen.insert(one.substr(27));
+        pos = lf + 1;
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+    EXPECT_EQ(g_nLogSize, static_cast<int>(text.size()));
+}
+
 TEST_F(LogTest, OverlongLineIsCutOnCharacterBoundaryAndKeepsLineEnd)
 {
     ASSERT_EQ(OpenLog(m_path.c_str()), 0);

@@ -63,7 +63,7 @@ __attribute__((noinline)) void BrokenFrameChain()
 int main(int argc, char** argv)
 {
     // Pulls the reporter into this program.
-    volatile const void* reporter = &g_CrashReporter;
+    const void* volatile reporter = &g_CrashReporter;
     (void)reporter;
 
     std::string mode = argc > 1 ? argv[1] : "";
