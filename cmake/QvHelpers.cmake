@@ -1,16 +1,25 @@
 # qv_add_library(<target> FOLDER <dir> [DEPS ...]): one static library from every .cpp of a folder
-# (main.cpp files excluded: they belong to executables).
+# (main.cpp files excluded: they belong to executables). A folder without sources yet makes an
+# interface library, so dependants link already; the glob notices new files on the next build.
 function(qv_add_library target)
   cmake_parse_arguments(ARG "" "FOLDER" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_FOLDER}/*.cpp ${ARG_FOLDER}/*.h ${ARG_FOLDER}/*.qrc)
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
-  add_library(${target} STATIC ${srcs})
-  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  set(cpps ${srcs})
+  list(FILTER cpps INCLUDE REGEX "\\.cpp$")
+  if(cpps)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
 endfunction()
 
-# qv_add_tests(FOLDER <dir> DEPS ...): every *_test.cpp of a folder becomes one GoogleTest program
-# and one ctest entry named after the file.
+# qv_add_tests(FOLDER <dir> LABEL <label> DEPS ...): every *_test.cpp of a folder becomes one
+# GoogleTest program and one ctest entry named <label>.<file>.
 function(qv_add_tests)
   cmake_parse_arguments(ARG "" "FOLDER;LABEL" "DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${ARG_FOLDER}/*_test.cpp)
@@ -23,6 +32,6 @@ function(qv_add_tests)
     set_tests_properties(${ARG_LABEL}.${name} PROPERTIES
       LABELS ${ARG_LABEL}
       TIMEOUT 300
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QV_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QV_AUTOANSWER=1;QV_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
   endforeach()
 endfunction()

@@ -1,0 +1,48 @@
+#include "platform/Process.h"
+
+#include <cctype>
+#include <dirent.h>
+#include <fstream>
+#include <signal.h>
+#include <unistd.h>
+
+static std::string ExeBaseName(pid_t pid)
+{
+    char link[64];
+    snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(pid));
+    char buf[4096];
+    ssize_t n = readlink(link, buf, sizeof buf - 1);
+    std::string path;
+    if (n > 0) {
+        path.assign(buf, static_cast<size_t>(n));
+        const std::string deleted = " (deleted)";
+        if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+            path.resize(path.size() - deleted.size());
+    } else {
+        // Not ours to read (another user): fall back on the first word of the command line.
+        std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        std::getline(f, path, '\0');
+    }
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<ProcessEntry> ListProcesses()
+{
+    std::vector<ProcessEntry> list;
+    DIR* d = opendir("/proc");
+    if (!d)
+        return list;
+    while (dirent* e = readdir(d)) {
+        if (!isdigit(static_cast<unsigned char>(e->d_name[0])))
+            continue;
+        pid_t pid = static_cast<pid_t>(atoi(e->d_name));
+        std::string name = ExeBaseName(pid);
+        if (!name.empty())
+            list.push_back({pid, name});
+    }
+    closedir(d);
+    return list;
+}
+
+bool TerminateProcessById(pid_t pid) { return kill(pid, SIGTERM) == 0; }
