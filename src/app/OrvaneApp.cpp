@@ -1,3 +1,209 @@
 #include "app/OrvaneApp.h"
 
-int RunOrvaneApp(int, char**) { return 0; }
+#include "app/AppHelpers.h"
+#include "app/DevInfoFile.h"
+#include "app/Globals.h"
+#include "app/Log.h"
+#include "app/RecInfoFile.h"
+#include "app/Settings.h"
+#include "app/UserInfoFile.h"
+#include "platform/AppFolder.h"
+#include "platform/MessageBox.h"
+#include "platform/RegistryStore.h"
+#include "platform/ScreenSaver.h"
+#include "platform/Screens.h"
+#include "platform/SingleInstance.h"
+#include "platform/StringTable.h"
+
+#include <QLocale>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+COrvaneApp* g_pTheApp = nullptr;
+SingleInstance* g_hInstanceSemaphore = nullptr;
+
+// The client's COM application id, kept for the registration switches.
+static const char kAppId[] = "{6C1D2F0A-4E43-4F1B-9B1A-5157A0C3D2E1}";
+
+void AppInit()
+{
+    SyncTime.enable = 0;
+    SyncTime.diff = 10;
+    SyncTime.interval = 60;
+
+    CreateFolderPath((GetAppFolder() + "Config").c_str());
+
+    if (LoadUserInfo() != 0)
+        LoadUserInfo();
+
+    ReadQuenzNumber(g_szQuenzNumber, sizeof g_szQuenzNumber);
+    ReadLanguageSetting();
+    ReadAutoStartSetting();
+
+    WriteLog(6, "==================================Start QV2=================================");
+
+    RegisterControls();
+
+    // g_csGlobalLists lives for the whole process; nothing to create here.
+
+    int width = g_nScreenWidth, height = g_nScreenHeight;
+    if (GetPrimaryScreenSize(width, height)) {
+        g_nScreenWidth = width;
+        g_nScreenHeight = height;
+        g_nLayoutScreenHeight = height;
+    }
+    WriteLog(6, "Get screen size: width=%d, height=%d", g_nScreenWidth, g_nScreenHeight);
+
+    if (LoadDevInfo() != 0)
+        LoadDevInfo();
+    LoadRecInfo();
+}
+
+void AppExit()
+{
+    SaveUserInfo();
+    if (LoginType == 0)
+        SaveDevInfo();
+    SaveRecInfo();
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+        WriteLog(6, "Prepare Exit: begin release RecSchemeInfo list ");
+        for (auto& scheme : g_lstRecSchemeInfo) {
+            delete scheme;
+            scheme = nullptr;
+        }
+    }
+    WriteLog(6, "====================================End QV2 (USERS:%s)=================================",
+             g_szLoginUser);
+    CloseLog();
+}
+
+COrvaneApp::COrvaneApp() { g_pTheApp = this; }
+
+COrvaneApp::~COrvaneApp()
+{
+    if (g_pTheApp == this)
+        g_pTheApp = nullptr;
+}
+
+void COrvaneApp::RenameOldRecordFolders()
+{
+    std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+    for (RecSchemeInfo* scheme : g_lstRecSchemeInfo) {
+        if (!scheme)
+            continue;
+        for (const char* path : {scheme->StoragePath1, scheme->StoragePath2, scheme->StoragePath3}) {
+            if (!*path)
+                continue;
+            char oldName[1024], newName[1024];
+            if (snprintf(oldName, sizeof oldName, "%sQVRecord", path) >= static_cast<int>(sizeof oldName) ||
+                snprintf(newName, sizeof newName, "%sRecord", path) >= static_cast<int>(sizeof newName))
+                continue; // a path this long cannot name the folders whole
+            if (FolderExists(oldName) && !FolderExists(newName))
+                rename(oldName, newName);
+        }
+    }
+}
+
+bool COrvaneApp::HandleComSwitches(bool& result)
+{
+    for (const std::string& arg : m_args) {
+        if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-'))
+            continue;
+        std::string sw = arg.substr(1);
+        auto is = [&sw](const char* name) { return strcasecmp(sw.c_str(), name) == 0; };
+        if (is("Embedding") || is("Automation")) {
+            // Started as an automation server: no window; there is no COM here to serve.
+            result = true;
+            return true;
+        }
+        std::string idKey = std::string("AppID\\") + kAppId;
+        if (is("Unregserver") || is("Unregister")) {
+            RegistryStore::DeleteTree(HKEY_CLASSES_ROOT, idKey.c_str());
+            RegistryStore::DeleteTree(HKEY_CLASSES_ROOT, "AppID\\QV.EXE");
+            result = false;
+            return true;
+        }
+        if (is("Regserver") || is("Register")) {
+            HKEY key = nullptr;
+            if (RegistryStore::CreateKey(HKEY_CLASSES_ROOT, idKey.c_str(), &key) == ERROR_SUCCESS) {
+                RegistryStore::SetStringValue(key, "", "QV");
+                RegistryStore::CloseKey(key);
+            }
+            if (RegistryStore::CreateKey(HKEY_CLASSES_ROOT, "AppID\\QV.EXE", &key) == ERROR_SUCCESS) {
+                RegistryStore::SetStringValue(key, "AppID", kAppId);
+                RegistryStore::CloseKey(key);
+            }
+            result = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool COrvaneApp::InitInstance()
+{
+    // 1. Configuration.
+    AppInit();
+
+    // 2. Elevation: nothing on this system needs it, so the check always lets the start go on.
+    if (!CheckElevation()) {
+        fprintf(stderr, "需要runasadministrator\n");
+        return false;
+    }
+
+    // 3. No screen saver while the client runs.
+    SetScreenSaverActive(false);
+
+    // 4. Record folders of the old name move to the new one.
+    RenameOldRecordFolders();
+
+    // 5. Language: the Czech-language file when present, else the built-in tables.
+    g_nLanguage = 6;
+    m_hLangDll = StringTable::LoadLanguageFile(LanguageLibraryName(g_nLanguage));
+    if (!m_hLangDll)
+        StringTable::UseBuiltInTable(QLocale::system().language() == QLocale::Chinese);
+
+    // 6. Single instance.
+    QString running = LoadStringW(228);
+    auto instance = std::make_unique<SingleInstance>(GetModuleBaseName());
+    if (!instance->Acquire()) {
+        instance->AskRunningToRaise();
+        ShowMessageBox(nullptr, running, QString(), MB_OK);
+        return false;
+    }
+    g_hInstanceSemaphore = instance.release();
+
+    // 7. and 8. Command line and the automation switches.
+    bool comResult = false;
+    if (HandleComSwitches(comResult)) {
+        delete g_hInstanceSemaphore;
+        g_hInstanceSemaphore = nullptr;
+        return comResult;
+    }
+
+    // 9. Profile settings key.
+    m_strRegistryKey = "应用程序向导生成的本地应用程序";
+
+    // The splash, the login dialog and the main window come with their own subsystems; until
+    // they are in this program the start ends here, saving what it loaded.
+    WriteLog(6, "COrvaneApp: login dialog and main window not available, start-up ends here");
+    if (m_args.size() == 1 && m_args[0] == "autologin")
+        g_bAutoLoginArg = 1;
+    delete g_hInstanceSemaphore;
+    g_hInstanceSemaphore = nullptr;
+    AppExit();
+    return false;
+}
+
+int COrvaneApp::ExitInstance() { return 0; }
+
+int RunOrvaneApp(int argc, char** argv)
+{
+    COrvaneApp app;
+    for (int i = 1; i < argc; ++i)
+        app.m_args.emplace_back(argv[i]);
+    app.InitInstance();
+    return app.ExitInstance();
+}
