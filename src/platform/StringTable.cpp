@@ -8,6 +8,10 @@
 #include <mutex>
 #include <unordered_map>
 
+// The tables are compiled into this static library; naming their initialiser makes the linker
+// keep them.
+static void InitStringResources() { Q_INIT_RESOURCE(qv_strings); }
+
 namespace {
 
 std::recursive_mutex g_mtx;
@@ -62,6 +66,8 @@ namespace StringTable {
 
 void UseBuiltInTable(bool chinese)
 {
+    static const bool initialised = (InitStringResources(), true);
+    (void)initialised;
     QFile f(chinese ? ":/qv/lang/zh_CN.txt" : ":/qv/lang/en.txt");
     std::unordered_map<UINT, QString> table;
     if (f.open(QIODevice::ReadOnly))
