@@ -181,11 +181,7 @@ void SaveDevInfo()
 {
     std::string path = ConfigFilePath("DevInfo.xml");
     TiXmlDocument doc;
-    if (!LoadXmlFile(path, doc)) {
-        WriteLog(-2, "Failed to load file, %s", path.c_str());
-        return;
-    }
-    TiXmlElement* root = doc.RootElement();
+    TiXmlElement* root = LoadConfigForSave(path, doc);
     if (!root)
         return;
     for (TiXmlElement* c = root->FirstChildElement(); c; c = c->NextSiblingElement()) {

@@ -105,11 +105,7 @@ void SaveRecInfo()
 {
     std::string path = ConfigFilePath("RecInfo.xml");
     TiXmlDocument doc;
-    if (!LoadXmlFile(path, doc)) {
-        WriteLog(-2, "Failed to load file, %s", path.c_str());
-        return;
-    }
-    TiXmlElement* root = doc.RootElement();
+    TiXmlElement* root = LoadConfigForSave(path, doc);
     if (!root)
         return;
     root->Clear();

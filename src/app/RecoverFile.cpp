@@ -53,9 +53,7 @@ void SaveRecoverInfo()
 {
     std::string path = ConfigFilePath("Recover.xml");
     TiXmlDocument doc;
-    if (!LoadXmlFile(path, doc))
-        return;
-    TiXmlElement* root = doc.RootElement();
+    TiXmlElement* root = LoadConfigForSave(path, doc, false);
     if (!root)
         return;
     std::string user(FieldText(g_szLoginUser));

@@ -242,11 +242,7 @@ void SaveUserInfo()
 {
     std::string path = ConfigFilePath("UserInfo.xml");
     TiXmlDocument doc;
-    if (!LoadXmlFile(path, doc)) {
-        WriteLog(-2, "Failed to load file, %s", path.c_str());
-        return;
-    }
-    TiXmlElement* root = doc.RootElement();
+    TiXmlElement* root = LoadConfigForSave(path, doc);
     if (!root)
         return;
     for (TiXmlElement* c = root->FirstChildElement(); c; c = c->NextSiblingElement()) {

@@ -1,5 +1,6 @@
 #include "app/XmlFieldTable.h"
 
+#include "app/Log.h"
 #include "app/Md5.h"
 #include "platform/AppFolder.h"
 #include "platform/Text.h"
@@ -109,4 +110,14 @@ TiXmlElement* AddIntElement(TiXmlElement* parent, const char* name, int value)
     e->LinkEndChild(new TiXmlText(buf));
     parent->LinkEndChild(e);
     return e;
+}
+
+TiXmlElement* LoadConfigForSave(const std::string& path, TiXmlDocument& doc, bool logFailure)
+{
+    if (!LoadXmlFile(path, doc)) {
+        if (logFailure)
+            WriteLog(-2, "Failed to load file, %s", path.c_str());
+        return nullptr;
+    }
+    return doc.RootElement();
 }

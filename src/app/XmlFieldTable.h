@@ -8,6 +8,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <tinyxml.h>
+
 class TiXmlElement;
 
 enum class XmlFieldKind {
@@ -57,6 +59,11 @@ const XmlFieldTable& TableOf()
 
 // "<program folder>Config/<name>".
 std::string ConfigFilePath(const char* name);
+
+// First steps of every configuration saver: loads the existing file (a saver never creates one)
+// and gives its root element; null when there is nothing to rebuild. A file that cannot be
+// loaded is logged with "Failed to load file, %s" when `logFailure` is set.
+TiXmlElement* LoadConfigForSave(const std::string& path, TiXmlDocument& doc, bool logFailure = true);
 
 // Decimal text to int as atoi reads it: leading blanks, optional sign, digits; anything else 0.
 int XmlAtoi(const char* text);
