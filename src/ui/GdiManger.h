@@ -1,0 +1,23 @@
+// Draws picture files: stretched into a rectangle (page backgrounds, the splash, the page bar's
+// buttons) or at their own size (e-map points). Any format Qt reads, and SVG. A missing picture
+// under the program folder's Images/ is replaced by the built-in one of the same name.
+#pragma once
+
+#include <QRect>
+
+class QPainter;
+
+class CGdiManger {
+public:
+    CGdiManger() = default;
+    virtual ~CGdiManger() = default;
+
+    // Draws the picture file stretched to the rectangle. A missing file, a null painter or a
+    // picture that cannot be decoded leave the painter's device untouched.
+    void DrawImageInRect(const char* path, const QRect& rect, QPainter* pDC) const;
+    // Draws the picture file with its top-left corner at (x, y) in its own pixel size.
+    void DrawImageAt(const char* path, int x, int y, QPainter* pDC) const;
+    // A new wide (UTF-32) copy of a UTF-8 text, terminating zero included; free it with
+    // delete[]. Null for a null or malformed text.
+    static wchar_t* AnsiToWideNew(const char* ansi);
+};

@@ -1,0 +1,59 @@
+#include "ui/SkinSlider.h"
+
+#include "platform/AppFolder.h"
+#include "ui/SkinImage.h"
+
+#include <QPainter>
+#include <QStyleOptionSlider>
+
+CSkinSlider::CSkinSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent)
+{
+    LoadSkin((GetAppFolder() + "Images/bar.bmp").c_str());
+}
+
+bool CSkinSlider::LoadSkin(const char* path)
+{
+    m_bar = QImage();
+    QImage img;
+    if (!path || !CSkinImage::Load(CSkinImage::Resolve(path), img))
+        return false;
+    m_bar = img;
+    return true;
+}
+
+int CSkinSlider::ShowThumb(BOOL show)
+{
+    if ((show != 0) != (m_bShowThumb != 0)) {
+        m_bShowThumb = show;
+        repaint();
+    }
+    return 0;
+}
+
+void CSkinSlider::paintEvent(QPaintEvent* e)
+{
+    if (m_bar.isNull()) {
+        QSlider::paintEvent(e);
+        return;
+    }
+    const int w = width();
+    const int h = height();
+    const int p = m_bar.height();
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QRect(0, 0, w, h), m_bar, QRect(13, 0, 1, p));
+
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    const QRect channel = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+    const int left = channel.left();
+    const int right = channel.left() + channel.width();
+    if (left != 0)
+        painter.drawImage(QRect(0, 0, left, h), m_bar, QRect(0, 0, 1, p));
+    if (right != w)
+        painter.drawImage(QRect(right, 0, w - right, h), m_bar, QRect(0, 0, 1, p));
+    if (m_bShowThumb) {
+        const QRect thumb = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+        painter.drawImage(thumb, m_bar, QRect(23, 0, 9, p));
+    }
+}
