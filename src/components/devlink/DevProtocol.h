@@ -68,6 +68,13 @@ enum FrameType : uint16_t {
     MEDIA_DESC = 0x0051,     // dev->cli: i32 result, video[536], audio[276]
     MEDIA_FRAME = 0x0052,    // dev->cli: u32 kind, u32 flags, f64 time ms, blob data
     MEDIA_CLOSE = 0x0053,    // cli->dev, empty
+    // device search, one frame per UDP datagram (docs/protocols/device-search.md)
+    SEARCH_REQUEST = 0x0100, // cli->broadcast, empty
+    SEARCH_REPLY = 0x0101,   // dev->cli: nonce[16], then the device's fields (see the document)
+    SET_NETWORK = 0x0102,    // cli->broadcast: str mac, str serial, str user, body, digest[32]
+    SET_NETWORK_ANSWER = 0x0103, // dev->cli: str mac, i32 result
+    FACTORY_RESET = 0x0104,  // cli->broadcast: str mac, str serial, str user, digest[32]
+    FACTORY_RESET_ANSWER = 0x0105, // dev->cli: str mac, i32 result
 };
 
 // LOGIN_ANSWER results.

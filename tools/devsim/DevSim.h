@@ -1,0 +1,106 @@
+// The device simulator: any number of devices on loopback, each speaking the QV device protocol
+// on its own address and ports, answering the device search, serving live media from a pluggable
+// source, files, record searches, replays and downloads, and raising alarms, silence or going
+// offline on demand. One network thread drives all devices; every public call is thread-safe.
+#pragma once
+
+#include "components/devlink/AlarmInfoRecord.h"
+#include "devsim/DevSimMediaSource.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum class DevSimKind { Ipc, Nvr, KmdNvr, Dvs, Decoder, MultiDecoder };
+
+// How one simulated device is set up. Ports 0 are chosen free at start (read them back with
+// GetDevice).
+struct DevSimDeviceConfig {
+    DevSimKind kind = DevSimKind::Ipc;
+    std::string address = "127.0.0.2";
+    int cmdPort = 8091;        // device protocol; an NVR also listens on videoPort + 1
+    int videoPort = 554;       // RTSP (served by a later media source); reported by the search
+    int webPort = 80;
+    std::string user = "admin";
+    std::string password;      // required: empty refuses every login
+    int channels = 0;          // NVR channels (default 4 for an NVR)
+    std::string serial;        // default from the address
+    std::string mac;           // default from the address
+    std::string model;         // default from the kind (the search's model table)
+    std::string netmask = "255.0.0.0";
+    std::string gateway = "127.0.0.1";
+    std::string dns1 = "127.0.0.1";
+    std::string dns2 = "127.0.0.1";
+    std::string filesDir;      // files served by path: filesDir + remote path
+    int recordFiles = 45;      // files the record search reports (1021)
+    uint64_t recordFileSize = 200000;
+    bool failUploads = false;  // refuse every upload
+    bool failUpgrade = false;  // answer 1009 with result 1 after a firmware upload
+    bool failTalk = false;     // answer talk and broadcast with status 7
+};
+
+// What a device saw, for tests and the control socket.
+struct DevSimDeviceState {
+    DevSimDeviceConfig config;
+    bool online = true;            // listening
+    bool silent = false;           // connected sessions get no answer
+    int sessions = 0;              // logged-in command sessions
+    int mediaStreams = 0;          // open live media pulls
+    int loginsAccepted = 0;
+    int loginsRefused = 0;
+    std::vector<std::string> ptzReceived;      // raw PTZ payloads, in order
+    std::vector<std::string> auxReceived;      // "type|code|value|text"
+    std::map<std::string, std::string> uploads; // name -> bytes
+    std::string configXml;                      // "/mnt/nand/config.xml"
+    size_t talkAudioBytes = 0;
+    size_t broadcastAudioBytes = 0;
+    int iframeRequests = 0;
+    int64_t clockOffset = 0;                    // seconds the device clock is off
+    int timeSyncs = 0;
+    std::string channelStates;                  // NVR: '0'/'1' per channel
+};
+
+class CDevSim {
+public:
+    CDevSim();
+    ~CDevSim();
+    CDevSim(const CDevSim&) = delete;
+    CDevSim& operator=(const CDevSim&) = delete;
+
+    // The search responder's UDP port (0: a free one, read back with SearchPort). Call before
+    // adding devices; -1 when the port cannot be bound.
+    int StartSearchResponder(int port);
+    int SearchPort() const;
+
+    // Adds a device and starts it; its index, or -1 when a port cannot be bound.
+    int AddDevice(const DevSimDeviceConfig& config);
+    int DeviceCount() const;
+    DevSimDeviceState GetDevice(int index) const;
+    // Sends an alarm (168-byte record; date and time now when zero) to every session of a device.
+    bool RaiseAlarm(int index, int alarmType, const std::string& text, int state = 1);
+    bool RaiseAlarmRecord(int index, const AlarmInfoRecord& record);
+    // Silent: sessions stay open but get no answer; new connections get nothing either.
+    bool SetSilent(int index, bool silent);
+    // Offline: listeners and connections closed; back online: listening again.
+    bool SetOnline(int index, bool online);
+    bool SetPassword(int index, const std::string& password);
+    bool SetChannelState(int index, int channel, bool on);   // NVR, 1-based
+    // Replaces the source of live and replayed media (null: the built-in test pattern). The
+    // source must outlive the simulator or be replaced first.
+    void SetMediaSource(IDevSimMediaSource* source);
+    // Frames of a replay (a camera file or an NVR time) before it ends by itself.
+    void SetReplayFrames(int frames);
+    // Runs fn on the simulator's thread with the device (for tests that look deeper).
+    void WithDevice(int index, const std::function<void(DevSimDeviceState&)>& fn);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
+// Text of a kind ("ipc", "nvr", "kmdnvr", "dvs", "decoder", "mwdecoder"); false when unknown.
+bool ParseDevSimKind(const std::string& text, DevSimKind& kind);

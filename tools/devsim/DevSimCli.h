@@ -1,0 +1,25 @@
+// The simulator's command line and its control commands (stdin and the control socket), shared
+// by the program and the tests.
+#pragma once
+
+#include "devsim/DevSim.h"
+
+#include <string>
+#include <vector>
+
+struct DevSimOptions {
+    std::vector<DevSimDeviceConfig> devices;
+    int searchPort = 8097;
+    bool search = true;
+    int replayFrames = 50;
+    std::string controlPath;
+    bool help = false;
+    std::string generatedPassword;   // set when no password was given: devices use it
+};
+
+// The help text of `devsim --help`.
+const char* DevSimUsage();
+// Parses the arguments (without the program name); false with a reason on a bad argument.
+bool ParseDevSimArgs(const std::vector<std::string>& args, DevSimOptions& out, std::string& error);
+// Runs one control command; the answer text (ends with a line feed). quit is set by "quit".
+std::string RunDevSimCommand(CDevSim& sim, const std::string& line, bool& quit);
