@@ -1,0 +1,163 @@
+#include "components/streamfetch/PullStream.h"
+
+#include "components/streamfetch/StreamFetchCtrl.h"
+
+#include <algorithm>
+#include <chrono>
+
+CPullStream::CPullStream(int lStreamId, std::string logUrl, IPullEventPoster* pPoster)
+    : m_lStreamId(lStreamId), m_logUrl(std::move(logUrl)), m_pPoster(pPoster)
+{
+}
+
+CPullStream::~CPullStream()
+{
+    RequestStop();
+    Join();
+}
+
+void CPullStream::RunThread(std::function<void()> body)
+{
+    m_thread = std::thread([this, body = std::move(body)] {
+        body();
+        m_bFinished = true;
+    });
+}
+
+void CPullStream::RequestStop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mtxStop);
+        m_bStop = true;
+    }
+    m_cvStop.notify_all();
+}
+
+void CPullStream::Join()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    m_bFinished = true;
+}
+
+bool CPullStream::WaitStop(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_mtxStop);
+    m_cvStop.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bStop.load(); });
+    return m_bStop;
+}
+
+int CPullStream::SendPtz(const char*) { return SF_ERR_UNAVAILABLE; }
+
+int CPullStream::RegisterReader(int lReaderId)
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    Reader& r = m_readers[lReaderId];
+    r.video.clear();
+    r.audio.clear();
+    // A new reader starts with the frames since the last key frame.
+    r.video.assign(m_cache.begin(), m_cache.end());
+    r.bWaitKey = m_cache.empty();
+    return SF_OK;
+}
+
+int CPullStream::UnregisterReader(int lReaderId)
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    return m_readers.erase(lReaderId) ? SF_OK : SF_ERR_NO_READER;
+}
+
+int CPullStream::ReadFrame(bool bVideo, int lReaderId, unsigned char* pBuf, int* pnLen, unsigned char* pInfo, int* pnInfoLen)
+{
+    if (!pBuf || !pnLen)
+        return SF_ERR_ARGUMENT;
+    Item item;
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        auto it = m_readers.find(lReaderId);
+        if (it == m_readers.end()) {
+            *pnLen = 0;
+            return SF_ERR_NO_READER;
+        }
+        auto& q = bVideo ? it->second.video : it->second.audio;
+        if (q.empty()) {
+            *pnLen = 0;
+            return SF_ERR_NO_FRAME;
+        }
+        item = std::move(q.front());
+        q.pop_front();
+        if (bVideo && static_cast<long>(item.data->size()) > *pnLen) {
+            // A frame that cannot be handed out is lost; the next picture starts at a key frame.
+            q.clear();
+            it->second.bWaitKey = true;
+        }
+    }
+    if (static_cast<long>(item.data->size()) > *pnLen) {
+        *pnLen = 0;
+        return SF_ERR_BUFFER;
+    }
+    std::memcpy(pBuf, item.data->data(), item.data->size());
+    *pnLen = static_cast<int>(item.data->size());
+    if (pInfo && pnInfoLen) {
+        int n = std::clamp(*pnInfoLen, 0, kFrameInfoLen);
+        std::memcpy(pInfo, &item.info, n);
+        *pnInfoLen = n;
+    }
+    return SF_OK;
+}
+
+void CPullStream::PushVideo(const unsigned char* p, size_t n, bool bKey, double dTimeMs)
+{
+    Item item{std::make_shared<const std::vector<unsigned char>>(p, p + n), FrameInfo{bKey ? 1u : 0u, 0, dTimeMs}};
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (bKey) {
+        m_cache.clear();
+        m_cacheBytes = 0;
+    }
+    if (bKey || !m_cache.empty()) {
+        if (m_cacheBytes + n <= kMaxCacheBytes) {
+            m_cache.push_back(item);
+            m_cacheBytes += n;
+        } else {
+            m_cache.clear();
+            m_cacheBytes = 0;
+        }
+    }
+    for (auto& [id, r] : m_readers) {
+        if (r.bWaitKey) {
+            if (!bKey)
+                continue;
+            r.bWaitKey = false;
+        }
+        if (r.video.size() >= kMaxVideoFrames) {
+            // The reader fell behind: drop its backlog and restart it at the next key frame, so
+            // its decoder never sees a picture whose references are gone.
+            r.video.clear();
+            if (!bKey) {
+                r.bWaitKey = true;
+                continue;
+            }
+        }
+        r.video.push_back(item);
+    }
+}
+
+void CPullStream::PushAudio(const unsigned char* p, size_t n, double dTimeMs)
+{
+    Item item{std::make_shared<const std::vector<unsigned char>>(p, p + n), FrameInfo{1u, 0, dTimeMs}};
+    std::lock_guard<std::mutex> lock(m_mtx);
+    for (auto& [id, r] : m_readers) {
+        if (r.audio.size() >= kMaxAudioFrames)
+            r.audio.pop_front();
+        r.audio.push_back(item);
+    }
+}
+
+void CPullStream::ResetCache()
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_cache.clear();
+    m_cacheBytes = 0;
+    for (auto& [id, r] : m_readers)
+        r.bWaitKey = true;
+}

@@ -1,0 +1,90 @@
+// One pulled stream inside the stream puller: its readers with their frame queues, the frames
+// since the last key frame (so that a new reader starts at once with a picture), and the road
+// of its events to the puller. Subclasses run the transport on their own thread.
+#pragma once
+
+#include "components/streamfetch/MediaRecords.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What a stream hands to the puller for delivery on the user-interface thread.
+class IPullEventPoster {
+public:
+    virtual ~IPullEventPoster() = default;
+    virtual void PostDevEvent(int lStreamId, int nCode, const std::string& text, const std::vector<unsigned char>& data) = 0;
+    virtual void PostMedia(int lStreamId, const MediaDescription& desc) = 0;
+};
+
+class CPullStream {
+public:
+    CPullStream(int lStreamId, std::string logUrl, IPullEventPoster* pPoster);
+    virtual ~CPullStream();
+
+    int Id() const { return m_lStreamId; }
+    const std::string& LogUrl() const { return m_logUrl; }
+
+    // Starts the transport thread; RequestStop asks it to end; Join waits for it.
+    virtual void Start() = 0;
+    virtual void RequestStop();
+    void Join();
+    bool Finished() const { return m_bFinished; }
+    virtual int SendPtz(const char* szText);
+
+    int RegisterReader(int lReaderId);
+    int UnregisterReader(int lReaderId);
+    int ReadFrame(bool bVideo, int lReaderId, unsigned char* pBuf, int* pnLen, unsigned char* pInfo, int* pnInfoLen);
+
+    // Limits of one reader's queues and of the key-frame cache.
+    static constexpr size_t kMaxVideoFrames = 200;
+    static constexpr size_t kMaxAudioFrames = 400;
+    static constexpr size_t kMaxCacheBytes = 16 * 1024 * 1024;
+
+protected:
+    using Frame = std::shared_ptr<const std::vector<unsigned char>>;
+    struct Item {
+        Frame data;
+        FrameInfo info;
+    };
+    // Transport side: hand one frame to every reader.
+    void PushVideo(const unsigned char* p, size_t n, bool bKey, double dTimeMs);
+    void PushAudio(const unsigned char* p, size_t n, double dTimeMs);
+    // Forget the cached frames (a new connection starts at its own key frame).
+    void ResetCache();
+    // Waits up to ms or until a stop request; true when stopping.
+    bool WaitStop(int ms);
+    bool Stopping() const { return m_bStop; }
+
+    void RunThread(std::function<void()> body);
+    // For a stream without a thread of its own: nothing is left to wait for.
+    void MarkFinished() { m_bFinished = true; }
+
+    const int m_lStreamId;
+    const std::string m_logUrl;
+    IPullEventPoster* const m_pPoster;
+
+private:
+    struct Reader {
+        std::deque<Item> video;
+        std::deque<Item> audio;
+        bool bWaitKey = false;
+    };
+    std::mutex m_mtx;
+    std::map<int, Reader> m_readers;
+    std::vector<Item> m_cache;     // frames since the last key frame
+    size_t m_cacheBytes = 0;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bFinished{false};
+    std::mutex m_mtxStop;
+    std::condition_variable m_cvStop;
+    std::thread m_thread;
+};

@@ -1,0 +1,324 @@
+#include "components/streamfetch/StreamFetchCtrl.h"
+
+#include "app/Log.h"
+#include "components/streamfetch/RtspPullStream.h"
+#include "components/streamfetch/UnavailablePullStream.h"
+#include "components/streamfetch/KmdPullStream.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+struct CStreamFetchCtrl::Impl : public IPullEventPoster {
+    QObject* notifier = nullptr;   // lives on the user-interface thread; events are queued to it
+    std::mutex mtx;
+    std::vector<IStreamFetchEvents*> sinks;
+    std::map<int, std::shared_ptr<CPullStream>> streams;
+    std::vector<std::shared_ptr<CPullStream>> retired;   // stopping; joined later, off the caller's path
+    std::atomic<int> nextId{1};
+    int noDataMs = 5000;
+    int reconnectMs = 2000;
+
+    void PostDevEvent(int id, int code, const std::string& text, const std::vector<unsigned char>& data) override
+    {
+        QMetaObject::invokeMethod(
+            notifier, [this, id, code, text, data] { DeliverDevEvent(id, code, text, data); }, Qt::QueuedConnection);
+    }
+    void PostMedia(int id, const MediaDescription& desc) override
+    {
+        QMetaObject::invokeMethod(notifier, [this, id, desc] { DeliverMedia(id, desc); }, Qt::QueuedConnection);
+    }
+
+    std::vector<IStreamFetchEvents*> Sinks()
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        return sinks;
+    }
+    bool StillAdvised(IStreamFetchEvents* s)
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        return std::find(sinks.begin(), sinks.end(), s) != sinks.end();
+    }
+    void DeliverDevEvent(int id, int code, const std::string& text, const std::vector<unsigned char>& data)
+    {
+        // A sink may unadvise (or destroy) another one from its handler: ask again before each.
+        for (auto* s : Sinks())
+            if (StillAdvised(s))
+                s->OnDevEvent(id, code, text.c_str(), data.empty() ? nullptr : data.data());
+    }
+    void DeliverMedia(int id, const MediaDescription& desc)
+    {
+        for (auto* s : Sinks())
+            if (StillAdvised(s))
+                s->MediaRecv(id, kMediaTypeStream, reinterpret_cast<const unsigned char*>(&desc));
+    }
+
+    // Joins retired streams whose thread has ended (never waits for a running one).
+    void ReapFinished()
+    {
+        std::vector<std::shared_ptr<CPullStream>> done;
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            for (auto it = retired.begin(); it != retired.end();) {
+                if ((*it)->Finished()) {
+                    done.push_back(std::move(*it));
+                    it = retired.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        done.clear();
+    }
+
+    std::shared_ptr<CPullStream> Find(int id)
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        auto it = streams.find(id);
+        return it == streams.end() ? nullptr : it->second;
+    }
+
+    int Add(std::shared_ptr<CPullStream> s)
+    {
+        ReapFinished();
+        int id = s->Id();
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            streams[id] = s;
+        }
+        s->Start();
+        return id;
+    }
+};
+
+namespace {
+
+std::string WithCredentials(const std::string& url, const char* user, const char* password)
+{
+    if (!user || !*user)
+        return url;
+    auto scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return url;
+    size_t hostStart = scheme + 3;
+    size_t slash = url.find('/', hostStart);
+    if (url.substr(hostStart, slash - hostStart).find('@') != std::string::npos)
+        return url;  // the address carries its own login
+    QByteArray u = QByteArray(user).toPercentEncoding();
+    QByteArray p = QByteArray(password ? password : "").toPercentEncoding();
+    return url.substr(0, hostStart) + u.toStdString() + ":" + p.toStdString() + "@" + url.substr(hostStart);
+}
+
+// The address as log lines may show it: no login, no control text after a line break.
+std::string LogForm(const std::string& url)
+{
+    std::string s = url.substr(0, url.find_first_of("\r\n"));
+    auto scheme = s.find("://");
+    if (scheme != std::string::npos) {
+        size_t hostStart = scheme + 3;
+        size_t slash = s.find('/', hostStart);
+        size_t at = s.substr(hostStart, slash - hostStart).rfind('@');
+        if (at != std::string::npos)
+            s.erase(hostStart, at + 1);
+    }
+    return s;
+}
+
+bool StartsWith(const std::string& s, const char* prefix)
+{
+    size_t n = std::strlen(prefix);
+    if (s.size() < n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i])
+            return false;
+    return true;
+}
+
+// FFmpeg's own messages go to the program log (errors only), not to the terminal.
+void FfmpegLogToProgramLog(void* avcl, int level, const char* fmt, va_list vl)
+{
+    if (level > AV_LOG_ERROR)
+        return;
+    char line[512];
+    int prefix = 1;
+    av_log_format_line2(avcl, level, fmt, vl, line, sizeof(line), &prefix);
+    size_t n = std::strlen(line);
+    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
+        line[--n] = 0;
+    if (n > 0)
+        WriteLog(3, "FFmpeg: %s", line);
+}
+
+} // namespace
+
+CStreamFetchCtrl::CStreamFetchCtrl() : m_p(std::make_shared<Impl>())
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(FfmpegLogToProgramLog); });
+    m_p->notifier = new QObject;
+    if (QCoreApplication::instance())
+        m_p->notifier->moveToThread(QCoreApplication::instance()->thread());
+}
+
+CStreamFetchCtrl::~CStreamFetchCtrl()
+{
+    StreamFetchStopAll();
+    std::vector<std::shared_ptr<CPullStream>> all;
+    {
+        std::lock_guard<std::mutex> lock(m_p->mtx);
+        all = std::move(m_p->retired);
+    }
+    all.clear();  // joins every thread
+    // Queued events of this puller die with their target.
+    delete m_p->notifier;
+    m_p->notifier = nullptr;
+}
+
+void CStreamFetchCtrl::Advise(IStreamFetchEvents* pSink)
+{
+    std::lock_guard<std::mutex> lock(m_p->mtx);
+    if (pSink && std::find(m_p->sinks.begin(), m_p->sinks.end(), pSink) == m_p->sinks.end())
+        m_p->sinks.push_back(pSink);
+}
+
+void CStreamFetchCtrl::Unadvise(IStreamFetchEvents* pSink)
+{
+    std::lock_guard<std::mutex> lock(m_p->mtx);
+    m_p->sinks.erase(std::remove(m_p->sinks.begin(), m_p->sinks.end(), pSink), m_p->sinks.end());
+}
+
+void CStreamFetchCtrl::SetTimeouts(int nNoDataMs, int nReconnectMs)
+{
+    m_p->noDataMs = std::max(200, nNoDataMs);
+    m_p->reconnectMs = std::max(10, nReconnectMs);
+}
+
+int CStreamFetchCtrl::StreamFetchAddStream(const char* szUrl, const char* szUser, const char* szPassword, int nRtpOverRtsp)
+{
+    std::string url = szUrl ? szUrl : "";
+    if (url.empty()) {
+        WriteLog(3, "StreamFetch: add stream refused, the address is empty");
+        return SF_ERR_ARGUMENT;
+    }
+    int id = m_p->nextId++;
+    std::string logUrl = LogForm(url);
+    if (StartsWith(url, "rtsp://")) {
+        WriteLog(6, "StreamFetch: add stream, StreamId=%d, Url=%s, User=%s, Transport=%s", id, logUrl.c_str(),
+                 szUser ? szUser : "", nRtpOverRtsp ? "TCP" : "UDP");
+        return m_p->Add(std::make_unique<CRtspPullStream>(id, WithCredentials(url, szUser, szPassword), logUrl,
+                                                          nRtpOverRtsp != 0, m_p->noDataMs, m_p->reconnectMs, m_p.get()));
+    }
+    if (StartsWith(url, "kmd://")) {
+        WriteLog(6, "StreamFetch: add stream, StreamId=%d, Url=%s, User=%s", id, logUrl.c_str(), szUser ? szUser : "");
+        return m_p->Add(CreateKmdPullStream(id, url, logUrl, szUser ? szUser : "", szPassword ? szPassword : "",
+                                            m_p->noDataMs, m_p->reconnectMs, m_p.get()));
+    }
+    if (StartsWith(url, "p2p://") || url.find("onlylogin=true") != std::string::npos)
+        return m_p->Add(std::make_unique<CUnavailablePullStream>(
+            id, logUrl, "p2p:// streams need the maker's P2P service, which is not available", m_p.get()));
+    WriteLog(3, "StreamFetch: add stream refused, unknown address form, Url=%s", logUrl.c_str());
+    return SF_ERR_ARGUMENT;
+}
+
+int CStreamFetchCtrl::StreamFetchAddStreamNat(const char* szNatAddr, uint16_t nPort, const char* szStreamName,
+                                              const char* szUser, const char* szPassword, int nRtpOverRtsp)
+{
+    int id = m_p->nextId++;
+    std::string logUrl = std::string("nat://") + (szNatAddr ? szNatAddr : "") + ":" + std::to_string(nPort) + "/" +
+                         (szStreamName ? szStreamName : "");
+    return m_p->Add(std::make_unique<CUnavailablePullStream>(
+        id, logUrl, "NAT streams need the maker's P2P service, which is not available", m_p.get()));
+}
+
+int CStreamFetchCtrl::StreamFetchRemoveStream(int lStreamId)
+{
+    std::shared_ptr<CPullStream> s;
+    {
+        std::lock_guard<std::mutex> lock(m_p->mtx);
+        auto it = m_p->streams.find(lStreamId);
+        if (it == m_p->streams.end())
+            return SF_ERR_NO_STREAM;
+        s = std::move(it->second);
+        m_p->streams.erase(it);
+    }
+    WriteLog(6, "StreamFetch: remove stream, StreamId=%d, Url=%s", lStreamId, s->LogUrl().c_str());
+    s->RequestStop();
+    {
+        std::lock_guard<std::mutex> lock(m_p->mtx);
+        m_p->retired.push_back(std::move(s));
+    }
+    m_p->ReapFinished();
+    return SF_OK;
+}
+
+int CStreamFetchCtrl::StreamFetchStopAll()
+{
+    std::vector<int> ids;
+    {
+        std::lock_guard<std::mutex> lock(m_p->mtx);
+        for (auto& [id, s] : m_p->streams)
+            ids.push_back(id);
+    }
+    for (int id : ids)
+        StreamFetchRemoveStream(id);
+    return SF_OK;
+}
+
+int CStreamFetchCtrl::StreamFetchRegisterReader(int lStreamId, int lReaderId)
+{
+    auto s = m_p->Find(lStreamId);
+    return s ? s->RegisterReader(lReaderId) : SF_ERR_NO_STREAM;
+}
+
+int CStreamFetchCtrl::StreamFetchUnregisterReader(int lStreamId, int lReaderId)
+{
+    auto s = m_p->Find(lStreamId);
+    return s ? s->UnregisterReader(lReaderId) : SF_ERR_NO_STREAM;
+}
+
+int CStreamFetchCtrl::StreamFetchReadVideoFrame(int lStreamId, int lReaderId, unsigned char* pBuf, int* pnLen,
+                                                unsigned char* pInfo, int* pnInfoLen)
+{
+    auto s = m_p->Find(lStreamId);
+    if (!s) {
+        if (pnLen)
+            *pnLen = 0;
+        return SF_ERR_NO_STREAM;
+    }
+    return s->ReadFrame(true, lReaderId, pBuf, pnLen, pInfo, pnInfoLen);
+}
+
+int CStreamFetchCtrl::StreamFetchReadAudioFrame(int lStreamId, int lReaderId, unsigned char* pBuf, int* pnLen,
+                                                unsigned char* pInfo, int* pnInfoLen)
+{
+    auto s = m_p->Find(lStreamId);
+    if (!s) {
+        if (pnLen)
+            *pnLen = 0;
+        return SF_ERR_NO_STREAM;
+    }
+    return s->ReadFrame(false, lReaderId, pBuf, pnLen, pInfo, pnInfoLen);
+}
+
+int CStreamFetchCtrl::StreamFetchSendPtz(int lStreamId, const char* szText)
+{
+    auto s = m_p->Find(lStreamId);
+    if (!s)
+        return SF_ERR_NO_STREAM;
+    int rc = s->SendPtz(szText);
+    if (rc != SF_OK)
+        WriteLog(3, "StreamFetch: PTZ text not sent, StreamId=%d, Url=%s, ret=%d", lStreamId, s->LogUrl().c_str(), rc);
+    return rc;
+}

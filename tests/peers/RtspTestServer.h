@@ -1,0 +1,41 @@
+// A real RTSP server on the GStreamer RTSP server: test-pattern H.264 streams (main profile, a
+// running clock, a key frame every second) with G.711 mu-law audio, one mount per path, served on
+// a given address and port. Runs its own main loop thread; Stop() ends every session.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RtspTestStream {
+    std::string path;       // "/mpeg4", "/mpeg4cif", "/h264-1", ...
+    int width = 640;
+    int height = 360;
+    int fps = 25;
+    bool audio = true;      // G.711 mu-law, 8 kHz mono
+};
+
+class CRtspTestServer {
+public:
+    CRtspTestServer();
+    ~CRtspTestServer();
+    CRtspTestServer(const CRtspTestServer&) = delete;
+    CRtspTestServer& operator=(const CRtspTestServer&) = delete;
+
+    // Basic authentication for every mount when user is not empty.
+    void SetAuth(const std::string& user, const std::string& password);
+    // Binds address:port (port 0 picks a free one) and serves the streams; false on failure.
+    bool Start(const std::string& address, int port, const std::vector<RtspTestStream>& streams);
+    void Stop();
+    int Port() const { return m_port; }
+
+    // The two streams of a camera: main 640x360 and sub 320x180, both at 25 fps with audio.
+    static std::vector<RtspTestStream> CameraStreams(const std::string& mainPath = "/mpeg4",
+                                                     const std::string& subPath = "/mpeg4cif");
+
+private:
+    struct Impl;
+    Impl* m_p = nullptr;
+    int m_port = 0;
+    std::string m_user;
+    std::string m_password;
+};

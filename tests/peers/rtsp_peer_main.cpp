@@ -1,0 +1,63 @@
+// qv_rtsp_peer: the RTSP test server as a program. Prints "READY <port>" once it listens and
+// serves until SIGTERM or SIGINT.
+//   qv_rtsp_peer [--address A] [--port N] [--stream PATH=WxH@FPS[:noaudio]]... [--user U]
+// The password of --user comes from the environment variable QV_PEER_PASSWORD.
+#include "RtspTestServer.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    std::string address = "127.0.0.1";
+    int port = 0;
+    std::vector<RtspTestStream> streams;
+    std::string user;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string k = argv[i], v = argv[i + 1];
+        if (k == "--address") {
+            address = v;
+        } else if (k == "--port") {
+            port = std::atoi(v.c_str());
+        } else if (k == "--user") {
+            user = v;
+        } else if (k == "--stream") {
+            RtspTestStream s;
+            auto eq = v.find('=');
+            if (eq == std::string::npos || std::sscanf(v.c_str() + eq + 1, "%dx%d@%d", &s.width, &s.height, &s.fps) != 3) {
+                std::fprintf(stderr, "bad --stream %s\n", v.c_str());
+                return 2;
+            }
+            s.path = v.substr(0, eq);
+            s.audio = v.find(":noaudio") == std::string::npos;
+            streams.push_back(s);
+        }
+    }
+    if (streams.empty())
+        streams = CRtspTestServer::CameraStreams();
+
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    CRtspTestServer server;
+    if (!user.empty()) {
+        const char* pw = std::getenv("QV_PEER_PASSWORD");
+        server.SetAuth(user, pw ? pw : "");
+    }
+    if (!server.Start(address, port, streams)) {
+        std::fprintf(stderr, "cannot listen on %s:%d\n", address.c_str(), port);
+        return 1;
+    }
+    std::printf("READY %d\n", server.Port());
+    std::fflush(stdout);
+    int sig = 0;
+    sigwait(&set, &sig);
+    server.Stop();
+    return 0;
+}
