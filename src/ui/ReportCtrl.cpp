@@ -167,6 +167,7 @@ CReportCtrl::CReportCtrl(QWidget* parent) : QTableWidget(parent)
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     horizontalHeader()->setSectionsClickable(true);
     horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setMinimumSectionSize(0);
     setItemDelegate(new ReportItemDelegate(this));
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &CReportCtrl::OnColumnClick);
 
@@ -201,6 +202,8 @@ CReportCtrl::CReportCtrl(QWidget* parent) : QTableWidget(parent)
 
 CReportCtrl::~CReportCtrl()
 {
+    // The base classes tear the model down after this: keep its signals away from the records.
+    model()->disconnect(this);
     // Records go with m_rows; the edit box is a child widget.
     if (m_pWndEdit)
         m_pWndEdit->removeEventFilter(this);
@@ -627,6 +630,18 @@ void CReportCtrl::mouseDoubleClickEvent(QMouseEvent* e)
     if (!m_bInMouse)
         m_nPressMsg = msg;
     OnMouseButton(e, msg, e->button() == Qt::LeftButton, &CReportCtrl::BaseMouseDoubleClick);
+}
+
+void CReportCtrl::BaseMouseDoubleClick(QMouseEvent* e)
+{
+    QTableWidget::mouseDoubleClickEvent(e);
+    // The list's double click signals are sent; then the second click also counts as a press,
+    // so that its release turns a check box a second time, as a second click does.
+    if (e->button() == Qt::LeftButton) {
+        QMouseEvent press(QEvent::MouseButtonPress, e->position(), e->scenePosition(), e->globalPosition(), e->button(),
+                          e->buttons(), e->modifiers(), e->pointingDevice());
+        QTableWidget::mousePressEvent(&press);
+    }
 }
 
 void CReportCtrl::mouseReleaseEvent(QMouseEvent* e)

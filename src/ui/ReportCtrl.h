@@ -104,7 +104,7 @@ private:
     void OnMouseButton(QMouseEvent* e, UINT msg, bool canEdit, void (CReportCtrl::*base)(QMouseEvent*));
     void BaseMousePress(QMouseEvent* e) { QTableWidget::mousePressEvent(e); }
     void BaseMouseRelease(QMouseEvent* e) { QTableWidget::mouseReleaseEvent(e); }
-    void BaseMouseDoubleClick(QMouseEvent* e) { QTableWidget::mouseDoubleClickEvent(e); }
+    void BaseMouseDoubleClick(QMouseEvent* e);
     BOOL HandleCheckChange(int row, bool before, bool now, UINT msg);
     bool IsChecked(int row) const;
     void SelectOnly(int row, int col);
