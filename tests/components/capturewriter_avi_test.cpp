@@ -1,0 +1,234 @@
+// The recorder writing real H.264 (and G.711) into record files: the header layout that the
+// record reader needs, frames that ffprobe counts exactly, file names, pre-recording, renewal of
+// files, the total length, and two recordings sharing one stream.
+#include "TestMedia.h"
+#include "components/capturewriter/CaptureWriterCtrl.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace {
+
+uint32_t U32At(const std::string& b, size_t pos)
+{
+    return uint8_t(b[pos]) | uint8_t(b[pos + 1]) << 8 | uint8_t(b[pos + 2]) << 16 | uint32_t(uint8_t(b[pos + 3])) << 24;
+}
+
+std::vector<std::string> AviFiles(const std::string& folder)
+{
+    QStringList l = QDir(QString::fromStdString(folder)).entryList({"*.avi"}, QDir::Files, QDir::Name);
+    std::vector<std::string> out;
+    for (auto& s : l)
+        out.push_back(folder + "/" + s.toStdString());
+    return out;
+}
+
+// ffprobe's count of decoded frames of the first stream of a kind ("v" or "a").
+int ProbeCount(const std::string& path, const char* kind)
+{
+    std::string entry = std::string(kind) == "v" ? "stream=nb_read_frames" : "stream=nb_read_packets";
+    std::vector<std::string> args = {"-v", "error", "-select_streams", std::string(kind) + ":0",
+                                     std::string(kind) == "v" ? "-count_frames" : "-count_packets", "-show_entries", entry,
+                                     "-of", "csv=p=0", path};
+    ChildResult r = RunChild("/usr/bin/ffprobe", args);
+    return r.exitCode == 0 ? std::atoi(r.output.c_str()) : -1;
+}
+
+class CaptureWriterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        frames = EncodeH264(320, 240, 25, 250, 25);   // 10 s, a key frame every second
+    }
+    void SetUp() override
+    {
+        ASSERT_EQ(frames.size(), 250u);
+        folder = tmp.Path() + "rec/Cam1/2024/5/3";
+        cw.CaptureWriterBeginStream(kId);
+        VideoParamRecord v = TestVideoBlock(320, 240, 25);
+        cw.CaptureWriterSetVideoParam(kId, reinterpret_cast<unsigned char*>(&v), kVideoParamLen);
+    }
+    void WithAudio()
+    {
+        AudioParamRecord a = TestG711Block();
+        cw.CaptureWriterSetAudioParam(kId, reinterpret_cast<unsigned char*>(&a), kAudioParamLen);
+        audio = true;
+    }
+    // Frames [from, to) as the poll thread hands them over (audio: two 20 ms frames per picture).
+    void Feed(int from, int to)
+    {
+        for (int i = from; i < to; ++i) {
+            FrameInfo fi = frames[i].Info();
+            cw.CaptureWriterInputVideo(kId, frames[i].data.data(), int(frames[i].data.size()),
+                                       reinterpret_cast<unsigned char*>(&fi), 16);
+            if (audio)
+                for (int k = 0; k < 2; ++k) {
+                    auto a = TestG711Frame(i * 2 + k);
+                    FrameInfo ai{1, 0, frames[i].timeMs + k * 20};
+                    cw.CaptureWriterInputAudio(kId, a.data(), int(a.size()), reinterpret_cast<unsigned char*>(&ai), 16);
+                }
+        }
+    }
+    static constexpr int kId = 42;
+    static std::vector<TestFrame> frames;
+    TempAppFolder tmp;
+    std::string folder;
+    CCaptureWriterCtrl cw;
+    bool audio = false;
+};
+std::vector<TestFrame> CaptureWriterTest::frames;
+
+} // namespace
+
+TEST_F(CaptureWriterTest, VideoOnlyFileHasTheLayoutAndEveryFrame)
+{
+    int fid = cw.CaptureWriterStartFile(kId, folder.c_str(), 0, 3600, 1800, 1);
+    ASSERT_GT(fid, 0);
+    Feed(0, 90);
+    cw.CaptureWriterStopFile(fid);
+    auto files = AviFiles(folder);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(QRegularExpression("/\\d{6}-vv1\\.avi$").match(QString::fromStdString(files[0])).hasMatch()) << files[0];
+    std::string b = ReadAll(files[0]);
+    ASSERT_GT(b.size(), 5672u);
+    EXPECT_EQ(b.substr(0, 4), "RIFF");
+    EXPECT_EQ(U32At(b, 4), b.size() - 8);
+    EXPECT_EQ(U32At(b, 56), 1u);
+    EXPECT_EQ(U32At(b, 64), 320u);
+    EXPECT_EQ(U32At(b, 68), 240u);
+    EXPECT_EQ(b.substr(112, 4), "H264");
+    EXPECT_EQ(U32At(b, 132), 25u);
+    EXPECT_EQ(b.substr(5668, 4), "movi");
+    EXPECT_EQ(b.substr(5672, 4), "00dc");
+    uint32_t idx = 5668 + U32At(b, 5664);
+    EXPECT_EQ(b.substr(idx, 4), "idx1");
+    EXPECT_EQ(U32At(b, idx + 4), 90u * 16);
+    EXPECT_EQ(idx + 8 + 90 * 16, b.size());
+    // Index: key frames flagged 16 exactly, offsets from the movie list's type field, even sizes.
+    for (int i = 0; i < 90; ++i) {
+        size_t e = idx + 8 + size_t(i) * 16;
+        EXPECT_EQ(b.substr(e, 4), "00dc");
+        EXPECT_EQ(U32At(b, e + 4), frames[i].key ? 16u : 0u) << i;
+        uint32_t size = U32At(b, e + 12);
+        EXPECT_EQ(size % 2, 0u);
+        EXPECT_EQ(size, frames[i].data.size() + (frames[i].data.size() & 1));
+        EXPECT_EQ(b.substr(5668 + U32At(b, e + 8), 4), "00dc");
+    }
+    EXPECT_EQ(ProbeCount(files[0], "v"), 90);
+}
+
+TEST_F(CaptureWriterTest, AudioVideoFileAndOddChunks)
+{
+    WithAudio();
+    int fid = cw.CaptureWriterStartFile(kId, folder.c_str(), 0, 0, 0, 2);
+    ASSERT_GT(fid, 0);
+    // An access unit of odd length is written with one pad byte.
+    frames[30].data.push_back(0);
+    if (frames[30].data.size() % 2 == 0)
+        frames[30].data.push_back(0);
+    Feed(25, 75);
+    cw.CaptureWriterStopFile(fid);
+    auto files = AviFiles(folder);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(QRegularExpression("/\\d{6}-av2\\.avi$").match(QString::fromStdString(files[0])).hasMatch()) << files[0];
+    std::string b = ReadAll(files[0]);
+    EXPECT_EQ(U32At(b, 56), 2u);
+    EXPECT_EQ(U32At(b, 4360), 1u);                              // G.711
+    EXPECT_EQ(uint8_t(b[4422]) | uint8_t(b[4423]) << 8, 1);    // channels
+    EXPECT_EQ(U32At(b, 4424), 8000u);
+    EXPECT_EQ(b.substr(9892, 4), "movi");
+    EXPECT_EQ(b.substr(9896, 4), "00dc");                      // a file starts with its key frame
+    EXPECT_LT(U32At(b, 16) + 16, 9892u);
+    EXPECT_EQ(ProbeCount(files[0], "v"), 50);
+    EXPECT_EQ(ProbeCount(files[0], "a"), 100);
+
+}
+
+TEST_F(CaptureWriterTest, PreRecordingStartsAtAKeyFrameFarEnoughBack)
+{
+    // Pre-recording kept while no file is open.
+    cw.CaptureWriterSetPreRecord(kId, "", 2, 0, 0);
+    Feed(0, 125);   // 5 s; the last frame is at 4.96 s
+    int fid = cw.CaptureWriterStartFile(kId, folder.c_str(), 2, 0, 0, 1);
+    ASSERT_GT(fid, 0);
+    Feed(125, 150);
+    cw.CaptureWriterStopFile(fid);
+    auto files = AviFiles(folder);
+    ASSERT_EQ(files.size(), 1u);
+    // From the key frame at 2 s (the newest one at least 2 s back): 75 buffered + 25 live frames.
+    EXPECT_EQ(ProbeCount(files[0], "v"), 100);
+
+    // Without pre-recording a file waits for the next key frame.
+    std::string other = tmp.Path() + "manual";
+    fid = cw.CaptureWriterStartFile(kId, other.c_str(), 0, 0, 0, 1);
+    Feed(150, 185);   // key frames at 150 and 175
+    cw.CaptureWriterStopFile(fid);
+    ASSERT_EQ(AviFiles(other).size(), 1u);
+    EXPECT_EQ(ProbeCount(AviFiles(other)[0], "v"), 35);
+}
+
+TEST_F(CaptureWriterTest, FileLengthAndTotalLength)
+{
+    struct Case {
+        int fileSecs, totalSecs, feed;
+        std::vector<int> perFile;
+    } cases[] = {
+        {2, 0, 125, {50, 50, 25}},   // a new file every 2 s, at a key frame
+        {2, 3, 125, {50, 25}},       // nothing after 3 s
+        {0, 0, 60, {60}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string f = tmp.Path() + "len" + std::to_string(n++);
+        int fid = cw.CaptureWriterStartFile(kId, f.c_str(), 0, c.totalSecs, c.fileSecs, 1);
+        ASSERT_GT(fid, 0);
+        Feed(0, c.feed);
+        cw.CaptureWriterStopFile(fid);
+        auto files = AviFiles(f);
+        ASSERT_EQ(files.size(), c.perFile.size()) << f;
+        // Files of one second share a name start; the order of names is the order of files.
+        int total = 0;
+        for (size_t i = 0; i < files.size(); ++i)
+            total += ProbeCount(files[i], "v");
+        int want = 0;
+        for (int k : c.perFile)
+            want += k;
+        EXPECT_EQ(total, want);
+        for (const auto& p : files)
+            EXPECT_TRUE(QRegularExpression("/\\d{6}(_\\d+-|-vv)1\\.avi$|/\\d{6}-vv_\\d+-1\\.avi$")
+                            .match(QString::fromStdString(p))
+                            .hasMatch())
+                << p;
+    }
+}
+
+TEST_F(CaptureWriterTest, TwoRecordingsShareTheStreamUntilBothStop)
+{
+    std::string manual = tmp.Path() + "manual", sched = tmp.Path() + "sched";
+    int m = cw.CaptureWriterStartFile(kId, manual.c_str(), 0, 2592000, 1800, 1);
+    int s = cw.CaptureWriterStartFile(kId, sched.c_str(), 0, 3600, 600, 1);
+    ASSERT_GT(m, 0);
+    ASSERT_GT(s, 0);
+    EXPECT_NE(m, s);
+    Feed(0, 50);
+    // Stopping the manual recording and ending the stream leaves the schedule file running.
+    cw.CaptureWriterStopFile(m);
+    cw.CaptureWriterEndStream(kId);
+    Feed(50, 100);
+    cw.CaptureWriterStopFile(s);
+    EXPECT_EQ(ProbeCount(AviFiles(manual)[0], "v"), 50);
+    EXPECT_EQ(ProbeCount(AviFiles(sched)[0], "v"), 100);
+    // With no file left the stream has ended.
+    EXPECT_EQ(cw.CaptureWriterStartFile(kId, sched.c_str(), 0, 0, 0, 1), CW_ERR_NO_STREAM);
+}
+
+TEST_F(CaptureWriterTest, RefusedStarts)
+{
+    EXPECT_EQ(cw.CaptureWriterStartFile(7, folder.c_str(), 0, 0, 0, 1), CW_ERR_NO_STREAM);
+    EXPECT_EQ(cw.CaptureWriterStartFile(kId, "", 0, 0, 0, 1), CW_ERR_FOLDER);
+    WriteAll(tmp.Path() + "afile", "x");
+    EXPECT_EQ(cw.CaptureWriterStartFile(kId, (tmp.Path() + "afile/sub").c_str(), 0, 0, 0, 1), CW_ERR_FOLDER);
+    EXPECT_EQ(cw.CaptureWriterStopFile(12345), -1);
+}
