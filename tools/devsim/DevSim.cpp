@@ -319,17 +319,22 @@ void SimConn::OnFrame(const FrameHeader& h, const std::string& p)
             return Close();
         bool ok = !dev->st.config.password.empty() && user == dev->st.config.user &&
                   DigestEqual(std::string_view(digest, kDigestSize), LoginDigest(dev->st.config.password, nonce, user));
+        if (ok) {
+            ++dev->st.loginsAccepted;
+            ++dev->st.sessions;
+            loggedIn = true;
+        } else {
+            ++dev->st.loginsRefused;
+        }
         Send(Writer(LOGIN_ANSWER, 0, h.seq).I32(ok ? kLoginOk : kLoginRefused).U32(DevTypeOf(dev->st.config.kind))
                  .U32(static_cast<uint32_t>(dev->st.config.channels)).Finish());
         if (!ok) {
-            ++dev->st.loginsRefused;
             auto self = shared_from_this();
             sim->loop.Post([self] { self->Close(); });
             return;
         }
-        ++dev->st.loginsAccepted;
-        ++dev->st.sessions;
-        loggedIn = true;
+        if (!conn)
+            return;   // the send found the connection closed
         if (IsNvr(dev->st.config.kind)) {
             Send(Writer(STATUS).I32(DEVLINK_STATUS_NVR_CHANNELS).Str(std::to_string(dev->st.config.channels)).Finish());
             Send(Writer(STATUS).I32(DEVLINK_STATUS_NVR_STATES).Str(dev->st.channelStates).Finish());
@@ -643,14 +648,14 @@ void SimConn::Command(const FrameHeader& h, Reader& r)
         bool ok = ParseStreamPath(path, st.config.kind, st.config.channels, channel, stream);
         key = DevSimStreamKey{st.config.address, channel, stream};
         ok = ok && sim->source->Describe(key, video, audio);
-        Send(Writer(MEDIA_DESC, 0, h.seq).I32(ok ? 0 : 1).Raw(video, sizeof video).Raw(audio, sizeof audio).Finish());
-        if (!ok)
-            return;
-        if (!media) {
+        if (ok && !media) {
             media = true;
             --st.sessions;   // a pull is not a command session
             ++st.mediaStreams;
         }
+        Send(Writer(MEDIA_DESC, 0, h.seq).I32(ok ? 0 : 1).Raw(video, sizeof video).Raw(audio, sizeof audio).Finish());
+        if (!ok || !conn)
+            return;
         frameIndex = 0;
         wantKey = true;
         struct T {

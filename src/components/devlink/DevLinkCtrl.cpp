@@ -347,8 +347,8 @@ struct CDevLinkCtrl::Impl {
             r.StrView(256);
             if (!r.AtEnd() || version != kVersion)
                 return ProtocolError(s, "bad HELLO");
-            S.conn->Send(Writer(LOGIN).Str(S.user).Raw(LoginDigest(S.password, nonce, S.user).data(), kDigestSize).Finish());
             S.state = DevLinkSession::LOGIN_WAIT;
+            S.conn->Send(Writer(LOGIN).Str(S.user).Raw(LoginDigest(S.password, nonce, S.user).data(), kDigestSize).Finish());
             return;
         }
         case DevLinkSession::LOGIN_WAIT: {

@@ -189,8 +189,8 @@ void PullConn::OnFrame(const FrameHeader& h, const std::string& p)
         r.StrView(256);
         if (h.type != HELLO || !r.AtEnd() || version != kVersion)
             return Lost("bad HELLO");
-        Send(Writer(LOGIN).Str(user).Raw(LoginDigest(password, nonce, user).data(), kDigestSize).Finish());
         state = LOGIN_WAIT;
+        Send(Writer(LOGIN).Str(user).Raw(LoginDigest(password, nonce, user).data(), kDigestSize).Finish());
         return;
     }
     case LOGIN_WAIT: {
@@ -201,13 +201,13 @@ void PullConn::OnFrame(const FrameHeader& h, const std::string& p)
             return Lost("bad LOGIN_ANSWER");
         if (result != kLoginOk)
             return Lost("login refused");
-        Send(Writer(MEDIA_OPEN).Str(path).Finish());
         state = OPEN_WAIT;
+        Send(Writer(MEDIA_OPEN).Str(path).Finish());
         return;
     }
     case OPEN_WAIT: {
-        if (h.type == HEARTBEAT)
-            return;
+        if (h.type == HEARTBEAT || h.type == STATUS || h.type == ALARM)
+            return;   // device reports belong to the command session
         int32_t result = r.I32();
         unsigned char video[kVideoParamSize], audio[kAudioParamSize];
         r.Raw(video, sizeof video);
@@ -229,7 +229,7 @@ void PullConn::OnFrame(const FrameHeader& h, const std::string& p)
         return;
     }
     case STREAMING: {
-        if (h.type == HEARTBEAT)
+        if (h.type == HEARTBEAT || h.type == STATUS || h.type == ALARM)
             return;
         if (h.type != MEDIA_FRAME)
             return Lost("unexpected frame");
