@@ -4,6 +4,7 @@
 #include "ui/SkinImage.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <QStyleOptionSlider>
 
 CSkinSlider::CSkinSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent)
@@ -30,6 +31,19 @@ int CSkinSlider::ShowThumb(BOOL show)
     return 0;
 }
 
+QRect CSkinSlider::ThumbRect() const
+{
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    return style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+}
+
+QRect CSkinSlider::ChannelRect() const
+{
+    const int half = ThumbRect().width() / 2;
+    return QRect(half, 0, std::max(0, width() - 2 * half), height());
+}
+
 void CSkinSlider::paintEvent(QPaintEvent* e)
 {
     if (m_bar.isNull()) {
@@ -43,9 +57,7 @@ void CSkinSlider::paintEvent(QPaintEvent* e)
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QRect(0, 0, w, h), m_bar, QRect(13, 0, 1, p));
 
-    QStyleOptionSlider opt;
-    initStyleOption(&opt);
-    const QRect channel = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+    const QRect channel = ChannelRect();
     const int left = channel.left();
     const int right = channel.left() + channel.width();
     if (left != 0)
@@ -53,7 +65,6 @@ void CSkinSlider::paintEvent(QPaintEvent* e)
     if (right != w)
         painter.drawImage(QRect(right, 0, w - right, h), m_bar, QRect(0, 0, 1, p));
     if (m_bShowThumb) {
-        const QRect thumb = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
-        painter.drawImage(thumb, m_bar, QRect(23, 0, 9, p));
+        painter.drawImage(ThumbRect(), m_bar, QRect(23, 0, 9, p));
     }
 }

@@ -18,6 +18,9 @@ public:
     bool HasSkin() const { return !m_bar.isNull(); }
     // Shows or hides the thumb, repainting at once when it changes; returns 0.
     int ShowThumb(BOOL show);
+    // The channel: the stretch along which the thumb's centre travels.
+    QRect ChannelRect() const;
+    QRect ThumbRect() const;
 
 protected:
     void paintEvent(QPaintEvent* e) override;
