@@ -23,6 +23,10 @@
 COrvaneApp* g_pTheApp = nullptr;
 SingleInstance* g_hInstanceSemaphore = nullptr;
 
+static CStartRoadWindows* g_pStartRoad = nullptr;
+
+void SetStartRoadWindows(CStartRoadWindows* windows) { g_pStartRoad = windows; }
+
 // The client's COM application id, kept for the registration switches.
 static const char kAppId[] = "{6C1D2F0A-4E43-4F1B-9B1A-5157A0C3D2E1}";
 
@@ -186,14 +190,47 @@ bool COrvaneApp::InitInstance()
     // 9. Profile settings key.
     m_strRegistryKey = "应用程序向导生成的本地应用程序";
 
-    // The splash, the login dialog and the main window come with their own subsystems; until
-    // they are in this program the start ends here, saving what it loaded.
-    WriteLog(6, "COrvaneApp: login dialog and main window not available, start-up ends here");
+    // 11. "autologin" alone on the command line logs in with the saved login.
     if (m_args.size() == 1 && m_args[0] == "autologin")
         g_bAutoLoginArg = 1;
+
+    // A program without the windows of the client ends here, saving what it loaded.
+    if (!g_pStartRoad) {
+        WriteLog(6, "COrvaneApp: login dialog and main window not available, start-up ends here");
+        delete g_hInstanceSemaphore;
+        g_hInstanceSemaphore = nullptr;
+        AppExit();
+        return false;
+    }
+
+    // 10. The splash.
+    g_pStartRoad->ShowSplash();
+
+    // 12. The login; Cancel ends the program.
+    if (g_pStartRoad->RunLoginDialog() == IDCANCEL) {
+        g_pStartRoad->DestroySplash();
+        WriteLog(6, "COrvaneApp: Login cancel");
+        delete g_hInstanceSemaphore;
+        g_hInstanceSemaphore = nullptr;
+        AppExit();
+        return false;
+    }
+
+    // 13. The relay library.
+    g_pStartRoad->ShowSplashStatus(LoadStringW(275));
+    g_pStartRoad->StartRelayLibrary();
+
+    // 14. The main window: its loop is the program's main loop.
+    g_pStartRoad->RunMainWindow();
+
+    // 15. The end.
+    g_pStartRoad->DestroySplash();
     delete g_hInstanceSemaphore;
     g_hInstanceSemaphore = nullptr;
     AppExit();
+    SetScreenSaverActive(true);
+    // The language file needs no freeing: its texts live in the string table.
+    g_pStartRoad->ReleaseRelayLibrary();
     return false;
 }
 

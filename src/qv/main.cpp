@@ -1,10 +1,15 @@
 // QV: the video-surveillance client.
 #include "app/OrvaneApp.h"
+#include "mainwnd/QvStartRoad.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
     QApplication qapp(argc, argv);
-    return RunOrvaneApp(argc, argv);
+    CQvStartRoad startRoad;
+    SetStartRoadWindows(&startRoad);
+    int rc = RunOrvaneApp(argc, argv);
+    SetStartRoadWindows(nullptr);
+    return rc;
 }

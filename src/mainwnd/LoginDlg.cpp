@@ -1,0 +1,648 @@
+#include "mainwnd/LoginDlg.h"
+
+#include "app/AppHelpers.h"
+#include "app/Globals.h"
+#include "app/Log.h"
+#include "app/Md5.h"
+#include "app/Settings.h"
+#include "app/TextHelpers.h"
+#include "app/UserInfoFile.h"
+#include "mainwnd/MainWndIds.h"
+#include "mainwnd/NotAvailable.h"
+#include "platform/AppFolder.h"
+#include "platform/StringTable.h"
+#include "platform/Text.h"
+#include "ui/GdipButton.h"
+#include "ui/ResMsgDlg.h"
+#include "ui/TransparentStatic.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netdb.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "watch/WatchLink.h"
+
+namespace {
+
+// The dialog face in pixels (the classic template measured 235 x 127 dialog units).
+constexpr int kDlgWidth = 360;
+constexpr int kDlgHeight = 236;
+// What the password box shows while it stands for a saved password.
+const QString kSavedPasswordMark = QStringLiteral("\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF");
+// Texts that say which login-server box is empty (the two boxes are named by strings 231, 232).
+constexpr UINT IDS_EMPTY_SVR_ADDRESS = 60001;
+constexpr UINT IDS_EMPTY_SVR_PORT = 60002;
+
+std::string ToUtf8(const QString& s) { return s.toUtf8().toStdString(); }
+
+const LoginRecord* FindHistory(const std::string& user, bool savedOnly)
+{
+    for (const LoginRecord& rec : g_lstLoginInfo)
+        if (user == rec.UserName && (!savedOnly || rec.SaveFlg))
+            return &rec;
+    return nullptr;
+}
+
+const LoginRecord* LastLogin()
+{
+    for (const LoginRecord& rec : g_lstLoginInfo)
+        if (rec.LastUsingFlg == 1)
+            return &rec;
+    return nullptr;
+}
+
+QCheckBox* MakeCheck(QWidget* parent, int id)
+{
+    auto* box = new QCheckBox(parent);
+    CWndCore::SetDlgCtrlID(box, id);
+    QPalette pal = box->palette();
+    pal.setColor(QPalette::WindowText, Qt::white);
+    box->setPalette(pal);
+    return box;
+}
+
+CTransparentStatic* MakeLabel(QWidget* parent, int id)
+{
+    auto* label = new CTransparentStatic(parent);
+    CWndCore::SetDlgCtrlID(label, id);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, Qt::white);
+    label->setPalette(pal);
+    return label;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, int id)
+{
+    auto* edit = new QLineEdit(parent);
+    CWndCore::SetDlgCtrlID(edit, id);
+    return edit;
+}
+
+} // namespace
+
+CLoginDlg::CLoginDlg(QWidget* pParent, int nMode, int bUnlock) : CDialog(pParent), m_nMode(nMode), m_bUnlock(bUnlock)
+{
+    // A borderless pop-up: the picture draws the whole face.
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setFixedSize(kDlgWidth, kDlgHeight);
+
+    m_pBtnLogin = new CGdipButton(this);
+    m_pBtnCancel = new CGdipButton(this);
+    SetDlgCtrlID(m_pBtnLogin, IDC_BTN_LOGIN);
+    SetDlgCtrlID(m_pBtnCancel, IDC_BTN_CANCEL);
+    m_pLblUser = MakeLabel(this, IDC_STATIC_USER);
+    m_pLblPsw = MakeLabel(this, IDC_STATIC_PSW);
+    m_pLblCloudSvr = MakeLabel(this, IDC_STATIC_CLOUDSVR);
+    m_pLblSvrIp = MakeLabel(this, IDC_STATIC_SVRIP);
+    m_pLblSvrPort = MakeLabel(this, IDC_STATIC_SVRPORT);
+    m_pCmbUser = new QComboBox(this);
+    m_pCmbUser->setEditable(true);
+    m_pCmbUser->setInsertPolicy(QComboBox::NoInsert);
+    SetDlgCtrlID(m_pCmbUser, IDC_COMBO_USER);
+    m_pEditPsw = MakeEdit(this, IDC_EDIT_PSW);
+    m_pEditPsw->setEchoMode(QLineEdit::Password);
+    m_pEditCloudSvr = MakeEdit(this, IDC_EDIT_CLOUDSVR);
+    m_pEditSvrIp = MakeEdit(this, IDC_EDIT_SVRIP);
+    m_pEditSvrPort = MakeEdit(this, IDC_EDIT_SVRPORT);
+    m_pEditSvrPort->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_pEditSvrPort));
+    m_pEditSvrPort->setMaxLength(9);
+    m_pChkSavePsw = MakeCheck(this, IDC_CHECK_SAVEPSW);
+    m_pChkAutoLogin = MakeCheck(this, IDC_CHECK_AUTOLOGIN);
+    m_pChkCloud = MakeCheck(this, IDC_CHECK_CLOUD);
+    m_pChkLoginSvr = MakeCheck(this, IDC_CHECK_LOGINSVR);
+    m_pChkNoPrompt = MakeCheck(this, IDC_CHECK_NOPROMPT);
+    m_pChkLoginSvr->hide();
+    for (QWidget* w : {static_cast<QWidget*>(m_pLblSvrIp), static_cast<QWidget*>(m_pEditSvrIp),
+                       static_cast<QWidget*>(m_pLblSvrPort), static_cast<QWidget*>(m_pEditSvrPort)})
+        w->hide();
+    LayoutLoginForm();
+
+    connect(m_pBtnLogin, &QPushButton::clicked, this, [this]() { OnBnClickedBtnLogin(); });
+    connect(m_pBtnCancel, &QPushButton::clicked, this, [this]() { OnBnClickedBtnCancel(); });
+    connect(m_pChkAutoLogin, &QCheckBox::clicked, this, [this]() { OnBnClickedCheckAutoLogin(); });
+    connect(m_pChkSavePsw, &QCheckBox::clicked, this, [this]() { OnBnClickedCheckSavePsw(); });
+    connect(m_pChkCloud, &QCheckBox::clicked, this, [this]() { OnBnClickedCheckCloud(); });
+    connect(m_pChkLoginSvr, &QCheckBox::clicked, this, [this]() { OnBnClickedCheckLoginSvr(); });
+    connect(m_pChkNoPrompt, &QCheckBox::clicked, this, [this]() { OnBnClickedCheckNoPrompt(); });
+    connect(m_pCmbUser, QOverload<int>::of(&QComboBox::activated), this, [this](int) { OnCbnSelchangeUser(); });
+    // Typing in the password box replaces the saved password.
+    connect(m_pEditPsw, &QLineEdit::textEdited, this, [this](const QString&) { DropSavedPassword(); });
+
+    // Keys reach the dialog before any of its controls.
+    qApp->installEventFilter(this);
+}
+
+CLoginDlg::~CLoginDlg()
+{
+    qApp->removeEventFilter(this);
+    delete m_pResMsgDlg;
+}
+
+int CLoginDlg::DoModal()
+{
+    Create(); // set-up; an automatic login may end the dialog here
+    if (m_bEnded)
+        return m_nEndResult;
+    if (getenv("QV_AUTOANSWER")) {
+        fprintf(stderr, "login dialog: no operator to answer (QV_AUTOANSWER), Cancel\n");
+        OnBnClickedBtnCancel();
+        return m_nEndResult;
+    }
+    int result = CDialog::DoModal();
+    return m_bEnded ? m_nEndResult : result;
+}
+
+void CLoginDlg::EndDialog(int result)
+{
+    m_bEnded = true;
+    m_nEndResult = result;
+    CDialog::EndDialog(result);
+}
+
+BOOL CLoginDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect area = screen->availableGeometry();
+        move(area.center().x() - width() / 2, area.center().y() - height() / 2);
+    }
+    m_pResMsgDlg = new CResMsgDlg(this);
+    m_pResMsgDlg->Create();
+
+    SetCtrlTextW(this, IDC_STATIC_USER, LoadStringW(217));
+    SetCtrlTextW(this, IDC_STATIC_PSW, LoadStringW(218));
+    m_pChkCloud->setText(LoadStringW(1434));
+    m_pBtnCancel->LoadImageFromResource(131, "PNG");
+    m_pBtnCancel->SetCaption(LoadStringW(222));
+    m_pBtnLogin->LoadImageFromResource(131, "PNG");
+    m_pCmbUser->setEnabled(true);
+
+    if (m_nMode == LOGINDLG_CONFIRM) {
+        m_pCmbUser->setEditText(QString::fromUtf8(g_szLoginUser));
+        m_pCmbUser->setEnabled(false);
+        if (m_bUnlock) {
+            m_pBtnLogin->SetCaption(LoadStringW(291));
+            m_pChkNoPrompt->hide();
+        } else {
+            m_pChkNoPrompt->show();
+            m_pBtnLogin->SetCaption(LoadStringW(271));
+        }
+        for (QWidget* w : {static_cast<QWidget*>(m_pChkAutoLogin), static_cast<QWidget*>(m_pChkSavePsw),
+                           static_cast<QWidget*>(m_pChkCloud), static_cast<QWidget*>(m_pLblCloudSvr),
+                           static_cast<QWidget*>(m_pEditCloudSvr)})
+            w->hide();
+        m_pChkNoPrompt->setText(LoadStringW(1464));
+        m_pChkNoPrompt->setChecked(ExitConfirm == 0);
+        OnSize();
+        RedrawButtons();
+        return 1;
+    }
+
+    m_pBtnLogin->SetCaption(LoadStringW(221));
+    m_pChkCloud->setChecked(LoginType != 0);
+    m_pEditCloudSvr->setEnabled(LoginType != 0);
+    m_pChkNoPrompt->hide();
+    m_pChkAutoLogin->setText(LoadStringW(219));
+    m_pChkSavePsw->setText(LoadStringW(220));
+    SetCtrlTextW(this, IDC_STATIC_CLOUDSVR, LoadStringW(231));
+    m_pChkLoginSvr->setText(LoadStringW(230));
+    SetCtrlTextW(this, IDC_STATIC_SVRIP, LoadStringW(231));
+    SetCtrlTextW(this, IDC_STATIC_SVRPORT, LoadStringW(232));
+    FillUserCombo();
+
+    bool canLogInAlone = false;
+    if (const LoginRecord* last = LastLogin()) {
+        m_pCmbUser->setEditText(QString::fromUtf8(last->UserName));
+        if (g_bAutoLoginArg == 1) {
+            m_pEditCloudSvr->setText(QString::fromUtf8(last->SvrIp));
+            m_pEditSvrPort->setText(QString::fromUtf8(last->SvrPort));
+        }
+        // Only a saved password is ever used again; the box never holds the stored digest.
+        if (last->SaveFlg == 1) {
+            UseSavedPassword(*last);
+            m_pChkSavePsw->setChecked(true);
+            m_pChkLoginSvr->setChecked(last->LoginSvrFlg != 0);
+            m_pEditCloudSvr->setText(QString::fromUtf8(last->SvrIp));
+            m_pEditSvrPort->setText(QString::fromUtf8(last->SvrPort));
+            OnBnClickedCheckLoginSvr();
+            canLogInAlone = m_bSavedPswInUse;
+        }
+    }
+    if (AutoLogin == 1)
+        m_pChkAutoLogin->setChecked(true);
+    if ((AutoLogin == 1 || g_bAutoLoginArg == 1) && canLogInAlone)
+        OnBnClickedBtnLogin();
+    RedrawButtons();
+    return 1;
+}
+
+void CLoginDlg::FillUserCombo()
+{
+    for (const LoginRecord& rec : g_lstLoginInfo)
+        m_pCmbUser->addItem(QString::fromUtf8(rec.UserName));
+    m_pCmbUser->setCurrentIndex(-1); // listed, not chosen
+}
+
+void CLoginDlg::UseSavedPassword(const LoginRecord& entry)
+{
+    if (!entry.Password[0]) {
+        DropSavedPassword();
+        return;
+    }
+    m_bSavedPswInUse = true;
+    m_strSavedPswUser = entry.UserName;
+    m_strSavedDigest = entry.Password;
+    m_pEditPsw->clear();
+    m_pEditPsw->setPlaceholderText(kSavedPasswordMark);
+}
+
+void CLoginDlg::DropSavedPassword()
+{
+    m_bSavedPswInUse = false;
+    m_strSavedPswUser.clear();
+    m_strSavedDigest.clear();
+    m_pEditPsw->setPlaceholderText(QString());
+}
+
+QString CLoginDlg::UserText() const { return m_pCmbUser->currentText().trimmed(); }
+
+QString CLoginDlg::PasswordText() const { return m_pEditPsw->text().trimmed(); }
+
+std::string CLoginDlg::SettleDigest(const std::string& user, const std::string& password) const
+{
+    // The saved digest stands in for the password only while the box is untouched and only for
+    // the user it was saved with; a typed password is always hashed (a typed digest is just text).
+    if (m_nMode == LOGINDLG_LOGIN && m_bSavedPswInUse && password.empty() && user == m_strSavedPswUser) {
+        const LoginRecord* entry = FindHistory(user, false);
+        if (entry && entry->SaveFlg && m_strSavedDigest == entry->Password)
+            return m_strSavedDigest;
+    }
+    if (password.empty())
+        return {};
+    char digest[33];
+    Md5HexUpper(password.c_str(), digest);
+    return digest;
+}
+
+void CLoginDlg::OnBnClickedBtnLogin()
+{
+    const QString userText = UserText();
+    const QString pswText = PasswordText();
+    const std::string user = ToUtf8(userText);
+    const std::string digest = SettleDigest(user, ToUtf8(pswText));
+
+    if (m_nMode == LOGINDLG_CONFIRM) {
+        if (user != g_szLoginUser)
+            ShowMsg(227);
+        else if (!digest.empty() && strcasecmp(digest.c_str(), g_szLoginPsw) == 0)
+            EndDialog(IDOK);
+        else
+            ShowMsg(226);
+        return;
+    }
+
+    if (userText.isEmpty()) {
+        ShowMsg(223);
+        return;
+    }
+    if (userText.size() > 32) {
+        ShowMsg(233);
+        return;
+    }
+    if (digest.empty()) {
+        ShowMsg(224);
+        return;
+    }
+    if (pswText.size() > 32) {
+        ShowMsg(234);
+        return;
+    }
+    if (LoginType != 0) {
+        CloudLogin(user, digest);
+        return;
+    }
+    if (g_bSelectLoginServer == 1 && !CheckLoginServer())
+        return;
+    LocalLogin(user, digest);
+}
+
+bool CLoginDlg::CheckLoginServer()
+{
+    const std::string address = ToUtf8(m_pEditSvrIp->text());
+    const std::string port = ToUtf8(m_pEditSvrPort->text());
+    if (address.empty()) {
+        ShowMsg(IDS_EMPTY_SVR_ADDRESS);
+        return false;
+    }
+    if (port.empty()) {
+        ShowMsg(IDS_EMPTY_SVR_PORT);
+        return false;
+    }
+    if (address.size() > 63) {
+        ShowMsg(235);
+        return false;
+    }
+    WriteLog(6, "begin get login host by name, input address=%s", address.c_str());
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int err = getaddrinfo(address.c_str(), nullptr, &hints, &found);
+    if (err != 0 || !found) {
+        ShowMsgText(QStringLiteral("%1=%2").arg(LoadStringW(236)).arg(err));
+        return false;
+    }
+    char ip[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, ip, sizeof ip);
+    freeaddrinfo(found);
+    WriteLog(6, "get host by name success, svrIP=%s", ip);
+    WriteLog(6, "begin get login host by name end");
+    return true;
+}
+
+void CLoginDlg::CloudLogin([[maybe_unused]] const std::string& user, [[maybe_unused]] const std::string& digest)
+{
+    const std::string server = ToUtf8(m_pEditCloudSvr->text());
+    if (server.empty()) {
+        m_pEditCloudSvr->setFocus();
+        return;
+    }
+    CopyText(g_szCloudServer, server);
+    // The cloud client comes with the cloud subsystem; until then the service cannot be reached.
+    LogNotAvailable("CloudLogin (cloud account login)");
+    const int result = -1;
+    QString text = LoadStringW(1443);
+    if (g_nLanguage == 0)
+        text += QString::fromUtf8(",错误代码%1").arg(result);
+    ShowMsgText(text);
+}
+
+void CLoginDlg::LocalLogin(const std::string& user, const std::string& digest)
+{
+    const UserRecord* found = nullptr;
+    for (const UserRecord& rec : g_lstUserInfo) {
+        if (user == rec.UserName) {
+            found = &rec;
+            break;
+        }
+    }
+    if (!found) {
+        ShowMsg(227);
+        return;
+    }
+    if (digest != found->Password) {
+        ShowMsg(226);
+        return;
+    }
+    if (user != "admin") {
+        SetUserRights(found->RoleName);
+        const UserRights& r = g_UserRights;
+        if (!r.SurPTZ && !r.Alarm && !r.Record && !r.PTZ && !r.UserManager && !r.HighLeve && !r.TVWallMap) {
+            ShowMsg(225);
+            return;
+        }
+    } else {
+        g_UserRights = UserRights{1, 1, 1, 1, 1, 1, 1};
+    }
+    m_strLoginDigest = digest;
+    SaveLoginHistory();
+    CopyText(g_szLoginUser, user);
+    CopyText(g_szLoginPsw, digest);
+    EndDialog(IDOK);
+}
+
+void CLoginDlg::SetUserRights(const char* roleName)
+{
+    g_UserRights = UserRights{};
+    for (const RoleRecord& role : g_lstRoleInfo) {
+        if (strcmp(role.RoleName, roleName ? roleName : "") == 0) {
+            g_UserRights = UserRights{role.SurPTZ, role.Alarm,    role.Record,   role.PTZ,
+                                      role.UserManager, role.HighLeve, role.TVWallMap};
+            return;
+        }
+    }
+}
+
+void CLoginDlg::SaveLoginHistory()
+{
+    const std::string user = ToUtf8(UserText());
+    const std::string svrIp = ToUtf8(m_pEditCloudSvr->text());
+    const std::string svrPort = ToUtf8(m_pEditSvrPort->text());
+    int saveFlag;
+    if (g_bAutoStart == 1) {
+        saveFlag = 1;
+    } else {
+        saveFlag = m_pChkSavePsw->isChecked() ? 1 : 0;
+        AutoLogin = m_pChkAutoLogin->isChecked() ? 1 : 0;
+    }
+    // Without Save Password no password is kept at all.
+    const std::string stored = saveFlag ? m_strLoginDigest : std::string();
+    const int loginSvr = m_pChkLoginSvr->isChecked() ? 1 : 0;
+
+    for (LoginRecord& rec : g_lstLoginInfo) {
+        if (user != rec.UserName) {
+            rec.LastUsingFlg = 0;
+            continue;
+        }
+        rec.SaveFlg = saveFlag;
+        rec.LastUsingFlg = 1;
+        CopyText(rec.SvrIp, svrIp);
+        CopyText(rec.SvrPort, svrPort);
+        CopyText(rec.Password, stored);
+        rec.LoginSvrFlg = loginSvr;
+        SaveUserInfo();
+        return;
+    }
+
+    LoginRecord rec{};
+    rec.SaveFlg = saveFlag;
+    CopyText(rec.UserName, user);
+    CopyText(rec.Password, stored);
+    CopyText(rec.SvrIp, svrIp);
+    CopyText(rec.SvrPort, svrPort);
+    rec.LoginSvrFlg = loginSvr;
+    rec.LastUsingFlg = 1;
+    // The history holds at most five logins; the oldest give way.
+    while (g_lstLoginInfo.size() >= 5)
+        g_lstLoginInfo.pop_front();
+    g_lstLoginInfo.push_back(rec);
+    SaveUserInfo();
+}
+
+void CLoginDlg::OnBnClickedBtnCancel()
+{
+    // Only a cancelled start-up login ends the watch: closing and unlocking carry on running.
+    if (m_nMode == LOGINDLG_LOGIN)
+        WatchLink::TellEnd(getpid());
+    EndDialog(IDCANCEL);
+}
+
+void CLoginDlg::OnBnClickedCheckAutoLogin()
+{
+    if (m_pChkAutoLogin->isChecked())
+        m_pChkSavePsw->setChecked(true);
+}
+
+void CLoginDlg::OnBnClickedCheckSavePsw()
+{
+    if (!m_pChkSavePsw->isChecked())
+        m_pChkAutoLogin->setChecked(false);
+}
+
+void CLoginDlg::OnBnClickedCheckCloud()
+{
+    LoginType = m_pChkCloud->isChecked() ? 1 : 0;
+    m_pEditCloudSvr->setEnabled(LoginType != 0);
+}
+
+void CLoginDlg::OnBnClickedCheckLoginSvr()
+{
+    const bool on = m_pChkLoginSvr->isChecked();
+    for (QWidget* w : {static_cast<QWidget*>(m_pLblSvrIp), static_cast<QWidget*>(m_pEditSvrIp),
+                       static_cast<QWidget*>(m_pLblSvrPort), static_cast<QWidget*>(m_pEditSvrPort)})
+        w->setVisible(on);
+    g_bSelectLoginServer = on ? 1 : 0;
+}
+
+void CLoginDlg::OnBnClickedCheckNoPrompt() { ExitConfirm = m_pChkNoPrompt->isChecked() ? 0 : 1; }
+
+void CLoginDlg::OnCbnSelchangeUser()
+{
+    const std::string user = ToUtf8(m_pCmbUser->currentText());
+    const LoginRecord* entry = FindHistory(user, true);
+    if (entry) {
+        UseSavedPassword(*entry);
+        m_pChkSavePsw->setChecked(true);
+    } else {
+        DropSavedPassword();
+        m_pEditPsw->clear();
+        m_pChkSavePsw->setChecked(false);
+    }
+}
+
+void CLoginDlg::ShowMsg(UINT id) { ShowMsgText(LoadStringW(id)); }
+
+void CLoginDlg::ShowMsgText(const QString& text)
+{
+    if (m_pResMsgDlg)
+        m_pResMsgDlg->ShowMsg(text, RESMSG_NOTICE);
+}
+
+bool CLoginDlg::eventFilter(QObject* obj, QEvent* e)
+{
+    if (e->type() != QEvent::KeyPress || !obj->isWidgetType())
+        return false;
+    auto* w = static_cast<QWidget*>(obj);
+    if (w != this && !isAncestorOf(w))
+        return false;
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key == Qt::Key_Escape)
+        return true;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        OnBnClickedBtnLogin();
+        return true;
+    }
+    return false;
+}
+
+void CLoginDlg::paintEvent(QPaintEvent*)
+{
+    const char* picture = "Login_ch.jpg";
+    if (m_nMode == LOGINDLG_CONFIRM)
+        picture = "LoginOut.jpg";
+    else if (g_nLanguage == 2)
+        picture = "Login_tc.jpg";
+    else if (g_nLanguage == 1)
+        picture = "Login_en.jpg";
+    else if (g_nLanguage == 3)
+        picture = "Login_rus.jpg";
+    else if (g_nLanguage == 5)
+        picture = "Login_tk.jpg";
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0x1d, 0x29, 0x36));
+    m_gdiManager.DrawImageInRect((GetAppFolder() + "Images/" + picture).c_str(), rect(), &painter);
+}
+
+void CLoginDlg::RedrawButtons()
+{
+    for (CGdipButton* b : {m_pBtnLogin, m_pBtnCancel}) {
+        b->CaptureParentBackground();
+        b->LoadImageFromResource(131, "PNG");
+    }
+}
+
+void CLoginDlg::LayoutLoginForm()
+{
+    m_pLblUser->setGeometry(40, 66, 80, 22);
+    m_pCmbUser->setGeometry(125, 66, 190, 22);
+    m_pLblPsw->setGeometry(40, 96, 80, 22);
+    m_pEditPsw->setGeometry(125, 96, 190, 22);
+    m_pChkSavePsw->setGeometry(40, 124, 130, 20);
+    m_pChkAutoLogin->setGeometry(180, 124, 140, 20);
+    m_pChkCloud->setGeometry(40, 148, 130, 20);
+    m_pLblCloudSvr->setGeometry(150, 148, 70, 20);
+    m_pEditCloudSvr->setGeometry(222, 147, 93, 21);
+    m_pChkLoginSvr->setGeometry(40, 172, 130, 20);
+    m_pLblSvrIp->setGeometry(40, 174, 60, 20);
+    m_pEditSvrIp->setGeometry(100, 173, 110, 21);
+    m_pLblSvrPort->setGeometry(220, 174, 40, 20);
+    m_pEditSvrPort->setGeometry(262, 173, 53, 21);
+    m_pBtnLogin->setGeometry(kDlgWidth / 2 - 77, 202, 62, 23);
+    m_pBtnCancel->setGeometry(kDlgWidth / 2 + 15, 202, 62, 23);
+}
+
+void CLoginDlg::resizeEvent(QResizeEvent* e)
+{
+    CDialog::resizeEvent(e);
+    OnSize();
+}
+
+void CLoginDlg::OnSize()
+{
+    if (m_nMode != LOGINDLG_CONFIRM || !m_pEditPsw)
+        return;
+    QPainterPath path;
+    path.addRoundedRect(QRectF(0, 0, width(), height()), 4.5, 4.5);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+    const int w = width(), h = height();
+    const int y0 = h / 2 - 20 - 15;
+    const int x0 = w / 2 - 24 - 70 - 5;
+    if (g_nLanguage == 3)
+        m_pLblUser->setGeometry(x0 - 24, y0, 72, 20);
+    else
+        m_pLblUser->setGeometry(x0, y0, 48, 20);
+    m_pLblPsw->setGeometry(x0, y0 + 37, 48, 20);
+    const int x1 = x0 + 58, y1 = y0 - 5;
+    m_pCmbUser->setGeometry(x1, y1, 140, 20);
+    m_pEditPsw->setGeometry(x1, y1 + 37, 140, 20);
+    if (m_bUnlock) {
+        m_pBtnLogin->setGeometry(w / 2 - 77, y1 + 72, 62, 23);
+        m_pBtnCancel->setGeometry(w / 2 + 15, y1 + 72, 62, 23);
+    } else {
+        m_pChkNoPrompt->setGeometry(x0 + 28, y1 + 70, 170, 23);
+        m_pBtnLogin->setGeometry(w / 2 - 77, y1 + 105, 62, 23);
+        m_pBtnCancel->setGeometry(w / 2 + 15, y1 + 105, 62, 23);
+    }
+}
+
+void CLoginDlg::closeEvent(QCloseEvent* e)
+{
+    // Only Login and Cancel end the dialog.
+    if (!m_bEnded)
+        e->ignore();
+}

@@ -1,0 +1,408 @@
+#include "mainwnd/OrvaneDlg.h"
+
+#include "app/AppHelpers.h"
+#include "app/Globals.h"
+#include "app/Log.h"
+#include "app/OrvaneApp.h"
+#include "app/RecoverFile.h"
+#include "app/Settings.h"
+#include "mainwnd/LoginDlg.h"
+#include "mainwnd/MainWndIds.h"
+#include "mainwnd/NotAvailable.h"
+#include "mainwnd/PageDlg.h"
+#include "mainwnd/StartThread.h"
+#include "platform/AppFolder.h"
+#include "platform/SingleInstance.h"
+#include "platform/StringTable.h"
+#include "ui/ResMsgDlg.h"
+#include "ui/SplashDlg.h"
+#include "ui/UiTypes.h"
+#include "watch/WatchLink.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTextEdit>
+#include <cstdio>
+#include <cstring>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <unistd.h>
+
+static void InitMainWndImages() { Q_INIT_RESOURCE(mainwnd_images); }
+
+int GetLocalMac(char* out)
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return -1;
+    int rc = 1; // no adapter with an address
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET || (a->ifa_flags & IFF_LOOPBACK))
+            continue;
+        const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
+        if (ll->sll_halen != 6)
+            continue;
+        const unsigned char* m = ll->sll_addr;
+        if (!(m[0] | m[1] | m[2] | m[3] | m[4] | m[5]))
+            continue;
+        snprintf(out, 50, "%02X-%02X-%02X-%02X-%02X-%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+        rc = 0;
+        break;
+    }
+    freeifaddrs(list);
+    return rc;
+}
+
+// Called for every attached screen; the primary one (flags not 0) is not an extension screen.
+static int DirectXEnumCallback(QScreen* screen, COrvaneDlg* dlg)
+{
+    WriteLog(6, "DirectXEnumCallback: %s, %s", screen->name().toUtf8().constData(),
+             screen->model().toUtf8().constData());
+    const QRect work = screen->availableGeometry();
+    const QRect mon = screen->geometry();
+    const int flags = screen == QGuiApplication::primaryScreen() ? 1 : 0;
+    WriteLog(6,
+             "DirectXEnumCallback: work.left=%d, work.top=%d,work.right=%d, work.bottom=%d;  monitor.left=%d,"
+             "monitor.top=%d, monitor.right=%d, monitor.bottom=%d, dwFlags=%d",
+             work.left(), work.top(), work.left() + work.width(), work.top() + work.height(), mon.left(), mon.top(),
+             mon.left() + mon.width(), mon.top() + mon.height(), flags);
+    if (flags != 0)
+        return 1;
+    ExtScreenInfo info;
+    info.rcMonitor = mon;
+    info.rcWork = work;
+    dlg->m_lstExtScreen.push_back(info);
+    return 1;
+}
+
+COrvaneDlg::COrvaneDlg() : CDialog(nullptr)
+{
+    static const bool images = (InitMainWndImages(), true);
+    (void)images;
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    memset(m_szLocalMac, 0, sizeof m_szLocalMac);
+    const struct {
+        CGdipButton* button;
+        int id;
+    } buttons[] = {{&m_btnClose, IDC_BTN_CLOSE}, {&m_btnMin, IDC_BTN_MIN},     {&m_btnSetting, IDC_BTN_SETTING},
+                   {&m_btnPtz, IDC_BTN_PTZ},     {&m_btnAlarm, IDC_BTN_ALARM}, {&m_btnMax, IDC_BTN_MAX}};
+    for (const auto& b : buttons) {
+        b.button->setParent(this);
+        SetDlgCtrlID(b.button, b.id);
+    }
+    connect(&m_btnClose, &QPushButton::clicked, this, [this]() { OnBnClickedBtnClose(); });
+    connect(&m_btnMax, &QPushButton::clicked, this, [this]() { OnBnClickedBtnMax(); });
+    connect(&m_btnMin, &QPushButton::clicked, this, [this]() { OnBnClickedBtnMin(); });
+    connect(&m_btnAlarm, &QPushButton::clicked, this, [this]() { OnBnClickedBtnAlarm(); });
+    // The settings menu and the PTZ panel come with the main window's commands.
+    connect(&m_btnSetting, &QPushButton::clicked, this, []() { LogNotAvailable("COrvaneDlg settings menu"); });
+    connect(&m_btnPtz, &QPushButton::clicked, this, []() { LogNotAvailable("COrvaneDlg PTZ panel"); });
+    MapMessage(WM_START_THREAD_DONE, [this](WPARAM w, LPARAM l) { return OnStartThreadDone(w, l); });
+    qApp->installEventFilter(this);
+}
+
+COrvaneDlg::~COrvaneDlg()
+{
+    qApp->removeEventFilter(this);
+    JoinStartThread();
+    DestroyActiveDlg();
+    if (g_pMainDlg == this)
+        g_pMainDlg = nullptr;
+}
+
+BOOL COrvaneDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    // 1.
+    setWindowIcon(QIcon(QStringLiteral(":/qv/images/128.svg")));
+    g_pMainDlg = this;
+    // 2.
+    setGeometry(0, 0, g_nScreenWidth, g_nScreenHeight);
+    // 3.
+    memset(m_szLocalMac, 0, sizeof m_szLocalMac);
+    GetLocalMac(m_szLocalMac);
+    // 4.
+    m_btnPtz.LoadImageFromResource(161, "PNG");
+    m_btnPtz.SetCaption(LoadStringW(250));
+    m_btnAlarm.LoadImageFromResource(162, "PNG");
+    m_btnAlarm.SetCaption(LoadStringW(251));
+    // 5.
+    EnumExtScreens();
+    // 6. The cloud connection-status sender (ConnectStatusSender) comes with the cloud subsystem.
+    LogNotAvailable("ConnectStatusSender");
+    // 7. The ONVIF prober and alarm subscriber (OnvifProber, OnvifAlarmSubscriber) come with ONVIF.
+    LogNotAvailable("OnvifProber, OnvifAlarmSubscriber");
+    // 8.
+    LoadRecoverInfo();
+    // 9.
+    CreateActiveDlg();
+    // 10. The PTZ keyboard (CPTZKeyboardCtrl) is made here once the PTZ subsystem exists.
+    // 11. The main video manager is shown here once the live view exists.
+    // 12.
+    setWindowTitle(QString::fromUtf8(g_strTitle.c_str()));
+    // 13.
+    SetTimer(TIMER_INIT_TREE, 500);
+    if (!g_strDispInfo.empty())
+        SetTimer(TIMER_MARQUEE, 200);
+    // 14.
+    if (g_pSplashDlg)
+        g_pSplashDlg->hide();
+    // 15. The first page the rights allow.
+    if (g_UserRights.SurPTZ)
+        m_pPageDlg->OnBnClickedBtnLive();
+    else if (g_UserRights.Record)
+        m_pPageDlg->OnBnClickedBtnRecSearch();
+    else if (g_UserRights.Alarm)
+        m_pPageDlg->OnBnClickedBtnAlarmSearch();
+    else if (g_UserRights.UserManager)
+        m_pPageDlg->OnBnClickedBtnConfig();
+    // 16. The relay library gets the window and its callbacks (XR_SetMsgWnd, XR_SetGetUserIdCallback,
+    // XR_SetRealReplayCallback, XR_SetDownloadRealDataCallback, XR_SetReplayByDateCallback).
+    LogNotAvailable("XR_SetMsgWnd and the relay callbacks");
+    // 17.
+    m_pQv2Login = nullptr;
+    m_pUdpLogin = nullptr;
+    // 18. The device search control (m_pSearchCtrlDisp) is made here once it exists.
+    // 19. The upstream relay login thread (UpstreamLoginThread) comes with the relay subsystem.
+    LogNotAvailable("UpstreamLoginThread");
+    // 20.
+    if (LoginType == 0)
+        SetTimer(TIMER_QV2_LOGIN, 3000);
+    SetTimer(TIMER_REMOTE_DEVICES, 5000);
+    if (LoginType != 0)
+        SetTimer(TIMER_UDP_LOGIN, 5000);
+    SetTimer(TIMER_START_WATCH, 5000);
+    SetTimer(TIMER_ARP_FLUSH, 60000);
+    // 21. A second start of the program raises this window.
+    if (g_hInstanceSemaphore) {
+        g_hInstanceSemaphore->SetRaiseHandler([this]() {
+            if (isMinimized())
+                showNormal();
+            raise();
+            activateWindow();
+            return true;
+        });
+    }
+    // 22.
+    if (g_lstDevInfo.empty() && LoginType == 0)
+        SetTimer(TIMER_DEVICE_SEARCH, 1500);
+    // 23.
+    SetTimer(TIMER_RCV_STATUS, 1000);
+    return 1;
+}
+
+void COrvaneDlg::EnumExtScreens()
+{
+    m_lstExtScreen.clear();
+    for (QScreen* screen : QGuiApplication::screens())
+        DirectXEnumCallback(screen, this);
+}
+
+void COrvaneDlg::CreateActiveDlg()
+{
+    WriteLog(6, "COrvaneDlg::CreateActiveDlg():Begin create active dialog...");
+    const int H = g_nLayoutScreenHeight;
+    // 1. System settings frame (CSysSettingDlg, 334): comes with the system settings.
+    // 2. Alarm pop-up (CAlmActDlg, 231): comes with the alarms.
+    // 3. Caption buttons.
+    m_btnClose.LoadImageFromResource(150, "PNG");
+    m_btnMin.LoadImageFromResource(152, "PNG");
+    m_btnMax.LoadImageFromResource(368, "PNG");
+    m_btnSetting.LoadImageFromResource(151, "PNG");
+    m_btnClose.SetTooltipW(LoadStringW(255), 1);
+    m_btnMax.SetTooltipW(LoadStringW(1510), 1);
+    m_btnMin.SetTooltipW(LoadStringW(256), 1);
+    m_btnSetting.SetTooltipW(LoadStringW(257), 1);
+    PlaceCaptionButtons();
+    for (CGdipButton* b : {&m_btnClose, &m_btnMax, &m_btnMin, &m_btnSetting})
+        b->show();
+    // 4. Tab bar.
+    m_pPageDlg = new CPageDlg(this);
+    m_pPageDlg->Create();
+    m_pPageDlg->setGeometry(0, LayoutTop() - 35, 1030, 34);
+    m_pPageDlg->show();
+    // 5. Live-view tool bar (CVideoToolbarDlg, 134, host mode 0) at (10, T - 1, W - 18, 40): live view.
+    // 6. Log tool bar (CLogToolDlg, 141): never shown.
+    // 7. Device panel (CDeviceListDlg, 135) at (10, T + 39, 219, H - T - 95): device management.
+    // 8. Button 1061.
+    m_btnPtz.setGeometry(10, H - 56, 219, 23);
+    // 9. PTZ panel (CPTZDlg, 136): PTZ control.
+    // 10. Button 1062.
+    m_btnAlarm.setGeometry(10, H - 33, 219, 23);
+    // 11. Alarm list (CAlarmListDlg, 137) at (10, H - 310, 219, 277): alarms.
+    // 12. Configuration centre (CCfgManagerDlg, 324) over (10, T - 1) - (W - 8, SH - 10).
+    // 13. Main video manager (CVideoManagerDlg, 138) over the page rectangle: live view.
+    // 14. One video manager per extension screen, shown when MonitorMode is not 0: live view.
+    // 15. Message box.
+    m_pResMsgDlg = new CResMsgDlg(this);
+    m_pResMsgDlg->Create();
+    // 16. Alarm search page (CSearchAlarmDlg, 148): alarms.
+    // 17. Record search page (CSearchRecDlg, 149): playback.
+    // 18. TV wall page (CTVWallManager, 322): TV wall.
+    // 19. E-map page (CMapManagerDlg, 323): e-map.
+    // 20. TV-wall layout dialog (CDrawTVwallDlg, 241): TV wall.
+    WriteLog(6, "COrvaneDlg::CreateActiveDlg():End create active dialog...");
+}
+
+void COrvaneDlg::DestroyActiveDlg()
+{
+    if (!m_pPageDlg && !m_pResMsgDlg)
+        return;
+    WriteLog(6, "COrvaneDlg::DestroyActiveDlg(): Begin destroy active dialog.");
+    // 1.
+    m_bmpMarquee = QPixmap();
+    m_bMarqueeBkSaved = 0;
+    // 2. The PTZ keyboard reader and 3. the video managers are destroyed here once they exist.
+    // 4. Tab bar (tool bar, log tool bar, device panel, PTZ panel, alarm list and alarm search
+    // follow it here once they exist).
+    delete m_pPageDlg;
+    m_pPageDlg = nullptr;
+    // 5. Record search page (players first) and 6. the configuration centre.
+    // 7. Message box (the alarm pop-up follows it).
+    delete m_pResMsgDlg;
+    m_pResMsgDlg = nullptr;
+    // 8. TV wall, e-map and TV-wall layout; 9. system settings frame; 10. talk-back audio.
+    WriteLog(6, "COrvaneDlg::DestroyActiveDlg(): End destroy active dialog.");
+}
+
+void COrvaneDlg::OnBnClickedBtnClose()
+{
+    // The alarm list's linkage switch, the alarm pop-up and the tool bar's alarm-link button are
+    // reset here once the alarms and the live view exist.
+    // Message boxes of a device's web page close first.
+    for (const char* title : {"来自网页的消息", "Windows Internet Explorer", "Microsoft Internet Explorer",
+                              "Message from webpage"}) {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && w->windowTitle() == QString::fromUtf8(title)) {
+                w->raise();
+                w->activateWindow();
+                w->close();
+                break;
+            }
+        }
+    }
+    m_bExiting = 1;
+    if (ExitConfirm == 1) {
+        CLoginDlg dlg(nullptr, LOGINDLG_CONFIRM, 0);
+        if (dlg.DoModal() == IDCANCEL) {
+            m_bExiting = 0;
+            return;
+        }
+    }
+    SetTimer(TIMER_EXIT, 500);
+}
+
+void COrvaneDlg::JoinStartThread()
+{
+    if (!m_pStartThread)
+        return;
+    m_pStartThread->Join();
+    delete m_pStartThread;
+    m_pStartThread = nullptr;
+}
+
+void COrvaneDlg::StopAndClose()
+{
+    // The record-schedule and disk-space threads (CRecSchemeManager, CRecFileManager) are stopped
+    // here, before anything else, once the recording subsystem exists.
+    m_bCanClose = 1;
+    // A watchdog starter still at work finishes first, so no watch begins after the close notice.
+    JoinStartThread();
+    WatchLink::TellClose(getpid());
+    if (g_hInstanceSemaphore)
+        g_hInstanceSemaphore->SetRaiseHandler(nullptr);
+    OnClose();
+}
+
+void COrvaneDlg::OnClose()
+{
+    if (!m_bCanClose)
+        return;
+    // 1. ONVIF alarm subscriptions are cancelled here, under g_csGlobalLists, once ONVIF exists.
+    // 2. "RemoteDevInfo.xml" is saved here (SaveRemoteDevInfo) once the relay subsystem exists.
+    // 3. and 4. Relay replays of the record search page and the relay playback threads stop here.
+    // 5. The alarm list's log saver stops here once the alarms exist.
+    // 6.
+    for (UINT_PTR id : {static_cast<UINT_PTR>(100), TIMER_INIT_TREE, TIMER_ALARM_BLINK, TIMER_ALARM_BUTTON})
+        KillTimer(id);
+    // 7. Forwarding to relay clients (StopAllForward).
+    LogNotAvailable("COrvaneDlg::StopAllForward");
+    // 8.
+    WriteLog(6, "COrvaneDlg::OnClose():save the surveillance status");
+    // The main video manager collects its windows (CollectRecoverInfo) before this save and stops
+    // them (RemoveAllWatch) after it, once the live view exists.
+    SaveRecoverInfo();
+    // 9. Upstream relay nodes are logged out (XR_LoginOut) here once the relay subsystem exists.
+    // 10. to 13.
+    WriteLog(6, "COrvaneDlg::OnClose():Release all com control.");
+    WriteLog(6, "COrvaneDlg::OnClose(): RTSP pull control stop all.");
+    WriteLog(6, "COrvaneDlg::OnClose(): Delete pRtspEvent1 && pRtspEvent2");
+    // The command channel, the stream puller and every record's two stream objects are released
+    // here once the device subsystem creates them.
+    // 14.
+    LogNotAvailable("XR_StopXR");
+    // 15. The cloud alarm session (CUdpLogin) logs out here under a cloud login.
+    // 16.
+    JoinStartThread();
+    DestroyActiveDlg();
+    // 17.
+    CDialog::EndDialog(IDCANCEL);
+}
+
+LRESULT COrvaneDlg::OnStartThreadDone(WPARAM, LPARAM)
+{
+    JoinStartThread();
+    return 0;
+}
+
+void COrvaneDlg::closeEvent(QCloseEvent* e)
+{
+    // The window manager's close is the classic WM_CLOSE: dropped until the close road allows it.
+    e->ignore();
+    OnClose();
+}
+
+void COrvaneDlg::changeEvent(QEvent* e)
+{
+    if (e->type() == QEvent::WindowStateChange)
+        m_bMinimized = isMinimized() ? 1 : 0;
+    CDialog::changeEvent(e);
+}
+
+// Keys that never close the window: Enter, Space, Esc and Alt+F4 are swallowed before any other
+// handling. Text boxes keep their Space (and multi-line ones their Enter) so that names with
+// blanks can be typed.
+bool COrvaneDlg::eventFilter(QObject* obj, QEvent* e)
+{
+    if (e->type() != QEvent::KeyPress || !obj->isWidgetType())
+        return false;
+    auto* w = static_cast<QWidget*>(obj);
+    if (w->window() != this)
+        return false;
+    auto* k = static_cast<QKeyEvent*>(e);
+    const bool multiLine = qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w);
+    const bool textBox = multiLine || qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w);
+    switch (k->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return !multiLine;
+    case Qt::Key_Space:
+        return !textBox;
+    case Qt::Key_Escape:
+        // The main video manager leaves its full screen and the record search page its full
+        // screen here once they exist.
+        return true;
+    case Qt::Key_F4:
+        return (k->modifiers() & Qt::AltModifier) != 0;
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,163 @@
+// The main window: the one top-level window of the client, run modally once the operator has
+// logged in, so its loop is the program's main loop. It owns the panels and pages of the working
+// surface, starts the rest of the start-up through its timers, switches pages, keeps the
+// extension screens, and takes everything down in a fixed order when the operator closes it.
+#pragma once
+
+#include "mainwnd/ExtScreenInfo.h"
+#include "platform/Wnd.h"
+#include "ui/GdiManger.h"
+#include "ui/GdipButton.h"
+
+#include <QPixmap>
+#include <vector>
+
+class CPageDlg;
+class CResMsgDlg;
+class CStartThread;
+// Panels and workers of subsystems that come later; each has its place in the creation order.
+class CSysSettingDlg;
+class CAlmActDlg;
+class CVideoToolbarDlg;
+class CLogToolDlg;
+class CDeviceListDlg;
+class CPTZDlg;
+class CAlarmListDlg;
+class CCfgManagerDlg;
+class CVideoManagerDlg;
+class CSearchAlarmDlg;
+class CSearchRecDlg;
+class CTVWallManager;
+class CMapManagerDlg;
+class CDrawTVwallDlg;
+class CPTZKeyboardCtrl;
+class CRecSchemeManager;
+class CRecFileManager;
+class CQv2Login;
+class CUdpLogin;
+class CAudioCodec;
+
+// The workstation's first network adapter address as "%02X-%02X-%02X-%02X-%02X-%02X" into `out`
+// (at least 50 bytes); 0 when found, else a non-zero code and `out` untouched.
+int GetLocalMac(char* out);
+
+class COrvaneDlg : public CDialog {
+public:
+    enum { IDD = 102 };
+
+    COrvaneDlg();
+    ~COrvaneDlg() override;
+
+    BOOL OnInitDialog() override;
+    void OnTimer(UINT_PTR id) override;
+
+    // Start-up and shut-down.
+    void EnumExtScreens();
+    void CreateActiveDlg();
+    void DestroyActiveDlg();
+    void OnBnClickedBtnClose();
+    void StopAndClose();
+    void OnClose();
+    LRESULT OnStartThreadDone(WPARAM wParam, LPARAM lParam);
+
+    // Timers.
+    void SetMarqueeText(const char* text);
+    void ResetMarqueeBk();
+
+    // Layout, pages and extension screens.
+    void ShowLivePage(int);
+    void ShowRecSearchPage(int);
+    void ShowAlarmSearchPage(int);
+    void ShowConfigPage(int);
+    void ShowTVWallPage(int);
+    void ShowEMapPage(int);
+    void ShowCfgDevicePage();
+    void ShowCfgUserPage();
+    void ShowCfgRecordPage();
+    void ShowCfgRemoteConfigPage();
+    void ShowCfgMaintPage();
+    void ApplyWindowSize(int bMaximized);
+    void OnBnClickedBtnMax();
+    void OnBnClickedBtnMin();
+    void OnBnClickedBtnAlarm();
+    void MovePageToExtScreen(int nScreen);
+    void CloseExtScreens(int nPage);
+    void ShowExtScreen(int nScreen);
+    // The extension screen (1..3) a page sits on, 0 when it is in the main window.
+    int GetPageExtScreen(int nPage) const;
+
+    CGdiManger m_gdiManager;
+    CGdipButton m_btnClose;
+    CGdipButton m_btnMin;
+    CGdipButton m_btnMax;
+    CGdipButton m_btnSetting;
+    CGdipButton m_btnPtz;
+    CGdipButton m_btnAlarm;
+
+    CPageDlg* m_pPageDlg = nullptr;
+    CResMsgDlg* m_pResMsgDlg = nullptr;
+    CVideoToolbarDlg* m_pVideoToolbarDlg = nullptr;
+    CDeviceListDlg* m_pDeviceListDlg = nullptr;
+    CPTZDlg* m_pPTZDlg = nullptr;
+    CAlarmListDlg* m_pAlarmListDlg = nullptr;
+    CVideoManagerDlg* m_pVideoManagerDlg = nullptr;
+    CLogToolDlg* m_pLogToolDlg = nullptr;
+    CCfgManagerDlg* m_pCfgManagerDlg = nullptr;
+    CRecSchemeManager* m_pRecSchemeManager = nullptr;
+    CRecFileManager* m_pRecFileManager = nullptr;
+    CSearchAlarmDlg* m_pSearchAlarmDlg = nullptr;
+    CSearchRecDlg* m_pSearchRecDlg = nullptr;
+    CAlmActDlg* m_pAlmActDlg = nullptr;
+    CPTZKeyboardCtrl* m_pPTZKeyboardCtrl = nullptr;
+    CTVWallManager* m_pTVWallManager = nullptr;
+    CDrawTVwallDlg* m_pDrawTVwallDlg = nullptr;
+    CMapManagerDlg* m_pMapManagerDlg = nullptr;
+    CSysSettingDlg* m_pSysSettingDlg = nullptr;
+    std::vector<ExtScreenInfo> m_lstExtScreen;
+    int m_bMaximized = 1;
+    int m_bMinimized = 0;
+    int m_bExiting = 0;
+    int m_bCanClose = 0;
+    int m_bAlarmListShown = 0;
+    int m_bDefaultRec = 0;
+    int m_nMarqueeX = 0;
+    int m_bMarqueeBkSaved = 0;
+    int m_bMarqueeBkStale = 0;
+    // The caption strip behind the scrolling text, taken when the text starts.
+    QPixmap m_bmpMarquee;
+    CVideoManagerDlg* m_pCurVideoManager = nullptr;
+    char m_szLocalMac[260];
+    CAudioCodec* m_pAudioCodec = nullptr;
+    CUdpLogin* m_pUdpLogin = nullptr;
+    int m_bIpModified = 0;
+    CQv2Login* m_pQv2Login = nullptr;
+    CStartThread* m_pStartThread = nullptr;
+    int m_bRelayDropOnExtScreen = 0;
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void reject() override {}
+
+private:
+    // Page geometry: T and the page rectangle P of the current layout height.
+    int LayoutTop() const;
+    QRect PageRect() const;
+    void InvalidatePageStrip(int right);
+    void PlaceCaptionButtons();
+    void PlaceLeftColumn();
+    void OnMarqueeTick();
+    void OnAlarmBlinkTick();
+    void OnAlarmButtonTick();
+    void OnRemoteDevicesTick();
+    void JoinStartThread();
+
+    bool m_bMarqueeShown = false;
+    // The background picture at the window's size.
+    QPixmap m_pixBackground;
+};
+
+// 1 while the "Alarm Message" button's next flash turns its caption red.
+extern int g_bAlarmButtonLit;

@@ -1,0 +1,278 @@
+// The main window's surface: where the caption buttons, the tab bar, the left column and the page
+// area sit, the page switches, the maximised and restored sizes, the alarm list pane, the
+// background, and pages moved to extension screens and back.
+#include "mainwnd/OrvaneDlg.h"
+
+#include "app/AppHelpers.h"
+#include "app/Globals.h"
+#include "app/Log.h"
+#include "app/Settings.h"
+#include "mainwnd/MainWndIds.h"
+#include "mainwnd/NotAvailable.h"
+#include "mainwnd/PageDlg.h"
+#include "platform/AppFolder.h"
+#include "platform/StringTable.h"
+#include "ui/UiTypes.h"
+
+#include <QPainter>
+
+int COrvaneDlg::LayoutTop() const { return g_nLayoutScreenHeight * 52 / 768; }
+
+QRect COrvaneDlg::PageRect() const
+{
+    const int T = LayoutTop();
+    return QRect(QPoint(235, T + 39), QPoint(g_nScreenWidth - 8 - 1, g_nScreenHeight - 10 - 1));
+}
+
+void COrvaneDlg::InvalidatePageStrip(int right)
+{
+    const int T = LayoutTop();
+    update(QRect(QPoint(15, T - 4), QPoint(right - 1, T - 2)));
+}
+
+void COrvaneDlg::PlaceCaptionButtons()
+{
+    const int W = g_nScreenWidth;
+    const bool max = m_bMaximized != 0;
+    m_btnClose.setGeometry(max ? W - 32 : 992, 2, 26, 17);
+    m_btnMax.setGeometry(max ? W - 58 : 966, 2, 26, 17);
+    m_btnMin.setGeometry(max ? W - 84 : 940, 2, 26, 17);
+    m_btnSetting.setGeometry(max ? W - 110 : 914, 2, 26, 17);
+}
+
+// The left column of the live view: device panel over the two buttons, or over the alarm list.
+void COrvaneDlg::PlaceLeftColumn()
+{
+    const int H = g_nLayoutScreenHeight;
+    if (m_bAlarmListShown) {
+        m_btnPtz.setGeometry(10, H - 356, 219, 23);
+        m_btnAlarm.setGeometry(10, H - 333, 219, 23);
+    } else {
+        m_btnPtz.setGeometry(10, H - 56, 219, 23);
+        m_btnAlarm.setGeometry(10, H - 33, 219, 23);
+    }
+    // The device panel sits at (10, T + 39, 219, H - T - 395) over the alarm list, else
+    // (10, T + 39, 219, H - T - 95), once it exists.
+}
+
+int COrvaneDlg::GetPageExtScreen(int nPage) const
+{
+    if (nPage <= PAGE_LIVE)
+        return 0;
+    for (size_t i = 0; i < m_lstExtScreen.size(); ++i)
+        if (m_lstExtScreen[i].nPage == nPage)
+            return static_cast<int>(i) + 1;
+    return 0;
+}
+
+// Every switch returns at once when its page is shown already; the pages and panels of later
+// subsystems are hidden and shown at the places named in each switch once they exist (a page on
+// an extension screen is never hidden).
+void COrvaneDlg::ShowLivePage(int)
+{
+    if (g_nCurPage == PAGE_LIVE)
+        return;
+    InvalidatePageStrip(g_nScreenWidth);
+    g_nCurPage = PAGE_LIVE;
+    // Hidden: log tool bar, alarm list, configuration centre, alarm search, record search, TV
+    // wall, e-map. The tool bar shows its live-view buttons; the device panel takes its place
+    // and its original grouping view.
+    m_bAlarmListShown = 0;
+    PlaceLeftColumn();
+    m_btnPtz.show();
+    m_btnAlarm.show();
+    WriteLog(6, "COrvaneDlg: video manager dialog recover video windows.");
+    // The main video manager is shown here.
+}
+
+void COrvaneDlg::ShowRecSearchPage(int)
+{
+    if (g_nCurPage == PAGE_REC_SEARCH)
+        return;
+    InvalidatePageStrip(g_nScreenWidth);
+    g_nCurPage = PAGE_REC_SEARCH;
+    // Hidden first: tool bar and main video manager; then alarm search, log tool bar, the two
+    // buttons, PTZ panel, alarm list, configuration centre, TV wall, e-map. The tool bar shows
+    // its record-search buttons; the device panel (10, T + 39, 219, H - T - 49) and the record
+    // search page are shown.
+    m_btnPtz.hide();
+    m_btnAlarm.hide();
+    m_bAlarmListShown = 0;
+}
+
+void COrvaneDlg::ShowAlarmSearchPage(int)
+{
+    if (g_nCurPage == PAGE_ALARM_SEARCH)
+        return;
+    InvalidatePageStrip(g_nScreenWidth);
+    g_nCurPage = PAGE_ALARM_SEARCH;
+    // Hidden: tool bar, main video manager, record search, log tool bar, the two buttons, PTZ
+    // panel, alarm list, configuration centre, TV wall, e-map; shown: device panel and the alarm
+    // search page.
+    m_btnPtz.hide();
+    m_btnAlarm.hide();
+    m_bAlarmListShown = 0;
+}
+
+void COrvaneDlg::ShowConfigPage(int)
+{
+    if (g_nCurPage == PAGE_CONFIG)
+        return;
+    if (g_nCfgPage == 2)
+        ShowCfgRecordPage();
+    InvalidatePageStrip(g_nScreenWidth);
+    g_nCurPage = PAGE_CONFIG;
+    // Hidden: tool bar, main video manager, log tool bar, the two buttons, PTZ panel, alarm list,
+    // device panel, alarm search, record search, TV wall, e-map.
+    m_btnPtz.hide();
+    m_btnAlarm.hide();
+    m_bAlarmListShown = 0;
+    if (g_nCfgPage >= 0 && g_nCfgPage <= 4) {
+        // The configuration centre is shown (and for 3 its remote-configuration page).
+        LogNotAvailable("CCfgManagerDlg (configuration centre)");
+    } else if (LoginType != 0) {
+        ShowCfgRecordPage();
+    } else {
+        ShowCfgDevicePage();
+    }
+    // The device panel's original grouping view is rebuilt here.
+}
+
+void COrvaneDlg::ShowTVWallPage(int)
+{
+    if (g_nCurPage == PAGE_TVWALL)
+        return;
+    InvalidatePageStrip(width());
+    g_nCurPage = PAGE_TVWALL;
+    // Hidden: tool bar, main video manager, alarm search, record search, log tool bar, the two
+    // buttons, PTZ panel, alarm list, configuration centre, e-map; the tool bar shows its TV-wall
+    // buttons; the device panel and the TV wall page (over the client area's page rectangle) are
+    // shown, even when it sat on an extension screen.
+    m_btnPtz.hide();
+    m_btnAlarm.hide();
+    m_bAlarmListShown = 0;
+}
+
+void COrvaneDlg::ShowEMapPage(int)
+{
+    if (g_nCurPage == PAGE_EMAP)
+        return;
+    InvalidatePageStrip(g_nScreenWidth);
+    g_nCurPage = PAGE_EMAP;
+    // Hidden: tool bar, main video manager, alarm search, record search, log tool bar, the two
+    // buttons, PTZ panel, alarm list, configuration centre, TV wall; the device panel shows its
+    // map-list view; the e-map page is shown.
+    m_btnPtz.hide();
+    m_btnAlarm.hide();
+    m_bAlarmListShown = 0;
+}
+
+// The configuration centre's sub-pages: the centre is placed over (10, T - 1) - (W - 8, SH - 10)
+// and shows the sub-page once it exists.
+void COrvaneDlg::ShowCfgDevicePage() { LogNotAvailable("CCfgManagerDlg::ShowDevicePage"); }
+
+void COrvaneDlg::ShowCfgUserPage()
+{
+    g_nCfgPage = 1;
+    LogNotAvailable("CCfgManagerDlg::ShowUserPage");
+}
+
+void COrvaneDlg::ShowCfgRecordPage()
+{
+    g_nCfgPage = 2;
+    LogNotAvailable("CCfgManagerDlg::ShowRecordPage");
+}
+
+void COrvaneDlg::ShowCfgRemoteConfigPage() { LogNotAvailable("CCfgManagerDlg::ShowRemoteConfigPage"); }
+
+void COrvaneDlg::ShowCfgMaintPage() { LogNotAvailable("CCfgManagerDlg::ShowMaintPage"); }
+
+void COrvaneDlg::ApplyWindowSize(int bMaximized)
+{
+    m_bMaximized = bMaximized;
+    if (bMaximized) {
+        g_nLayoutScreenHeight = g_nScreenHeight;
+        setGeometry(0, 0, g_nScreenWidth, g_nScreenHeight);
+    } else {
+        g_nLayoutScreenHeight = 768;
+        setGeometry(x(), y(), 1024, 768);
+    }
+    PlaceCaptionButtons();
+    show();
+    if (m_pPageDlg)
+        m_pPageDlg->PlaceBar();
+    // The tool bar, the configuration centre and the main video manager follow here; the record
+    // search page 200 ms later (timer 2001); then alarm search, TV wall and e-map, and the alarm
+    // list at (10, H - 310, 219, 277).
+    SetTimer(TIMER_RELAYOUT, 200);
+    if (g_nCurPage == PAGE_LIVE)
+        PlaceLeftColumn();
+    // On the other pages the device panel is (10, T + 39, 219, H - T - 49).
+    m_pixBackground = QPixmap();
+    update();
+}
+
+void COrvaneDlg::OnBnClickedBtnMax()
+{
+    ApplyWindowSize(m_bMaximized ? 0 : 1);
+    m_btnMax.SetTooltipW(LoadStringW(m_bMaximized ? 1510 : 1509), 1);
+}
+
+void COrvaneDlg::OnBnClickedBtnMin() { showMinimized(); }
+
+void COrvaneDlg::OnBnClickedBtnAlarm()
+{
+    // The alarm list itself (and the device panel above it, the PTZ panel) follow once they exist.
+    m_bAlarmListShown = m_bAlarmListShown ? 0 : 1;
+    PlaceLeftColumn();
+}
+
+void COrvaneDlg::MovePageToExtScreen(int nScreen)
+{
+    if (MonitorMode == 0 || nScreen < 1 || nScreen > static_cast<int>(m_lstExtScreen.size()) || !m_pPageDlg)
+        return;
+    const int page = CPageDlg::PageOfTab(CWndCore::GetDlgCtrlID(m_pPageDlg->m_hMenuTab));
+    if (page <= PAGE_LIVE)
+        return;
+    // The pages that can move (record search, alarm search, configuration centre, TV wall, e-map)
+    // come with their subsystems: nothing moves before they exist.
+    LogNotAvailable("COrvaneDlg::MovePageToExtScreen (the page to move)");
+}
+
+void COrvaneDlg::CloseExtScreens(int nPage)
+{
+    if (nPage < 1 || nPage > 5)
+        return;
+    for (ExtScreenInfo& screen : m_lstExtScreen)
+        if (screen.nPage == nPage)
+            screen.nPage = 0;
+    // The page is hidden, told it is in the main window and moved to the page rectangle here.
+}
+
+void COrvaneDlg::ShowExtScreen(int nScreen)
+{
+    if (nScreen < 1 || nScreen > static_cast<int>(m_lstExtScreen.size()))
+        return;
+    m_lstExtScreen[nScreen - 1].nPage = 0;
+    // The screen's video manager is shown again here.
+}
+
+void COrvaneDlg::paintEvent(QPaintEvent*)
+{
+    if (m_pixBackground.size() != size()) {
+        m_pixBackground = QPixmap(size());
+        m_pixBackground.fill(QColor(0x1d, 0x29, 0x36));
+        QPainter bg(&m_pixBackground);
+        m_gdiManager.DrawImageInRect((GetAppFolder() + "Images/Maindlgbk.png").c_str(), rect(), &bg);
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, m_pixBackground);
+    if (m_bMarqueeShown && !g_strDispInfo.empty()) {
+        const int h = painter.fontMetrics().height();
+        if (!m_bmpMarquee.isNull())
+            painter.drawPixmap(0, 10, m_bmpMarquee);
+        painter.setPen(ColorRefToQColor(0x804000));
+        painter.drawText(QRect(0, 10, m_nMarqueeX, h), Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine,
+                         QString::fromUtf8(g_strDispInfo.c_str()));
+    }
+}

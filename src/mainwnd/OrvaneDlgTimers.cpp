@@ -1,0 +1,177 @@
+// The main window's timers: the steps of the start-up after the window's own start and the
+// periodic work (alarm blink and button flash, scrolling caption, ARP flush).
+#include "mainwnd/OrvaneDlg.h"
+
+#include "app/AppHelpers.h"
+#include "app/Globals.h"
+#include "app/Log.h"
+#include "app/Settings.h"
+#include "mainwnd/MainWndIds.h"
+#include "mainwnd/NotAvailable.h"
+#include "mainwnd/StartThread.h"
+#include "platform/AppFolder.h"
+#include "platform/FileIo.h"
+#include "platform/XmlFile.h"
+#include "ui/UiTypes.h"
+
+#include <QFontMetrics>
+#include <QProcess>
+
+int g_bAlarmButtonLit = 1;
+
+void COrvaneDlg::OnTimer(UINT_PTR id)
+{
+    switch (id) {
+    case TIMER_INIT_TREE:
+        KillTimer(TIMER_INIT_TREE);
+        // The device tree creates the shared command channel and stream puller and the stream
+        // objects of every device record, and logs the devices in (CDevTree::Init); the device
+        // panel then rebuilds its tree.
+        LogNotAvailable("CDevTree::Init");
+        SetTimer(TIMER_START_RECORD, 2000);
+        break;
+    case TIMER_START_RECORD:
+        KillTimer(TIMER_START_RECORD);
+        // The video managers reopen their saved windows (CVideoManagerDlg::Recover: the main one,
+        // and each extension screen's while MonitorMode is not 0).
+        LogNotAvailable("CVideoManagerDlg::Recover");
+        // The record-schedule and disk-space threads start here (CRecSchemeManager, CRecFileManager).
+        LogNotAvailable("CRecSchemeManager, CRecFileManager");
+        SetTimer(TIMER_ALARM_BLINK, 1000);
+        break;
+    case TIMER_ALARM_BLINK: OnAlarmBlinkTick(); break;
+    case TIMER_ALARM_BUTTON: OnAlarmButtonTick(); break;
+    case TIMER_MARQUEE: OnMarqueeTick(); break;
+    case TIMER_EXIT:
+        KillTimer(TIMER_EXIT);
+        StopAndClose();
+        break;
+    case TIMER_QV2_LOGIN:
+        KillTimer(TIMER_QV2_LOGIN);
+        LogNotAvailable("CQv2Login (upstream relay node login)");
+        break;
+    case TIMER_REMOTE_DEVICES:
+        KillTimer(TIMER_REMOTE_DEVICES);
+        OnRemoteDevicesTick();
+        break;
+    case TIMER_UDP_LOGIN:
+        KillTimer(TIMER_UDP_LOGIN);
+        LogNotAvailable("CUdpLogin (cloud alarm session)");
+        break;
+    case TIMER_START_WATCH:
+        KillTimer(TIMER_START_WATCH);
+        if (!m_pStartThread) {
+            WriteLog(6, "begin new thread to start watch.");
+            m_pStartThread = new CStartThread(GetSafeHwnd());
+            m_pStartThread->Start();
+        }
+        break;
+    case TIMER_DEVICE_SEARCH:
+        KillTimer(TIMER_DEVICE_SEARCH);
+        // The start-up search runs the device search control with a count-down, offers to
+        // re-address devices of another subnet and adds what it found.
+        LogNotAvailable("start-up device search (device search control)");
+        break;
+    case TIMER_ADD_FOUND:
+        KillTimer(TIMER_ADD_FOUND);
+        LogNotAvailable("CDeviceListDlg::OnAutoPlayGroup");
+        break;
+    case TIMER_RCV_STATUS:
+        // Live views still waiting for their first frame after 8 s become connection reports for
+        // the cloud service here (g_lstRcvStatus, QueueConnectStatus) once the cloud subsystem exists.
+        break;
+    case TIMER_ARP_FLUSH:
+        // The neighbour (ARP) cache is flushed; without the privilege this fails harmlessly.
+        QProcess::startDetached(QStringLiteral("ip"), {QStringLiteral("neigh"), QStringLiteral("flush"), QStringLiteral("all")});
+        break;
+    case TIMER_RELAYOUT:
+        KillTimer(TIMER_RELAYOUT);
+        // The record search page follows the new window size here (CSearchRecDlg::SetPagePos).
+        break;
+    default: break;
+    }
+}
+
+void COrvaneDlg::OnAlarmBlinkTick()
+{
+    for (DevInfoRecord& dev : g_lstDevInfo) {
+        if (!dev.bAlarmFlash)
+            continue;
+        if (dev.nFlashCount < 10) {
+            dev.nFlashPhase = dev.nFlashPhase ? 0 : 1;
+            // The device panel shows or hides the channel's alarm icon (SetAlarmIcon) and the e-map
+            // marks the device here once they exist.
+            ++dev.nFlashCount;
+        } else {
+            dev.bAlarmFlash = 0;
+            // The icon and the map point are cleared here.
+            dev.nFlashCount = 0;
+        }
+    }
+    // The items of the upstream relay nodes blink the same way once the relay subsystem exists.
+}
+
+void COrvaneDlg::OnAlarmButtonTick()
+{
+    if (g_bAlarmButtonLit == 1) {
+        m_btnAlarm.SetTextColor(0x0000FF);
+        g_bAlarmButtonLit = 0;
+    } else {
+        m_btnAlarm.SetTextColor(0);
+        g_bAlarmButtonLit = 1;
+    }
+    m_btnAlarm.update();
+}
+
+void COrvaneDlg::SetMarqueeText(const char* text)
+{
+    g_strDispInfo = text ? text : "";
+    SetTimer(TIMER_MARQUEE, 200);
+}
+
+void COrvaneDlg::ResetMarqueeBk() { m_bMarqueeBkStale = 1; }
+
+void COrvaneDlg::OnMarqueeTick()
+{
+    const int W = g_nScreenWidth;
+    m_nMarqueeX += 5;
+    const int textHeight = QFontMetrics(font()).height();
+    const QRect strip(0, 10, std::max(1, W - 100), textHeight);
+    if (!m_bMarqueeBkSaved) {
+        // The strip behind the text, taken from the painted background.
+        m_bmpMarquee = m_pixBackground.isNull() ? QPixmap() : m_pixBackground.copy(strip);
+        m_bMarqueeBkSaved = 1;
+    }
+    if (!m_bMarqueeBkStale) {
+        m_bMarqueeShown = true;
+        update(strip);
+    } else {
+        // A page switch repainted the window: this tick repaints, the next one draws again.
+        m_bMarqueeBkStale = 0;
+        m_bmpMarquee = QPixmap();
+        m_bMarqueeBkSaved = 0;
+        m_bMarqueeShown = false;
+        update(QRect(0, 10, m_nMarqueeX, textHeight));
+    }
+    if (m_nMarqueeX > W - 105)
+        m_nMarqueeX = 0;
+}
+
+void COrvaneDlg::OnRemoteDevicesTick()
+{
+    const std::string path = GetAppFolder() + "Config/RemoteDevInfo.xml";
+    TiXmlDocument doc;
+    if (!LoadXmlFile(path, doc)) {
+        static const char kDefault[] = "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<DevList>\n</DevList>";
+        WriteDefaultXmlFile(path, kDefault, 2048, kPlainFileMode);
+        return;
+    }
+    const TiXmlElement* root = doc.RootElement();
+    int items = 0;
+    for (const TiXmlElement* e = root ? root->FirstChildElement() : nullptr; e; e = e->NextSiblingElement())
+        ++items;
+    // Each item asks its upstream node for its live video (InviteUpstreamVideo with ParentIp,
+    // ParentPort, MyIp, Mac and DevName) once the relay subsystem exists.
+    if (items > 0)
+        LogNotAvailable("InviteUpstreamVideo");
+}
