@@ -1,0 +1,660 @@
+#include "components/videorender/VideoRender.h"
+
+#include "app/Log.h"
+#include "components/videorender/AudioOut.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <QFile>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+constexpr size_t kMaxQueuedVideo = 100;
+constexpr size_t kMaxQueuedAudio = 200;
+
+int16_t MulawToLinear(uint8_t u)
+{
+    u = static_cast<uint8_t>(~u);
+    int t = ((u & 0x0F) << 3) + 0x84;
+    t <<= (u & 0x70) >> 4;
+    return static_cast<int16_t>((u & 0x80) ? 0x84 - t : t - 0x84);
+}
+
+// Threads of renders closed without waiting; joined here, never by the caller.
+class CDecoderReaper {
+public:
+    static CDecoderReaper& Instance()
+    {
+        static CDecoderReaper r;
+        return r;
+    }
+    void Add(std::thread t)
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_threads.push_back(std::move(t));
+        m_cv.notify_one();
+    }
+    ~CDecoderReaper()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            m_stop = true;
+        }
+        m_cv.notify_one();
+        if (m_joiner.joinable())
+            m_joiner.join();
+        for (auto& t : m_threads)
+            if (t.joinable())
+                t.join();
+    }
+
+private:
+    CDecoderReaper()
+    {
+        m_joiner = std::thread([this] {
+            std::unique_lock<std::mutex> lock(m_mtx);
+            while (!m_stop) {
+                m_cv.wait(lock, [this] { return m_stop || !m_threads.empty(); });
+                while (!m_threads.empty()) {
+                    std::thread t = std::move(m_threads.back());
+                    m_threads.pop_back();
+                    lock.unlock();
+                    if (t.joinable())
+                        t.join();
+                    lock.lock();
+                }
+            }
+        });
+    }
+    std::mutex m_mtx;
+    std::condition_variable m_cv;
+    std::vector<std::thread> m_threads;
+    bool m_stop = false;
+    std::thread m_joiner;
+};
+
+} // namespace
+
+struct CVideoRender::State {
+    struct Packet {
+        bool video;
+        bool key;
+        int64_t arrivalMs;
+        std::vector<uint8_t> data;
+    };
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool stop = false;
+    std::deque<Packet> q;
+    size_t queuedVideo = 0;
+    size_t queuedAudio = 0;
+    bool waitKey = false;
+
+    int videoCodec = 0;     // AVCodecID; 0 no video decoder
+    int videoGen = 0;
+    int audioKind = 0;      // 0 none, 1 G.711 mu-law, 2 AAC
+    int audioRate = 8000;
+    int audioChannels = 1;
+    int audioGen = 0;
+
+    int targetW = 0, targetH = 0;
+    bool fullDisp = false;
+    bool flip = false;
+    QRectF zoom{0, 0, 1, 1};
+    int bufferTickMs = 300;
+    int bufferCount = 10;
+
+    QImage image;
+    QRect where;
+    AVFrame* last = nullptr;
+    int64_t lastFrameMs = 0;
+    RenderStats stats;
+    std::vector<double> latency;
+    size_t latencyNext = 0;
+
+    std::mutex notifyMtx;
+    std::function<void()> notify;
+    std::shared_ptr<CAudioRing> ring = std::make_shared<CAudioRing>();
+
+    ~State() { av_frame_free(&last); }
+    void Notify()
+    {
+        std::lock_guard<std::mutex> lock(notifyMtx);
+        if (notify)
+            notify();
+    }
+};
+
+namespace {
+
+// The worker: decodes what the render queues.
+class Decoder {
+public:
+    explicit Decoder(CVideoRender::State& s) : s(s) {}
+    ~Decoder()
+    {
+        avcodec_free_context(&vdec);
+        avcodec_free_context(&adec);
+        sws_freeContext(sws);
+        swr_free(&swr);
+        av_frame_free(&frm);
+        av_packet_free(&pkt);
+    }
+
+    void Run()
+    {
+        int skipped = 0;
+        for (;;) {
+            CVideoRender::State::Packet p;
+            int vGen, vCodec, aGen, aKind, aRate, aCh, tickMs, count;
+            {
+                std::unique_lock<std::mutex> lock(s.m);
+                s.cv.wait(lock, [&] { return s.stop || !s.q.empty(); });
+                if (s.stop)
+                    return;
+                p = std::move(s.q.front());
+                s.q.pop_front();
+                (p.video ? s.queuedVideo : s.queuedAudio)--;
+                vGen = s.videoGen;
+                vCodec = s.videoCodec;
+                aGen = s.audioGen;
+                aKind = s.audioKind;
+                aRate = s.audioRate;
+                aCh = s.audioChannels;
+                tickMs = s.bufferTickMs;
+                count = s.bufferCount;
+            }
+            if (p.video) {
+                if (vGen != curVGen)
+                    OpenVideo(vCodec, vGen);
+                if (!vdec)
+                    continue;
+                // Late frames are decoded but not drawn while newer ones wait, at most `count`
+                // in a row, so that the picture catches up and still moves under load.
+                bool late = NowMs() - p.arrivalMs > tickMs && skipped < count;
+                if (DecodeVideo(p, late))
+                    skipped = late ? skipped + 1 : 0;
+            } else {
+                if (aGen != curAGen)
+                    OpenAudio(aKind, aRate, aCh, aGen);
+                DecodeAudio(p, aKind);
+            }
+        }
+    }
+
+private:
+    void OpenVideo(int codecId, int gen)
+    {
+        curVGen = gen;
+        avcodec_free_context(&vdec);
+        if (!codecId)
+            return;
+        const AVCodec* c = avcodec_find_decoder(static_cast<AVCodecID>(codecId));
+        if (!c)
+            return;
+        vdec = avcodec_alloc_context3(c);
+        vdec->thread_count = 1;   // one worker per stream already runs in parallel with the others
+        vdec->flags2 |= AV_CODEC_FLAG2_FAST;
+        if (avcodec_open2(vdec, c, nullptr) < 0)
+            avcodec_free_context(&vdec);
+        if (!frm)
+            frm = av_frame_alloc();
+        if (!pkt)
+            pkt = av_packet_alloc();
+    }
+
+    void OpenAudio(int kind, int rate, int channels, int gen)
+    {
+        curAGen = gen;
+        avcodec_free_context(&adec);
+        swr_free(&swr);
+        if (kind != 2)
+            return;
+        const AVCodec* c = avcodec_find_decoder(AV_CODEC_ID_AAC);
+        if (!c)
+            return;
+        adec = avcodec_alloc_context3(c);
+        adec->sample_rate = rate;
+        av_channel_layout_default(&adec->ch_layout, channels);
+        // AAC-LC AudioSpecificConfig for raw frames.
+        static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+        int idx = 11;
+        for (int i = 0; i < 13; ++i)
+            if (rates[i] == rate)
+                idx = i;
+        adec->extradata = static_cast<uint8_t*>(av_mallocz(2 + AV_INPUT_BUFFER_PADDING_SIZE));
+        adec->extradata[0] = static_cast<uint8_t>((2 << 3) | (idx >> 1));
+        adec->extradata[1] = static_cast<uint8_t>(((idx & 1) << 7) | ((channels & 0xF) << 3));
+        adec->extradata_size = 2;
+        if (avcodec_open2(adec, c, nullptr) < 0)
+            avcodec_free_context(&adec);
+        if (!frm)
+            frm = av_frame_alloc();
+        if (!pkt)
+            pkt = av_packet_alloc();
+    }
+
+    bool DecodeVideo(CVideoRender::State::Packet& p, bool late)
+    {
+        av_packet_unref(pkt);
+        if (av_new_packet(pkt, static_cast<int>(p.data.size())) < 0)
+            return false;
+        std::memcpy(pkt->data, p.data.data(), p.data.size());
+        if (p.key)
+            pkt->flags |= AV_PKT_FLAG_KEY;
+        if (avcodec_send_packet(vdec, pkt) < 0)
+            return false;
+        bool any = false;
+        while (avcodec_receive_frame(vdec, frm) == 0) {
+            any = true;
+            {
+                std::lock_guard<std::mutex> lock(s.m);
+                s.stats.videoDecoded++;
+                s.stats.width = frm->width;
+                s.stats.height = frm->height;
+                if (!s.last)
+                    s.last = av_frame_alloc();
+                av_frame_unref(s.last);
+                av_frame_ref(s.last, frm);
+                s.lastFrameMs = NowMs();
+            }
+            if (!late)
+                Draw(p.arrivalMs);
+            av_frame_unref(frm);
+        }
+        return any;
+    }
+
+    void Draw(int64_t arrivalMs)
+    {
+        int tw, th;
+        bool full, flip;
+        QRectF z;
+        {
+            std::lock_guard<std::mutex> lock(s.m);
+            tw = s.targetW;
+            th = s.targetH;
+            full = s.fullDisp;
+            flip = s.flip;
+            z = s.zoom;
+        }
+        if (tw <= 0 || th <= 0 || frm->width <= 0 || frm->height <= 0)
+            return;
+        // Source rectangle of the digital zoom; crops on even pixels of planar 4:2:0.
+        int W = frm->width, H = frm->height;
+        int sx = 0, sy = 0, sw = W, sh = H;
+        bool canCrop = frm->format == AV_PIX_FMT_YUV420P || frm->format == AV_PIX_FMT_YUVJ420P;
+        if (canCrop && z != QRectF(0, 0, 1, 1)) {
+            sx = std::clamp(static_cast<int>(z.x() * W), 0, W - 2) & ~1;
+            sy = std::clamp(static_cast<int>(z.y() * H), 0, H - 2) & ~1;
+            sw = std::clamp(static_cast<int>(z.width() * W), 2, W - sx) & ~1;
+            sh = std::clamp(static_cast<int>(z.height() * H), 2, H - sy) & ~1;
+        }
+        int dw = tw, dh = th;
+        if (!full) {
+            if (int64_t(tw) * sh > int64_t(th) * sw)
+                dw = std::max(1, static_cast<int>(int64_t(th) * sw / sh));
+            else
+                dh = std::max(1, static_cast<int>(int64_t(tw) * sh / sw));
+        }
+        QRect where((tw - dw) / 2, (th - dh) / 2, dw, dh);
+        sws = sws_getCachedContext(sws, sw, sh, static_cast<AVPixelFormat>(frm->format), dw, dh, AV_PIX_FMT_BGRA,
+                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!sws)
+            return;
+        const uint8_t* src[4] = {frm->data[0], frm->data[1], frm->data[2], frm->data[3]};
+        if (sx || sy) {
+            src[0] += sy * frm->linesize[0] + sx;
+            src[1] += (sy / 2) * frm->linesize[1] + sx / 2;
+            src[2] += (sy / 2) * frm->linesize[2] + sx / 2;
+        }
+        QImage img(dw, dh, QImage::Format_RGB32);
+        uint8_t* dst[4] = {img.bits(), nullptr, nullptr, nullptr};
+        int dstStride[4] = {static_cast<int>(img.bytesPerLine()), 0, 0, 0};
+        sws_scale(sws, src, frm->linesize, 0, sh, dst, dstStride);
+        if (flip)
+            img = img.mirrored(true, true);
+        {
+            std::lock_guard<std::mutex> lock(s.m);
+            s.image = std::move(img);
+            s.where = where;
+            s.stats.picturesShown++;
+            s.stats.shownWidth = dw;
+            s.stats.shownHeight = dh;
+            double lat = double(NowMs() - arrivalMs);
+            if (s.latency.size() < 512)
+                s.latency.push_back(lat);
+            else
+                s.latency[s.latencyNext++ % 512] = lat;
+        }
+        s.Notify();
+    }
+
+    void DecodeAudio(CVideoRender::State::Packet& p, int kind)
+    {
+        std::vector<int16_t> pcm;
+        if (kind == 1) {
+            pcm.resize(p.data.size());
+            for (size_t i = 0; i < p.data.size(); ++i)
+                pcm[i] = MulawToLinear(p.data[i]);
+        } else if (kind == 2 && adec) {
+            av_packet_unref(pkt);
+            if (av_new_packet(pkt, static_cast<int>(p.data.size())) < 0)
+                return;
+            std::memcpy(pkt->data, p.data.data(), p.data.size());
+            if (avcodec_send_packet(adec, pkt) < 0)
+                return;
+            while (avcodec_receive_frame(adec, frm) == 0) {
+                if (!swr) {
+                    swr_alloc_set_opts2(&swr, &frm->ch_layout, AV_SAMPLE_FMT_S16, frm->sample_rate, &frm->ch_layout,
+                                        static_cast<AVSampleFormat>(frm->format), frm->sample_rate, 0, nullptr);
+                    if (!swr || swr_init(swr) < 0) {
+                        swr_free(&swr);
+                        av_frame_unref(frm);
+                        return;
+                    }
+                }
+                size_t base = pcm.size();
+                int ch = frm->ch_layout.nb_channels;
+                pcm.resize(base + size_t(frm->nb_samples) * size_t(ch));
+                uint8_t* out[1] = {reinterpret_cast<uint8_t*>(pcm.data() + base)};
+                int got = swr_convert(swr, out, frm->nb_samples, const_cast<const uint8_t**>(frm->extended_data), frm->nb_samples);
+                pcm.resize(base + size_t(std::max(got, 0)) * size_t(ch));
+                av_frame_unref(frm);
+            }
+        }
+        if (pcm.empty())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(s.m);
+            s.stats.audioSamples += static_cast<int64_t>(pcm.size());
+        }
+        if (s.ring->m_bEnabled)
+            s.ring->Push(pcm.data(), pcm.size());
+    }
+
+    CVideoRender::State& s;
+    AVCodecContext* vdec = nullptr;
+    AVCodecContext* adec = nullptr;
+    SwsContext* sws = nullptr;
+    SwrContext* swr = nullptr;
+    AVFrame* frm = nullptr;
+    AVPacket* pkt = nullptr;
+    int curVGen = 0;
+    int curAGen = 0;
+};
+
+int CodecIdOf(const char* name)
+{
+    if (std::strncmp(name, "H265", 4) == 0)
+        return AV_CODEC_ID_HEVC;
+    if (std::strncmp(name, "MP4V", 4) == 0)
+        return AV_CODEC_ID_MPEG4;
+    return AV_CODEC_ID_H264;
+}
+
+} // namespace
+
+CVideoRender::CVideoRender(int nId, std::function<void()> notify) : m_nId(nId), m_s(std::make_shared<State>())
+{
+    m_s->notify = std::move(notify);
+    std::shared_ptr<State> s = m_s;
+    m_worker = std::thread([s] {
+        Decoder d(*s);
+        d.Run();
+    });
+}
+
+CVideoRender::~CVideoRender()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_s->notifyMtx);
+        m_s->notify = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_s->m);
+        m_s->stop = true;
+    }
+    m_s->cv.notify_all();
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+void CVideoRender::Detach()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_s->notifyMtx);
+        m_s->notify = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_s->m);
+        m_s->stop = true;
+    }
+    m_s->cv.notify_all();
+    if (m_worker.joinable())
+        CDecoderReaper::Instance().Add(std::move(m_worker));
+}
+
+int CVideoRender::SetupVideo(const VideoParamRecord& p)
+{
+    std::lock_guard<std::mutex> lock(m_s->m);
+    int codec = CodecIdOf(p.szCodec);
+    if (codec != m_s->videoCodec) {
+        m_s->videoCodec = codec;
+        m_s->videoGen++;
+    }
+    m_s->waitKey = true;
+    return 0;
+}
+
+int CVideoRender::SetupAudio(const AudioParamRecord& p)
+{
+    std::lock_guard<std::mutex> lock(m_s->m);
+    bool aac = std::strncmp(p.szCodec, "AAC", 3) == 0;
+    m_s->audioKind = aac ? 2 : 1;
+    m_s->audioRate = aac ? std::max(1, p.nSampleRate) : 8000;
+    m_s->audioChannels = aac ? std::clamp(p.nChannels, 1, 2) : 1;
+    m_s->audioGen++;
+    m_s->ring->Configure(m_s->audioRate, m_s->audioChannels);
+    return 0;
+}
+
+void CVideoRender::CloseVideo(bool keepPicture)
+{
+    std::lock_guard<std::mutex> lock(m_s->m);
+    m_s->videoCodec = 0;
+    m_s->videoGen++;
+    for (auto it = m_s->q.begin(); it != m_s->q.end();)
+        it = it->video ? m_s->q.erase(it) : it + 1;
+    m_s->queuedVideo = 0;
+    if (!keepPicture) {
+        m_s->image = QImage();
+        m_s->where = QRect();
+    }
+}
+
+void CVideoRender::CloseAudio()
+{
+    std::lock_guard<std::mutex> lock(m_s->m);
+    m_s->audioKind = 0;
+    m_s->audioGen++;
+    for (auto it = m_s->q.begin(); it != m_s->q.end();)
+        it = !it->video ? m_s->q.erase(it) : it + 1;
+    m_s->queuedAudio = 0;
+    m_s->ring->Clear();
+}
+
+void CVideoRender::Input(bool bVideo, const unsigned char* p, int n, const unsigned char* info, int infoLen)
+{
+    if (!p || n <= 0)
+        return;
+    bool key = bVideo;
+    if (bVideo && info && infoLen >= 4) {
+        uint32_t f;
+        std::memcpy(&f, info, 4);
+        key = (f & 1) != 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_s->m);
+        if (bVideo) {
+            if (!m_s->videoCodec)
+                return;
+            m_s->stats.videoIn++;
+            if (m_s->queuedVideo >= kMaxQueuedVideo) {
+                // The decoder fell behind: drop what waits and start again at a key frame.
+                for (auto it = m_s->q.begin(); it != m_s->q.end();)
+                    it = it->video ? m_s->q.erase(it) : it + 1;
+                m_s->stats.videoDropped += static_cast<int64_t>(m_s->queuedVideo);
+                m_s->queuedVideo = 0;
+                m_s->waitKey = true;
+            }
+            if (m_s->waitKey && !key) {
+                m_s->stats.videoDropped++;
+                return;
+            }
+            m_s->waitKey = false;
+            m_s->queuedVideo++;
+        } else {
+            if (!m_s->audioKind)
+                return;
+            if (m_s->queuedAudio >= kMaxQueuedAudio)
+                return;
+            m_s->queuedAudio++;
+        }
+        m_s->q.push_back(State::Packet{bVideo, key, NowMs(), std::vector<uint8_t>(p, p + n)});
+    }
+    m_s->cv.notify_one();
+}
+
+void CVideoRender::SetTarget(int width, int height)
+{
+    std::lock_guard<std::mutex> lock(m_s->m);
+    m_s->targetW = width;
+    m_s->targetH = height;
+}
+
+void CVideoRender::SetFullDisp(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_s->m);
+    m_s->fullDisp = on;
+}
+
+void CVideoRender::ToggleFlip()
+{
+    std::lock_guard<std::mutex> lock(m_s->m);
+    m_s->flip = !m_s->flip;
+}
+
+void CVideoRender::SetZoom(const QRectF& r)
+{
+    std::lock_guard<std::mutex> lock(m_s->m);
+    m_s->zoom = r;
+}
+
+QRectF CVideoRender::Zoom() const
+{
+    std::lock_guard<std::mutex> lock(m_s->m);
+    return m_s->zoom;
+}
+
+void CVideoRender::SetBuffer(int tickMs, int count)
+{
+    std::lock_guard<std::mutex> lock(m_s->m);
+    m_s->bufferTickMs = std::max(20, tickMs);
+    m_s->bufferCount = std::max(0, count);
+}
+
+std::shared_ptr<CAudioRing> CVideoRender::AudioRing() const { return m_s->ring; }
+
+bool CVideoRender::Picture(QImage& img, QRect& where)
+{
+    std::lock_guard<std::mutex> lock(m_s->m);
+    if (m_s->image.isNull())
+        return false;
+    img = m_s->image;   // shared, no copy of the pixels
+    where = m_s->where;
+    return true;
+}
+
+void CVideoRender::ClearPicture()
+{
+    std::lock_guard<std::mutex> lock(m_s->m);
+    m_s->image = QImage();
+}
+
+int64_t CVideoRender::MsSinceLastFrame() const
+{
+    std::lock_guard<std::mutex> lock(m_s->m);
+    return m_s->lastFrameMs ? NowMs() - m_s->lastFrameMs : -1;
+}
+
+RenderStats CVideoRender::Stats() const
+{
+    std::lock_guard<std::mutex> lock(m_s->m);
+    RenderStats st = m_s->stats;
+    if (!m_s->latency.empty()) {
+        std::vector<double> v = m_s->latency;
+        size_t k = std::min(v.size() - 1, v.size() * 95 / 100);
+        std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
+        st.latencyP95Ms = v[k];
+    }
+    return st;
+}
+
+bool CVideoRender::SaveSnapshot(int fmt, const std::string& path)
+{
+    AVFrame* f = nullptr;
+    bool flip;
+    {
+        std::lock_guard<std::mutex> lock(m_s->m);
+        if (!m_s->last || m_s->last->width <= 0)
+            return false;
+        f = av_frame_clone(m_s->last);
+        flip = m_s->flip;
+    }
+    if (!f)
+        return false;
+    bool ok = false;
+    int W = f->width, H = f->height;
+    AVPixelFormat out = fmt == 0 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGRA;
+    SwsContext* c = sws_getContext(W, H, static_cast<AVPixelFormat>(f->format), W, H, out, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (c) {
+        if (fmt == 0) {
+            // Raw I420: the Y plane, then U and V at half size.
+            std::vector<uint8_t> buf(static_cast<size_t>(av_image_get_buffer_size(AV_PIX_FMT_YUV420P, W, H, 1)));
+            uint8_t* dst[4];
+            int ls[4];
+            av_image_fill_arrays(dst, ls, buf.data(), AV_PIX_FMT_YUV420P, W, H, 1);
+            sws_scale(c, f->data, f->linesize, 0, H, dst, ls);
+            QFile file(QString::fromStdString(path));
+            ok = file.open(QIODevice::WriteOnly) && file.write(reinterpret_cast<const char*>(buf.data()), qint64(buf.size())) == qint64(buf.size());
+        } else {
+            QImage img(W, H, QImage::Format_RGB32);
+            uint8_t* dst[4] = {img.bits(), nullptr, nullptr, nullptr};
+            int ls[4] = {static_cast<int>(img.bytesPerLine()), 0, 0, 0};
+            sws_scale(c, f->data, f->linesize, 0, H, dst, ls);
+            if (flip)
+                img = img.mirrored(true, true);
+            ok = img.save(QString::fromStdString(path), fmt == 2 ? "BMP" : "JPG", fmt == 2 ? -1 : 90);
+        }
+        sws_freeContext(c);
+    }
+    av_frame_free(&f);
+    return ok;
+}

@@ -1,0 +1,295 @@
+// The renderer decoding real H.264 on its worker and drawing into an offscreen widget: pixels of
+// the grabbed widget, aspect and fill modes, a small window getting a small picture, snapshots,
+// flip, digital zoom, marks, last frame, audio decoding, a new picture size mid-stream, and
+// closing without waiting.
+#include "MediaTestSupport.h"
+#include "TestMedia.h"
+#include "components/videorender/VideoRenderCtrl.h"
+#include "support/TestSupport.h"
+
+#include <QImageReader>
+#include <QMouseEvent>
+#include <thread>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+namespace {
+
+bool IsDark(QRgb c) { return qRed(c) < 24 && qGreen(c) < 24 && qBlue(c) < 24; }
+
+double LitShare(const QImage& img)
+{
+    int lit = 0;
+    for (int y = 0; y < img.height(); y += 4)
+        for (int x = 0; x < img.width(); x += 4)
+            lit += !IsDark(img.pixel(x, y));
+    return double(lit) / ((img.height() + 3) / 4 * ((img.width() + 3) / 4));
+}
+
+class RenderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        frames = EncodeH264(320, 240, 25, 50, 25);
+        stills = EncodeH264(320, 240, 25, 3, 1);   // key frames only
+        big = EncodeH264(640, 360, 25, 25, 25);
+    }
+    void Open(int w, int h)
+    {
+        surface = std::make_unique<QWidget>();
+        surface->resize(w, h);
+        surface->show();
+        ctrl = new CVideoRenderCtrl(surface.get());
+        id = ctrl->VideoRenderCreateRender("TEST");
+        VideoParamRecord v = TestVideoBlock(320, 240, 25);
+        ASSERT_EQ(ctrl->VideoRenderSetupDecoder(1, id, reinterpret_cast<unsigned char*>(&v), kVideoParamLen), 0);
+    }
+    void TearDown() override
+    {
+        delete ctrl;
+        ctrl = nullptr;
+    }
+    void Feed(const std::vector<TestFrame>& f, size_t from, size_t to)
+    {
+        for (size_t i = from; i < to && i < f.size(); ++i) {
+            FrameInfo fi = f[i].Info();
+            ctrl->VideoRenderInputData(1, id, f[i].data.data(), int(f[i].data.size()), reinterpret_cast<unsigned char*>(&fi), 16);
+        }
+    }
+    // Waits until `n` more pictures were shown and painted.
+    bool WaitPictures(int64_t n)
+    {
+        int64_t want = ctrl->GetStats(id).picturesShown + n;
+        int paints = ctrl->PaintCount();
+        return WaitUntil([&] { return ctrl->GetStats(id).picturesShown >= want && ctrl->PaintCount() > paints; }, 10000);
+    }
+    QImage Grab() { return surface->grab().toImage(); }
+
+    static std::vector<TestFrame> frames, stills, big;
+    std::unique_ptr<QWidget> surface;
+    CVideoRenderCtrl* ctrl = nullptr;
+    int id = 0;
+    TempAppFolder tmp;
+};
+std::vector<TestFrame> RenderTest::frames, RenderTest::stills, RenderTest::big;
+
+} // namespace
+
+TEST_F(RenderTest, DrawsDecodedPicturesKeepingTheAspect)
+{
+    Open(400, 200);
+    Feed(frames, 0, 25);
+    ASSERT_TRUE(WaitUntil([&] { return ctrl->GetStats(id).videoDecoded >= 25 && ctrl->PaintCount() > 0; }, 10000));
+    PumpEvents(50);
+    QImage img = Grab();
+    ASSERT_EQ(img.size(), QSize(400, 200));
+    // 4:3 in a 2:1 window: a 266 x 200 picture in the middle, black bars left and right.
+    RenderStats st = ctrl->GetStats(id);
+    EXPECT_EQ(st.width, 320);
+    EXPECT_EQ(st.height, 240);
+    EXPECT_EQ(st.shownWidth, 266);
+    EXPECT_EQ(st.shownHeight, 200);
+    EXPECT_TRUE(IsDark(img.pixel(10, 100)));
+    EXPECT_TRUE(IsDark(img.pixel(390, 100)));
+    EXPECT_GT(LitShare(img.copy(70, 0, 260, 200)), 0.9);
+    EXPECT_EQ(st.videoDropped, 0);
+
+    // Fill-window display stretches over the whole window.
+    ctrl->VideoRenderSetFullDisp(1);
+    Feed(frames, 25, 50);
+    ASSERT_TRUE(WaitPictures(5));
+    PumpEvents(50);
+    img = Grab();
+    EXPECT_EQ(ctrl->GetStats(id).shownWidth, 400);
+    EXPECT_FALSE(IsDark(img.pixel(10, 100)));
+    EXPECT_GT(LitShare(img), 0.9);
+}
+
+TEST_F(RenderTest, SmallWindowGetsAScaledPicture)
+{
+    Open(80, 60);
+    Feed(frames, 0, 10);
+    ASSERT_TRUE(WaitPictures(1));
+    RenderStats st = ctrl->GetStats(id);
+    EXPECT_EQ(st.shownWidth, 80);
+    EXPECT_EQ(st.shownHeight, 60);
+    EXPECT_GT(LitShare(Grab()), 0.9);
+    // Following the window to another, larger surface.
+    QWidget other;
+    other.resize(160, 120);
+    other.show();
+    ctrl->MoveToSurface(&other, true);
+    EXPECT_EQ(ctrl->parentWidget(), &other);
+    EXPECT_EQ(ctrl->size(), QSize(160, 120));
+    Feed(frames, 10, 20);
+    ASSERT_TRUE(WaitPictures(1));
+    EXPECT_EQ(ctrl->GetStats(id).shownWidth, 160);
+    ctrl->setParent(surface.get());   // the control dies with the fixture, not with `other`
+}
+
+TEST_F(RenderTest, SnapshotsAtThePictureSize)
+{
+    Open(160, 120);
+    std::string folder = tmp.Path() + "Picture/sub";
+    EXPECT_EQ(ctrl->VideoRenderSnapShot(id, kPicFmtJpg, folder.c_str()), -1) << "no picture yet";
+    Feed(frames, 0, 5);
+    ASSERT_TRUE(WaitPictures(1));
+    struct Case {
+        int fmt;
+        const char* reader;
+    } cases[] = {{kPicFmtJpg, "jpeg"}, {kPicFmtBmp, "bmp"}, {kPicFmtYuv, nullptr}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(ctrl->VideoRenderSnapShot(id, c.fmt, folder.c_str()), 0);
+        QString path = QString::fromStdString(ctrl->LastSnapshotPath());
+        EXPECT_TRUE(path.startsWith(QString::fromStdString(folder)));
+        if (c.reader) {
+            QImageReader r(path);
+            EXPECT_EQ(r.format(), QByteArray(c.reader));
+            QImage img = r.read();
+            EXPECT_EQ(img.size(), QSize(320, 240));
+            EXPECT_GT(LitShare(img), 0.9);
+        } else {
+            EXPECT_EQ(ReadAll(path.toStdString()).size(), size_t(320 * 240 * 3 / 2));
+        }
+    }
+    EXPECT_EQ(ctrl->VideoRenderSnapShot(99, kPicFmtJpg, folder.c_str()), -1);
+}
+
+TEST_F(RenderTest, FlipTurnsThePictureOver)
+{
+    Open(320, 240);
+    ctrl->VideoRenderSetFullDisp(1);
+    Feed(stills, 0, 1);
+    ASSERT_TRUE(WaitPictures(1));
+    PumpEvents(50);
+    QImage before = Grab();
+    EXPECT_EQ(ctrl->VideoRenderSetFlip(5, 2), 0);
+    Feed(stills, 0, 1);
+    ASSERT_TRUE(WaitPictures(1));
+    PumpEvents(50);
+    QImage after = Grab();
+    int same = 0, n = 0;
+    for (int y = 10; y < 230; y += 20)
+        for (int x = 10; x < 310; x += 20, ++n) {
+            QRgb a = before.pixel(x, y), b = after.pixel(319 - x, 239 - y);
+            same += std::abs(qGray(a) - qGray(b)) < 24;
+        }
+    EXPECT_GT(same, n * 9 / 10);
+    EXPECT_EQ(ctrl->VideoRenderSetFlip(5, 1), -1);
+}
+
+TEST_F(RenderTest, DigitalZoomByToolAndWheel)
+{
+    Open(320, 240);
+    EXPECT_TRUE(ctrl->testAttribute(Qt::WA_TransparentForMouseEvents));
+    ctrl->VideoRenderSetEPtzTool(id, 1);
+    EXPECT_FALSE(ctrl->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(160, 120), QPointF(160, 120), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(ctrl, &press);
+    EXPECT_NEAR(ctrl->ZoomRect().width(), 0.5, 1e-9);
+    EXPECT_NEAR(ctrl->ZoomRect().center().x(), 0.5, 1e-9);
+    ctrl->VideoRenderSetEPtzTool(id, 3);
+    QMouseEvent down(QEvent::MouseButtonPress, QPointF(100, 100), QPointF(100, 100), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(140, 100), QPointF(140, 100), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(ctrl, &down);
+    QCoreApplication::sendEvent(ctrl, &move);
+    EXPECT_NEAR(ctrl->ZoomRect().x(), 0.25 - 40.0 / 320 * 0.5, 1e-9);
+    ctrl->VideoRenderSetEPtzTool(id, 2);
+    QCoreApplication::sendEvent(ctrl, &press);
+    EXPECT_NEAR(ctrl->ZoomRect().width(), 1.0, 1e-9);
+    ctrl->ForwardWheel(120, QPoint(0, 0));
+    EXPECT_NEAR(ctrl->ZoomRect().width(), 0.8, 1e-9);
+    EXPECT_EQ(ctrl->ZoomRect().topLeft(), QPointF(0, 0));
+    // Zoomed in, the picture shows a magnified part: still a full picture, not a stretched copy.
+    ctrl->VideoRenderSetFullDisp(1);
+    Feed(frames, 0, 10);
+    ASSERT_TRUE(WaitPictures(1));
+    EXPECT_EQ(ctrl->GetStats(id).shownWidth, 320);
+    ctrl->VideoRenderSetEPtzTool(id, 0);
+    EXPECT_EQ(ctrl->ZoomRect(), QRectF(0, 0, 1, 1));
+}
+
+TEST_F(RenderTest, MarksLastFrameAndLoss)
+{
+    Open(200, 150);
+    ctrl->VideoRenderSetFullDisp(1);
+    Feed(frames, 0, 5);
+    ASSERT_TRUE(WaitPictures(1));
+    ctrl->VideoRenderSetRecordMark(9, 1);
+    ctrl->VideoRenderSetSpeakState(9, 1);
+    EXPECT_TRUE(ctrl->RecordMark());
+    EXPECT_TRUE(ctrl->SpeakMark());
+    PumpEvents(50);
+    QImage img = Grab();
+    QRgb dot = img.pixel(12, 12);   // the record mark: a red dot near the top left
+    EXPECT_GT(qRed(dot), 180);
+    EXPECT_LT(qGreen(dot), 60);
+
+    // Without the last-frame setting, closing the video decoder clears the window.
+    ctrl->VideoRenderCloseDecoder(1, id);
+    PumpEvents(50);
+    EXPECT_LT(LitShare(Grab().copy(40, 40, 120, 100)), 0.05);
+    // With it, the last picture stays.
+    VideoParamRecord v = TestVideoBlock(320, 240, 25);
+    ctrl->VideoRenderSetupDecoder(1, id, reinterpret_cast<unsigned char*>(&v), kVideoParamLen);
+    ctrl->VideoRenderSetShowLastFrame(1);
+    Feed(frames, 0, 5);
+    ASSERT_TRUE(WaitPictures(1));
+    ctrl->VideoRenderCloseDecoder(1, id);
+    PumpEvents(1200);
+    EXPECT_GT(LitShare(Grab().copy(40, 40, 120, 100)), 0.9);
+}
+
+TEST_F(RenderTest, AudioIsDecoded)
+{
+    Open(100, 100);
+    AudioParamRecord a = TestG711Block();
+    ASSERT_EQ(ctrl->VideoRenderSetupDecoder(0, id, reinterpret_cast<unsigned char*>(&a), kAudioParamLen), 0);
+    EXPECT_EQ(ctrl->VideoRenderSetSound(id, 1), 0);   // no sound device here is no error
+    for (int i = 0; i < 50; ++i) {
+        auto f = TestG711Frame(i);
+        FrameInfo fi{1, 0, i * 20.0};
+        ctrl->VideoRenderInputData(0, id, f.data(), int(f.size()), reinterpret_cast<unsigned char*>(&fi), 16);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return ctrl->GetStats(id).audioSamples == 8000; }, 5000));
+    EXPECT_EQ(ctrl->VideoRenderSetSound(id, 0), 0);
+    EXPECT_EQ(ctrl->VideoRenderSetSound(77, 1), -1);
+    AudioParamRecord none{};
+    EXPECT_EQ(ctrl->VideoRenderSetupDecoder(0, id, reinterpret_cast<unsigned char*>(&none), kAudioParamLen), -1);
+}
+
+TEST_F(RenderTest, NewPictureSizeMidStreamKeepsPlaying)
+{
+    Open(320, 180);
+    Feed(frames, 0, 25);
+    ASSERT_TRUE(WaitUntil([&] { return ctrl->GetStats(id).videoDecoded >= 25; }, 10000));
+    Feed(big, 0, 25);   // the next key frame carries the new parameter sets
+    ASSERT_TRUE(WaitUntil([&] { return ctrl->GetStats(id).videoDecoded >= 50; }, 10000));
+    RenderStats st = ctrl->GetStats(id);
+    EXPECT_EQ(st.width, 640);
+    EXPECT_EQ(st.height, 360);
+    EXPECT_GE(st.picturesShown, 45);
+}
+
+TEST_F(RenderTest, ReleaseWithoutWaitingAndInputFromAnotherThread)
+{
+    Open(160, 120);
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        for (int i = 0; !stop; i = (i + 1) % 50) {
+            FrameInfo fi = frames[size_t(i)].Info();
+            ctrl->VideoRenderInputData(1, id, frames[size_t(i)].data.data(), int(frames[size_t(i)].data.size()),
+                                       reinterpret_cast<unsigned char*>(&fi), 16);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    ASSERT_TRUE(WaitPictures(5));
+    stop = true;
+    feeder.join();
+    ctrl->VideoRenderReleaseNoWait();
+    ctrl->VideoRenderCloseDecoder(1, id);
+    ctrl->VideoRenderCloseDecoder(0, id);
+    EXPECT_EQ(ctrl->VideoRenderDestroyRender(id), 0);
+    EXPECT_EQ(ctrl->VideoRenderDestroyRender(id), -1);
+    EXPECT_EQ(ctrl->VideoRenderInputData(1, id, frames[0].data.data(), 10, nullptr, 0), -1);
+}
