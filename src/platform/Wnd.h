@@ -123,6 +123,9 @@ public:
     BOOL Create();
     void EndDialog(int result) { done(result); }
     virtual BOOL OnInitDialog() { return 1; }
+    // Enter and Escape (and the close box) end a dialog with IDOK and IDCANCEL, as callers expect.
+    void accept() override { done(IDOK); }
+    void reject() override { done(IDCANCEL); }
 
 private:
     bool m_bInitDone = false;

@@ -172,7 +172,9 @@ TEST(Wnd, DialogInitialisesOnceBeforeItRuns)
     } dlg;
     QMetaObject::invokeMethod(&dlg, [&] { dlg.EndDialog(IDOK); }, Qt::QueuedConnection);
     EXPECT_EQ(dlg.DoModal(), IDOK);
-    QMetaObject::invokeMethod(&dlg, [&] { dlg.EndDialog(IDCANCEL); }, Qt::QueuedConnection);
-    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    QMetaObject::invokeMethod(&dlg, [&] { dlg.EndDialog(IDNO); }, Qt::QueuedConnection);
+    EXPECT_EQ(dlg.DoModal(), IDNO);
+    QMetaObject::invokeMethod(&dlg, [&] { dlg.reject(); }, Qt::QueuedConnection);
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL) << "Escape and the close box give IDCANCEL";
     EXPECT_EQ(dlg.inits, 1);
 }
