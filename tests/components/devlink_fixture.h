@@ -27,6 +27,17 @@ struct RecordedEvent {
     bool onUiThread = false;
 };
 
+inline RecordedEvent Ev(int n, int id, int a = 0, int b = 0, const char* text = nullptr)
+{
+    RecordedEvent e;
+    e.n = n;
+    e.id = id;
+    e.a = a;
+    e.b = b;
+    e.text = text ? text : "";
+    return e;
+}
+
 class RecordingSink : public IDevLinkEvents {
 public:
     std::vector<RecordedEvent> events;
@@ -37,25 +48,25 @@ public:
         events.push_back(std::move(e));
         return 0;
     }
-    int DevStatusNotify(int id, int status, const char* text) override { return Add({1, id, status, 0, text ? text : ""}); }
-    int PTZResponse(int id, int word, const char* text) override { return Add({2, id, word, 0, text ? text : ""}); }
-    int AUXResponse(int id, int word, const char* text) override { return Add({3, id, word, 0, text ? text : ""}); }
+    int DevStatusNotify(int id, int status, const char* text) override { return Add(Ev(1, id, status, 0, text)); }
+    int PTZResponse(int id, int word, const char* text) override { return Add(Ev(2, id, word, 0, text)); }
+    int AUXResponse(int id, int word, const char* text) override { return Add(Ev(3, id, word, 0, text)); }
     int AlarmInfoRecv(int id, const AlarmInfoRecord* alarm, int) override
     {
-        RecordedEvent e{4, id};
+        RecordedEvent e = Ev(4, id);
         e.alarm = *alarm;
         return Add(e);
     }
     int MediaDataRecv(int id, const unsigned char* data, int length, const DevLinkFrameInfo* info, int kind) override
     {
-        RecordedEvent e{5, id, kind};
+        RecordedEvent e = Ev(5, id, kind);
         e.data.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
         e.info = *info;
         return Add(e);
     }
-    int MediaParamRecv(int id, const char* text, int kind) override { return Add({6, id, kind, 0, text ? text : ""}); }
-    int ReplayStateRecv(int id, int type, int value) override { return Add({7, id, type, value}); }
-    int Event8Recv(int id, int value) override { return Add({8, id, value}); }
+    int MediaParamRecv(int id, const char* text, int kind) override { return Add(Ev(6, id, kind, 0, text)); }
+    int ReplayStateRecv(int id, int type, int value) override { return Add(Ev(7, id, type, value)); }
+    int Event8Recv(int id, int value) override { return Add(Ev(8, id, value)); }
 
     std::vector<int> Statuses(int id) const
     {

@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "components/devlink/DevLinkSession.h"
+#include "components/devlink/DeviceFrame.h"
 #include "components/devlink/FrameConn.h"
 #include "components/devlink/NetLoop.h"
 
@@ -334,35 +335,28 @@ struct CDevLinkCtrl::Impl {
     void OnFrame(const std::shared_ptr<DevLinkSession>& s, const FrameHeader& h, const std::string& p)
     {
         s->lastRecv = CNetLoop::NowMs();
-        Reader r(p.data(), p.size());
         DevLinkSession& S = *s;
-        switch (S.state) {
-        case DevLinkSession::CONNECTING: {
-            if (h.type != HELLO)
-                return ProtocolError(s, "expected HELLO");
-            uint32_t version = r.U32();
-            unsigned char nonce[kNonceSize];
-            r.Raw(nonce, kNonceSize);
-            r.StrView(256);
-            r.StrView(256);
-            if (!r.AtEnd() || version != kVersion)
-                return ProtocolError(s, "bad HELLO");
-            S.state = DevLinkSession::LOGIN_WAIT;
-            S.conn->Send(Writer(LOGIN).Str(S.user).Raw(LoginDigest(S.password, nonce, S.user).data(), kDigestSize).Finish());
+        if (S.state == DevLinkSession::IDLE)
             return;
-        }
-        case DevLinkSession::LOGIN_WAIT: {
-            if (h.type != LOGIN_ANSWER)
+        DeviceFrame f;
+        if (!DecodeDeviceFrame(h, p, f))
+            return ProtocolError(s, "malformed or unknown frame");
+        switch (S.state) {
+        case DevLinkSession::CONNECTING:
+            if (f.type != HELLO || f.u1 != kVersion)
+                return ProtocolError(s, "expected HELLO");
+            S.state = DevLinkSession::LOGIN_WAIT;
+            S.conn->Send(Writer(LOGIN).Str(S.user).Raw(LoginDigest(S.password, f.nonce, S.user).data(), kDigestSize).Finish());
+            return;
+        case DevLinkSession::LOGIN_WAIT:
+            if (f.type != LOGIN_ANSWER)
                 return ProtocolError(s, "expected LOGIN_ANSWER");
-            int32_t result = r.I32();
-            S.devType = r.U32();
-            S.channels = r.U32();
-            if (!r.AtEnd())
-                return ProtocolError(s, "bad LOGIN_ANSWER");
-            if (result != kLoginOk) {
+            if (f.i1 != kLoginOk) {
                 Lost(s, "wrong user or password", DEVLINK_STATUS_LOGIN_REFUSED);
                 return;
             }
+            S.devType = f.u1;
+            S.channels = f.u2;
             S.state = DevLinkSession::ONLINE;
             S.online = true;
             S.lastSend = CNetLoop::NowMs();
@@ -372,106 +366,57 @@ struct CDevLinkCtrl::Impl {
             if (S.timing.enable)
                 SendTimeSync(S);
             return;
-        }
-        case DevLinkSession::IDLE:
-            return;
-        case DevLinkSession::ONLINE:
+        default:
             break;
         }
-        switch (h.type) {
+        switch (f.type) {
         case HEARTBEAT:
-            if (!r.AtEnd())
-                return ProtocolError(s, "bad HEARTBEAT");
             return;
         case AUX_ANSWER:
-        case PTZ_ANSWER: {
-            uint32_t code = r.U32();
-            int32_t result = r.I32();
-            std::string text = r.Str();
-            if (!r.AtEnd())
-                return ProtocolError(s, "bad answer");
-            EmitSimple(h.type == AUX_ANSWER ? 3 : 2, S.id, DevLinkPackWord(static_cast<int>(code), result), 0, std::move(text));
+        case PTZ_ANSWER:
+            EmitSimple(f.type == AUX_ANSWER ? 3 : 2, S.id, DevLinkPackWord(f.i1, f.i2), 0, std::move(f.text));
             return;
-        }
-        case STATUS: {
-            int32_t code = r.I32();
-            std::string text = r.Str();
-            if (!r.AtEnd())
-                return ProtocolError(s, "bad STATUS");
-            EmitStatus(S.id, code, std::move(text));
+        case STATUS:
+            EmitStatus(S.id, f.i1, std::move(f.text));
             return;
-        }
         case ALARM: {
             DevLinkEvent ev;
             ev.nEvent = 4;
             ev.id = S.id;
-            r.Raw(&ev.alarm, sizeof ev.alarm);
-            if (!r.AtEnd())
-                return ProtocolError(s, "bad ALARM");
-            ev.alarm.szAlarmInfo[sizeof ev.alarm.szAlarmInfo - 1] = '\0';
+            ev.alarm = f.alarm;
             Emit(std::move(ev));
             return;
         }
-        case TALK_PARAM: {
-            std::string text = r.Str();
-            if (!r.AtEnd())
-                return ProtocolError(s, "bad TALK_PARAM");
-            EmitSimple(6, S.id, DEVLINK_MEDIA_TALK, 0, std::move(text));
+        case TALK_PARAM:
+            EmitSimple(6, S.id, DEVLINK_MEDIA_TALK, 0, std::move(f.text));
             return;
-        }
-        case TALK_AUDIO: {
-            std::string_view pkt = r.StrView(1600);
-            if (!r.AtEnd() || pkt.size() < kPacketHeaderSize)
-                return ProtocolError(s, "bad TALK_AUDIO");
-            DevLinkEvent ev;
-            ev.nEvent = 5;
-            ev.id = S.id;
-            ev.a = DEVLINK_MEDIA_TALK;
-            ev.data.assign(pkt);
-            ev.info.nFlag = 1;
-            Emit(std::move(ev));
-            return;
-        }
-        case REPLAY_PARAM: {
-            uint32_t kind = r.U32();
-            std::string text = r.Str();
-            if (!r.AtEnd())
-                return ProtocolError(s, "bad REPLAY_PARAM");
-            EmitSimple(6, S.id, static_cast<int>(kind), 0, std::move(text));
-            return;
-        }
+        case TALK_AUDIO:
         case REPLAY_DATA: {
             DevLinkEvent ev;
             ev.nEvent = 5;
             ev.id = S.id;
-            ev.a = DEVLINK_MEDIA_REPLAY;
-            ev.info.nFlag = r.U32();
-            ev.info.dTimeMs = r.F64();
-            std::string_view pkt = r.StrView();
-            if (!r.AtEnd() || pkt.size() < kPacketHeaderSize)
-                return ProtocolError(s, "bad REPLAY_DATA");
-            ev.data.assign(pkt);
+            ev.a = f.type == TALK_AUDIO ? DEVLINK_MEDIA_TALK : DEVLINK_MEDIA_REPLAY;
+            ev.data = std::move(f.text);
+            ev.info.nFlag = f.type == TALK_AUDIO ? 1 : f.u1;
+            ev.info.dTimeMs = f.f64;
             Emit(std::move(ev));
             return;
         }
-        case REPLAY_STATE: {
-            int32_t type = r.I32();
-            int32_t value = r.I32();
-            if (!r.AtEnd())
-                return ProtocolError(s, "bad REPLAY_STATE");
-            if (type == DEVLINK_REPLAY_FILE_ENDED)
-                S.replayFile = false;
-            if (type == DEVLINK_REPLAY_TIME_ENDED)
-                S.replayTime = false;
-            EmitSimple(7, S.id, type, value);
+        case REPLAY_PARAM:
+            EmitSimple(6, S.id, static_cast<int>(f.u1), 0, std::move(f.text));
             return;
-        }
+        case REPLAY_STATE:
+            if (f.i1 == DEVLINK_REPLAY_FILE_ENDED)
+                S.replayFile = false;
+            if (f.i1 == DEVLINK_REPLAY_TIME_ENDED)
+                S.replayTime = false;
+            EmitSimple(7, S.id, f.i1, f.i2);
+            return;
         case FILE_ACK:
         case FILE_INFO:
         case FILE_DATA:
         case FILE_END:
-            if (!OnFileFrame(s, h, r))
-                return ProtocolError(s, "bad file transfer frame");
+            OnFileFrame(s, f);
             return;
         default:
             return ProtocolError(s, "unexpected frame type");
@@ -507,52 +452,42 @@ struct CDevLinkCtrl::Impl {
 
     static int Percent(uint64_t got, uint64_t size) { return size == 0 ? 100 : static_cast<int>(got * 100 / size); }
 
-    bool OnFileFrame(const std::shared_ptr<DevLinkSession>& s, const FrameHeader& h, Reader& r)
+    void OnFileFrame(const std::shared_ptr<DevLinkSession>& s, const DeviceFrame& h)
     {
         DevLinkSession& S = *s;
         if (h.type == FILE_ACK) {
-            int32_t result = r.I32();
-            uint64_t stored = r.U64();
-            if (!r.AtEnd())
-                return false;
+            int32_t result = h.i1;
+            uint64_t stored = h.u64;
             if (!S.up.file || h.seq != S.up.seq)
-                return true;   // a late answer of an ended upload
+                return;   // a late answer of an ended upload
             if (result != 0 || stored > S.up.size) {
                 WriteLog(3, "DevLink: the device refused the upload (%d), DevLinkId=%d.", result, S.id);
                 S.up.Reset();
                 S.uploading = false;
                 S.upProgress = -1;
                 EmitStatus(S.id, DEVLINK_STATUS_UPLOAD_FAILED);
-                return true;
+                return;
             }
             S.up.started = true;
             S.up.acked = stored;
             int pct = Percent(stored, S.up.size);
             S.upProgress = pct >= 100 ? 99 : pct;   // 100 only when the device has the whole file
             PumpUpload(S);
-            return true;
+            return;
         }
         if (h.type == FILE_END && S.up.file && h.seq == S.up.seq) {
-            int32_t result = r.I32();
-            if (!r.AtEnd())
-                return false;
-            bool ok = result == 0 && S.up.acked == S.up.size;
+            bool ok = h.i1 == 0 && S.up.acked == S.up.size;
             S.up.Reset();
             S.uploading = false;
             S.upProgress = ok ? 100 : -1;
             if (!ok)
                 EmitStatus(S.id, DEVLINK_STATUS_UPLOAD_FAILED);
-            return true;
+            return;
         }
         bool byTime = S.dt.file && h.seq == S.dt.seq;
         DevLinkDownload* dl = byTime ? &S.dt : (S.dn.file && h.seq == S.dn.seq ? &S.dn : nullptr);
-        if (!dl) {
-            // Data of a download that was stopped: read and drop.
-            if (h.type == FILE_INFO) { r.I32(); r.U64(); }
-            else if (h.type == FILE_DATA) { r.U64(); r.StrView(); }
-            else if (h.type == FILE_END) { r.I32(); }
-            return r.AtEnd();
-        }
+        if (!dl)
+            return;   // data of a download that was stopped
         auto fail = [&](const char* why) {
             WriteLog(3, "DevLink: download failed (%s), DevLinkId=%d.", why, S.id);
             dl->Abort();
@@ -566,30 +501,26 @@ struct CDevLinkCtrl::Impl {
             }
         };
         if (h.type == FILE_INFO) {
-            int32_t result = r.I32();
-            uint64_t size = r.U64();
-            if (!r.AtEnd())
-                return false;
+            int32_t result = h.i1;
+            uint64_t size = h.u64;
             if (result != 0) {
                 fail("refused by the device");
-                return true;
+                return;
             }
             dl->size = size;
             dl->haveInfo = true;
-            return true;
+            return;
         }
         if (h.type == FILE_DATA) {
-            uint64_t offset = r.U64();
-            std::string_view data = r.StrView();
-            if (!r.AtEnd())
-                return false;
+            uint64_t offset = h.u64;
+            const std::string& data = h.text;
             if (!dl->haveInfo || offset != dl->got || dl->got + data.size() > dl->size) {
                 fail("data out of order");
-                return true;
+                return;
             }
             if (std::fwrite(data.data(), 1, data.size(), dl->file) != data.size()) {
                 fail("local write error");
-                return true;
+                return;
             }
             dl->got += data.size();
             int pct = Percent(dl->got, dl->size);
@@ -606,19 +537,17 @@ struct CDevLinkCtrl::Impl {
                     EmitStatus(S.id, DEVLINK_STATUS_DOWNLOAD_PROGRESS, text);
                 }
             }
-            return true;
+            return;
         }
         // FILE_END
-        int32_t result = r.I32();
-        if (!r.AtEnd())
-            return false;
+        int32_t result = h.i1;
         if (result != 0 || !dl->haveInfo || dl->got != dl->size) {
             fail(result != 0 ? "ended by the device" : "file incomplete");
-            return true;
+            return;
         }
         if (!dl->Commit()) {
             fail("cannot store the local file");
-            return true;
+            return;
         }
         if (byTime) {
             S.downloadTime = false;
@@ -628,7 +557,7 @@ struct CDevLinkCtrl::Impl {
             S.downProgress = 100;
             EmitStatus(S.id, DEVLINK_STATUS_DOWNLOAD_DONE);
         }
-        return true;
+        return;
     }
 
     // ---- audio ------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // network thread, which lives while any pull exists.
 #include "app/Log.h"
 #include "components/devlink/DevLinkCtrl.h"
+#include "components/devlink/DeviceFrame.h"
 #include "components/devlink/FrameConn.h"
 #include "components/devlink/NetLoop.h"
 
@@ -179,73 +180,57 @@ void PullConn::Tick()
 void PullConn::OnFrame(const FrameHeader& h, const std::string& p)
 {
     lastRecv = CNetLoop::NowMs();
-    Reader r(p.data(), p.size());
+    if (state == IDLE)
+        return;
+    DeviceFrame f;
+    if (!DecodeDeviceFrame(h, p, f))
+        return Lost("malformed or unknown frame");
+    if (f.type == HEARTBEAT || f.type == STATUS || f.type == ALARM)
+        return;   // device reports belong to the command session
     switch (state) {
-    case CONNECTING: {
-        uint32_t version = r.U32();
-        unsigned char nonce[kNonceSize];
-        r.Raw(nonce, kNonceSize);
-        r.StrView(256);
-        r.StrView(256);
-        if (h.type != HELLO || !r.AtEnd() || version != kVersion)
+    case CONNECTING:
+        if (f.type != HELLO || f.u1 != kVersion)
             return Lost("bad HELLO");
         state = LOGIN_WAIT;
-        Send(Writer(LOGIN).Str(user).Raw(LoginDigest(password, nonce, user).data(), kDigestSize).Finish());
+        Send(Writer(LOGIN).Str(user).Raw(LoginDigest(password, f.nonce, user).data(), kDigestSize).Finish());
         return;
-    }
-    case LOGIN_WAIT: {
-        int32_t result = r.I32();
-        r.U32();
-        r.U32();
-        if (h.type != LOGIN_ANSWER || !r.AtEnd())
+    case LOGIN_WAIT:
+        if (f.type != LOGIN_ANSWER)
             return Lost("bad LOGIN_ANSWER");
-        if (result != kLoginOk)
+        if (f.i1 != kLoginOk)
             return Lost("login refused");
         state = OPEN_WAIT;
         Send(Writer(MEDIA_OPEN).Str(path).Finish());
         return;
-    }
-    case OPEN_WAIT: {
-        if (h.type == HEARTBEAT || h.type == STATUS || h.type == ALARM)
-            return;   // device reports belong to the command session
-        int32_t result = r.I32();
-        unsigned char video[kVideoParamSize], audio[kAudioParamSize];
-        r.Raw(video, sizeof video);
-        r.Raw(audio, sizeof audio);
-        if (h.type != MEDIA_DESC || !r.AtEnd())
+    case OPEN_WAIT:
+        if (f.type != MEDIA_DESC)
             return Lost("bad MEDIA_DESC");
-        if (result != 0)
+        if (f.i1 != 0)
             return Lost("no such stream");
         state = STREAMING;
         if (owner) {
             std::lock_guard<std::recursive_mutex> lock(owner->mtxCallbacks);
             if (!owner->closed && owner->cb.onDescription)
-                owner->cb.onDescription(video, audio);
+                owner->cb.onDescription(f.video, f.audio);
         }
         reportedOnline = true;
         everReported = true;
         if (owner)
             owner->State(1);
         return;
-    }
     case STREAMING: {
-        if (h.type == HEARTBEAT || h.type == STATUS || h.type == ALARM)
-            return;
-        if (h.type != MEDIA_FRAME)
+        if (f.type != MEDIA_FRAME)
             return Lost("unexpected frame");
-        CDevLinkMediaPull::Frame f;
-        f.nKind = static_cast<int>(r.U32());
-        f.nFlags = r.U32();
-        f.dTimeMs = r.F64();
-        std::string_view data = r.StrView();
-        if (!r.AtEnd())
-            return Lost("bad MEDIA_FRAME");
-        f.pData = reinterpret_cast<const unsigned char*>(data.data());
-        f.nLength = static_cast<int>(data.size());
+        CDevLinkMediaPull::Frame fr;
+        fr.nKind = static_cast<int>(f.u1);
+        fr.nFlags = f.u2;
+        fr.dTimeMs = f.f64;
+        fr.pData = reinterpret_cast<const unsigned char*>(f.text.data());
+        fr.nLength = static_cast<int>(f.text.size());
         if (owner) {
             std::lock_guard<std::recursive_mutex> lock(owner->mtxCallbacks);
             if (!owner->closed && owner->cb.onFrame)
-                owner->cb.onFrame(f);
+                owner->cb.onFrame(fr);
         }
         return;
     }
