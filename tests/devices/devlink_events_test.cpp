@@ -155,10 +155,11 @@ TEST_F(DevLinkEventsTest, StatusCodesByTarget)
             EXPECT_EQ(got[i].to, c.posts[i].to->GetSafeHwnd()) << c.status;
             EXPECT_EQ(got[i].msg, c.posts[i].msg) << c.status;
             EXPECT_EQ(got[i].w, 41u) << c.status;
-            if (c.posts[i].text)
+            if (c.posts[i].text) {
                 EXPECT_EQ(got[i].text, c.posts[i].text) << c.status;
-            else
+            } else {
                 EXPECT_EQ(got[i].l, c.posts[i].l) << c.status;
+            }
         }
     }
 }
@@ -370,14 +371,16 @@ TEST_F(DevLinkEventsTest, EndToEndFromASimulatedNvr)
             EXPECT_EQ(m.w, static_cast<WPARAM>(id));
             EXPECT_EQ(m.l, DEVLINK_STATUS_LOGIN_OK);
         }
-        if (m.msg == WM_NVR_CHANNEL_LIST)
+        if (m.msg == WM_NVR_CHANNEL_LIST) {
             EXPECT_EQ(m.text, "4");
+        }
         if (m.msg == WM_DEVICE_ALARM) {
             EXPECT_EQ(m.alarm.nAlarmType, 14);
             EXPECT_STREQ(m.alarm.szAlarmInfo, "Motion Detect");
         }
-        if (m.msg == WM_DEVICE_SYSINFO)
+        if (m.msg == WM_DEVICE_SYSINFO) {
             EXPECT_NE(m.text.find("FileSystemVersion"), std::string::npos);
+        }
     }
     ctrl.Unadvise(&events);
 }
