@@ -1,4 +1,5 @@
 #include "components/devfinder/DevFinderCtrl.h"
+#include "components/devfinder/SearchReply.h"
 
 #include "app/Log.h"
 #include "app/NetHelpers.h"
@@ -124,32 +125,13 @@ bool ReceiveFrame(int fd, int ms, FrameHeader& h, std::string& payload)
 // Parses a SEARCH_REPLY into a record; false when malformed.
 bool ParseReply(const std::string& p, const DevFinderSettings& s, SearchRecord& rec, FoundDevice& found)
 {
-    Reader r(p.data(), p.size());
-    std::memset(&rec, 0, sizeof rec);
-    r.Raw(found.nonce, kNonceSize);
-    std::string serial = r.Str(256), model = r.Str(256), user = r.Str(256), mac = r.Str(256);
-    uint32_t auth = r.U32(), video = r.U32(), cmd = r.U32(), web = r.U32(), dhcp = r.U32();
-    std::string ip = r.Str(256), mask = r.Str(256), gw = r.Str(256), dns1 = r.Str(256), dns2 = r.Str(256), status = r.Str(1024);
-    if (!r.AtEnd() || mac.empty() || ip.empty())
+    SearchReply reply;
+    if (!ParseSearchReply(p, s.strDefaultPassword, reply))
         return false;
-    CopyText(rec.szSerialNo, serial);
-    CopyText(rec.szModel, model);
-    CopyText(rec.szUserName, user);
-    CopyText(rec.szPassword, s.strDefaultPassword);
-    CopyText(rec.szStatus, status);
-    rec.nAuth = static_cast<int>(auth);
-    rec.nVideoPort = static_cast<int>(video);
-    rec.nCmdPort = static_cast<int>(cmd);
-    rec.nWebPort = static_cast<int>(web);
-    CopyText(rec.szMACAddr, mac);
-    rec.nDHCP = static_cast<int>(dhcp);
-    CopyText(rec.szIPAddr, ip);
-    CopyText(rec.szNetMask, mask);
-    CopyText(rec.szGateWay, gw);
-    CopyText(rec.szDNS1, dns1);
-    CopyText(rec.szDNS2, dns2);
-    found.mac = mac;
-    found.serial = serial;
+    rec = reply.record;
+    found.mac = reply.mac;
+    found.serial = reply.serial;
+    std::memcpy(found.nonce, reply.nonce, kNonceSize);
     return true;
 }
 
