@@ -38,8 +38,9 @@ int ClampTimer(int ms) { return ms < 10 ? 10 : ms; }
 } // namespace
 
 struct CDevLinkCtrl::Impl {
-    CNetLoop loop;
-    QObject* receiver = nullptr;
+    std::unique_ptr<CNetLoop> netLoop = std::make_unique<CNetLoop>();
+    CNetLoop& loop = *netLoop;
+    QObject* receiver = nullptr;   // lives on the creating thread; queued deliveries die with it
 
     std::mutex mtxSessions;
     std::map<int, std::shared_ptr<DevLinkSession>> sessions;   // held sessions (UI side view)
@@ -65,7 +66,13 @@ struct CDevLinkCtrl::Impl {
     } bcast;
 
     Impl() : receiver(new QObject) {}
-    ~Impl() { delete receiver; }
+    ~Impl()
+    {
+        // The network thread ends first, so nothing can queue an event for a deleted receiver.
+        loop.Invoke([this] { live.clear(); });
+        netLoop.reset();
+        delete receiver;
+    }
 
     DevLinkTimings Timings()
     {
