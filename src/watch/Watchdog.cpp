@@ -124,7 +124,9 @@ void CWatchdog::OnRequest(QLocalSocket* s)
     pid_t pid = ok ? static_cast<pid_t>(words[1].toLong(&ok)) : 0;
     ok = ok && pid > 0;
     const QByteArray verb = words.value(0);
-    if (ok && verb == "watch") {
+    if (m_bEnding) {
+        ok = false; // the watch is over
+    } else if (ok && verb == "watch") {
         ok = Watch(pid);
     } else if (ok && (verb == "close" || verb == "end")) {
         fprintf(stderr, "Watch: %s from pid %d, the watch ends\n",

@@ -1,0 +1,380 @@
+// The login dialog on real controls (offscreen): local logins against users and roles, the
+// history of five, automatic logins, the saved-password placeholder, the confirmation modes,
+// keys, and the cloud branch while the cloud client is not part of the program.
+#include "MainWndTestEnv.h"
+
+#include "mainwnd/LoginDlg.h"
+#include "mainwnd/MainWndIds.h"
+#include "ui/ResMsgDlg.h"
+#include "watch/WatchLink.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <unistd.h>
+
+namespace {
+
+const UserRights kNone{0, 0, 0, 0, 0, 0, 0};
+
+class LoginTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_lstRoleInfo = {MakeRole("default", {1, 1, 1, 1, 1, 0, 0}), MakeRole("viewer", {1, 0, 0, 0, 0, 0, 0}),
+                         MakeRole("recorder", {0, 0, 1, 0, 0, 0, 0}), MakeRole("ptzonly", {0, 0, 0, 1, 0, 0, 0}),
+                         MakeRole("nothing", kNone)};
+        g_lstUserInfo = {MakeUser("admin", "admin", "nothing"), MakeUser("oper", "op pass", "viewer"),
+                         MakeUser("rec", "r", "recorder"),      MakeUser("ptz", "p", "ptzonly"),
+                         MakeUser("idle", "i", "nothing"),      MakeUser("orphan", "o", "gone")};
+    }
+
+    MainWndTestEnv env;
+};
+
+QComboBox* UserBox(CLoginDlg& d) { return d.GetDlgItemAs<QComboBox>(IDC_COMBO_USER); }
+QLineEdit* PswBox(CLoginDlg& d) { return d.GetDlgItemAs<QLineEdit>(IDC_EDIT_PSW); }
+QCheckBox* Check(CLoginDlg& d, int id) { return d.GetDlgItemAs<QCheckBox>(id); }
+
+// Types as the operator does (the password box sees real key presses).
+void Type(CLoginDlg& d, const QString& user, const QString& password)
+{
+    UserBox(d)->setEditText(user);
+    PswBox(d)->clear();
+    QTest::keyClicks(PswBox(d), password);
+}
+
+void ClickLogin(CLoginDlg& d) { QTest::mouseClick(d.GetDlgItemAs<QPushButton>(IDC_BTN_LOGIN), Qt::LeftButton); }
+
+// The text of the dialog's message box while it is shown, else "".
+QString Message(CLoginDlg& d)
+{
+    if (!d.m_pResMsgDlg || !d.m_pResMsgDlg->isVisible())
+        return {};
+    return d.m_pResMsgDlg->GetDlgItemAs<QLabel>(CResMsgDlg::IDC_TEXT)->text();
+}
+
+bool LoggedIn(CLoginDlg& d) { return d.result() == IDOK; }
+
+} // namespace
+
+TEST_F(LoginTest, LocalUsersRolesAndRights)
+{
+    const QString long33 = QString(33, 'u');
+    const QString long32 = QString(32, 'u');
+    struct Case {
+        QString user, password;
+        UINT message; // 0: logged in
+        UserRights rights;
+    } cases[] = {
+        {"admin", "admin", 0, {1, 1, 1, 1, 1, 1, 1}}, // always every right, whatever his role
+        {"  admin ", " admin  ", 0, {1, 1, 1, 1, 1, 1, 1}},
+        {"oper", "op pass", 0, {1, 0, 0, 0, 0, 0, 0}},
+        {"rec", "r", 0, {0, 0, 1, 0, 0, 0, 0}},
+        {"ptz", "p", 0, {0, 0, 0, 1, 0, 0, 0}}, // may log in with no page right
+        {"admin", "Admin", 226, kNone},
+        {"Admin", "admin", 227, kNone},         // names are compared exactly
+        {"ghost", "x", 227, kNone},
+        {"idle", "i", 225, kNone},              // a role without rights
+        {"orphan", "o", 225, kNone},            // a role that does not exist
+        {"", "admin", 223, kNone},
+        {long33, "x", 233, kNone},
+        {long32, "x", 227, kNone},              // 32 characters are accepted
+        {"admin", "", 224, kNone},
+        {"admin", QString(33, 'p'), 234, kNone},
+        // A typed digest is only text: it is hashed like any password.
+        {"admin", QString::fromStdString(Digest("admin")), 226, kNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user.toStdString() + " / " + c.password.toStdString());
+        g_UserRights = UserRights{};
+        g_szLoginUser[0] = 0;
+        CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
+        dlg.Create();
+        dlg.show();
+        Type(dlg, c.user, c.password);
+        ClickLogin(dlg);
+        if (c.message == 0) {
+            EXPECT_TRUE(LoggedIn(dlg));
+            EXPECT_STREQ(g_szLoginUser, c.user.trimmed().toUtf8().constData());
+            EXPECT_EQ(g_szLoginPsw, Digest(c.password.trimmed().toUtf8().constData()));
+            EXPECT_EQ(Message(dlg), QString());
+        } else {
+            EXPECT_FALSE(LoggedIn(dlg));
+            EXPECT_TRUE(dlg.isVisible()) << "the dialog stays open for another try";
+            EXPECT_EQ(Message(dlg), LoadStringW(c.message));
+            EXPECT_STREQ(g_szLoginUser, "");
+        }
+        const UserRights& r = g_UserRights;
+        EXPECT_EQ((std::vector<int>{r.SurPTZ, r.Alarm, r.Record, r.PTZ, r.UserManager, r.HighLeve, r.TVWallMap}),
+                  (std::vector<int>{c.rights.SurPTZ, c.rights.Alarm, c.rights.Record, c.rights.PTZ,
+                                    c.rights.UserManager, c.rights.HighLeve, c.rights.TVWallMap}));
+    }
+}
+
+TEST_F(LoginTest, HistoryKeepsFiveAndStoresPasswordsOnlyWhenSaved)
+{
+    g_lstUserInfo.push_back(MakeUser("new", "n", "viewer"));
+    for (const char* name : {"u1", "u2", "oper", "u4", "u5", "u6", "u7"})
+        g_lstLoginInfo.push_back(MakeHistory(name, Digest("old"), 1, 0));
+    g_lstLoginInfo.back().LastUsingFlg = 1;
+
+    // A user already listed: changed in place; earlier entries lose the last-login mark. Save
+    // Password off: no password is kept, not even the earlier one.
+    {
+        CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
+        dlg.Create();
+        Type(dlg, "oper", "op pass");
+        Check(dlg, IDC_CHECK_SAVEPSW)->setChecked(false);
+        ClickLogin(dlg);
+        ASSERT_TRUE(LoggedIn(dlg));
+    }
+    ASSERT_EQ(g_lstLoginInfo.size(), 7u);
+    auto it = std::next(g_lstLoginInfo.begin(), 2);
+    EXPECT_STREQ(it->UserName, "oper");
+    EXPECT_EQ(it->LastUsingFlg, 1);
+    EXPECT_EQ(it->SaveFlg, 0);
+    EXPECT_STREQ(it->Password, "");
+    EXPECT_EQ(g_lstLoginInfo.front().LastUsingFlg, 0);
+
+    // A new user with Save Password: the oldest entries give way to a history of five.
+    {
+        CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
+        dlg.Create();
+        Type(dlg, "new", "n");
+        Check(dlg, IDC_CHECK_SAVEPSW)->setChecked(true);
+        ClickLogin(dlg);
+        ASSERT_TRUE(LoggedIn(dlg));
+    }
+    ASSERT_EQ(g_lstLoginInfo.size(), 5u);
+    std::vector<std::string> names;
+    for (const LoginRecord& r : g_lstLoginInfo)
+        names.emplace_back(r.UserName);
+    EXPECT_EQ(names, (std::vector<std::string>{"u4", "u5", "u6", "u7", "new"}));
+    EXPECT_STREQ(g_lstLoginInfo.back().Password, Digest("n").c_str());
+    EXPECT_EQ(g_lstLoginInfo.back().LastUsingFlg, 1);
+    // The user file on disk holds the same five.
+    std::string file = ReadAll(env.Home().File("Config/UserInfo.xml"));
+    size_t begin = file.find("<LoginList>"), end = file.find("</LoginList>");
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    std::string history = file.substr(begin, end - begin);
+    size_t count = 0;
+    for (size_t p = history.find("<Login>"); p != std::string::npos; p = history.find("<Login>", p + 1))
+        ++count;
+    EXPECT_EQ(count, 5u);
+    EXPECT_NE(history.find(Digest("n")), std::string::npos);
+    EXPECT_EQ(history.find(Digest("op pass")), std::string::npos) << "an unsaved password reached the file";
+
+    // A sixth login by a new user drops the oldest again.
+    g_lstUserInfo.push_back(MakeUser("six", "s", "viewer"));
+    CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
+    dlg.Create();
+    Type(dlg, "six", "s");
+    ClickLogin(dlg);
+    ASSERT_TRUE(LoggedIn(dlg));
+    EXPECT_EQ(g_lstLoginInfo.size(), 5u);
+    EXPECT_STREQ(g_lstLoginInfo.front().UserName, "u5");
+}
+
+TEST_F(LoginTest, AutomaticLoginOnlyWithASavedPassword)
+{
+    struct Case {
+        const char* what;
+        int autoLoginArg, autoLoginSetting, saveFlg;
+        bool loggedIn;
+    } cases[] = {
+        {"autologin, saved password", 1, 0, 1, true},
+        {"AutoLogin setting, saved password", 0, 1, 1, true},
+        // An entry updated by a later login without Save Password still held a digest in the
+        // classic program, and "autologin" used it: never here.
+        {"autologin, password not saved", 1, 0, 0, false},
+        {"AutoLogin setting, password not saved", 0, 1, 0, false},
+        {"neither", 0, 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_lstLoginInfo = {MakeHistory("oper", "", 1, 0), MakeHistory("admin", Digest("admin"), c.saveFlg, 1)};
+        g_bAutoLoginArg = c.autoLoginArg;
+        AutoLogin = c.autoLoginSetting;
+        g_szLoginUser[0] = 0;
+        CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
+        if (c.loggedIn) {
+            // Ends before it is ever shown.
+            EXPECT_EQ(dlg.DoModal(), IDOK);
+            EXPECT_FALSE(dlg.isVisible());
+            EXPECT_STREQ(g_szLoginUser, "admin");
+        } else {
+            dlg.Create();
+            EXPECT_FALSE(LoggedIn(dlg));
+            EXPECT_EQ(Message(dlg), QString()) << "no attempt, so no refusal";
+            EXPECT_EQ(UserBox(dlg)->currentText(), "admin");
+            EXPECT_EQ(PswBox(dlg)->text(), QString()) << "the stored digest never fills the box";
+            EXPECT_EQ(dlg.IsSavedPasswordInUse(), c.saveFlg == 1);
+            // With no operator the dialog cannot wait: it ends as cancelled.
+            EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+        }
+        EXPECT_EQ(Check(dlg, IDC_CHECK_AUTOLOGIN)->isChecked(), c.autoLoginSetting == 1);
+    }
+}
+
+TEST_F(LoginTest, SavedPasswordStandsOnlyForItsUserUntilTyped)
+{
+    g_lstLoginInfo = {MakeHistory("oper", Digest("op pass"), 1, 0), MakeHistory("admin", Digest("admin"), 1, 1),
+                      MakeHistory("rec", "", 0, 0)};
+    {
+        CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
+        dlg.Create();
+        EXPECT_TRUE(dlg.IsSavedPasswordInUse());
+        EXPECT_EQ(PswBox(dlg)->text(), QString());
+        EXPECT_FALSE(PswBox(dlg)->placeholderText().isEmpty());
+        EXPECT_TRUE(Check(dlg, IDC_CHECK_SAVEPSW)->isChecked());
+        // Another name typed over the saved user's: the saved password does not follow.
+        UserBox(dlg)->setEditText("oper");
+        ClickLogin(dlg);
+        EXPECT_EQ(Message(dlg), LoadStringW(224));
+        // Choosing a listed user with a saved password takes that one.
+        UserBox(dlg)->setCurrentIndex(0);
+        emit UserBox(dlg)->activated(0);
+        EXPECT_TRUE(dlg.IsSavedPasswordInUse());
+        ClickLogin(dlg);
+        EXPECT_TRUE(LoggedIn(dlg));
+        EXPECT_STREQ(g_szLoginUser, "oper");
+    }
+    {
+        CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
+        dlg.Create();
+        // A user without a saved password empties the box and unticks Save Password.
+        UserBox(dlg)->setCurrentIndex(2);
+        emit UserBox(dlg)->activated(2);
+        EXPECT_FALSE(dlg.IsSavedPasswordInUse());
+        EXPECT_FALSE(Check(dlg, IDC_CHECK_SAVEPSW)->isChecked());
+        // Back to admin, then typing replaces the saved password.
+        UserBox(dlg)->setCurrentIndex(1);
+        emit UserBox(dlg)->activated(1);
+        ASSERT_TRUE(dlg.IsSavedPasswordInUse());
+        QTest::keyClicks(PswBox(dlg), "wrong");
+        EXPECT_FALSE(dlg.IsSavedPasswordInUse());
+        ClickLogin(dlg);
+        EXPECT_EQ(Message(dlg), LoadStringW(226));
+        EXPECT_FALSE(LoggedIn(dlg));
+    }
+}
+
+TEST_F(LoginTest, CheckBoxesFollowEachOther)
+{
+    CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
+    dlg.Create();
+    dlg.show();
+    QTest::mouseClick(Check(dlg, IDC_CHECK_AUTOLOGIN), Qt::LeftButton);
+    EXPECT_TRUE(Check(dlg, IDC_CHECK_SAVEPSW)->isChecked());
+    QTest::mouseClick(Check(dlg, IDC_CHECK_SAVEPSW), Qt::LeftButton);
+    EXPECT_FALSE(Check(dlg, IDC_CHECK_AUTOLOGIN)->isChecked());
+    EXPECT_EQ(AutoLogin, 0) << "no setting changes before a login";
+
+    // The cloud box sets LoginType at each click, even without a login.
+    auto* server = dlg.GetDlgItemAs<QLineEdit>(IDC_EDIT_CLOUDSVR);
+    EXPECT_FALSE(server->isEnabled());
+    QTest::mouseClick(Check(dlg, IDC_CHECK_CLOUD), Qt::LeftButton);
+    EXPECT_EQ(LoginType, 1);
+    EXPECT_TRUE(server->isEnabled());
+    // Cloud login: no server, no request and no message; with one, the service cannot be
+    // reached while the cloud client is not part of the program.
+    Type(dlg, "admin", "admin");
+    ClickLogin(dlg);
+    EXPECT_EQ(Message(dlg), QString());
+    server->setText("cloud.example");
+    ClickLogin(dlg);
+    EXPECT_EQ(Message(dlg), LoadStringW(1443));
+    EXPECT_STREQ(g_szCloudServer, "cloud.example");
+    EXPECT_FALSE(LoggedIn(dlg));
+    QTest::mouseClick(Check(dlg, IDC_CHECK_CLOUD), Qt::LeftButton);
+    EXPECT_EQ(LoginType, 0);
+}
+
+TEST_F(LoginTest, KeysEnterLogsInEscNeverCloses)
+{
+    CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
+    dlg.Create();
+    dlg.show();
+    Type(dlg, "admin", "admin");
+    QTest::keyClick(PswBox(dlg), Qt::Key_Escape);
+    QTest::keyClick(UserBox(dlg), Qt::Key_Escape);
+    EXPECT_TRUE(dlg.isVisible());
+    dlg.close();
+    EXPECT_TRUE(dlg.isVisible()) << "only Login and Cancel end the dialog";
+    QTest::keyClick(PswBox(dlg), Qt::Key_Return);
+    EXPECT_TRUE(LoggedIn(dlg));
+}
+
+TEST_F(LoginTest, ConfirmationComparesTheLoggedInUsersDigest)
+{
+    CopyText(g_szLoginUser, "oper");
+    // The digest of the logged-in user, in lower case: the compare ignores the case of its digits.
+    std::string lower = Digest("op pass");
+    for (char& ch : lower)
+        ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    CopyText(g_szLoginPsw, lower);
+    for (int unlock : {0, 1}) {
+        SCOPED_TRACE(unlock);
+        CLoginDlg dlg(nullptr, LOGINDLG_CONFIRM, unlock);
+        dlg.Create();
+        dlg.show();
+        EXPECT_FALSE(UserBox(dlg)->isEnabled());
+        EXPECT_EQ(UserBox(dlg)->currentText(), "oper");
+        EXPECT_EQ(Check(dlg, IDC_CHECK_NOPROMPT)->isVisible(), unlock == 0);
+        EXPECT_FALSE(Check(dlg, IDC_CHECK_CLOUD)->isVisible());
+        EXPECT_EQ(dlg.GetDlgItemAs<QPushButton>(IDC_BTN_LOGIN)->text(), QString()); // caption is drawn
+        QTest::keyClicks(PswBox(dlg), "wrong");
+        ClickLogin(dlg);
+        EXPECT_EQ(Message(dlg), LoadStringW(226));
+        PswBox(dlg)->clear();
+        QTest::keyClicks(PswBox(dlg), "op pass");
+        ClickLogin(dlg);
+        EXPECT_TRUE(LoggedIn(dlg));
+    }
+    // Nothing of a login is touched: rights and history stay.
+    EXPECT_TRUE(g_lstLoginInfo.empty());
+    EXPECT_EQ(g_UserRights.SurPTZ, 0);
+
+    // The no-prompt box switches the exit confirmation at once.
+    CLoginDlg dlg(nullptr, LOGINDLG_CONFIRM, 0);
+    dlg.Create();
+    dlg.show();
+    QTest::mouseClick(Check(dlg, IDC_CHECK_NOPROMPT), Qt::LeftButton);
+    EXPECT_EQ(ExitConfirm, 0);
+    QTest::mouseClick(Check(dlg, IDC_CHECK_NOPROMPT), Qt::LeftButton);
+    EXPECT_EQ(ExitConfirm, 1);
+}
+
+// Cancel of the start-up login ends the watch; Cancel of a confirmation or an unlock does not.
+TEST_F(LoginTest, OnlyACancelledStartUpLoginEndsTheWatch)
+{
+    const std::string watch = TestBinary("Watch");
+    ASSERT_EQ(WatchLink::StartWatch(watch, getpid()), 0);
+    struct Ender {
+        ~Ender() { WatchLink::TellEnd(getpid()); } // never leave a watch on the test program
+    } ender;
+    ASSERT_TRUE(WatchLink::Register(getpid()));
+    for (int unlock : {0, 1}) {
+        CLoginDlg dlg(nullptr, LOGINDLG_CONFIRM, unlock);
+        dlg.Create();
+        QTest::mouseClick(dlg.GetDlgItemAs<QPushButton>(IDC_BTN_CANCEL), Qt::LeftButton);
+        EXPECT_EQ(dlg.result(), IDCANCEL);
+        EXPECT_TRUE(WatchLink::Register(getpid())) << "watch ended by a cancel of mode 1, unlock " << unlock;
+    }
+    CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
+    dlg.Create();
+    QTest::mouseClick(dlg.GetDlgItemAs<QPushButton>(IDC_BTN_CANCEL), Qt::LeftButton);
+    EXPECT_EQ(dlg.result(), IDCANCEL);
+    bool ended = false;
+    for (int i = 0; i < 50 && !ended; ++i) {
+        ended = !WatchLink::Register(getpid());
+        if (!ended)
+            QTest::qWait(100);
+    }
+    EXPECT_TRUE(ended);
+}
