@@ -1,0 +1,216 @@
+// The start road of the real client program with its program folder in a temporary folder: a
+// login that no operator answers ends the program; "autologin" with a saved login opens the main
+// window on every screen found; the system's end request closes it in order, AppExit saves and
+// the watch ends; without the watchdog program the failure is logged and the client runs on.
+#include "MainWndTestEnv.h"
+
+#include "watch/WatchLink.h"
+
+#include <QLocalSocket>
+#include <QTest>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class StartRoadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CreateFolderPath((home.Path() + "Config").c_str());
+        if (LoadUserInfo() != 0)
+            LoadUserInfo();
+        CloseLog();
+        // The built-in administrator of the fresh user file (its password is a build setting).
+        for (const UserRecord& u : g_lstUserInfo)
+            if (std::string(u.UserName) == "admin")
+                adminDigest = u.Password;
+        ASSERT_EQ(adminDigest.size(), 32u);
+    }
+    void TearDown() override
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0)
+            close(out);
+        WatchLink::TellEnd(getpid());
+        g_lstLoginInfo.clear();
+        g_lstUserInfo.clear();
+        g_lstRoleInfo.clear();
+    }
+    void SaveHistory(const std::vector<LoginRecord>& history)
+    {
+        g_lstLoginInfo.assign(history.begin(), history.end());
+        SaveUserInfo();
+        g_lstLoginInfo.clear();
+    }
+    void Start(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env)
+    {
+        int p[2];
+        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+        pid = fork();
+        if (pid == 0) {
+            dup2(p[1], 1);
+            dup2(p[1], 2);
+            for (const auto& e : env)
+                putenv(const_cast<char*>(e.c_str()));
+            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(127);
+        }
+        close(p[1]);
+        out = p[0];
+        fcntl(out, F_SETFL, O_NONBLOCK);
+    }
+    void Drain()
+    {
+        char buf[4096];
+        ssize_t n;
+        while (out >= 0 && (n = read(out, buf, sizeof buf)) > 0)
+            output.append(buf, static_cast<size_t>(n));
+    }
+    std::string Log() const { return ReadAll(home.File("QV-Log/clientlog.txt")); }
+    bool WaitForLog(const std::string& text, int ms)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            Drain();
+            if (Log().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return Log().find(text) != std::string::npos;
+    }
+    // Waits for the program's end; its exit status, or -1 when it did not end in time.
+    int WaitForExit(int ms)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            Drain();
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                Drain();
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+    std::vector<std::string> Env() const { return {"QV_HOME=" + home.Path(), "QV_AUTOANSWER=1"}; }
+
+    TempAppFolder home;
+    std::string adminDigest;
+    pid_t pid = -1;
+    int out = -1;
+    std::string output;
+};
+
+bool WatchListening()
+{
+    QLocalSocket s;
+    s.connectToServer(QString::fromStdString(WatchLink::ServerName()));
+    return s.waitForConnected(500);
+}
+
+size_t Pos(const std::string& log, const std::string& text)
+{
+    size_t p = log.find(text);
+    EXPECT_NE(p, std::string::npos) << "missing: " << text;
+    return p;
+}
+
+} // namespace
+
+TEST_F(StartRoadTest, ALoginNoOperatorAnswersEndsTheProgram)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<LoginRecord> history;
+    } cases[] = {
+        {"no saved login", {}, {}},
+        {"autologin without a saved password", {"autologin"},
+         {MakeHistory("admin", adminDigest, 0, 1)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SaveHistory(c.history);
+        fs::remove(home.File("QV-Log/clientlog.txt"));
+        ChildResult r = RunChild(TestBinary("QV"), c.args, Env(), 60000);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        const std::string log = Log();
+        EXPECT_LT(Pos(log, "COrvaneApp: Login cancel"), Pos(log, "End QV2 (USERS:)"));
+        EXPECT_EQ(log.find("CreateActiveDlg"), std::string::npos);
+    }
+}
+
+TEST_F(StartRoadTest, AutologinOpensTheMainWindowAndAnEndRequestClosesItInOrder)
+{
+    SaveHistory({MakeHistory("oper", "", 0, 0), MakeHistory("admin", adminDigest, 1, 1)});
+    // Two screens: the main one and an extension screen to its right.
+    WriteAll(home.File("screens.json"),
+             R"({"screens":[{"name":"main","x":0,"y":0,"width":1280,"height":1024,"logicalDpi":96,"logicalBpi":96,"dpr":1},)"
+             R"({"name":"side","x":1280,"y":0,"width":1920,"height":1080,"logicalDpi":96,"logicalBpi":96,"dpr":1}]})");
+    std::vector<std::string> env = Env();
+    env.push_back("QT_QPA_PLATFORM=offscreen:configfile=" + home.File("screens.json"));
+    Start(TestBinary("QV"), {"autologin"}, env);
+    ASSERT_TRUE(WaitForLog("COrvaneDlg::CreateActiveDlg():End create active dialog...", 30000)) << output;
+    // The watch starts 5 s after the main window.
+    ASSERT_TRUE(WaitForLog("start watch success.", 20000)) << Log() << output;
+    EXPECT_TRUE(WatchListening());
+
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitForExit(30000), 0) << output;
+    const std::string log = Log();
+    EXPECT_LT(Pos(log, "XR_Init"), Pos(log, "COrvaneDlg::CreateActiveDlg():Begin create active dialog..."));
+    EXPECT_NE(log.find("monitor.left=1280,monitor.top=0, monitor.right=3200, monitor.bottom=1080, dwFlags=0"),
+              std::string::npos) << "the extension screen was found";
+    size_t created = Pos(log, "COrvaneDlg::CreateActiveDlg():End create active dialog...");
+    size_t watch = Pos(log, "start watch success.");
+    size_t save = Pos(log, "COrvaneDlg::OnClose():save the surveillance status");
+    size_t released = Pos(log, "COrvaneDlg::OnClose():Release all com control.");
+    size_t destroyed = Pos(log, "COrvaneDlg::DestroyActiveDlg(): End destroy active dialog.");
+    size_t ended = Pos(log, "End QV2 (USERS:admin)");
+    EXPECT_LT(created, watch);
+    EXPECT_LT(watch, save);
+    EXPECT_LT(save, released);
+    EXPECT_LT(released, destroyed);
+    EXPECT_LT(destroyed, ended);
+    // AppExit saved the login history; the restore file was written; the watch has ended.
+    std::string user = ReadAll(home.File("Config/UserInfo.xml"));
+    size_t admin = user.find("<UserName>admin</UserName>", user.find("<LoginList>"));
+    ASSERT_NE(admin, std::string::npos);
+    EXPECT_LT(user.find("<LastUsingFlg>1</LastUsingFlg>", admin), user.find("</Login>", admin));
+    EXPECT_TRUE(fs::exists(home.File("Config/Recover.xml")));
+    EXPECT_TRUE(fs::exists(home.File("Config/RemoteDevInfo.xml")));
+    EXPECT_FALSE(WatchListening());
+    EXPECT_NE(output.find("Watch: clean close"), std::string::npos) << output;
+}
+
+TEST_F(StartRoadTest, WithoutTheWatchdogProgramTheFailureIsLogged)
+{
+    SaveHistory({MakeHistory("admin", adminDigest, 1, 1)});
+    // The client alone in a folder of its own.
+    fs::create_directories(home.File("bin"));
+    fs::copy_file(TestBinary("QV"), home.File("bin/QV"));
+    Start(home.File("bin/QV"), {"autologin"}, Env());
+    ASSERT_TRUE(WaitForLog("start watch failed, error=2. ", 40000)) << Log() << output;
+    EXPECT_TRUE(WaitForLog("start watch: " + home.File("bin/Watch") + ".", 100));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitForExit(30000), 0) << output;
+    EXPECT_NE(Log().find("End QV2 (USERS:admin)"), std::string::npos);
+}
