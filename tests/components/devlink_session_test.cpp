@@ -399,3 +399,28 @@ TEST_F(DevLinkSession, ReleaseAllEndsEverySessionQuietly)
 }
 
 } // namespace
+
+#include "components/devlink/DevLinkMicSource.h"
+
+namespace {
+
+TEST(DevLinkMic, MuLawEncodingAndTheOneSecondBuffer)
+{
+    struct Case {
+        int16_t pcm;
+        unsigned char ulaw;
+    } cases[] = {{0, 0xFF}, {-1, 0x7F}, {32767, 0x80}, {-32768, 0x00}, {1000, 0xCE}, {-1000, 0x4E}, {100, 0xF2}, {8000, 0xA0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CDevLinkMicSource::LinearToMuLaw(c.pcm), c.ulaw) << c.pcm;
+    CDevLinkMicSource mic;
+    std::vector<int16_t> pcm(12000, 0);
+    pcm.back() = 32767;
+    mic.PushPcm(reinterpret_cast<const char*>(pcm.data()), pcm.size() * 2);
+    unsigned char out[10000];
+    int n = mic.ReadAudio(out, sizeof out);
+    EXPECT_EQ(n, 8000);               // only the newest second is kept
+    EXPECT_EQ(out[n - 1], 0x80);
+    EXPECT_EQ(mic.ReadAudio(out, sizeof out), 0);
+}
+
+} // namespace

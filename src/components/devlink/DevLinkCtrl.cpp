@@ -1,6 +1,7 @@
 #include "components/devlink/DevLinkCtrl.h"
 
 #include "app/Log.h"
+#include "components/devlink/DevLinkMicSource.h"
 #include "components/devlink/DevLinkSession.h"
 #include "components/devlink/DeviceFrame.h"
 #include "components/devlink/FrameConn.h"
@@ -48,8 +49,23 @@ struct CDevLinkCtrl::Impl {
 
     std::mutex mtxConfig;
     DevLinkTimings timings;
-    IDevLinkAudioSource* audio = nullptr;
+    CDevLinkMicSource mic;                 // the default talk and broadcast source
+    IDevLinkAudioSource* audio = &mic;
     IDevLinkEvents* sink = nullptr;   // UI thread only
+    // User-interface thread: who needs the microphone.
+    bool customAudio = false;
+    std::set<int> talking;
+    bool broadcasting = false;
+
+    void MicWanted(bool on)
+    {
+        if (customAudio)
+            return;
+        if (on)
+            mic.Start();
+        else if (talking.empty() && !broadcasting)
+            mic.Stop();
+    }
 
     std::mutex mtxEvents;
     std::deque<DevLinkEvent> events;
@@ -633,8 +649,12 @@ void CDevLinkCtrl::SetTimings(const DevLinkTimings& timings)
 
 void CDevLinkCtrl::SetAudioSource(IDevLinkAudioSource* source)
 {
-    std::lock_guard<std::mutex> lock(d->mtxConfig);
-    d->audio = source;
+    {
+        std::lock_guard<std::mutex> lock(d->mtxConfig);
+        d->audio = source;
+    }
+    d->customAudio = true;
+    d->mic.Stop();
 }
 
 static std::shared_ptr<DevLinkSession> FindSession(CDevLinkCtrl::Impl& d, int id)
@@ -695,6 +715,8 @@ int CDevLinkCtrl::DevLinkLogout(int id)
         d->sessions.erase(it);
     }
     d->loop.Post([this, s] { d->Stop(s); });
+    d->talking.erase(id);
+    d->MicWanted(false);
     return 0;
 }
 
@@ -710,6 +732,9 @@ int CDevLinkCtrl::DevLinkReleaseAll()
             d->Stop(s);
         d->bcast = Impl::Broadcast();
     });
+    d->talking.clear();
+    d->broadcasting = false;
+    d->MicWanted(false);
     return 0;
 }
 
@@ -768,6 +793,11 @@ int CDevLinkCtrl::DevLinkSpeak(int id, int start)
     });
     if (r != 0 && start && FindSession(*d, id))
         d->EmitStatus(id, DEVLINK_STATUS_TALK_FAILED);   // nobody would answer
+    if (r == 0 && start)
+        d->talking.insert(id);
+    else
+        d->talking.erase(id);
+    d->MicWanted(r == 0 && start);
     return r;
 }
 
@@ -920,6 +950,10 @@ int CDevLinkCtrl::DevLinkAddBroadcastDevice(int id)
     });
     if (r != 0 && FindSession(*d, id))
         d->EmitStatus(id, DEVLINK_STATUS_TALK_FAILED);
+    if (r == 0) {
+        d->broadcasting = true;
+        d->MicWanted(true);
+    }
     return r;
 }
 
@@ -934,6 +968,8 @@ int CDevLinkCtrl::DevLinkStopBroadcast()
         }
         d->bcast = Impl::Broadcast();
     });
+    d->broadcasting = false;
+    d->MicWanted(false);
     return 0;
 }
 

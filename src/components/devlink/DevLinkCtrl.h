@@ -131,7 +131,8 @@ public:
     void Advise(IDevLinkEvents* sink);
     void Unadvise(IDevLinkEvents* sink);
     void SetTimings(const DevLinkTimings& timings);
-    // Talk and broadcast audio source; null (the default) sends no audio.
+    // Talk and broadcast audio source. By default the workstation's microphone (captured only
+    // while a talk or broadcast runs); another source replaces it, null sends no audio.
     void SetAudioSource(IDevLinkAudioSource* source);
 
     // dispid 1: the session id at once (> 0); the outcome later by status 4, or 2, 3, 5. A login
