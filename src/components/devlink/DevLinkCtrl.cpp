@@ -45,7 +45,15 @@ struct CDevLinkCtrl::Impl {
 
     std::mutex mtxSessions;
     std::map<int, std::shared_ptr<DevLinkSession>> sessions;   // held sessions (UI side view)
+    std::map<std::string, int> byLogin;                         // login key -> session id
     int nextId = 1;
+
+    static std::string LoginKey(bool nat, const std::string& address, int port, const std::string& user, const std::string& password)
+    {
+        std::string k = nat ? "N" : "D";
+        k += address + '\0' + std::to_string(port) + '\0' + user + '\0' + password;
+        return k;
+    }
 
     std::mutex mtxConfig;
     DevLinkTimings timings;
@@ -671,12 +679,11 @@ static int NewSession(CDevLinkCtrl::Impl& d, const char* address, int port, cons
     std::shared_ptr<DevLinkSession> s;
     {
         std::lock_guard<std::mutex> lock(d.mtxSessions);
-        for (auto& [id, e] : d.sessions) {
-            if (e->nat == nat && e->address == address && e->port == port && e->user == (user ? user : "") &&
-                e->password == (password ? password : "")) {
-                ++e->holders;
-                return id;
-            }
+        std::string key = CDevLinkCtrl::Impl::LoginKey(nat, address, port, user ? user : "", password ? password : "");
+        auto found = d.byLogin.find(key);
+        if (found != d.byLogin.end()) {
+            ++d.sessions[found->second]->holders;
+            return found->second;
         }
         s = std::make_shared<DevLinkSession>();
         s->id = d.nextId++;
@@ -686,6 +693,7 @@ static int NewSession(CDevLinkCtrl::Impl& d, const char* address, int port, cons
         s->password = password ? password : "";
         s->nat = nat;
         d.sessions[s->id] = s;
+        d.byLogin[key] = s->id;
     }
     d.loop.Post([&d, s] { d.Start(s); });
     return s->id;
@@ -712,6 +720,7 @@ int CDevLinkCtrl::DevLinkLogout(int id)
         if (--it->second->holders > 0)
             return 0;
         s = it->second;
+        d->byLogin.erase(Impl::LoginKey(s->nat, s->address, s->port, s->user, s->password));
         d->sessions.erase(it);
     }
     d->loop.Post([this, s] { d->Stop(s); });
@@ -726,6 +735,7 @@ int CDevLinkCtrl::DevLinkReleaseAll()
     {
         std::lock_guard<std::mutex> lock(d->mtxSessions);
         all.swap(d->sessions);
+        d->byLogin.clear();
     }
     d->loop.Invoke([this, &all] {
         for (auto& [id, s] : all)
