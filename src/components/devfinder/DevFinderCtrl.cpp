@@ -295,7 +295,9 @@ struct CDevFinderCtrl::Impl {
         Refresh(fd, targets, s, dev);
         int result = 3;
         for (int attempt = 0; attempt < 2 && result == 3; ++attempt) {
-            uint32_t seq = static_cast<uint32_t>(std::rand()) | 0x10000u;
+            uint32_t seq = 0;
+            RandomBytes(reinterpret_cast<unsigned char*>(&seq), sizeof seq);
+            seq |= 0x10000u;   // never the search's own small numbers
             std::string digest = SearchDigest(password, dev.nonce, dev.mac, body);
             Writer w(reset ? FACTORY_RESET : SET_NETWORK, 0, seq);
             w.Str(dev.mac).Str(dev.serial).Str(user);
