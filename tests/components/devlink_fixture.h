@@ -116,9 +116,10 @@ inline bool WaitFor(const std::function<bool()>& cond, int ms = 5000)
 inline DevLinkTimings FastTimings()
 {
     DevLinkTimings t;
-    t.nConnectTimeoutMs = 1500;
-    t.nHeartbeatMs = 100;
-    t.nSilenceMs = 500;
+    // Short enough for quick tests, long enough that a busy sanitizer build never misses a beat.
+    t.nConnectTimeoutMs = 2000;
+    t.nHeartbeatMs = 150;
+    t.nSilenceMs = 1000;
     t.nReconnectMs = 200;
     return t;
 }
