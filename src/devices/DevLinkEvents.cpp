@@ -5,9 +5,6 @@
 
 #include <cstring>
 
-CDevLinkCtrl* g_pDevLinkCtrl = nullptr;
-CDevLinkEvents* g_pDevLinkEvents = nullptr;
-
 namespace {
 
 DevLinkEventTargets g_targets;

@@ -7,6 +7,7 @@
 
 #include "components/devlink/DevLinkCtrl.h"
 #include "devices/DevLinkMessages.h"
+#include "devices/DevLinkObjects.h"
 
 #include <functional>
 
@@ -45,8 +46,3 @@ public:
     int ReplayStateRecv(int id, int type, int value) override;
     int Event8Recv(int id, int value) override;
 };
-
-// The one command channel and its sink, created by the device tree's start and deleted by the
-// main window at close; null before and after.
-extern CDevLinkCtrl* g_pDevLinkCtrl;
-extern CDevLinkEvents* g_pDevLinkEvents;
