@@ -3,6 +3,8 @@
 // broadcast and time synchronisation.
 #include "devlink_fixture.h"
 
+#include "platform/Clock.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <netinet/in.h>
@@ -196,6 +198,21 @@ TEST_F(DevLinkSession, OfflineWhenSilentOrGoneAndOnlineWhenBack)
     ASSERT_TRUE(WaitFor([&] { return sink.Statuses(id).size() >= 5; }));
     EXPECT_EQ(sink.Statuses(id)[4], DEVLINK_STATUS_LOGIN_OK);
     EXPECT_EQ(ctrl.GetSessionState(id), 1);
+}
+
+TEST_F(DevLinkSession, SilenceIsMeasuredOnTheProgramClock)
+{
+    int dev = Add(DevSimKind::Ipc, "127.0.0.15");
+    int id = LoginOnline(dev);
+    Clock::SetManual(true);
+    sim.SetSilent(dev, true);
+    WaitFor([] { return false; }, 1300);   // longer than the silence time, but the clock stands
+    EXPECT_EQ(sink.Statuses(id).size(), 1u);
+    Clock::Advance(1100);
+    bool offline = WaitFor([&] { return sink.Statuses(id).size() == 2; });
+    Clock::SetManual(false);
+    ASSERT_TRUE(offline);
+    EXPECT_EQ(sink.Statuses(id)[1], DEVLINK_STATUS_OFFLINE);
 }
 
 TEST_F(DevLinkSession, CommandsAndAnswersByCode)
