@@ -38,7 +38,8 @@ bool RtspPeerProcess::Start(int port, const std::vector<std::string>& args, cons
     av.push_back(nullptr);
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e)
-        envs.emplace_back(*e);
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
+            envs.emplace_back(*e);
     envs.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     envs.insert(envs.end(), env.begin(), env.end());
     std::vector<char*> ev;

@@ -31,7 +31,7 @@ std::string Launch(const RtspTestStream& s)
 {
     // Bit rate about 0.1 bit per pixel per frame; main profile; a key frame every second.
     int kbps = std::max(64, s.width * s.height * s.fps / 10000);
-    std::string v = "videotestsrc is-live=true pattern=ball ! video/x-raw,width=" + std::to_string(s.width) +
+    std::string v = "videotestsrc is-live=true pattern=smpte horizontal-speed=2 ! video/x-raw,width=" + std::to_string(s.width) +
                     ",height=" + std::to_string(s.height) + ",framerate=" + std::to_string(s.fps) +
                     "/1 ! " + Overlay() + "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=" +
                     std::to_string(s.fps) + " bitrate=" + std::to_string(kbps) +
@@ -142,7 +142,11 @@ void CRtspTestServer::Stop()
         return;
     if (m_p->thread.joinable()) {
         // Clients and the listening source are dropped on the loop's own thread, then it ends.
-        StopRequest r{m_p->server, m_p->ctx, m_p->loop, m_p->sourceId};
+        StopRequest r;
+        r.server = m_p->server;
+        r.ctx = m_p->ctx;
+        r.loop = m_p->loop;
+        r.sourceId = m_p->sourceId;
         g_main_context_invoke(m_p->ctx, StopOnLoop, &r);
         {
             std::unique_lock<std::mutex> lock(r.mtx);

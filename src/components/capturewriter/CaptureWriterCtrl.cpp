@@ -35,6 +35,8 @@ struct RecFile {
     int totalSecs = 0;
     int fileSecs = 0;
     int mark = 1;
+    bool audio = false;                // the recording keeps audio (chosen when it started)
+    AudioParamRecord audioParam{};
     double startT = 0;                 // stream time when the recording started
     double fileStartT = 0;             // of the current file
     bool done = false;                 // total time reached, or a write failed
@@ -136,8 +138,8 @@ struct CCaptureWriterCtrl::Impl {
         if (!s.hasVideo)
             return false;
         auto w = std::make_unique<CAviWriter>();
-        std::string path = NewPath(f, s.hasAudio, s.clock - t);
-        if (!w->Open(path, s.video, s.hasAudio ? &s.audio : nullptr)) {
+        std::string path = NewPath(f, f.audio, s.clock - t);
+        if (!w->Open(path, s.video, f.audio ? &f.audioParam : nullptr)) {
             WriteLog(3, "CaptureWriter: cannot create record file, FileId=%d, File=%s", f.id, path.c_str());
             Raise(3, f.id, path);
             f.done = true;
@@ -329,6 +331,7 @@ int CCaptureWriterCtrl::CaptureWriterSetAudioParam(int lStreamId, const unsigned
     auto it = m_p->streams.find(lStreamId);
     if (it == m_p->streams.end() || !pBlock || nLen < kAudioParamLen)
         return -1;
+    // An empty block means: the next recordings keep no audio.
     std::memcpy(&it->second.audio, pBlock, kAudioParamLen);
     it->second.audio.szCodec[255] = 0;
     it->second.hasAudio = IsAudioBlockFilled(pBlock);
@@ -383,6 +386,8 @@ int CCaptureWriterCtrl::CaptureWriterStartFile(int lStreamId, const char* szFold
     f.totalSecs = nTotalSecs;
     f.fileSecs = nFileSecs;
     f.mark = nMark == 2 ? 2 : 1;
+    f.audio = s.hasAudio;
+    f.audioParam = s.audio;
     s.files.push_back(id);
     WriteLog(6, "CaptureWriter: start file, FileId=%d, StreamId=%d, Folder=%s, PreSecs=%d, TotalSecs=%d, FileSecs=%d",
              id, lStreamId, szFolder, nPreSecs, nTotalSecs, nFileSecs);

@@ -37,6 +37,7 @@ public:
     int CaptureWriterBeginStream(int lStreamId);
     int CaptureWriterEndStream(int lStreamId);
     int CaptureWriterSetVideoParam(int lStreamId, const unsigned char* pBlock, int nLen);
+    // The audio of the recordings started from now on; an empty block: they keep no audio.
     int CaptureWriterSetAudioParam(int lStreamId, const unsigned char* pBlock, int nLen);
     // Keeps the last `nSeconds` of frames (from a key frame) for the next file; 0 switches it off.
     int CaptureWriterSetPreRecord(int lStreamId, const char* szReserved, int nSeconds, int nReserved1, int nReserved2);

@@ -20,15 +20,18 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
+// Deliveries are numbered across every puller of the process (user-interface thread only).
+static int64_t g_eventCount = 0;
+
 struct CStreamFetchCtrl::Impl : public IPullEventPoster {
     QObject* notifier = nullptr;   // lives on the user-interface thread; events are queued to it
     std::mutex mtx;
     std::vector<IStreamFetchEvents*> sinks;
     std::map<int, std::shared_ptr<CPullStream>> streams;
     std::vector<std::shared_ptr<CPullStream>> retired;   // stopping; joined later, off the caller's path
-    std::atomic<int> nextId{1};
     int noDataMs = 5000;
     int reconnectMs = 2000;
+    int64_t currentSerial = 0;
 
     void PostDevEvent(int id, int code, const std::string& text, const std::vector<unsigned char>& data) override
     {
@@ -53,15 +56,21 @@ struct CStreamFetchCtrl::Impl : public IPullEventPoster {
     void DeliverDevEvent(int id, int code, const std::string& text, const std::vector<unsigned char>& data)
     {
         // A sink may unadvise (or destroy) another one from its handler: ask again before each.
+        int64_t saved = currentSerial;
+        currentSerial = ++g_eventCount;
         for (auto* s : Sinks())
             if (StillAdvised(s))
                 s->OnDevEvent(id, code, text.c_str(), data.empty() ? nullptr : data.data());
+        currentSerial = saved;
     }
     void DeliverMedia(int id, const MediaDescription& desc)
     {
+        int64_t saved = currentSerial;
+        currentSerial = ++g_eventCount;
         for (auto* s : Sinks())
             if (StillAdvised(s))
                 s->MediaRecv(id, kMediaTypeStream, reinterpret_cast<const unsigned char*>(&desc));
+        currentSerial = saved;
     }
 
     // Joins retired streams whose thread has ended (never waits for a running one).
@@ -103,6 +112,10 @@ struct CStreamFetchCtrl::Impl : public IPullEventPoster {
 };
 
 namespace {
+
+// Stream ids are never reused in a process, not even by another puller: whoever keeps an old id
+// (a record, an event filter) can never mistake a new stream for it.
+std::atomic<int> g_nextStreamId{1};
 
 std::string WithCredentials(const std::string& url, const char* user, const char* password)
 {
@@ -199,6 +212,18 @@ void CStreamFetchCtrl::Unadvise(IStreamFetchEvents* pSink)
     m_p->sinks.erase(std::remove(m_p->sinks.begin(), m_p->sinks.end(), pSink), m_p->sinks.end());
 }
 
+void CStreamFetchCtrl::PostDevEvent(int lStreamId, int nCode, const char* szText, const unsigned char* pData, int nDataLen)
+{
+    std::vector<unsigned char> data;
+    if (pData && nDataLen > 0)
+        data.assign(pData, pData + nDataLen);
+    if (nCode == kStreamEventAlarm)
+        data.resize(std::max<size_t>(data.size(), 168));   // sinks read a whole alarm block
+    m_p->PostDevEvent(lStreamId, nCode, szText ? szText : "", data);
+}
+
+int64_t CStreamFetchCtrl::CurrentEventSerial() const { return m_p->currentSerial; }
+
 void CStreamFetchCtrl::SetTimeouts(int nNoDataMs, int nReconnectMs)
 {
     m_p->noDataMs = std::max(200, nNoDataMs);
@@ -212,7 +237,7 @@ int CStreamFetchCtrl::StreamFetchAddStream(const char* szUrl, const char* szUser
         WriteLog(3, "StreamFetch: add stream refused, the address is empty");
         return SF_ERR_ARGUMENT;
     }
-    int id = m_p->nextId++;
+    int id = g_nextStreamId++;
     std::string logUrl = LogForm(url);
     if (StartsWith(url, "rtsp://")) {
         WriteLog(6, "StreamFetch: add stream, StreamId=%d, Url=%s, User=%s, Transport=%s", id, logUrl.c_str(),
@@ -235,7 +260,7 @@ int CStreamFetchCtrl::StreamFetchAddStream(const char* szUrl, const char* szUser
 int CStreamFetchCtrl::StreamFetchAddStreamNat(const char* szNatAddr, uint16_t nPort, const char* szStreamName,
                                               const char* szUser, const char* szPassword, int nRtpOverRtsp)
 {
-    int id = m_p->nextId++;
+    int id = g_nextStreamId++;
     std::string logUrl = std::string("nat://") + (szNatAddr ? szNatAddr : "") + ":" + std::to_string(nPort) + "/" +
                          (szStreamName ? szStreamName : "");
     return m_p->Add(std::make_unique<CUnavailablePullStream>(

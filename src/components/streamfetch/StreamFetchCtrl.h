@@ -79,6 +79,12 @@ public:
     // A PTZ command text to the device of a stream; 0 on success.
     int StreamFetchSendPtz(int lStreamId, const char* szText);
 
+    // Queues a device event of a stream for every sink, as the transports do (any thread).
+    void PostDevEvent(int lStreamId, int nCode, const char* szText, const unsigned char* pData, int nDataLen);
+    // While an event is being handed to the sinks: its number (counted from 1), the same for
+    // every sink; 0 outside a delivery. Lets exactly one of many sinks act on an event.
+    int64_t CurrentEventSerial() const;
+
     // Time without media after which a connection counts as lost, and the pause before the next
     // attempt (defaults 5,000 and 2,000 ms).
     void SetTimeouts(int nNoDataMs, int nReconnectMs);

@@ -59,6 +59,8 @@ CVideoRenderCtrl::CVideoRenderCtrl(QWidget* pSurface) : QWidget(pSurface), m_gua
 
 CVideoRenderCtrl::~CVideoRenderCtrl()
 {
+    if (m_destroyHook)
+        m_destroyHook(this);
     {
         std::lock_guard<std::mutex> lock(m_guard->m);
         m_guard->ctrl = nullptr;

@@ -7,7 +7,7 @@
 
 #include "components/videorender/VideoRender.h"
 
-#include <QPointer>
+#include <functional>
 #include <QTimer>
 #include <QWidget>
 #include <map>
@@ -32,6 +32,9 @@ public:
     void MoveToSurface(QWidget* pSurface, bool bRepaint);
     // Fits the control to its surface's client area again.
     void FitToSurface(bool bRepaint);
+    // Called first when the control is destroyed (also by its parent window), so that whoever
+    // feeds it from another thread can let go of it first.
+    void SetDestroyHook(std::function<void(CVideoRenderCtrl*)> hook) { m_destroyHook = std::move(hook); }
     // Digital zoom from the video window: a wheel step at a point of the control.
     void ForwardWheel(int nDelta, const QPoint& pos);
 
@@ -99,4 +102,5 @@ private:
     bool m_bDragging = false;
     QTimer m_lossTimer;
     std::string m_lastSnapshot;
+    std::function<void(CVideoRenderCtrl*)> m_destroyHook;
 };
