@@ -41,7 +41,7 @@ namespace {
 
 // The dialog face in pixels (the classic template measured 235 x 127 dialog units).
 constexpr int kDlgWidth = 360;
-constexpr int kDlgHeight = 236;
+constexpr int kDlgHeight = 262;
 // What the password box shows while it stands for a saved password.
 const QString kSavedPasswordMark = QStringLiteral("\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF");
 // Texts that say which login-server box is empty (the two boxes are named by strings 231, 232).
@@ -594,16 +594,16 @@ void CLoginDlg::LayoutLoginForm()
     m_pEditPsw->setGeometry(125, 96, 190, 22);
     m_pChkSavePsw->setGeometry(40, 124, 130, 20);
     m_pChkAutoLogin->setGeometry(180, 124, 140, 20);
-    m_pChkCloud->setGeometry(40, 148, 130, 20);
-    m_pLblCloudSvr->setGeometry(150, 148, 70, 20);
-    m_pEditCloudSvr->setGeometry(222, 147, 93, 21);
-    m_pChkLoginSvr->setGeometry(40, 172, 130, 20);
-    m_pLblSvrIp->setGeometry(40, 174, 60, 20);
-    m_pEditSvrIp->setGeometry(100, 173, 110, 21);
-    m_pLblSvrPort->setGeometry(220, 174, 40, 20);
-    m_pEditSvrPort->setGeometry(262, 173, 53, 21);
-    m_pBtnLogin->setGeometry(kDlgWidth / 2 - 77, 202, 62, 23);
-    m_pBtnCancel->setGeometry(kDlgWidth / 2 + 15, 202, 62, 23);
+    m_pChkCloud->setGeometry(40, 148, 270, 20);
+    m_pLblCloudSvr->setGeometry(40, 174, 80, 22);
+    m_pEditCloudSvr->setGeometry(125, 174, 190, 22);
+    m_pChkLoginSvr->setGeometry(40, 200, 270, 20);
+    m_pLblSvrIp->setGeometry(40, 202, 60, 20);
+    m_pEditSvrIp->setGeometry(100, 201, 110, 21);
+    m_pLblSvrPort->setGeometry(220, 202, 40, 20);
+    m_pEditSvrPort->setGeometry(262, 201, 53, 21);
+    m_pBtnLogin->setGeometry(kDlgWidth / 2 - 77, 230, 62, 23);
+    m_pBtnCancel->setGeometry(kDlgWidth / 2 + 15, 230, 62, 23);
 }
 
 void CLoginDlg::resizeEvent(QResizeEvent* e)
