@@ -594,10 +594,10 @@ void CLoginDlg::LayoutLoginForm()
     m_pEditPsw->setGeometry(125, 96, 190, 22);
     m_pChkSavePsw->setGeometry(40, 124, 130, 20);
     m_pChkAutoLogin->setGeometry(180, 124, 140, 20);
-    m_pChkCloud->setGeometry(40, 148, 270, 20);
+    m_pChkCloud->setGeometry(40, 148, 150, 20);
     m_pLblCloudSvr->setGeometry(40, 174, 80, 22);
     m_pEditCloudSvr->setGeometry(125, 174, 190, 22);
-    m_pChkLoginSvr->setGeometry(40, 200, 270, 20);
+    m_pChkLoginSvr->setGeometry(40, 200, 150, 20);
     m_pLblSvrIp->setGeometry(40, 202, 60, 20);
     m_pEditSvrIp->setGeometry(100, 201, 110, 21);
     m_pLblSvrPort->setGeometry(220, 202, 40, 20);
