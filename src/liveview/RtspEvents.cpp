@@ -51,12 +51,19 @@ const unsigned char* Bytes(const void* p) { return static_cast<const unsigned ch
 
 } // namespace
 
+// What a renderer control's destroy hook reaches: the stream object while it lives.
+struct CRtspEvents::HookTarget {
+    std::mutex m;
+    CRtspEvents* self = nullptr;
+};
+
 void CRtspEvents::SetMainWindow(HWND hWnd) { g_hRtspMainWnd = hWnd; }
 void CRtspEvents::SetPtzPanelWindow(HWND hWnd) { g_hRtspPtzWnd = hWnd; }
 
 CRtspEvents::CRtspEvents(QWidget* pWnd, CStreamFetchCtrl* pStreamFetchCtrl)
-    : m_pWnd(pWnd), m_pStreamFetchCtrl(pStreamFetchCtrl)
+    : m_pWnd(pWnd), m_pStreamFetchCtrl(pStreamFetchCtrl), m_hookTarget(std::make_shared<HookTarget>())
 {
+    m_hookTarget->self = this;
     m_pCaptureWriterCtrl = new CCaptureWriterCtrl;
     m_pCaptureWriterEvents = new CCaptureWriterEvents;
     m_pCaptureWriterCtrl->Advise(m_pCaptureWriterEvents);
@@ -72,6 +79,10 @@ CRtspEvents::~CRtspEvents()
     CloseAllDecoder();
     CloseAlarmActPlayer();
     CloseRelaySession();
+    {
+        std::lock_guard<std::mutex> lock(m_hookTarget->m);
+        m_hookTarget->self = nullptr;
+    }
     WriteLog(6, "CRtspEvents: delete m_pCaptureWriterEvents");
     m_pCaptureWriterCtrl->Unadvise(m_pCaptureWriterEvents);
     delete m_pCaptureWriterEvents;
@@ -596,15 +607,23 @@ CVideoRenderCtrl* CRtspEvents::NewRenderCtrl(QWidget* pSurface)
     auto* c = new CVideoRenderCtrl(pSurface);
     // A surface destroyed with its window takes the control along: forget it first, under the
     // lock the poll thread feeds it under.
-    c->SetDestroyHook([this](CVideoRenderCtrl* dying) {
-        std::lock_guard<std::recursive_mutex> lock(m_csLock);
-        if (m_pMediaRender == dying) {
-            m_pMediaRender = nullptr;
-            m_nRenderId = 0;
+    std::weak_ptr<HookTarget> target = m_hookTarget;
+    c->SetDestroyHook([target](CVideoRenderCtrl* dying) {
+        auto t = target.lock();
+        if (!t)
+            return;
+        std::lock_guard<std::mutex> guard(t->m);
+        CRtspEvents* self = t->self;
+        if (!self)
+            return;
+        std::lock_guard<std::recursive_mutex> lock(self->m_csLock);
+        if (self->m_pMediaRender == dying) {
+            self->m_pMediaRender = nullptr;
+            self->m_nRenderId = 0;
         }
-        if (m_pAlarmActPlayer1 == dying) {
-            m_pAlarmActPlayer1 = nullptr;
-            m_nAlarmRenderId = 0;
+        if (self->m_pAlarmActPlayer1 == dying) {
+            self->m_pAlarmActPlayer1 = nullptr;
+            self->m_nAlarmRenderId = 0;
         }
     });
     return c;
@@ -720,22 +739,31 @@ int CRtspEvents::DisplayMediaStream(QWidget* pSurface, int bForgetOld)
     return ret;
 }
 
+void CRtspEvents::DisposeRenderCtrl(CVideoRenderCtrl* c, int id)
+{
+    if (c->OnOwnThread()) {
+        c->VideoRenderCloseDecoder(1, id);
+        c->VideoRenderCloseDecoder(0, id);
+        c->VideoRenderDestroyRender(id);
+        delete c;
+    } else {
+        // A widget is destroyed only on its own thread (the record thread may close a stream's
+        // renderer); its destructor stops its decoders.
+        c->deleteLater();
+    }
+}
+
 int CRtspEvents::CloseAllDecoder()
 {
     CVideoRenderCtrl* c = nullptr;
-    int id = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(m_csLock);
         if (m_pMediaRender) {
             c = m_pMediaRender;
-            id = m_nRenderId;
-            c->VideoRenderCloseDecoder(1, id);
-            c->VideoRenderCloseDecoder(0, id);
-            c->VideoRenderDestroyRender(id);
+            int id = m_nRenderId;
             m_pMediaRender = nullptr;
             m_nRenderId = 0;
-            c->SetDestroyHook(nullptr);
-            delete c;
+            DisposeRenderCtrl(c, id);
         }
     }
     if (c)
@@ -777,13 +805,10 @@ int CRtspEvents::CloseAlarmActPlayer()
     std::lock_guard<std::recursive_mutex> lock(m_csLock);
     if (m_pAlarmActPlayer1) {
         CVideoRenderCtrl* c = m_pAlarmActPlayer1;
-        c->VideoRenderCloseDecoder(1, m_nAlarmRenderId);
-        c->VideoRenderCloseDecoder(0, m_nAlarmRenderId);
-        c->VideoRenderDestroyRender(m_nAlarmRenderId);
+        int id = m_nAlarmRenderId;
         m_pAlarmActPlayer1 = nullptr;
         m_nAlarmRenderId = 0;
-        c->SetDestroyHook(nullptr);
-        delete c;
+        DisposeRenderCtrl(c, id);
     }
     return 0;
 }

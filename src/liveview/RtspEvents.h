@@ -137,6 +137,8 @@ public:
     std::recursive_mutex m_csLock;
 
 private:
+    struct HookTarget;
+    std::shared_ptr<HookTarget> m_hookTarget;
     void StartPollThread();
     void ClearRecorderAudio(int lStreamId);
     void RTSPDataPollThread();
@@ -145,4 +147,7 @@ private:
     bool IsAlarmSurface(QWidget* pSurface) const;
     CVideoRenderCtrl* NewRenderCtrl(QWidget* pSurface);
     int SetSound(CVideoRenderCtrl* pCtrl, int nRenderId, int bOn);
+    // Closes a renderer control taken out of its member: at once on the user-interface thread,
+    // else by the control's own thread later.
+    static void DisposeRenderCtrl(CVideoRenderCtrl* pCtrl, int nRenderId);
 };

@@ -9,7 +9,9 @@
 #include "liveview/VideoSurfaceOwner.h"
 #include "platform/Wnd.h"
 
+#include <QPointer>
 #include <gtest/gtest.h>
+#include <thread>
 #include <cstring>
 
 namespace {
@@ -340,6 +342,21 @@ TEST_F(RtspEventsUnit, BroadcastStateAndSurfaceGoingAway)
     ev1->SetBroadcastState(0);
     ev1->DisplayMediaStream(w->surface, 0);
     EXPECT_FALSE(ev1->m_pMediaRender->SpeakMark());
+    // The record thread sets the record mark and closes the renderer: the widget itself goes on
+    // its own thread.
+    QPointer<QWidget> ctrl = ev1->m_pMediaRender;
+    std::thread rec([&] {
+        ev1->m_bRecording = 1;
+        ev1->StopRecord();
+        ev1->CloseAllDecoder();
+    });
+    rec.join();
+    EXPECT_EQ(ev1->m_pMediaRender, nullptr);
+    EXPECT_FALSE(ctrl.isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);   // what the main loop does
+    EXPECT_TRUE(ctrl.isNull());
+    ev1->DisplayMediaStream(w->surface, 0);
+    ASSERT_NE(ev1->m_pMediaRender, nullptr);
     // The window dies with its surface: the stream object lets go of the renderer first.
     w.reset();
     EXPECT_EQ(ev1->m_pMediaRender, nullptr);

@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QThread>
 #include <QWheelEvent>
 #include <algorithm>
 #include <atomic>
@@ -75,6 +76,16 @@ CVideoRenderCtrl::~CVideoRenderCtrl()
         if (m_bNoWait)
             r->Detach();
     renders.clear();
+}
+
+bool CVideoRenderCtrl::OnOwnThread() const { return QThread::currentThread() == thread(); }
+
+void CVideoRenderCtrl::RequestRepaint()
+{
+    if (OnOwnThread())
+        update();
+    else
+        QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
 }
 
 void CVideoRenderCtrl::MoveToSurface(QWidget* pSurface, bool bRepaint)
@@ -170,7 +181,7 @@ int CVideoRenderCtrl::VideoRenderCloseDecoder(int bVideo, int nRenderId)
         r->CloseVideo(m_bShowLastFrame);
     else
         r->CloseAudio();
-    update();
+    RequestRepaint();
     return 0;
 }
 
@@ -192,7 +203,7 @@ int CVideoRenderCtrl::VideoRenderDestroyRender(int nRenderId)
     if (m_bNoWait)
         r->Detach();
     r.reset();
-    update();
+    RequestRepaint();
     return 0;
 }
 
@@ -277,7 +288,7 @@ int CVideoRenderCtrl::VideoRenderSnapShot(int nRenderId, int nPicFmt, const char
 int CVideoRenderCtrl::VideoRenderSetRecordMark(int, int bOn)
 {
     m_bRecordMark = bOn != 0;
-    update();
+    RequestRepaint();
     return 0;
 }
 
@@ -299,7 +310,7 @@ int CVideoRenderCtrl::VideoRenderReleaseNoWait()
 int CVideoRenderCtrl::VideoRenderSetSpeakState(int, int bOn)
 {
     m_bSpeakMark = bOn != 0;
-    update();
+    RequestRepaint();
     return 0;
 }
 

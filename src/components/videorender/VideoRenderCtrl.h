@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <QTimer>
+#include <atomic>
 #include <QWidget>
 #include <map>
 #include <memory>
@@ -62,6 +63,8 @@ public:
     int PaintCount() const { return m_nPaints; }
     bool RecordMark() const { return m_bRecordMark; }
     bool SpeakMark() const { return m_bSpeakMark; }
+    // True on the thread the control lives on (the user-interface thread).
+    bool OnOwnThread() const;
     int EPtzTool() const { return m_nEPtzTool; }
     QRectF ZoomRect() const;
     // Path of the last snapshot file written.
@@ -82,6 +85,7 @@ private:
     void ZoomBy(double factor, const QPointF& at);
     void Pan(const QPointF& delta);
     void CheckVideoLoss();
+    void RequestRepaint();   // from any thread
 
     mutable std::mutex m_mtx;   // the render table against frame input from other threads
     std::map<int, std::unique_ptr<CVideoRender>> m_renders;
@@ -91,8 +95,8 @@ private:
     int m_nSoundRender = 0;
     bool m_bFullDisp = false;
     bool m_bShowLastFrame = false;
-    bool m_bRecordMark = false;
-    bool m_bSpeakMark = false;
+    std::atomic<bool> m_bRecordMark{false};
+    std::atomic<bool> m_bSpeakMark{false};
     bool m_bNoWait = false;
     int m_nEPtzTool = 0;
     int m_nBufferTick = 300;
