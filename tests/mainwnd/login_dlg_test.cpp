@@ -378,3 +378,63 @@ TEST_F(LoginTest, OnlyACancelledStartUpLoginEndsTheWatch)
     }
     EXPECT_TRUE(ended);
 }
+
+TEST_F(LoginTest, LoginServerBoxesOfASavedEntryAreCheckedAndResolved)
+{
+    LoginRecord last = MakeHistory("admin", Digest("admin"), 1, 1);
+    last.LoginSvrFlg = 1;
+    CopyText(last.SvrPort, "8000");
+    g_lstLoginInfo = {last};
+    CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
+    dlg.Create();
+    dlg.show();
+    auto* address = dlg.GetDlgItemAs<QLineEdit>(IDC_EDIT_SVRIP);
+    auto* port = dlg.GetDlgItemAs<QLineEdit>(IDC_EDIT_SVRPORT);
+    EXPECT_TRUE(address->isVisible());
+    EXPECT_EQ(g_bSelectLoginServer, 1);
+    EXPECT_EQ(port->text(), "8000");
+    struct Case {
+        QString address, port;
+        UINT message;
+    } cases[] = {
+        {"", "8000", 60001},
+        {"localhost", "", 60002},
+        {QString(64, 'a'), "8000", 235},
+    };
+    // (A name that does not resolve is not tried: its look-up would leave the test machine.)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        dlg.m_pResMsgDlg->hide();
+        address->setText(c.address);
+        port->setText(c.port);
+        ClickLogin(dlg);
+        EXPECT_EQ(Message(dlg), LoadStringW(c.message));
+        EXPECT_FALSE(LoggedIn(dlg));
+    }
+    // A name this machine knows by itself: resolved, and the local login goes on.
+    address->setText("localhost");
+    port->setText("8000");
+    ClickLogin(dlg);
+    EXPECT_TRUE(LoggedIn(dlg));
+    EXPECT_NE(env.Log().find("begin get login host by name, input address=localhost"), std::string::npos);
+    EXPECT_NE(env.Log().find("get host by name success, svrIP=127.0.0.1"), std::string::npos);
+    EXPECT_EQ(g_lstLoginInfo.front().LoginSvrFlg, 1);
+    g_bSelectLoginServer = 0;
+}
+
+TEST_F(LoginTest, AutostartKeepsThePasswordAndTheAutoLoginSetting)
+{
+    g_bAutoStart = 1;
+    AutoLogin = 1;
+    CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
+    dlg.Create();
+    Type(dlg, "oper", "op pass");
+    Check(dlg, IDC_CHECK_SAVEPSW)->setChecked(false);
+    Check(dlg, IDC_CHECK_AUTOLOGIN)->setChecked(false);
+    ClickLogin(dlg);
+    ASSERT_TRUE(LoggedIn(dlg));
+    ASSERT_EQ(g_lstLoginInfo.size(), 1u);
+    EXPECT_EQ(g_lstLoginInfo.front().SaveFlg, 1) << "a program that starts with the desktop keeps the password";
+    EXPECT_STREQ(g_lstLoginInfo.front().Password, Digest("op pass").c_str());
+    EXPECT_EQ(AutoLogin, 1);
+}
