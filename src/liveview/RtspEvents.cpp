@@ -487,7 +487,7 @@ void CRtspEvents::RTSPDataPollThread()
         return;
     }
     m_bPollDone = 0;
-    const int id = m_lStreamId;
+    int id = m_lStreamId;
     int ret = m_pStreamFetchCtrl ? m_pStreamFetchCtrl->StreamFetchRegisterReader(id, id) : -1;
     WriteLog(6, "RTSPDataPollThread: StreamFetchCtrl register reader, ret=%d, StreamId=ReaderId=%ld", ret, long(id));
     int64_t heartbeat = TickMs();
@@ -499,6 +499,13 @@ void CRtspEvents::RTSPDataPollThread()
             WriteLog(3, "pRtspEvent->m_pStreamFetchCtrl is NULL, streamId=%x", id);
             sleep5();
             continue;
+        }
+        if (m_lStreamId != id && m_lStreamId != 0) {
+            // The object was given another stream while polling: read that one from now on.
+            m_pStreamFetchCtrl->StreamFetchUnregisterReader(id, id);
+            id = m_lStreamId;
+            ret = m_pStreamFetchCtrl->StreamFetchRegisterReader(id, id);
+            WriteLog(6, "RTSPDataPollThread: StreamFetchCtrl register reader, ret=%d, StreamId=ReaderId=%ld", ret, long(id));
         }
         int64_t now = TickMs();
         if (now - heartbeat > 30000) {

@@ -53,8 +53,17 @@ struct Frames {
     int video = 0, audio = 0, keys = 0;
     bool firstIsKeyWithSps = false;
     bool timesRise = true;
+    bool eachHasPicture = true;   // one frame is one access unit, never a lone parameter set
     int lastAudioLen = 0;
 };
+
+bool HasSlice(const unsigned char* p, int n)
+{
+    for (int i = 0; i + 3 < n; ++i)
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && ((p[i + 3] & 0x1F) == 1 || (p[i + 3] & 0x1F) == 5))
+            return true;
+    return false;
+}
 
 // Reads what the stream delivers for a while, as a poll thread would.
 Frames ReadFor(CStreamFetchCtrl& sf, int id, int wantVideo, int ms)
@@ -77,6 +86,8 @@ Frames ReadFor(CStreamFetchCtrl& sf, int id, int wantVideo, int ms)
                                           std::search(buf.begin(), buf.begin() + len, sps, sps + 4) != buf.begin() + len;
                 }
                 f.keys += info.nFlags == 1;
+                if (!HasSlice(buf.data(), len))
+                    f.eachHasPicture = false;
                 if (info.dTimeMs < last)
                     f.timesRise = false;
                 last = info.dTimeMs;
@@ -102,7 +113,8 @@ class StreamFetchRtsp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(peer.Start());
+        ASSERT_TRUE(peer.Start(0, {"--stream", "/mpeg4=640x360@25", "--stream", "/mpeg4cif=320x180@25", "--stream",
+                                   "/loop=320x180@25:loop"}));
         sf.SetTimeouts(1500, 200);
         sf.Advise(&rec);
     }
@@ -119,7 +131,8 @@ TEST_F(StreamFetchRtsp, MainAndSubStreamOverUdpAndTcp)
     struct Case {
         const char* path;
         int tcp, width, height;
-    } cases[] = {{"/mpeg4", 0, 640, 360}, {"/mpeg4", 1, 640, 360}, {"/mpeg4cif", 0, 320, 180}, {"/mpeg4cif", 1, 320, 180}};
+    } cases[] = {{"/mpeg4", 0, 640, 360},    {"/mpeg4", 1, 640, 360}, {"/mpeg4cif", 0, 320, 180},
+                 {"/mpeg4cif", 1, 320, 180}, {"/loop", 0, 320, 180}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path) + (c.tcp ? " tcp" : " udp"));
         int id = sf.StreamFetchAddStream(peer.Url(c.path).c_str(), "", "", c.tcp);
@@ -150,6 +163,7 @@ TEST_F(StreamFetchRtsp, MainAndSubStreamOverUdpAndTcp)
         EXPECT_GE(f.keys, 1);
         EXPECT_TRUE(f.firstIsKeyWithSps);
         EXPECT_TRUE(f.timesRise);
+        EXPECT_TRUE(f.eachHasPicture);
         EXPECT_GT(f.audio, 0);
         EXPECT_GT(f.lastAudioLen, 0);
         EXPECT_EQ(sf.StreamFetchUnregisterReader(id, id), SF_OK);

@@ -1,13 +1,28 @@
 #include "RtspTestServer.h"
 
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+// Four seconds of encoded pictures (a key frame every second), and a tone in mu-law.
+struct CRtspTestServer::Loop {
+    int fps = 25;
+    std::vector<std::vector<unsigned char>> frames;
+    std::vector<bool> keys;
+    std::vector<unsigned char> tone;   // one second, 8 kHz
+};
+
 struct CRtspTestServer::Impl {
+    std::map<std::string, std::shared_ptr<Loop>> loops;   // by "WxH@fps"
     GMainContext* ctx = nullptr;
     GMainLoop* loop = nullptr;
     GstRTSPServer* server = nullptr;
@@ -27,15 +42,98 @@ std::string Overlay()
     return "timeoverlay ! ";
 }
 
-std::string Launch(const RtspTestStream& s)
+unsigned char LinearToMulaw(int pcm)
+{
+    int mask = pcm < 0 ? 0x7F : 0xFF;
+    int mag = std::min(std::abs(pcm), 32635) + 0x84;
+    int exp = 7;
+    for (int m = 0x4000; (mag & m) == 0 && exp > 0; m >>= 1)
+        --exp;
+    return static_cast<unsigned char>(((exp << 4) | ((mag >> (exp + 3)) & 0x0F)) ^ mask);
+}
+
+std::string VideoSource(const RtspTestStream& s)
+{
+    return "videotestsrc pattern=smpte horizontal-speed=2 ! video/x-raw,width=" + std::to_string(s.width) +
+           ",height=" + std::to_string(s.height) + ",framerate=" + std::to_string(s.fps) + "/1 ! " + Overlay();
+}
+
+std::string Encoder(const RtspTestStream& s)
 {
     // Bit rate about 0.1 bit per pixel per frame; main profile; a key frame every second.
     int kbps = std::max(64, s.width * s.height * s.fps / 10000);
-    std::string v = "videotestsrc is-live=true pattern=smpte horizontal-speed=2 ! video/x-raw,width=" + std::to_string(s.width) +
-                    ",height=" + std::to_string(s.height) + ",framerate=" + std::to_string(s.fps) +
-                    "/1 ! " + Overlay() + "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=" +
-                    std::to_string(s.fps) + " bitrate=" + std::to_string(kbps) +
-                    " ! video/x-h264,profile=main ! rtph264pay name=pay0 pt=96 config-interval=-1";
+    return "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=" + std::to_string(s.fps) +
+           " bitrate=" + std::to_string(kbps) + " ! video/x-h264,profile=main,stream-format=byte-stream,alignment=au";
+}
+
+struct Feeder {
+    std::shared_ptr<CRtspTestServer::Loop> loop;
+    bool video = true;
+    uint64_t index = 0;
+    GstClockTime base = GST_CLOCK_TIME_NONE;
+};
+
+void FeedNext(GstElement* src, guint, gpointer user)
+{
+    auto* f = static_cast<Feeder*>(user);
+    if (f->base == GST_CLOCK_TIME_NONE) {
+        f->base = 0;
+        if (GstClock* clk = gst_element_get_clock(src)) {
+            f->base = gst_clock_get_time(clk) - gst_element_get_base_time(src);
+            gst_object_unref(clk);
+        }
+    }
+    const auto& L = *f->loop;
+    GstBuffer* buf;
+    GstClockTime dur;
+    if (f->video) {
+        size_t k = f->index % L.frames.size();
+        buf = gst_buffer_new_memdup(L.frames[k].data(), L.frames[k].size());
+        dur = GST_SECOND / L.fps;
+        if (!L.keys[k])
+            GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DELTA_UNIT);
+    } else {
+        size_t off = (f->index * 160) % L.tone.size();
+        buf = gst_buffer_new_memdup(L.tone.data() + off, 160);
+        dur = 20 * GST_MSECOND;
+    }
+    GST_BUFFER_PTS(buf) = f->base + f->index * dur;
+    GST_BUFFER_DURATION(buf) = dur;
+    ++f->index;
+    gst_app_src_push_buffer(GST_APP_SRC(src), buf);
+}
+
+void ConfigureLooped(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer user)
+{
+    auto* loop = static_cast<std::shared_ptr<CRtspTestServer::Loop>*>(user);
+    GstElement* bin = gst_rtsp_media_get_element(media);
+    for (const char* name : {"vsrc", "asrc"}) {
+        GstElement* src = gst_bin_get_by_name_recurse_up(GST_BIN(bin), name);
+        if (!src)
+            continue;
+        auto* f = new Feeder{*loop, std::string(name) == "vsrc"};
+        g_object_set_data_full(G_OBJECT(media), name, f, [](gpointer p) { delete static_cast<Feeder*>(p); });
+        g_signal_connect(src, "need-data", G_CALLBACK(FeedNext), f);
+        gst_object_unref(src);
+    }
+    gst_object_unref(bin);
+}
+
+std::string LaunchLooped(const RtspTestStream& s)
+{
+    std::string v = "appsrc name=vsrc is-live=true format=time caps=video/x-h264,stream-format=byte-stream,alignment=au,"
+                     "width=" + std::to_string(s.width) + ",height=" + std::to_string(s.height) + ",framerate=" +
+                     std::to_string(s.fps) + "/1 ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1";
+    if (s.audio)
+        v += " appsrc name=asrc is-live=true format=time caps=audio/x-mulaw,rate=8000,channels=1 ! rtppcmupay name=pay1 pt=0";
+    return "( " + v + " )";
+}
+
+std::string Launch(const RtspTestStream& s)
+{
+    std::string v = VideoSource(s);
+    v = "videotestsrc is-live=true" + v.substr(std::string("videotestsrc").size()) + Encoder(s) +
+        " ! rtph264pay name=pay0 pt=96 config-interval=-1";
     if (s.audio)
         v += " audiotestsrc is-live=true wave=sine freq=440 samplesperbuffer=160 ! audio/x-raw,rate=8000,channels=1"
              " ! mulawenc ! rtppcmupay name=pay1 pt=0";
@@ -43,6 +141,40 @@ std::string Launch(const RtspTestStream& s)
 }
 
 GstRTSPFilterResult RemoveClient(GstRTSPServer*, GstRTSPClient*, gpointer) { return GST_RTSP_FILTER_REMOVE; }
+
+std::shared_ptr<CRtspTestServer::Loop> EncodeLoop(const RtspTestStream& s)
+{
+    auto loop = std::make_shared<CRtspTestServer::Loop>();
+    loop->fps = s.fps;
+    std::string desc = VideoSource(s).replace(0, std::string("videotestsrc").size(),
+                                              "videotestsrc num-buffers=" + std::to_string(s.fps * 4)) +
+                       Encoder(s) + " ! appsink name=sink sync=false";
+    GError* err = nullptr;
+    GstElement* p = gst_parse_launch(desc.c_str(), &err);
+    if (!p) {
+        g_clear_error(&err);
+        return nullptr;
+    }
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
+    gst_element_set_state(p, GST_STATE_PLAYING);
+    while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
+        GstBuffer* b = gst_sample_get_buffer(sample);
+        GstMapInfo m;
+        if (gst_buffer_map(b, &m, GST_MAP_READ)) {
+            loop->frames.emplace_back(m.data, m.data + m.size);
+            loop->keys.push_back(!GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT));
+            gst_buffer_unmap(b, &m);
+        }
+        gst_sample_unref(sample);
+    }
+    gst_element_set_state(p, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(p);
+    loop->tone.resize(8000);
+    for (size_t i = 0; i < loop->tone.size(); ++i)
+        loop->tone[i] = LinearToMulaw(static_cast<int>(8000 * std::sin(2 * M_PI * 440 * double(i) / 8000)));
+    return loop->frames.empty() ? nullptr : loop;
+}
 
 } // namespace
 
@@ -73,7 +205,23 @@ bool CRtspTestServer::Start(const std::string& address, int port, const std::vec
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(m_p->server);
     for (const auto& s : streams) {
         GstRTSPMediaFactory* f = gst_rtsp_media_factory_new();
-        gst_rtsp_media_factory_set_launch(f, Launch(s).c_str());
+        if (s.preEncoded) {
+            std::string key = std::to_string(s.width) + "x" + std::to_string(s.height) + "@" + std::to_string(s.fps);
+            auto& loop = m_p->loops[key];
+            if (!loop)
+                loop = EncodeLoop(s);
+            if (!loop) {
+                g_object_unref(f);
+                continue;
+            }
+            gst_rtsp_media_factory_set_launch(f, LaunchLooped(s).c_str());
+            g_signal_connect_data(f, "media-configure", G_CALLBACK(ConfigureLooped),
+                                  new std::shared_ptr<Loop>(loop),
+                                  [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<Loop>*>(p); },
+                                  GConnectFlags(0));
+        } else {
+            gst_rtsp_media_factory_set_launch(f, Launch(s).c_str());
+        }
         gst_rtsp_media_factory_set_shared(f, TRUE);
         gst_rtsp_media_factory_set_protocols(f, GstRTSPLowerTrans(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_TCP));
         if (!m_user.empty()) {

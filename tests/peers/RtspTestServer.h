@@ -12,6 +12,9 @@ struct RtspTestStream {
     int height = 360;
     int fps = 25;
     bool audio = true;      // G.711 mu-law, 8 kHz mono
+    // Encoded once at start (four seconds) and served in a loop, so that serving costs no
+    // encoding; otherwise encoded live.
+    bool preEncoded = false;
 };
 
 class CRtspTestServer {
@@ -31,6 +34,8 @@ public:
     // The two streams of a camera: main 640x360 and sub 320x180, both at 25 fps with audio.
     static std::vector<RtspTestStream> CameraStreams(const std::string& mainPath = "/mpeg4",
                                                      const std::string& subPath = "/mpeg4cif");
+
+    struct Loop;   // a pre-encoded stream
 
 private:
     struct Impl;

@@ -1,6 +1,7 @@
 // qv_rtsp_peer: the RTSP test server as a program. Prints "READY <port>" once it listens and
 // serves until SIGTERM or SIGINT.
-//   qv_rtsp_peer [--address A] [--port N] [--stream PATH=WxH@FPS[:noaudio]]... [--user U]
+//   qv_rtsp_peer [--address A] [--port N] [--stream PATH=WxH@FPS[:noaudio][:loop]]... [--user U]
+// ":loop" serves four pre-encoded seconds in a loop instead of encoding live.
 // The password of --user comes from the environment variable QV_PEER_PASSWORD.
 #include "RtspTestServer.h"
 
@@ -33,6 +34,7 @@ int main(int argc, char** argv)
             }
             s.path = v.substr(0, eq);
             s.audio = v.find(":noaudio") == std::string::npos;
+            s.preEncoded = v.find(":loop") != std::string::npos;
             streams.push_back(s);
         }
     }

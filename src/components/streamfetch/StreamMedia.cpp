@@ -97,6 +97,18 @@ bool CStreamMedia::HasKeyNal(const unsigned char* p, size_t n, bool hevc)
     return found;
 }
 
+bool CStreamMedia::HasPictureNal(const unsigned char* p, size_t n, bool hevc)
+{
+    bool found = false;
+    ForEachNal(p, n, [&](const unsigned char* nal, size_t len) {
+        int t = hevc ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
+        if (len > 0 && (hevc ? t < 32 : (t >= 1 && t <= 5)))
+            found = true;
+        return !found;
+    });
+    return found;
+}
+
 unsigned char CStreamMedia::AlawToMulaw(unsigned char a)
 {
     // A-law to linear (G.711), then linear to mu-law.
@@ -231,6 +243,20 @@ int CStreamMedia::Convert(AVPacket* pkt, std::vector<unsigned char>& out, double
         size = static_cast<size_t>(m_tmp->size);
     }
     bool hevc = m_videoCodec == AV_CODEC_ID_HEVC;
+    if (m_videoCodec != AV_CODEC_ID_MPEG4 && !HasPictureNal(data, size, hevc)) {
+        // Parameter sets and other units that some cameras (and RTP depacketising) hand over as
+        // packets of their own belong to the next picture: one frame is one access unit.
+        if (m_pending.size() + size <= 65536)
+            m_pending.insert(m_pending.end(), data, data + size);
+        return kNone;
+    }
+    if (!m_pending.empty()) {
+        m_pending.insert(m_pending.end(), data, data + size);
+        m_joined.swap(m_pending);
+        m_pending.clear();
+        data = m_joined.data();
+        size = m_joined.size();
+    }
     if (m_videoCodec == AV_CODEC_ID_MPEG4) {
         // A VOP of type I (coding type 0 after the 00 00 01 B6 start code) is a key frame.
         key = pktKey;

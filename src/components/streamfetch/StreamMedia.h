@@ -36,6 +36,7 @@ public:
     // Helpers shared with the other transports.
     static bool HasParameterSets(const unsigned char* p, size_t n, bool hevc);
     static bool HasKeyNal(const unsigned char* p, size_t n, bool hevc);
+    static bool HasPictureNal(const unsigned char* p, size_t n, bool hevc);
     static unsigned char AlawToMulaw(unsigned char a);
 
 private:
@@ -48,6 +49,8 @@ private:
     VideoParamRecord m_video{};
     AudioParamRecord m_audio{};
     std::vector<unsigned char> m_header;   // Annex B parameter sets
+    std::vector<unsigned char> m_pending;  // units without a picture, put in front of the next one
+    std::vector<unsigned char> m_joined;
     AVBSFContext* m_bsf = nullptr;         // length-prefixed input only
     AVCodecContext* m_parseCtx = nullptr;
     AVCodecParserContext* m_parser = nullptr;
