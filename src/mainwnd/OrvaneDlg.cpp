@@ -311,6 +311,8 @@ void COrvaneDlg::JoinStartThread()
 
 void COrvaneDlg::StopAndClose()
 {
+    if (m_bCanClose)
+        return; // the close road runs once
     // The record-schedule and disk-space threads (CRecSchemeManager, CRecFileManager) are stopped
     // here, before anything else, once the recording subsystem exists.
     m_bCanClose = 1;

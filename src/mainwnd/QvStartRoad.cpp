@@ -7,6 +7,7 @@
 #include "mainwnd/OrvaneDlg.h"
 #include "ui/SplashDlg.h"
 
+#include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <fcntl.h>
@@ -60,6 +61,9 @@ CQvStartRoad::~CQvStartRoad()
 
 void CQvStartRoad::OnEndRequest()
 {
+    // A confirmation or unlock the operator has not answered yet gives way first.
+    if (auto* pending = dynamic_cast<CLoginDlg*>(QApplication::activeModalWidget()); pending && pending != m_pLoginDlg)
+        pending->EndDialog(IDCANCEL);
     if (g_pMainDlg && !g_pMainDlg->m_bCanClose) {
         WriteLog(6, "COrvaneApp: end requested by the system, closing");
         g_pMainDlg->StopAndClose();

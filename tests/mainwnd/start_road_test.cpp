@@ -21,6 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// True while the process exists and has not ended (a zombie has ended).
+bool Alive(long pid)
+{
+    std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 class StartRoadTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -37,13 +45,15 @@ protected:
     }
     void TearDown() override
     {
+        WatchLink::TellEnd(getpid()); // first, so nothing is started again
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
+        if (restartedPid > 0 && Alive(restartedPid))
+            kill(static_cast<pid_t>(restartedPid), SIGKILL);
         if (out >= 0)
             close(out);
-        WatchLink::TellEnd(getpid());
         g_lstLoginInfo.clear();
         g_lstUserInfo.clear();
         g_lstRoleInfo.clear();
@@ -115,6 +125,7 @@ protected:
     TempAppFolder home;
     std::string adminDigest;
     pid_t pid = -1;
+    long restartedPid = 0; // a client the watch started again
     int out = -1;
     std::string output;
 };
@@ -213,4 +224,48 @@ TEST_F(StartRoadTest, WithoutTheWatchdogProgramTheFailureIsLogged)
     kill(pid, SIGTERM);
     EXPECT_EQ(WaitForExit(30000), 0) << output;
     EXPECT_NE(Log().find("End QV2 (USERS:admin)"), std::string::npos);
+}
+
+TEST_F(StartRoadTest, TheWatchStartsAKilledClientAgainWhichThenClosesCleanly)
+{
+    SaveHistory({MakeHistory("admin", adminDigest, 1, 1)});
+    Start(TestBinary("QV"), {"autologin"}, Env());
+    ASSERT_TRUE(WaitForLog("start watch success.", 40000)) << Log() << output;
+    const pid_t first = pid;
+    kill(first, SIGKILL);
+    EXPECT_EQ(WaitForExit(10000), 128 + SIGKILL);
+
+    // The watch starts the client again with "autologin": it logs in by itself and finds the watch.
+    auto restarted = [&]() -> long {
+        Drain();
+        const std::string mark = "Watch: started " + TestBinary("QV") + " autologin (pid ";
+        size_t p = output.find(mark);
+        return p == std::string::npos ? 0 : atol(output.c_str() + p + mark.size());
+    };
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!restarted() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long second = restarted();
+    ASSERT_GT(second, 0) << output;
+    restartedPid = second;
+    ASSERT_TRUE(WaitForLog("watch is running.", 40000)) << Log() << output;
+    std::string log = Log();
+    size_t secondStart = log.find("Start QV2", log.find("Start QV2") + 1);
+    ASSERT_NE(secondStart, std::string::npos);
+    EXPECT_NE(log.find("End create active dialog", secondStart), std::string::npos) << "logged in by itself";
+
+    // Its clean close ends the watch; nothing starts again.
+    kill(static_cast<pid_t>(second), SIGTERM);
+    end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Alive(second) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(Alive(second)) << "still running";
+    ASSERT_TRUE(WaitForLog("End QV2 (USERS:admin)", 1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    Drain();
+    EXPECT_NE(output.find("Watch: clean close from pid " + std::to_string(second)), std::string::npos) << output;
+    EXPECT_FALSE(WatchListening());
+    log = Log();
+    EXPECT_EQ(log.find("Start QV2", secondStart + 1), std::string::npos) << "started a third time";
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
 }
