@@ -762,7 +762,7 @@ static int PostOnline(CDevLinkCtrl::Impl& d, int id, F fn)
     auto s = FindSession(d, id);
     if (!s || !s->online)
         return -1;
-    d.loop.Post([&d, s, fn] {
+    d.loop.Post([s, fn] {
         if (s->state == DevLinkSession::ONLINE)
             fn(*s);
     });
