@@ -36,6 +36,11 @@ class CRecFileManager;
 class CQv2Login;
 class CUdpLogin;
 class CAudioCodec;
+// Device records and what the device panel routes (OrvaneDlgDevices.cpp).
+struct DevInfoRecord;
+struct DevGroupInfoRecord;
+struct AlarmInfoRecord;
+class RecSchemeInfo;
 
 // The workstation's first network adapter address as "%02X-%02X-%02X-%02X-%02X-%02X" into `out`
 // (at least 50 bytes); 0 when found, else a non-zero code and `out` untouched.
@@ -134,6 +139,33 @@ public:
     CStartThread* m_pStartThread = nullptr;
     int m_bRelayDropOnExtScreen = 0;
 
+    // ---- Device events, device trees and device panel routing (OrvaneDlgDevices.cpp) ----
+    // The device tree's start: the device messages' map entries, the shared device objects,
+    // bring-up of every record, then the device panel's tree.
+    void InitDeviceTree();
+    void MapDeviceMessages();
+    LRESULT OnDevStatusResponse(WPARAM wParam, LPARAM lParam);
+    LRESULT OnRtspDevState(WPARAM wParam, LPARAM lParam);
+    LRESULT OnNvrChannelCount(WPARAM wParam, LPARAM lParam);
+    LRESULT OnNvrChannelState(WPARAM wParam, LPARAM lParam);
+    LRESULT OnRebuildDevTree(WPARAM wParam, LPARAM lParam);
+    LRESULT OnUpdateDevState(WPARAM wParam, LPARAM lParam);
+    // WM_DEVICE_ALARM: finds the device of the alarm and dispatches it; the message frees both records.
+    LRESULT OnDeviceAlarm(WPARAM wParam, LPARAM lParam);
+    void DispatchAlarm(DevInfoRecord* pDev, AlarmInfoRecord* pAlarm);
+    void UpdateDevTreeState();
+    void RefreshDevTree();
+    void RemoveNvrChannels(DevInfoRecord nvr, int nCount);
+    // What the device panel routes to the main window.
+    void ShowDevGroup(DevGroupInfoRecord* pGroup);
+    void OnDevTreeSelDevice(DevInfoRecord* pDev);
+    void OnDevTreeSelRecScheme(RecSchemeInfo* pScheme);
+    void OnDevTreeDblClk(DevInfoRecord* pDev);
+    void DropToVideoWnd(QWidget* pWnd, DevInfoRecord* pDev);
+    void DropDecoderOnTVWall(int x, int y, DevInfoRecord* pDev);
+    void DropCameraOnTVWall(int x, int y, DevInfoRecord* pDev);
+    void DropDeviceOnMap(int x, int y, DevInfoRecord* pDev);
+
 protected:
     bool eventFilter(QObject* obj, QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
@@ -158,6 +190,9 @@ private:
     // The background picture at the window's size.
     QPixmap m_pixBackground;
 };
+
+// Device records (OrvaneDlgDevices.cpp): 1 when g_lstDevInfo holds a record with the same DevId and DevName.
+int IsDevInfoExist(const DevInfoRecord& rec);
 
 // 1 while the "Alarm Message" button's next flash turns its caption red.
 extern int g_bAlarmButtonLit;

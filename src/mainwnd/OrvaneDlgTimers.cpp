@@ -25,9 +25,9 @@ void COrvaneDlg::OnTimer(UINT_PTR id)
     case TIMER_INIT_TREE:
         KillTimer(TIMER_INIT_TREE);
         // The device tree creates the shared command channel and stream puller and the stream
-        // objects of every device record, and logs the devices in (CDevTree::Init); the device
-        // panel then rebuilds its tree.
-        LogNotAvailable("CDevTree::Init");
+        // objects of every device record, and logs the devices in; the device panel then
+        // rebuilds its tree.
+        InitDeviceTree();
         SetTimer(TIMER_START_RECORD, 2000);
         break;
     case TIMER_START_RECORD:

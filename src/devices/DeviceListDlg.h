@@ -1,0 +1,108 @@
+// The device list panel beside a page: the device tree in its views (by group, by online state,
+// map list, record strategies), the text search, and what the operator does on the tree (click,
+// double click, drag and drop), routed to the main window and the pages.
+#pragma once
+
+#include "platform/Wnd.h"
+#include "ui/GdipButton.h"
+
+#include <QLineEdit>
+#include <QPoint>
+#include <QTreeWidget>
+#include <functional>
+
+class CResMsgDlg;
+class QPixmap;
+class QTreeWidgetItem;
+
+struct DevInfoRecord;
+struct DevGroupInfoRecord;
+class RecSchemeInfo;
+
+// Where the panel routes the operator's acts: the main window fills this table when its device
+// tree starts (the panel sits below the main window, so it cannot name it). An empty entry means
+// the main window is not there; the act then does nothing.
+struct DeviceListRoutes {
+    std::function<void(DevGroupInfoRecord*)> ShowDevGroup;
+    std::function<void(DevInfoRecord*)> OnDevTreeSelDevice;
+    std::function<void(RecSchemeInfo*)> OnDevTreeSelRecScheme;
+    std::function<void(DevInfoRecord*)> OnDevTreeDblClk;
+    std::function<void(QWidget*, DevInfoRecord*)> DropToVideoWnd;
+    std::function<void(int, int, DevInfoRecord*)> DropDecoderOnTVWall;
+    std::function<void(int, int, DevInfoRecord*)> DropCameraOnTVWall;
+    std::function<void(int, int, DevInfoRecord*)> DropDeviceOnMap;
+};
+DeviceListRoutes& DeviceListRouteTable();
+
+class CDeviceListDlg : public CDialog {
+public:
+    enum {
+        IDD = 135,
+        IDC_EDIT_SEARCH = 1048,
+        IDC_BTN_SEARCH = 1218,
+        IDC_TREE = 1031,
+        IDC_BTN_ORIGINAL = 1032,
+        IDC_BTN_PROPERTIES = 1033,
+        IDC_BTN_SCENELIST = 1255,
+    };
+
+    explicit CDeviceListDlg(QWidget* pParent = nullptr);
+    ~CDeviceListDlg() override;
+
+    BOOL OnInitDialog() override;
+
+    void RefreshTree();
+    void RefreshDeviceStates();
+    void RefreshRelayItemStates();
+    void SetAlarmIcon(const char* szName, int bAlarm);
+    void OnBnClickedBtnOriginal();
+    void OnBnClickedBtnProperties();
+    void OnBnClickedBtnSceneList();
+    void ShowMapList();
+    void AddMapItem(const char* szText, const char* szParentText);
+    void ShowRecordStrategyTree();
+    void SelectItemByText(const char* szText);
+    void SelectGroupItem(const char* szName);
+    int SelectTopItem(const char* szText);
+    void OnSearch();
+
+    // The operator's acts on an item (the tree's signals and the drag reach these).
+    void OnClickItem(QTreeWidgetItem* item);
+    void OnDblClkItem(QTreeWidgetItem* item);
+    void OnBeginDrag(QTreeWidgetItem* item);
+    // The drop at a point of the screen; pTarget is the window under it (null: none).
+    void OnDrop(const QPoint& ptScreen, QWidget* pTarget);
+
+    int m_nHostKind = 0;
+    int m_nViewMode = 1;
+    int m_bRecStrategyTree = 0;
+    int m_bInitDone = 0;
+    int m_bDragging = 0;
+    QPixmap* m_pBkImage = nullptr;
+    CResMsgDlg* m_pMsgDlg = nullptr;
+    QTreeWidgetItem* m_hCurGroupItem = nullptr;
+    QTreeWidget m_tree;
+    QLineEdit m_editSearch;
+    CGdipButton m_btnOriginal;
+    CGdipButton m_btnProperties;
+    CGdipButton m_btnSceneList;
+    CGdipButton m_btnSearch;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    bool eventFilter(QObject* obj, QEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    void SetViewButtons(int active);
+    void ShowMsg(unsigned id);
+    bool IsTopItem(QTreeWidgetItem* item) const;
+    bool IsUnderRelayRoot(QTreeWidgetItem* item) const;
+    // A channel may be opened: online (or on a cloud platform) and with credentials under a cloud login.
+    bool CanOpen(const struct DevInfoRecord& rec);
+
+    bool m_bPressed = false;
+    QPoint m_ptPress;
+};

@@ -1,0 +1,594 @@
+// The main window's device messages: online states from the command channel and the stream
+// puller, NVR channel lists and states, the alarm road, and the redraws of the device trees.
+// Every handler runs on the user-interface thread; the records of a message belong to it.
+#include "mainwnd/OrvaneDlg.h"
+
+#include "app/Globals.h"
+#include "app/Log.h"
+#include "app/Settings.h"
+#include "components/devlink/DevLinkCtrl.h"
+#include "components/streamfetch/StreamFetchCtrl.h"
+#include "devices/DevLinkEvents.h"
+#include "devices/DevLinkObjects.h"
+#include "devices/DevTree.h"
+#include "devices/DeviceListDlg.h"
+#include "liveview/RtspEvents.h"
+#include "mainwnd/MainWndIds.h"
+#include "mainwnd/NotAvailable.h"
+#include "platform/Text.h"
+
+#include <QDateTime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace {
+
+// A seam of a subsystem that does not exist yet, logged once so a thousand devices do not flood
+// the log.
+void NotAvailableOnce(const char* what)
+{
+    static std::set<std::string> said;
+    if (said.insert(what).second)
+        LogNotAvailable(what);
+}
+
+// The relay clients are told of a channel's state by XR_ReportDeviceState once the relay
+// library is part of the program.
+void ReportRelayState(const char* localMac, const DevInfoRecord& rec, int channel, int state)
+{
+    char key[600];
+    snprintf(key, sizeof key, "%s:%s", localMac, rec.IPAddr);
+    (void)key;
+    (void)channel;
+    (void)state;
+    NotAvailableOnce("XR_ReportDeviceState");
+}
+
+void NotifyRelayListChanged() { NotAvailableOnce("XR_NotifyUpdateDeviceList"); }
+
+// The channel number of a record towards relay clients.
+int RelayChannel(const DevInfoRecord& rec)
+{
+    if (rec.DevType == 4)
+        return rec.CurNVRChannel;
+    if (rec.DevType == 0) {
+        const size_t n = std::strlen(rec.DevName);
+        const char c = n ? rec.DevName[n - 1] : 0;
+        return c >= '0' && c <= '9' ? c - '0' : 0;
+    }
+    return 0;
+}
+
+AlarmInfoRecord NowAlarm(int type)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    AlarmInfoRecord a{};
+    a.nYear = now.date().year();
+    a.nMonth = now.date().month();
+    a.nDay = now.date().day();
+    a.nDayOfWeek = now.date().dayOfWeek() % 7;
+    a.nHour = now.time().hour();
+    a.nMinute = now.time().minute();
+    a.nSecond = now.time().second();
+    a.nAlarmType = type;
+    return a;
+}
+
+bool DateValid(const AlarmInfoRecord& a) { return a.nYear != -1 && a.nMonth != -1 && a.nDay != -1; }
+
+void VersionQuery(const DevInfoRecord& rec)
+{
+    if (rec.DevLinkCtrl)
+        rec.DevLinkCtrl->WriteAUXStringEx(rec.lDevLinkId, "SYSTEM_CONTROL_MESSAGE", 1012, 0, "");
+}
+
+// A channel-count beyond this is not a recorder's: the text is taken as not a number.
+constexpr int kMaxNvrChannels = 256;
+
+} // namespace
+
+int IsDevInfoExist(const DevInfoRecord& rec)
+{
+    for (const auto& d : g_lstDevInfo)
+        if (std::strcmp(d.DevId, rec.DevId) == 0 && std::strcmp(d.DevName, rec.DevName) == 0)
+            return 1;
+    return 0;
+}
+
+void COrvaneDlg::MapDeviceMessages()
+{
+    MapMessage(WM_DEVICE_STATUS, [this](WPARAM w, LPARAM l) { return OnDevStatusResponse(w, l); });
+    MapMessage(WM_RTSP_DEVICE_STATE, [this](WPARAM w, LPARAM l) { return OnRtspDevState(w, l); });
+    MapMessage(WM_NVR_CHANNEL_LIST, [this](WPARAM w, LPARAM l) { return OnNvrChannelCount(w, l); });
+    MapMessage(WM_NVR_CHANNEL_STATE, [this](WPARAM w, LPARAM l) { return OnNvrChannelState(w, l); });
+    MapMessage(WM_REFRESH_TREE, [this](WPARAM w, LPARAM l) { return OnRebuildDevTree(w, l); });
+    MapMessage(WM_REFRESH_DEVICES, [this](WPARAM w, LPARAM l) { return OnUpdateDevState(w, l); });
+    MapMessage(WM_DEVICE_ALARM, [this](WPARAM w, LPARAM l) { return OnDeviceAlarm(w, l); });
+}
+
+void COrvaneDlg::InitDeviceTree()
+{
+    MapDeviceMessages();
+    DevLinkEventTargetTable().hMainWnd = GetSafeHwnd();
+    CRtspEvents::SetMainWindow(GetSafeHwnd());
+    DeviceListRoutes& routes = DeviceListRouteTable();
+    routes.ShowDevGroup = [this](DevGroupInfoRecord* g) { ShowDevGroup(g); };
+    routes.OnDevTreeSelDevice = [this](DevInfoRecord* d) { OnDevTreeSelDevice(d); };
+    routes.OnDevTreeSelRecScheme = [this](RecSchemeInfo* s) { OnDevTreeSelRecScheme(s); };
+    routes.OnDevTreeDblClk = [this](DevInfoRecord* d) { OnDevTreeDblClk(d); };
+    routes.DropToVideoWnd = [this](QWidget* w, DevInfoRecord* d) { DropToVideoWnd(w, d); };
+    routes.DropDecoderOnTVWall = [this](int x, int y, DevInfoRecord* d) { DropDecoderOnTVWall(x, y, d); };
+    routes.DropCameraOnTVWall = [this](int x, int y, DevInfoRecord* d) { DropCameraOnTVWall(x, y, d); };
+    routes.DropDeviceOnMap = [this](int x, int y, DevInfoRecord* d) { DropDeviceOnMap(x, y, d); };
+    CDevTree* tree = CDevTree::GetInstance();
+    tree->SetMainWindow(GetSafeHwnd());
+    tree->Init();
+    RefreshDevTree();
+}
+
+// ---- alarms ----
+
+LRESULT COrvaneDlg::OnDeviceAlarm(WPARAM wParam, LPARAM lParam)
+{
+    auto* src = reinterpret_cast<AlarmSourceRecord*>(wParam);
+    auto* alarm = reinterpret_cast<AlarmInfoRecord*>(lParam);
+    if (src && alarm) {
+        for (auto& rec : g_lstDevInfo) {
+            const bool match = (src->nKind == 0 && rec.lDevLinkId == src->lDevLinkId) ||
+                               (src->nKind == 1 && std::strncmp(rec.DevId, src->szDevId, sizeof src->szDevId) == 0) ||
+                               (src->nKind == 2 && rec.OnvifDev == 1 &&
+                                std::strncmp(rec.IPAddr, src->szAddress, sizeof src->szAddress) == 0);
+            if (match) {
+                DispatchAlarm(&rec, alarm);
+                break;
+            }
+        }
+    }
+    SetTimer(TIMER_ALARM_BUTTON, 1000);
+    return 1;
+}
+
+void COrvaneDlg::DispatchAlarm(DevInfoRecord* pDev, AlarmInfoRecord* pAlarm)
+{
+    if (m_bCanClose == 1 || !pDev || !pAlarm)
+        return;
+    WriteLog(6, "COrvaneDlg::DispatchAlarm(): DevName=%s, AlarmType=%d", pDev->DevName, pAlarm->nAlarmType);
+    NotAvailableOnce("CAlarmListDlg::OnDisplayAlarmInfo (the alarm list)");
+    const int type = pAlarm->nAlarmType;
+    if ((type == 14 || type == 15 || type == 16) && m_pRecSchemeManager) {
+        for (auto& rec : g_lstDevInfo) {
+            if (std::strcmp(rec.DevId, pDev->DevId) != 0)
+                continue;
+            if (type == 14)
+                rec.nMotionAlarmCode = 14;
+            else
+                rec.nIoAlarmCode = type;
+        }
+    }
+}
+
+// ---- device states ----
+
+LRESULT COrvaneDlg::OnDevStatusResponse(WPARAM wParam, LPARAM lParam)
+{
+    const int id = static_cast<int>(wParam);
+    const int code = static_cast<int>(lParam);
+    auto it = g_lstDevInfo.begin();
+    for (;;) {
+        for (; it != g_lstDevInfo.end(); ++it)
+            if (it->lDevLinkId == id && (it->CurNVRChannel == 0 || (code >= 6 && code <= 9 && it->DevType == 4)))
+                break;
+        if (it == g_lstDevInfo.end())
+            return 1;
+        DevInfoRecord& r = *it;
+        char key[600];
+        if (r.DevType == 4)
+            snprintf(key, sizeof key, "%s-%s", r.IPAddr, r.DevName);
+        else
+            snprintf(key, sizeof key, "%s", r.DevName);
+
+        if (code == DEVLINK_STATUS_TALK_STARTED) {
+            if (r.nBroadcastStatus == 1) {
+                r.nBroadcastStatus = 2;
+                if (r.pRtspEvent1)
+                    r.pRtspEvent1->SetBroadcastState(1);
+                if (r.pRtspEvent2)
+                    r.pRtspEvent2->SetBroadcastState(1);
+                return 1;
+            }
+            WriteLog(6, "COrvaneDlg::OnDevStatusResponse(): Receive  EVENT_STARTAUDIOOK, DevLinkId=%ld", static_cast<long>(r.lDevLinkId));
+            // The talk's window (map video, alarm pop-up or video manager) shows it as started.
+            NotAvailableOnce("SetSpeakStatus (the views that talk)");
+            return 1;
+        }
+        if (code == DEVLINK_STATUS_TALK_FAILED) {
+            WriteLog(6, "COrvaneDlg::OnDevStatusResponse(): Receive  EVENT_STARTAUDIOFAILED, DevLinkId=%ld", static_cast<long>(r.lDevLinkId));
+            if (r.nBroadcastStatus == 1) {
+                r.nBroadcastStatus = 0;
+                return 1;
+            }
+            if (r.nBroadcastStatus == 2) {
+                if (r.pRtspEvent1)
+                    r.pRtspEvent1->SetBroadcastState(0);
+                if (r.pRtspEvent2)
+                    r.pRtspEvent2->SetBroadcastState(0);
+                r.nBroadcastStatus = 0;
+                return 1;
+            }
+            NotAvailableOnce("SetSpeakStatus (the views that talk)");
+            return 1;
+        }
+        if (code == DEVLINK_STATUS_TALK_STOPPED)
+            NotAvailableOnce("SetSpeakStatus (the views that talk)");
+
+        if (r.CurNVRChannel != 0) {
+            // A channel of the NVR that owns the link; the NVR itself may follow.
+            ++it;
+            continue;
+        }
+        const bool offline = code == 2 || code == 3 || code == 5;
+        if (r.DevType == 0 || r.DevType == 4) {
+            if (code == DEVLINK_STATUS_LOGIN_OK) {
+                VersionQuery(r);
+                WriteLog(6, "COrvaneDlg::OnDevStatusResponse(): get dvs system version info,DevName=%s, lDevLinkId=%ld",
+                         r.DevName, static_cast<long>(r.lDevLinkId));
+            } else if (offline) {
+                NotAvailableOnce("CSettingMaintDlg::RemoveDeviceRow (the maintenance page)");
+                if (r.DevType == 4) {
+                    const int before = r.Online;
+                    r.Online = code == 5 ? -1 : 0;
+                    bool changed = before != r.Online;
+                    if (code == 3) {
+                        r.szNvrChannelState[0] = 0;
+                        for (auto& ch : g_lstDevInfo)
+                            if (ch.DevType == 4 && ch.CurNVRChannel != 0 && ch.Online != 0 && std::strcmp(ch.IPAddr, r.IPAddr) == 0) {
+                                ch.Online = 0;
+                                changed = true;
+                            }
+                    }
+                    if (changed)
+                        UpdateDevTreeState();
+                }
+            }
+            for (auto& d : g_lstDevInfo) {
+                if (d.DevType != 0 || std::strcmp(d.IPAddr, r.IPAddr) != 0)
+                    continue;
+                if (code == DEVLINK_STATUS_LOGIN_OK) {
+                    AlarmInfoRecord a = NowAlarm(2);
+                    DispatchAlarm(&r, &a);
+                    WriteLog(6, "COrvaneDlg::OnDevStatusResponse(): DVS DevName=%s login ok!", d.DevName);
+                    if (d.Online != 1) {
+                        ReportRelayState(m_szLocalMac, d, RelayChannel(d), 1);
+                        d.Online = 1;
+                        UpdateDevTreeState();
+                    }
+                } else if (offline) {
+                    AlarmInfoRecord a = NowAlarm(1);
+                    if (DateValid(a))
+                        DispatchAlarm(&r, &a);
+                    WriteLog(6, "COrvaneDlg::OnDevStatusResponse(): DVS DevName=%s offline!", d.DevName);
+                    if (d.Online != 0) {
+                        ReportRelayState(m_szLocalMac, d, RelayChannel(d), 0);
+                        d.Online = 0;
+                        UpdateDevTreeState();
+                    }
+                }
+            }
+            return 1;
+        }
+        if (code == DEVLINK_STATUS_LOGIN_OK) {
+            AlarmInfoRecord a = NowAlarm(2);
+            if (DateValid(a))
+                DispatchAlarm(&r, &a);
+            if (r.Online != 1) {
+                ReportRelayState(m_szLocalMac, r, 0, 1);
+                if (r.bRecording)
+                    ReportRelayState(m_szLocalMac, r, 0, 2);
+            }
+            r.Online = 1;
+            UpdateDevTreeState();
+            WriteLog(6, "COrvaneDlg::OnDevStatusResponse: DevName=%s login ok!", r.DevName);
+            VersionQuery(r);
+            WriteLog(6, "COrvaneDlg::OnDevStatusResponse: get system version info,DevName=%s, lDevLinkId=%ld", r.DevName,
+                     static_cast<long>(r.lDevLinkId));
+        } else if (offline) {
+            AlarmInfoRecord a = NowAlarm(1);
+            if (DateValid(a) && r.Online == 1 && r.DevType == 1)
+                DispatchAlarm(&r, &a);
+            if (r.Online == 1 && r.nPltDev == 0) {
+                ReportRelayState(m_szLocalMac, r, 0, 0);
+                r.Online = 0;
+                UpdateDevTreeState();
+            }
+            if (code == 5 && r.Online != -1) {
+                r.Online = -1;
+                UpdateDevTreeState();
+            }
+            if (r.nPltDev != 0) {
+                // A cloud-platform device is reached through P2P from now on.
+                r.UseP2P = 1;
+                r.VisitMod = 3;
+                if (r.DevLinkCtrl)
+                    r.DevLinkCtrl->DevLinkLogout(r.lDevLinkId);
+            }
+            NotAvailableOnce("CVideoManagerDlg::SetSpeakStatus (extension screens)");
+            NotAvailableOnce("CSettingMaintDlg::RemoveDeviceRow (the maintenance page)");
+            WriteLog(6, "COrvaneDlg::OnDevStatusResponse: The device offline. DevName=%s, lDevLinkId=%ld", r.DevName,
+                     static_cast<long>(r.lDevLinkId));
+        }
+        return 1;
+    }
+}
+
+LRESULT COrvaneDlg::OnRtspDevState(WPARAM wParam, LPARAM lParam)
+{
+    const char* devId = reinterpret_cast<const char*>(wParam);
+    if (!devId)
+        return 0;
+    const int code = static_cast<int>(lParam);
+    for (auto& rec : g_lstDevInfo) {
+        if (std::strcmp(rec.DevId, devId) != 0)
+            continue;
+        if (code == 6 || code == 75) {
+            if (rec.Online != 0) {
+                rec.Online = 0;
+                if (rec.DevType == 4) {
+                    rec.szNvrChannelState[0] = 0;
+                    for (auto& ch : g_lstDevInfo)
+                        if (ch.DevType == 4 && ch.CurNVRChannel > 0 && std::strcmp(ch.DevId, rec.DevId) == 0)
+                            ch.Online = 0;
+                }
+                UpdateDevTreeState();
+            }
+        } else if (code == 5 || code == 66) {
+            if (rec.Online != 1) {
+                rec.Online = 1;
+                UpdateDevTreeState();
+            }
+        }
+        break;
+    }
+    return 0;
+}
+
+// ---- NVR channels ----
+
+LRESULT COrvaneDlg::OnNvrChannelState(WPARAM wParam, LPARAM lParam)
+{
+    const char* text = reinterpret_cast<const char*>(lParam);
+    if (!text)
+        return 1;
+    const int id = static_cast<int>(wParam);
+    auto n = g_lstDevInfo.begin();
+    for (; n != g_lstDevInfo.end(); ++n)
+        if (n->DevType == 4 && ((n->nPltDev == 0 && n->lDevLinkId == id) || (n->nPltDev == 1 && n->lLoginStreamId == id)))
+            break;
+    bool changed = false;
+    // A text longer than the stored one is compared and applied whole; the record keeps its start.
+    if (n != g_lstDevInfo.end() && n->CurNVRChannel == 0 &&
+        std::strncmp(text, n->szNvrChannelState, sizeof n->szNvrChannelState) != 0) {
+        CopyText(n->szNvrChannelState, text);
+        if (n->Online != 1) {
+            n->Online = 1;
+            changed = true;
+        }
+        const size_t len = std::strlen(text);
+        for (auto ch = std::next(n); ch != g_lstDevInfo.end() && std::strcmp(ch->DevId, n->DevId) == 0; ++ch) {
+            const int c = ch->CurNVRChannel;
+            if (c <= 0)
+                continue;
+            const char d = static_cast<size_t>(c - 1) < len ? text[c - 1] : 0;
+            const int state = d >= '0' && d <= '9' ? d - '0' : 0;
+            if (state != ch->Online) {
+                ch->Online = state;
+                ReportRelayState(m_szLocalMac, *ch, c, state);
+                changed = true;
+            }
+        }
+    }
+    if (changed)
+        UpdateDevTreeState();
+    return 1;
+}
+
+LRESULT COrvaneDlg::OnNvrChannelCount(WPARAM wParam, LPARAM lParam)
+{
+    const char* text = reinterpret_cast<const char*>(lParam);
+    const int id = static_cast<int>(wParam);
+    int n = text ? std::atoi(text) : 0;
+    if (n > kMaxNvrChannels) {
+        WriteLog(6, "COrvaneDlg::OnNvrChannelCount(): channel count %d refused", n);
+        n = 0;
+    }
+    bool surplus = false, listChanged = false, wentOnline = false;
+    DevInfoRecord nvrCopy;
+    auto nvr = g_lstDevInfo.begin();
+    for (; nvr != g_lstDevInfo.end(); ++nvr)
+        if (nvr->lDevLinkId == id && nvr->DevType == 4)
+            break;
+    if (nvr != g_lstDevInfo.end()) {
+        DevInfoRecord& N = *nvr;
+        if (N.CurNVRChannel == 0)
+            VersionQuery(N);
+        if (n != N.NVRChannels) {
+            if (N.Online == 0)
+                wentOnline = true;
+            N.Online = 1;
+            if (n > 0) {
+                if (n < N.NVRChannels)
+                    surplus = true;
+                N.NVRChannels = n;
+                listChanged = true;
+                // The new channels go behind the NVR's last record.
+                auto at = nvr;
+                for (auto it = std::next(nvr); it != g_lstDevInfo.end() && std::strcmp(it->DevId, N.DevId) == 0; ++it)
+                    at = it;
+                for (int c = 1; c <= n; ++c) {
+                    DevInfoRecord ch = N;
+                    snprintf(ch.DevName, sizeof ch.DevName, "Channel-%d", c);
+                    ch.Online = 0;
+                    ch.CurNVRChannel = c;
+                    if (IsDevInfoExist(ch))
+                        continue;
+                    // A channel shares nothing of the NVR's run-time state.
+                    ch.bRecording = ch.bWatching = 0;
+                    ch.lStreamId1 = ch.lStreamId2 = ch.lLoginStreamId = 0;
+                    ch.szNvrChannelState[0] = 0;
+                    ch.nBroadcastStatus = 0;
+                    if (g_pDevLinkCtrl) {
+                        ch.lDevLinkId = g_pDevLinkCtrl->DevLinkLogin(ch.IPAddr, ch.PtzPort, ch.LoginName, ch.LoginPsw);
+                        g_pDevLinkCtrl->DevLinkSetTiming(ch.lDevLinkId, SyncTime.enable, SyncTime.diff, SyncTime.interval);
+                    }
+                    ch.pRtspEvent1 = new CRtspEvents(nullptr, g_pStreamFetchCtrl);
+                    ch.pRtspEvent2 = new CRtspEvents(nullptr, g_pStreamFetchCtrl);
+                    if (g_pStreamFetchCtrl) {
+                        g_pStreamFetchCtrl->Advise(ch.pRtspEvent1);
+                        g_pStreamFetchCtrl->Advise(ch.pRtspEvent2);
+                    }
+                    std::lock_guard<std::recursive_mutex> lk(g_csGlobalLists);
+                    at = g_lstDevInfo.insert(std::next(at), ch);
+                }
+            }
+            nvrCopy = *nvr;
+        }
+    }
+    if (surplus)
+        RemoveNvrChannels(nvrCopy, n);
+    if (listChanged) {
+        RefreshDevTree();
+        NotifyRelayListChanged();
+    }
+    if (wentOnline)
+        UpdateDevTreeState();
+    return 1;
+}
+
+void COrvaneDlg::RemoveNvrChannels(DevInfoRecord nvr, int nCount)
+{
+    bool removed = false;
+    {
+        std::lock_guard<std::recursive_mutex> lk(g_csGlobalLists);
+        for (auto it = g_lstDevInfo.begin(); it != g_lstDevInfo.end();) {
+            DevInfoRecord& rec = *it;
+            if (rec.DevType != 4 || rec.CurNVRChannel <= nCount || std::strcmp(rec.DevId, nvr.DevId) != 0) {
+                ++it;
+                continue;
+            }
+            if (rec.bWatching)
+                NotAvailableOnce("COrvaneDlg::OnStopWatch (the video windows)");
+            CRtspEvents* events[2] = {rec.pRtspEvent1, rec.pRtspEvent2};
+            int* streamIds[2] = {&rec.lStreamId1, &rec.lStreamId2};
+            for (int i = 0; i < 2; ++i) {
+                CRtspEvents* ev = events[i];
+                if (!ev || *streamIds[i] == 0 || !ev->m_bRecording)
+                    continue;
+                ev->StopRecord();
+                if (!ev->m_bRenderMedia) {
+                    ev->StopAllThread();
+                    ev->CloseAllDecoder();
+                }
+                *streamIds[i] = 0;
+                rec.bRecording = 0;
+                rec.szSchemeName[0] = 0;
+            }
+            NotAvailableOnce("CSettingMaintDlg::RemoveDeviceRow (the maintenance page)");
+            if (g_pDevLinkCtrl)
+                g_pDevLinkCtrl->DevLinkLogout(rec.lDevLinkId);
+            NotAvailableOnce("CMapDlg::RemoveDevicePoint (the e-map page)");
+            // Nothing else holds the record's stream objects once its windows and recordings
+            // stopped: they leave with it, after the puller stops calling them.
+            for (CRtspEvents* ev : events) {
+                if (!ev)
+                    continue;
+                if (g_pStreamFetchCtrl)
+                    g_pStreamFetchCtrl->Unadvise(ev);
+                delete ev;
+            }
+            it = g_lstDevInfo.erase(it);
+            removed = true;
+        }
+    }
+    if (removed)
+        NotifyRelayListChanged();
+}
+
+// ---- trees ----
+
+LRESULT COrvaneDlg::OnRebuildDevTree(WPARAM, LPARAM)
+{
+    RefreshDevTree();
+    return 0;
+}
+
+LRESULT COrvaneDlg::OnUpdateDevState(WPARAM, LPARAM)
+{
+    UpdateDevTreeState();
+    return 0;
+}
+
+void COrvaneDlg::UpdateDevTreeState()
+{
+    if (m_pDeviceListDlg)
+        m_pDeviceListDlg->RefreshDeviceStates();
+    // The configuration centre's device list follows once the configuration centre exists.
+}
+
+void COrvaneDlg::RefreshDevTree()
+{
+    if (m_pDeviceListDlg)
+        m_pDeviceListDlg->RefreshTree();
+    // Under a local login the configuration centre's device list is rebuilt as well once it exists.
+}
+
+// ---- what the device panel routes ----
+
+void COrvaneDlg::ShowDevGroup(DevGroupInfoRecord* pGroup)
+{
+    WriteLog(7, "COrvaneDlg::ShowDevGroup(): %s", pGroup ? pGroup->GroupName : "");
+    NotAvailableOnce("CCfgManagerDlg device page (ShowDevGroup)");
+}
+
+void COrvaneDlg::OnDevTreeSelDevice(DevInfoRecord* pDev)
+{
+    WriteLog(7, "COrvaneDlg::OnDevTreeSelDevice(): %s", pDev ? pDev->DevName : "");
+    NotAvailableOnce("CCfgManagerDlg device page (OnDevTreeSelDevice)");
+}
+
+void COrvaneDlg::OnDevTreeSelRecScheme(RecSchemeInfo* pScheme)
+{
+    WriteLog(7, "COrvaneDlg::OnDevTreeSelRecScheme(): %s", pScheme ? "scheme" : "");
+    NotAvailableOnce("CCfgManagerDlg record page (OnDevTreeSelRecScheme)");
+}
+
+void COrvaneDlg::OnDevTreeDblClk(DevInfoRecord* pDev)
+{
+    WriteLog(6, "COrvaneDlg::OnDevTreeDblClk(): DevName=%s, channel=%d", pDev ? pDev->DevName : "", pDev ? pDev->CurNVRChannel : 0);
+    LogNotAvailable("CVideoManagerDlg (live view: open the channel in the selected window)");
+}
+
+void COrvaneDlg::DropToVideoWnd(QWidget*, DevInfoRecord* pDev)
+{
+    WriteLog(6, "COrvaneDlg::DropToVideoWnd(): DevName=%s", pDev ? pDev->DevName : "");
+    LogNotAvailable("CVideoWnd (live view: open the channel in the window)");
+}
+
+void COrvaneDlg::DropDecoderOnTVWall(int x, int y, DevInfoRecord* pDev)
+{
+    WriteLog(6, "COrvaneDlg::DropDecoderOnTVWall(): x=%d, y=%d, DevName=%s", x, y, pDev ? pDev->DevName : "");
+    LogNotAvailable("CTVWallManager (TV wall)");
+}
+
+void COrvaneDlg::DropCameraOnTVWall(int x, int y, DevInfoRecord* pDev)
+{
+    WriteLog(6, "COrvaneDlg::DropCameraOnTVWall(): x=%d, y=%d, DevName=%s", x, y, pDev ? pDev->DevName : "");
+    LogNotAvailable("CTVWallManager (TV wall)");
+}
+
+void COrvaneDlg::DropDeviceOnMap(int x, int y, DevInfoRecord* pDev)
+{
+    WriteLog(6, "COrvaneDlg::DropDeviceOnMap(): x=%d, y=%d, DevName=%s", x, y, pDev ? pDev->DevName : "");
+    LogNotAvailable("CMapManagerDlg (e-map)");
+}
