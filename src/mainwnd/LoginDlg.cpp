@@ -588,15 +588,15 @@ void CLoginDlg::RedrawButtons()
 
 void CLoginDlg::LayoutLoginForm()
 {
-    m_pLblUser->setGeometry(40, 66, 80, 22);
-    m_pCmbUser->setGeometry(125, 66, 190, 22);
-    m_pLblPsw->setGeometry(40, 96, 80, 22);
-    m_pEditPsw->setGeometry(125, 96, 190, 22);
+    m_pLblUser->setGeometry(40, 66, 95, 22);
+    m_pCmbUser->setGeometry(140, 66, 180, 22);
+    m_pLblPsw->setGeometry(40, 96, 95, 22);
+    m_pEditPsw->setGeometry(140, 96, 180, 22);
     m_pChkSavePsw->setGeometry(40, 124, 130, 20);
     m_pChkAutoLogin->setGeometry(180, 124, 140, 20);
     m_pChkCloud->setGeometry(40, 148, 150, 20);
-    m_pLblCloudSvr->setGeometry(40, 174, 80, 22);
-    m_pEditCloudSvr->setGeometry(125, 174, 190, 22);
+    m_pLblCloudSvr->setGeometry(40, 174, 95, 22);
+    m_pEditCloudSvr->setGeometry(140, 174, 180, 22);
     m_pChkLoginSvr->setGeometry(40, 200, 150, 20);
     m_pLblSvrIp->setGeometry(40, 202, 60, 20);
     m_pEditSvrIp->setGeometry(100, 201, 110, 21);
