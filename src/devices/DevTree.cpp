@@ -293,6 +293,9 @@ void CDevTree::AttachImageList(QTreeWidget* tree)
 
 void CDevTree::SetItemImage(QTreeWidgetItem* item, int image)
 {
+    const QVariant old = item->data(0, kRoleImage);
+    if (old.isValid() && old.toInt() == image)
+        return;
     item->setData(0, kRoleImage, image);
     if (image >= 0 && image < static_cast<int>(m_imgList.size()))
         item->setIcon(0, m_imgList[static_cast<size_t>(image)]);

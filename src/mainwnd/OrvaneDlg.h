@@ -165,6 +165,8 @@ public:
     void DropDecoderOnTVWall(int x, int y, DevInfoRecord* pDev);
     void DropCameraOnTVWall(int x, int y, DevInfoRecord* pDev);
     void DropDeviceOnMap(int x, int y, DevInfoRecord* pDev);
+    // 1 while a redraw of the state icons waits for the end of the current burst of messages.
+    int m_bDevStatePending = 0;
 
 protected:
     bool eventFilter(QObject* obj, QEvent* e) override;
@@ -180,6 +182,7 @@ private:
     void InvalidatePageStrip(int right);
     void PlaceCaptionButtons();
     void PlaceLeftColumn();
+    void ShowDevicePanelForPage(bool mapList);
     void OnMarqueeTick();
     void OnAlarmBlinkTick();
     void OnAlarmButtonTick();

@@ -18,6 +18,7 @@
 #include "platform/Text.h"
 
 #include <QDateTime>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -531,9 +532,17 @@ LRESULT COrvaneDlg::OnUpdateDevState(WPARAM, LPARAM)
 
 void COrvaneDlg::UpdateDevTreeState()
 {
-    if (m_pDeviceListDlg)
-        m_pDeviceListDlg->RefreshDeviceStates();
-    // The configuration centre's device list follows once the configuration centre exists.
+    // A thousand devices coming online post a thousand messages: the icons are redrawn once,
+    // after the messages waiting now are handled.
+    if (m_bDevStatePending)
+        return;
+    m_bDevStatePending = 1;
+    QTimer::singleShot(0, this, [this]() {
+        m_bDevStatePending = 0;
+        if (m_pDeviceListDlg)
+            m_pDeviceListDlg->RefreshDeviceStates();
+        // The configuration centre's device list follows once the configuration centre exists.
+    });
 }
 
 void COrvaneDlg::RefreshDevTree()

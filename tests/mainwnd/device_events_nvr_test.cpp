@@ -111,6 +111,8 @@ protected:
     void Post(UINT msg, WPARAM w, LPARAM l, MsgRecord lRec = {})
     {
         ASSERT_TRUE(PostMessage(dlg->GetSafeHwnd(), msg, w, l, {}, lRec));
+        // The message, then the icon redraw it asked for.
+        QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
     void PostText(UINT msg, int id, const char* text)
