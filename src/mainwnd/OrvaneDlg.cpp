@@ -6,6 +6,13 @@
 #include "app/OrvaneApp.h"
 #include "app/RecoverFile.h"
 #include "app/Settings.h"
+#include "components/devlink/DevLinkCtrl.h"
+#include "components/streamfetch/StreamFetchCtrl.h"
+#include "devices/DevLinkEvents.h"
+#include "devices/DevLinkObjects.h"
+#include "devices/DevTree.h"
+#include "devices/DeviceListDlg.h"
+#include "liveview/RtspEvents.h"
 #include "mainwnd/LoginDlg.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/NotAvailable.h"
@@ -231,7 +238,11 @@ void COrvaneDlg::CreateActiveDlg()
     m_pPageDlg->show();
     // 5. Live-view tool bar (CVideoToolbarDlg, 134, host mode 0) at (10, T - 1, W - 18, 40): live view.
     // 6. Log tool bar (CLogToolDlg, 141): never shown.
-    // 7. Device panel (CDeviceListDlg, 135) at (10, T + 39, 219, H - T - 95): device management.
+    // 7. Device panel.
+    m_pDeviceListDlg = new CDeviceListDlg(this);
+    m_pDeviceListDlg->Create();
+    m_pDeviceListDlg->setGeometry(10, LayoutTop() + 39, 219, H - LayoutTop() - 95);
+    m_pDeviceListDlg->show();
     // 8. Button 1061.
     m_btnPtz.setGeometry(10, H - 56, 219, 23);
     // 9. PTZ panel (CPTZDlg, 136): PTZ control.
@@ -254,17 +265,19 @@ void COrvaneDlg::CreateActiveDlg()
 
 void COrvaneDlg::DestroyActiveDlg()
 {
-    if (!m_pPageDlg && !m_pResMsgDlg)
+    if (!m_pPageDlg && !m_pResMsgDlg && !m_pDeviceListDlg)
         return;
     WriteLog(6, "COrvaneDlg::DestroyActiveDlg(): Begin destroy active dialog.");
     // 1.
     m_bmpMarquee = QPixmap();
     m_bMarqueeBkSaved = 0;
     // 2. The PTZ keyboard reader and 3. the video managers are destroyed here once they exist.
-    // 4. Tab bar (tool bar, log tool bar, device panel, PTZ panel, alarm list and alarm search
-    // follow it here once they exist).
+    // 4. Tab bar, (tool bar, log tool bar,) device panel (PTZ panel, alarm list and alarm search
+    // follow here once they exist).
     delete m_pPageDlg;
     m_pPageDlg = nullptr;
+    delete m_pDeviceListDlg;
+    m_pDeviceListDlg = nullptr;
     // 5. Record search page (players first) and 6. the configuration centre.
     // 7. Message box (the alarm pop-up follows it).
     delete m_pResMsgDlg;
@@ -343,12 +356,41 @@ void COrvaneDlg::OnClose()
     // them (RemoveAllWatch) after it, once the live view exists.
     SaveRecoverInfo();
     // 9. Upstream relay nodes are logged out (XR_LoginOut) here once the relay subsystem exists.
-    // 10. to 13.
+    // The device tree's P2P online check ends before the objects it uses go.
+    CDevTree::GetInstance()->StopP2pPoll();
+    // 10.
     WriteLog(6, "COrvaneDlg::OnClose():Release all com control.");
+    if (g_pDevLinkCtrl) {
+        if (g_pDevLinkEvents)
+            g_pDevLinkCtrl->Unadvise(g_pDevLinkEvents);
+        g_pDevLinkCtrl->DevLinkReleaseAll();
+        delete g_pDevLinkCtrl;
+        g_pDevLinkCtrl = nullptr;
+    }
+    delete g_pDevLinkEvents;
+    g_pDevLinkEvents = nullptr;
+    // 11.
     WriteLog(6, "COrvaneDlg::OnClose(): RTSP pull control stop all.");
+    if (g_pStreamFetchCtrl)
+        g_pStreamFetchCtrl->StreamFetchStopAll();
+    // 12. Every stream object goes, also without a puller (none is left behind), and no record
+    // keeps a pointer to a released object.
     WriteLog(6, "COrvaneDlg::OnClose(): Delete pRtspEvent1 && pRtspEvent2");
-    // The command channel, the stream puller and every record's two stream objects are released
-    // here once the device subsystem creates them.
+    for (DevInfoRecord& rec : g_lstDevInfo) {
+        for (CRtspEvents** ev : {&rec.pRtspEvent1, &rec.pRtspEvent2}) {
+            if (!*ev)
+                continue;
+            if (g_pStreamFetchCtrl)
+                g_pStreamFetchCtrl->Unadvise(*ev);
+            delete *ev;
+            *ev = nullptr;
+        }
+        rec.DevLinkCtrl = nullptr;
+        rec.pDevLinkEvents = nullptr;
+    }
+    // 13.
+    delete g_pStreamFetchCtrl;
+    g_pStreamFetchCtrl = nullptr;
     // 14.
     LogNotAvailable("XR_StopXR");
     // 15. The cloud alarm session (CUdpLogin) logs out here under a cloud login.

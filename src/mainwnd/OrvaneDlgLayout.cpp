@@ -7,6 +7,7 @@
 #include "app/Globals.h"
 #include "app/Log.h"
 #include "app/Settings.h"
+#include "devices/DeviceListDlg.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/NotAvailable.h"
 #include "mainwnd/PageDlg.h"
@@ -44,15 +45,32 @@ void COrvaneDlg::PlaceCaptionButtons()
 void COrvaneDlg::PlaceLeftColumn()
 {
     const int H = g_nLayoutScreenHeight;
+    const int T = LayoutTop();
     if (m_bAlarmListShown) {
+        if (m_pDeviceListDlg)
+            m_pDeviceListDlg->setGeometry(10, T + 39, 219, H - T - 395);
         m_btnPtz.setGeometry(10, H - 356, 219, 23);
         m_btnAlarm.setGeometry(10, H - 333, 219, 23);
     } else {
+        if (m_pDeviceListDlg)
+            m_pDeviceListDlg->setGeometry(10, T + 39, 219, H - T - 95);
         m_btnPtz.setGeometry(10, H - 56, 219, 23);
         m_btnAlarm.setGeometry(10, H - 33, 219, 23);
     }
-    // The device panel sits at (10, T + 39, 219, H - T - 395) over the alarm list, else
-    // (10, T + 39, 219, H - T - 95), once it exists.
+}
+
+// The device panel of the pages other than live view and configuration, in a view.
+void COrvaneDlg::ShowDevicePanelForPage(bool mapList)
+{
+    if (!m_pDeviceListDlg)
+        return;
+    if (mapList)
+        m_pDeviceListDlg->OnBnClickedBtnSceneList();
+    else
+        m_pDeviceListDlg->OnBnClickedBtnOriginal();
+    const int T = LayoutTop();
+    m_pDeviceListDlg->setGeometry(10, T + 39, 219, g_nLayoutScreenHeight - T - 49);
+    m_pDeviceListDlg->show();
 }
 
 int COrvaneDlg::GetPageExtScreen(int nPage) const
@@ -75,12 +93,15 @@ void COrvaneDlg::ShowLivePage(int)
     InvalidatePageStrip(g_nScreenWidth);
     g_nCurPage = PAGE_LIVE;
     // Hidden: log tool bar, alarm list, configuration centre, alarm search, record search, TV
-    // wall, e-map. The tool bar shows its live-view buttons; the device panel takes its place
-    // and its original grouping view.
+    // wall, e-map. The tool bar shows its live-view buttons.
     m_bAlarmListShown = 0;
     PlaceLeftColumn();
+    if (m_pDeviceListDlg)
+        m_pDeviceListDlg->OnBnClickedBtnOriginal();
     m_btnPtz.show();
     m_btnAlarm.show();
+    if (m_pDeviceListDlg)
+        m_pDeviceListDlg->show();
     WriteLog(6, "COrvaneDlg: video manager dialog recover video windows.");
     // The main video manager is shown here.
 }
@@ -93,11 +114,11 @@ void COrvaneDlg::ShowRecSearchPage(int)
     g_nCurPage = PAGE_REC_SEARCH;
     // Hidden first: tool bar and main video manager; then alarm search, log tool bar, the two
     // buttons, PTZ panel, alarm list, configuration centre, TV wall, e-map. The tool bar shows
-    // its record-search buttons; the device panel (10, T + 39, 219, H - T - 49) and the record
-    // search page are shown.
+    // its record-search buttons; the device panel and the record search page are shown.
     m_btnPtz.hide();
     m_btnAlarm.hide();
     m_bAlarmListShown = 0;
+    ShowDevicePanelForPage(false);
 }
 
 void COrvaneDlg::ShowAlarmSearchPage(int)
@@ -112,6 +133,7 @@ void COrvaneDlg::ShowAlarmSearchPage(int)
     m_btnPtz.hide();
     m_btnAlarm.hide();
     m_bAlarmListShown = 0;
+    ShowDevicePanelForPage(false);
 }
 
 void COrvaneDlg::ShowConfigPage(int)
@@ -127,6 +149,8 @@ void COrvaneDlg::ShowConfigPage(int)
     m_btnPtz.hide();
     m_btnAlarm.hide();
     m_bAlarmListShown = 0;
+    if (m_pDeviceListDlg)
+        m_pDeviceListDlg->hide();
     if (g_nCfgPage >= 0 && g_nCfgPage <= 4) {
         // The configuration centre is shown (and for 3 its remote-configuration page).
         LogNotAvailable("CCfgManagerDlg (configuration centre)");
@@ -135,7 +159,8 @@ void COrvaneDlg::ShowConfigPage(int)
     } else {
         ShowCfgDevicePage();
     }
-    // The device panel's original grouping view is rebuilt here.
+    if (m_pDeviceListDlg)
+        m_pDeviceListDlg->OnBnClickedBtnOriginal();
 }
 
 void COrvaneDlg::ShowTVWallPage(int)
@@ -151,6 +176,7 @@ void COrvaneDlg::ShowTVWallPage(int)
     m_btnPtz.hide();
     m_btnAlarm.hide();
     m_bAlarmListShown = 0;
+    ShowDevicePanelForPage(false);
 }
 
 void COrvaneDlg::ShowEMapPage(int)
@@ -165,6 +191,7 @@ void COrvaneDlg::ShowEMapPage(int)
     m_btnPtz.hide();
     m_btnAlarm.hide();
     m_bAlarmListShown = 0;
+    ShowDevicePanelForPage(true);
 }
 
 // The configuration centre's sub-pages: the centre is placed over (10, T - 1) - (W - 8, SH - 10)
@@ -205,9 +232,12 @@ void COrvaneDlg::ApplyWindowSize(int bMaximized)
     // search page 200 ms later (timer 2001); then alarm search, TV wall and e-map, and the alarm
     // list at (10, H - 310, 219, 277).
     SetTimer(TIMER_RELAYOUT, 200);
-    if (g_nCurPage == PAGE_LIVE)
+    if (g_nCurPage == PAGE_LIVE) {
         PlaceLeftColumn();
-    // On the other pages the device panel is (10, T + 39, 219, H - T - 49).
+    } else if (m_pDeviceListDlg) {
+        const int T = LayoutTop();
+        m_pDeviceListDlg->setGeometry(10, T + 39, 219, g_nLayoutScreenHeight - T - 49);
+    }
     m_pixBackground = QPixmap();
     update();
 }

@@ -6,6 +6,7 @@
 #include "app/Globals.h"
 #include "app/Log.h"
 #include "app/Settings.h"
+#include "devices/DeviceListDlg.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/NotAvailable.h"
 #include "mainwnd/StartThread.h"
@@ -99,12 +100,14 @@ void COrvaneDlg::OnAlarmBlinkTick()
             continue;
         if (dev.nFlashCount < 10) {
             dev.nFlashPhase = dev.nFlashPhase ? 0 : 1;
-            // The device panel shows or hides the channel's alarm icon (SetAlarmIcon) and the e-map
-            // marks the device here once they exist.
+            if (m_pDeviceListDlg)
+                m_pDeviceListDlg->SetAlarmIcon(dev.DevName, dev.nFlashPhase);
+            // The e-map marks the device here (on its page or an extension screen) once it exists.
             ++dev.nFlashCount;
         } else {
             dev.bAlarmFlash = 0;
-            // The icon and the map point are cleared here.
+            if (m_pDeviceListDlg)
+                m_pDeviceListDlg->SetAlarmIcon(dev.DevName, 0);
             dev.nFlashCount = 0;
         }
     }

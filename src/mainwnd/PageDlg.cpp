@@ -3,6 +3,7 @@
 #include "app/Globals.h"
 #include "app/Log.h"
 #include "app/Settings.h"
+#include "devices/DeviceListDlg.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/OrvaneDlg.h"
 #include "platform/AppFolder.h"
@@ -134,7 +135,8 @@ void CPageDlg::ClickTab(int k)
     }
     m_nCurTab = k;
     DrawTabs(k);
-    // The device panel's map-list button (1255) follows the e-map page once the panel exists.
+    if (g_pMainDlg && g_pMainDlg->m_pDeviceListDlg)
+        g_pMainDlg->m_pDeviceListDlg->m_btnSceneList.setEnabled(g_nCurPage == PAGE_EMAP);
     if (g_pMainDlg)
         g_pMainDlg->ResetMarqueeBk();
 }

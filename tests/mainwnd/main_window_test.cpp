@@ -10,6 +10,8 @@
 #include "mainwnd/StartThread.h"
 #include "platform/Clock.h"
 #include "platform/FileIo.h"
+#include "devices/DevLinkObjects.h"
+#include "liveview/RtspEvents.h"
 #include "ui/ResMsgDlg.h"
 #include "ui/XImageButton.h"
 #include "watch/WatchLink.h"
@@ -42,6 +44,9 @@ protected:
     }
     void TearDown() override
     {
+        // The close road releases what the device tree made (command channel, puller, streams).
+        if (dlg && !dlg->m_bCanClose)
+            dlg->StopAndClose();
         dlg.reset();
         WatchLink::TellEnd(getpid()); // never leave a watch on the test program
         Clock::SetManual(false);
@@ -114,10 +119,11 @@ TEST_F(MainWindowTest, StartUpTimersFollowTheLoginKindAndTheDeviceList)
         d.Create();
         d.KillTimer(TIMER_START_WATCH);
         auto logged = [&](const char* t) { return caseEnv.Log().find(t) != std::string::npos; };
+        const char* deviceTree = "CDevTree::Init(): Begin initialize";
         Clock::Advance(499);
-        EXPECT_FALSE(logged("CDevTree::Init"));
+        EXPECT_FALSE(logged(deviceTree));
         Clock::Advance(1);
-        EXPECT_TRUE(logged("CDevTree::Init")) << "timer 200 at 500 ms";
+        EXPECT_TRUE(logged(deviceTree)) << "timer 200 at 500 ms";
         Clock::Advance(1000);
         EXPECT_EQ(logged("start-up device search"), c.deviceSearch) << "timer 1006 at 1.5 s";
         Clock::Advance(999);
@@ -136,7 +142,8 @@ TEST_F(MainWindowTest, StartUpTimersFollowTheLoginKindAndTheDeviceList)
         // One-shot timers fire once.
         std::string before = caseEnv.Log();
         Clock::Advance(20000);
-        EXPECT_EQ(caseEnv.Log().find("CDevTree::Init", before.find("CDevTree::Init") + 1), std::string::npos);
+        EXPECT_EQ(caseEnv.Log().find(deviceTree, before.find(deviceTree) + 1), std::string::npos);
+        d.StopAndClose();
         g_lstDevInfo.clear();
         LoginType = 0;
     }
@@ -256,6 +263,7 @@ TEST_F(MainWindowTest, ScrollingCaptionStartsWithTextRepaintsAfterATabSwitchAndW
     EXPECT_EQ(d.m_nMarqueeX, 0) << "past W - 105 it starts again";
     // A text in the user file starts the caption with the window.
     d.KillTimer(TIMER_MARQUEE);
+    d.StopAndClose();
     dlg.reset();
     g_strDispInfo = "Hello";
     COrvaneDlg& again = Open();
@@ -403,8 +411,19 @@ TEST_F(MainWindowTest, KeysAndTheWindowManagerNeverCloseIt)
 
 TEST_F(MainWindowTest, CloseRoadConfirmsThenStopsInOrder)
 {
+    const int threadsBefore = ThreadCount();
+    // A device on a loopback port where nothing answers: the device tree brings it up.
+    DevInfoRecord cam = Device("cam", 0, 0);
+    CopyText(cam.IPAddr, "127.0.0.1");
+    cam.PtzPort = 9;
+    cam.DevType = 1;
+    g_lstDevInfo = {cam};
     COrvaneDlg& d = Open();
     d.show();
+    Clock::Advance(500);
+    ASSERT_NE(g_pDevLinkCtrl, nullptr);
+    ASSERT_NE(g_pStreamFetchCtrl, nullptr);
+    ASSERT_NE(g_lstDevInfo.front().pRtspEvent1, nullptr);
     // Exit confirmation cancelled (no operator answers it here): the window stays.
     ExitConfirm = 1;
     QTest::mouseClick(&d.m_btnClose, Qt::LeftButton);
@@ -434,10 +453,18 @@ TEST_F(MainWindowTest, CloseRoadConfirmsThenStopsInOrder)
     EXPECT_LT(release, destroyBegin);
     EXPECT_LT(destroyBegin, destroyEnd);
     EXPECT_TRUE(FileExists(env.Home().File("Config/Recover.xml")));
+    // The shared device objects and the records' stream objects are gone with their threads.
+    EXPECT_EQ(g_pDevLinkCtrl, nullptr);
+    EXPECT_EQ(g_pDevLinkEvents, nullptr);
+    EXPECT_EQ(g_pStreamFetchCtrl, nullptr);
+    EXPECT_EQ(g_lstDevInfo.front().pRtspEvent1, nullptr);
+    EXPECT_EQ(g_lstDevInfo.front().pRtspEvent2, nullptr);
+    EXPECT_EQ(g_lstDevInfo.front().DevLinkCtrl, nullptr);
+    EXPECT_EQ(ThreadCount(), threadsBefore);
     // Timers of the start-up are gone with the close.
     std::string before = env.Log();
     Clock::Advance(10000);
-    EXPECT_EQ(env.Log().find("CDevTree::Init"), before.find("CDevTree::Init"));
+    EXPECT_EQ(env.Log().find("CDevTree::Init(): Begin"), before.find("CDevTree::Init(): Begin"));
 }
 
 TEST_F(MainWindowTest, MoveMenuOnlyWithExtensionScreensAndTheRight)
