@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -231,4 +232,36 @@ TEST_F(CaptureWriterTest, RefusedStarts)
     WriteAll(tmp.Path() + "afile", "x");
     EXPECT_EQ(cw.CaptureWriterStartFile(kId, (tmp.Path() + "afile/sub").c_str(), 0, 0, 0, 1), CW_ERR_FOLDER);
     EXPECT_EQ(cw.CaptureWriterStopFile(12345), -1);
+}
+
+TEST_F(CaptureWriterTest, RecordersSharingAFolderNeverShareAFile)
+{
+    // Many windows may record into one folder in the same second, each from its own poll thread.
+    std::string shared = tmp.Path() + "Video";
+    std::vector<std::unique_ptr<CCaptureWriterCtrl>> recorders;
+    std::vector<int> fids;
+    for (int k = 0; k < 6; ++k) {
+        auto r = std::make_unique<CCaptureWriterCtrl>();
+        r->CaptureWriterBeginStream(k + 1);
+        VideoParamRecord v = TestVideoBlock(320, 240, 25);
+        r->CaptureWriterSetVideoParam(k + 1, reinterpret_cast<unsigned char*>(&v), kVideoParamLen);
+        fids.push_back(r->CaptureWriterStartFile(k + 1, shared.c_str(), 0, 0, 0, 1));
+        recorders.push_back(std::move(r));
+    }
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 6; ++k)
+        threads.emplace_back([&, k] {
+            for (int i = 0; i < 30; ++i) {
+                FrameInfo fi = frames[size_t(i)].Info();
+                recorders[size_t(k)]->CaptureWriterInputVideo(k + 1, frames[size_t(i)].data.data(), int(frames[size_t(i)].data.size()),
+                                                              reinterpret_cast<unsigned char*>(&fi), 16);
+            }
+            recorders[size_t(k)]->CaptureWriterStopFile(fids[size_t(k)]);
+        });
+    for (auto& t : threads)
+        t.join();
+    auto files = AviFiles(shared);
+    ASSERT_EQ(files.size(), 6u);
+    for (const auto& f : files)
+        EXPECT_EQ(ProbeCount(f, "v"), 30) << f;
 }

@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
 
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -70,35 +71,33 @@ struct Feeder {
     std::shared_ptr<CRtspTestServer::Loop> loop;
     bool video = true;
     uint64_t index = 0;
-    GstClockTime base = GST_CLOCK_TIME_NONE;
+    std::chrono::steady_clock::time_point start{};
 };
 
+// Hands the next frame to the source at its time: the source thread waits for it, and the buffer
+// takes the running time of that moment, so the stream keeps real time.
 void FeedNext(GstElement* src, guint, gpointer user)
 {
     auto* f = static_cast<Feeder*>(user);
-    if (f->base == GST_CLOCK_TIME_NONE) {
-        f->base = 0;
-        if (GstClock* clk = gst_element_get_clock(src)) {
-            f->base = gst_clock_get_time(clk) - gst_element_get_base_time(src);
-            gst_object_unref(clk);
-        }
-    }
     const auto& L = *f->loop;
+    auto dur = f->video ? std::chrono::microseconds(1000000 / L.fps) : std::chrono::microseconds(20000);
+    auto now = std::chrono::steady_clock::now();
+    if (f->index == 0)
+        f->start = now;
+    auto due = f->start + dur * f->index;
+    if (due > now)
+        std::this_thread::sleep_for(due - now);
     GstBuffer* buf;
-    GstClockTime dur;
     if (f->video) {
         size_t k = f->index % L.frames.size();
         buf = gst_buffer_new_memdup(L.frames[k].data(), L.frames[k].size());
-        dur = GST_SECOND / L.fps;
         if (!L.keys[k])
             GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DELTA_UNIT);
     } else {
         size_t off = (f->index * 160) % L.tone.size();
         buf = gst_buffer_new_memdup(L.tone.data() + off, 160);
-        dur = 20 * GST_MSECOND;
     }
-    GST_BUFFER_PTS(buf) = f->base + f->index * dur;
-    GST_BUFFER_DURATION(buf) = dur;
+    GST_BUFFER_DURATION(buf) = std::chrono::duration_cast<std::chrono::nanoseconds>(dur).count();
     ++f->index;
     gst_app_src_push_buffer(GST_APP_SRC(src), buf);
 }
@@ -121,11 +120,11 @@ void ConfigureLooped(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer user)
 
 std::string LaunchLooped(const RtspTestStream& s)
 {
-    std::string v = "appsrc name=vsrc is-live=true format=time caps=video/x-h264,stream-format=byte-stream,alignment=au,"
+    std::string v = "appsrc name=vsrc is-live=true do-timestamp=true format=time caps=video/x-h264,stream-format=byte-stream,alignment=au,"
                      "width=" + std::to_string(s.width) + ",height=" + std::to_string(s.height) + ",framerate=" +
                      std::to_string(s.fps) + "/1 ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1";
     if (s.audio)
-        v += " appsrc name=asrc is-live=true format=time caps=audio/x-mulaw,rate=8000,channels=1 ! rtppcmupay name=pay1 pt=0";
+        v += " appsrc name=asrc is-live=true do-timestamp=true format=time caps=audio/x-mulaw,rate=8000,channels=1 ! rtppcmupay name=pay1 pt=0";
     return "( " + v + " )";
 }
 
@@ -222,7 +221,9 @@ bool CRtspTestServer::Start(const std::string& address, int port, const std::vec
         } else {
             gst_rtsp_media_factory_set_launch(f, Launch(s).c_str());
         }
-        gst_rtsp_media_factory_set_shared(f, TRUE);
+        // One pipeline per client: the shared form of this server version can fail an assertion
+        // when UDP and TCP clients mix on one stream. Looped streams cost no encoding per client.
+        gst_rtsp_media_factory_set_shared(f, FALSE);
         gst_rtsp_media_factory_set_protocols(f, GstRTSPLowerTrans(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_TCP));
         if (!m_user.empty()) {
             gst_rtsp_media_factory_add_role(f, "user", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,

@@ -1,6 +1,7 @@
 #include "components/capturewriter/AviWriter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -64,7 +65,7 @@ void CAviWriter::Put32(uint32_t pos, uint32_t v)
         m_bFailed = true;
 }
 
-bool CAviWriter::Open(const std::string& path, const VideoParamRecord& video, const AudioParamRecord* audio)
+int CAviWriter::Open(const std::string& path, const VideoParamRecord& video, const AudioParamRecord* audio)
 {
     Close();
     m_video = video;
@@ -154,9 +155,10 @@ bool CAviWriter::Open(const std::string& path, const VideoParamRecord& video, co
     b.Id(m_dataStart - 8, "LIST");
     b.Id(m_dataStart, "movi");
 
-    m_f = std::fopen(path.c_str(), "wb");
+    // Exclusive: two recorders that pick the same name in the same second never share a file.
+    m_f = std::fopen(path.c_str(), "wbx");
     if (!m_f)
-        return false;
+        return errno == EEXIST ? 1 : -1;
     std::setvbuf(m_f, nullptr, _IOFBF, 256 * 1024);
     m_path = path;
     m_bFailed = std::fwrite(b.Bytes().data(), 1, total, m_f) != total;
@@ -164,7 +166,7 @@ bool CAviWriter::Open(const std::string& path, const VideoParamRecord& video, co
     m_nVideo = m_nAudio = 0;
     m_audioBytes = m_maxChunk = 0;
     m_index.clear();
-    return !m_bFailed;
+    return m_bFailed ? -1 : 0;
 }
 
 bool CAviWriter::WriteChunk(const char* id, const unsigned char* p, size_t n, bool key, unsigned char pad)

@@ -21,8 +21,9 @@ public:
     CAviWriter(const CAviWriter&) = delete;
     CAviWriter& operator=(const CAviWriter&) = delete;
 
-    // audio null: a video-only file.
-    bool Open(const std::string& path, const VideoParamRecord& video, const AudioParamRecord* audio);
+    // audio null: a video-only file. Never replaces a file: 0 written, 1 the name exists already,
+    // -1 another failure.
+    int Open(const std::string& path, const VideoParamRecord& video, const AudioParamRecord* audio);
     bool WriteVideo(const unsigned char* p, size_t n, bool key);
     bool WriteAudio(const unsigned char* p, size_t n);
     bool Close();

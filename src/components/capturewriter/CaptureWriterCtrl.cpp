@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "components/capturewriter/AviWriter.h"
+#include "components/streamfetch/NalUnits.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -55,6 +56,13 @@ struct RecStream {
     double lastIn = -1;
     double clock = 0;                  // sanitised stream time
     std::vector<int> files;
+    // The last picture, held until the next frame shows whether further slices belong to it: a
+    // record file keeps one chunk per picture.
+    std::vector<unsigned char> held;
+    bool heldKey = false;
+    double heldIn = 0;
+    bool hasHeld = false;
+    std::vector<std::vector<unsigned char>> heldAudio;   // audio that came after it, in order
 };
 
 // Key frame by the frame information flag, or by an IDR / IRAP unit in the access unit.
@@ -110,16 +118,14 @@ struct CCaptureWriterCtrl::Impl {
     }
 
     // The name starts with the local time of the file's first frame (earlier than now for
-    // pre-recorded frames).
-    std::string NewPath(const RecFile& f, bool audio, double backMs)
+    // pre-recorded frames); the n-th file of one second in one folder gets "_n" before the mark.
+    static std::string FileName(const RecFile& f, bool audio, double backMs, int n)
     {
         QDateTime start = QDateTime::currentDateTime().addMSecs(-static_cast<qint64>(std::max(0.0, backMs)));
         QString base = start.toString("HHmmss") + (audio ? "-av" : "-vv");
-        QDir dir(QString::fromStdString(f.folder));
-        QString name = base + QString::number(f.mark) + ".avi";
-        for (int n = 2; QFileInfo::exists(dir.filePath(name)); ++n)
-            name = base + "_" + QString::number(n) + "-" + QString::number(f.mark) + ".avi";
-        return dir.filePath(name).toStdString();
+        QString name = n < 2 ? base + QString::number(f.mark) + ".avi"
+                             : base + "_" + QString::number(n) + "-" + QString::number(f.mark) + ".avi";
+        return QDir(QString::fromStdString(f.folder)).filePath(name).toStdString();
     }
 
     void CloseWriter(RecFile& f)
@@ -138,8 +144,13 @@ struct CCaptureWriterCtrl::Impl {
         if (!s.hasVideo)
             return false;
         auto w = std::make_unique<CAviWriter>();
-        std::string path = NewPath(f, f.audio, s.clock - t);
-        if (!w->Open(path, s.video, f.audio ? &f.audioParam : nullptr)) {
+        std::string path;
+        int rc = 1;
+        for (int n = 1; rc == 1 && n < 1000; ++n) {
+            path = FileName(f, f.audio, s.clock - t, n);
+            rc = w->Open(path, s.video, f.audio ? &f.audioParam : nullptr);
+        }
+        if (rc != 0) {
             WriteLog(3, "CaptureWriter: cannot create record file, FileId=%d, File=%s", f.id, path.c_str());
             Raise(3, f.id, path);
             f.done = true;
@@ -234,30 +245,63 @@ struct CCaptureWriterCtrl::Impl {
         if (it == streams.end())
             return;
         RecStream& s = it->second;
-        bool key = true;
+        if (!video) {
+            if (s.hasHeld)
+                s.heldAudio.emplace_back(p, p + len);   // keeps its place after the held picture
+            else
+                Deliver(s, false, false, 0, p, size_t(len));
+            return;
+        }
+        bool hevc = std::strncmp(s.video.szCodec, "H265", 4) == 0;
+        double in = s.lastIn;
+        if (info && infoLen >= 16)
+            std::memcpy(&in, info + 8, 8);
+        if (s.hasHeld && in == s.heldIn && SliceStartsPicture(p, size_t(len), hevc) == 0) {
+            s.held.insert(s.held.end(), p, p + len);   // a further slice of the held picture
+            return;
+        }
+        FlushHeld(s);
+        s.held.assign(p, p + len);
+        s.heldKey = IsKeyFrame(p, size_t(len), info, infoLen, hevc);
+        s.heldIn = in;
+        s.hasHeld = true;
+    }
+
+    void FlushHeld(RecStream& s)
+    {
+        if (!s.hasHeld)
+            return;
+        s.hasHeld = false;
+        Deliver(s, true, s.heldKey, s.heldIn, s.held.data(), s.held.size());
+        for (const auto& a : s.heldAudio)
+            Deliver(s, false, false, 0, a.data(), a.size());
+        s.heldAudio.clear();
+    }
+
+    // One whole picture or one audio frame into the pre-record buffer and the recordings.
+    void Deliver(RecStream& s, bool video, bool key, double in, const unsigned char* p, size_t len)
+    {
         if (video) {
-            key = IsKeyFrame(p, size_t(len), info, infoLen, std::strncmp(s.video.szCodec, "H265", 4) == 0);
-            double in = s.lastIn;
-            if (info && infoLen >= 16)
-                std::memcpy(&in, info + 8, 8);
             double fps = s.video.nFrameRate > 0 ? s.video.nFrameRate : 25;
             double d = s.lastIn < 0 ? 0 : in - s.lastIn;
             if (!(d >= 0 && d <= 5000))
                 d = 1000.0 / fps;
             s.clock += d;
             s.lastIn = in;
+        } else {
+            key = true;
         }
         double t = s.clock;
         if (s.preSecs > 0 && (video || !s.pre.empty())) {
             s.pre.push_back(BufFrame{video, key, t, std::vector<unsigned char>(p, p + len)});
-            s.preBytes += size_t(len);
+            s.preBytes += len;
             if (video && key)
                 TrimPre(s);
         }
         for (int id : s.files) {
             auto f = files.find(id);
             if (f != files.end())
-                Feed(f->second, s, video, key, t, p, size_t(len));
+                Feed(f->second, s, video, key, t, p, len);
         }
     }
 };
@@ -274,6 +318,8 @@ CCaptureWriterCtrl::~CCaptureWriterCtrl()
 {
     {
         std::lock_guard<std::mutex> lock(m_p->mtx);
+        for (auto& [id, st] : m_p->streams)
+            m_p->FlushHeld(st);
         for (auto& [id, f] : m_p->files)
             m_p->CloseWriter(f);
         m_p->files.clear();
@@ -378,6 +424,7 @@ int CCaptureWriterCtrl::CaptureWriterStartFile(int lStreamId, const char* szFold
         return CW_ERR_FOLDER;
     }
     RecStream& s = it->second;
+    m_p->FlushHeld(s);
     int id = m_p->nextFileId++;
     RecFile& f = m_p->files[id];
     f.id = id;
@@ -415,6 +462,9 @@ int CCaptureWriterCtrl::CaptureWriterStopFile(int lFileId)
     if (it == m_p->files.end())
         return -1;
     int streamId = it->second.streamId;
+    auto st = m_p->streams.find(streamId);
+    if (st != m_p->streams.end())
+        m_p->FlushHeld(st->second);
     m_p->CloseWriter(it->second);
     m_p->files.erase(it);
     auto s = m_p->streams.find(streamId);

@@ -110,6 +110,8 @@ void CPullStream::PushVideo(const unsigned char* p, size_t n, bool bKey, double 
 {
     Item item{std::make_shared<const std::vector<unsigned char>>(p, p + n), FrameInfo{bKey ? 1u : 0u, 0, dTimeMs}};
     std::lock_guard<std::mutex> lock(m_mtx);
+    m_lastVideo = item.data;
+    m_lastVideoMs = dTimeMs;
     if (bKey) {
         m_cache.clear();
         m_cacheBytes = 0;
@@ -142,6 +144,31 @@ void CPullStream::PushVideo(const unsigned char* p, size_t n, bool bKey, double 
     }
 }
 
+void CPullStream::AppendToVideo(const unsigned char* p, size_t n)
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (!m_lastVideo)
+        return;
+    auto joined = std::make_shared<std::vector<unsigned char>>(*m_lastVideo);
+    joined->insert(joined->end(), p, p + n);
+    Frame old = m_lastVideo;
+    m_lastVideo = joined;
+    if (!m_cache.empty() && m_cache.back().data == old) {
+        m_cacheBytes += n;
+        m_cache.back().data = joined;
+    }
+    for (auto& [id, r] : m_readers) {
+        if (!r.video.empty() && r.video.back().data == old) {
+            r.video.back().data = joined;
+        } else if (!r.bWaitKey) {
+            // The reader took the first part already: the rest follows as a part of its own,
+            // which decoders join to the picture.
+            FrameInfo info{0, 0, m_lastVideoMs};
+            r.video.push_back(Item{std::make_shared<const std::vector<unsigned char>>(p, p + n), info});
+        }
+    }
+}
+
 void CPullStream::PushAudio(const unsigned char* p, size_t n, double dTimeMs)
 {
     Item item{std::make_shared<const std::vector<unsigned char>>(p, p + n), FrameInfo{1u, 0, dTimeMs}};
@@ -158,6 +185,7 @@ void CPullStream::ResetCache()
     std::lock_guard<std::mutex> lock(m_mtx);
     m_cache.clear();
     m_cacheBytes = 0;
+    m_lastVideo.reset();
     for (auto& [id, r] : m_readers)
         r.bWaitKey = true;
 }

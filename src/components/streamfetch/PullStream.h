@@ -58,6 +58,8 @@ protected:
     // Transport side: hand one frame to every reader.
     void PushVideo(const unsigned char* p, size_t n, bool bKey, double dTimeMs);
     void PushAudio(const unsigned char* p, size_t n, double dTimeMs);
+    // A further slice of the last picture: joined to it where it still waits for its reader.
+    void AppendToVideo(const unsigned char* p, size_t n);
     // Forget the cached frames (a new connection starts at its own key frame).
     void ResetCache();
     // Waits up to ms or until a stop request; true when stopping.
@@ -81,6 +83,8 @@ private:
     std::mutex m_mtx;
     std::map<int, Reader> m_readers;
     std::vector<Item> m_cache;     // frames since the last key frame
+    Frame m_lastVideo;             // the picture handed out last
+    double m_lastVideoMs = 0;
     size_t m_cacheBytes = 0;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bFinished{false};

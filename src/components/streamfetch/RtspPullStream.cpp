@@ -111,9 +111,11 @@ bool CRtspPullStream::RunConnection()
         if (rc < 0)
             break;
         double ms = 0;
-        bool key = false;
-        int kind = media.Convert(pkt, out, ms, key);
-        if (kind == CStreamMedia::kVideo) {
+        bool key = false, continues = false;
+        int kind = media.Convert(pkt, out, ms, key, continues);
+        if (kind == CStreamMedia::kVideo && continues) {
+            AppendToVideo(out.data(), out.size());
+        } else if (kind == CStreamMedia::kVideo) {
             PushVideo(out.data(), out.size(), key, ms);
             if (media.TakeChanged()) {
                 WriteLog(6, "StreamFetch: video parameters changed, StreamId=%d, %dx%d", m_lStreamId, media.Video().nWidth,

@@ -1,5 +1,7 @@
 #include "components/streamfetch/StreamMedia.h"
 
+#include "components/streamfetch/NalUnits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -215,8 +217,9 @@ bool CStreamMedia::TakeChanged()
     return c;
 }
 
-int CStreamMedia::Convert(AVPacket* pkt, std::vector<unsigned char>& out, double& timeMs, bool& key)
+int CStreamMedia::Convert(AVPacket* pkt, std::vector<unsigned char>& out, double& timeMs, bool& key, bool& continues)
 {
+    continues = false;
     int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts != AV_NOPTS_VALUE ? pkt->dts : 0;
     if (pkt->stream_index == m_audioIndex) {
         timeMs = ts * m_audioTb * 1000.0;
@@ -257,6 +260,14 @@ int CStreamMedia::Convert(AVPacket* pkt, std::vector<unsigned char>& out, double
         data = m_joined.data();
         size = m_joined.size();
     }
+    if (m_videoCodec != AV_CODEC_ID_MPEG4 && SliceStartsPicture(data, size, hevc) == 0 && timeMs == m_lastVideoMs) {
+        // A further slice of the picture just handed out.
+        continues = true;
+        key = false;
+        out.assign(data, data + size);
+        return kVideo;
+    }
+    m_lastVideoMs = timeMs;
     if (m_videoCodec == AV_CODEC_ID_MPEG4) {
         // A VOP of type I (coding type 0 after the 00 00 01 B6 start code) is a key frame.
         key = pktKey;

@@ -23,8 +23,9 @@ public:
 
     // Picks the first H.264, H.265 or MPEG-4 video stream and the first G.711 or AAC audio stream.
     bool Open(AVFormatContext* fmt);
-    // Converts one packet; returns kVideo, kAudio or kNone (packet not used).
-    int Convert(AVPacket* pkt, std::vector<unsigned char>& out, double& timeMs, bool& key);
+    // Converts one packet; returns kVideo, kAudio or kNone (packet not used). A video packet
+    // that continues the previous picture (a further slice) sets `continues`.
+    int Convert(AVPacket* pkt, std::vector<unsigned char>& out, double& timeMs, bool& key, bool& continues);
     // True once after the picture size changed (the blocks are already updated).
     bool TakeChanged();
 
@@ -56,4 +57,5 @@ private:
     AVCodecParserContext* m_parser = nullptr;
     AVPacket* m_tmp = nullptr;
     bool m_changed = false;
+    double m_lastVideoMs = -1;
 };

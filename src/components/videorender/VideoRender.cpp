@@ -211,6 +211,9 @@ private:
         vdec = avcodec_alloc_context3(c);
         vdec->thread_count = 1;   // one worker per stream already runs in parallel with the others
         vdec->flags2 |= AV_CODEC_FLAG2_FAST;
+        // A picture may come as several slices in parts of its own; the decoder hands out the
+        // picture as soon as its last slice is in, without waiting for the next one.
+        vdec->flags2 |= AV_CODEC_FLAG2_CHUNKS;
         if (avcodec_open2(vdec, c, nullptr) < 0)
             avcodec_free_context(&vdec);
         if (!frm)
