@@ -53,11 +53,8 @@ CPageDlg::CPageDlg(QWidget* pParent) : CDialog(pParent)
 {
     setWindowFlags(Qt::Widget);
     setAttribute(Qt::WA_NoSystemBackground);
-    QFont captionFont = font();
-    captionFont.setPointSize(9);
     for (int i = 0; i < 6; ++i) {
         m_pTabs[i] = new CXImageButton(this);
-        m_pTabs[i]->setFont(captionFont);
         SetDlgCtrlID(m_pTabs[i], kTabs[i].id);
         m_pTabs[i]->installEventFilter(this);
     }
