@@ -131,6 +131,8 @@ TEST_F(RtspEventsStream, PullDrawRecordAndSnapshot)
     EXPECT_EQ(ev->m_nConStat, 1);
     EXPECT_EQ(ev->m_VideoParam.nWidth, 320);
     EXPECT_EQ(ev->m_bHaveAudio, 1);
+    EXPECT_TRUE(WaitUntil([&] { return ev->m_pMediaRender->GetStats(ev->m_nRenderId).audioSamples > 8000; }, 5000))
+        << "the stream's G.711 audio is decoded";
     ASSERT_TRUE(WaitUntil([&] { return States(5) == 1; }, 2000));
 
     // Manual recording and a schedule recording on the same stream; stopping the manual one
