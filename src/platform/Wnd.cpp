@@ -219,9 +219,25 @@ int CDialog::DoModal()
 {
     if (!m_bInitDone) {
         m_bInitDone = true;
+        m_bInInit = true;
         OnInitDialog();
+        m_bInInit = false;
+        // A dialog that ended itself while it was being set up never runs.
+        if (m_bEndedInInit) {
+            m_bEndedInInit = false;
+            return m_nEndResult;
+        }
     }
     return exec();
+}
+
+void CDialog::done(int result)
+{
+    if (m_bInInit) {
+        m_bEndedInInit = true;
+        m_nEndResult = result;
+    }
+    QDialog::done(result);
 }
 
 BOOL CDialog::Create()

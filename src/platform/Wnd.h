@@ -126,7 +126,11 @@ public:
     // Enter and Escape (and the close box) end a dialog with IDOK and IDCANCEL, as callers expect.
     void accept() override { done(IDOK); }
     void reject() override { done(IDCANCEL); }
+    void done(int result) override;
 
 private:
     bool m_bInitDone = false;
+    bool m_bInInit = false;
+    bool m_bEndedInInit = false;
+    int m_nEndResult = 0;
 };

@@ -178,3 +178,15 @@ TEST(Wnd, DialogInitialisesOnceBeforeItRuns)
     EXPECT_EQ(dlg.DoModal(), IDCANCEL) << "Escape and the close box give IDCANCEL";
     EXPECT_EQ(dlg.inits, 1);
 }
+
+TEST(Wnd, DialogEndedDuringItsSetUpNeverRuns)
+{
+    struct Dlg : CDialog {
+        BOOL OnInitDialog() override
+        {
+            EndDialog(IDNO);
+            return 1;
+        }
+    } dlg;
+    EXPECT_EQ(dlg.DoModal(), IDNO); // returns without entering a loop nobody would end
+}
