@@ -479,6 +479,32 @@ void CRtspEvents::StartPollThread()
     m_hRtspPoll = new std::thread([this] { RTSPDataPollThread(); });
 }
 
+// One frame read by the poll thread goes to the relay client, the renderers and the recorder.
+void CRtspEvents::DeliverFrame(bool bVideo, int id, unsigned char* data, int len, unsigned char* info)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_csLock);
+        if (m_pRelaySession && m_bRelayActive) {
+            if (!m_pRelaySession->HasAnswered())
+                m_pRelaySession->Answer(&m_VideoParam, m_bHaveAudio ? &m_AudioParam : nullptr);
+            m_pRelaySession->ReportFrame(bVideo, data, len, info, kFrameInfoLen);
+        }
+        // Pictures are drawn only while the stream is shown; sound follows the renderer.
+        if (m_pMediaRender && (!bVideo || m_bRenderMedia))
+            m_pMediaRender->VideoRenderInputData(bVideo ? 1 : 0, m_nRenderId, data, len, info, kFrameInfoLen);
+        if (m_pAlarmActPlayer1)
+            m_pAlarmActPlayer1->VideoRenderInputData(bVideo ? 1 : 0, m_nAlarmRenderId, data, len, info, kFrameInfoLen);
+    }
+    if (!(m_bRecordFlag || m_nRecBufTime > 0))
+        return;
+    // Every recording decided at its start whether it keeps audio; the recorder puts audio only
+    // into the files that do.
+    if (bVideo)
+        m_pCaptureWriterCtrl->CaptureWriterInputVideo(id, data, len, info, kFrameInfoLen);
+    else
+        m_pCaptureWriterCtrl->CaptureWriterInputAudio(id, data, len, info, kFrameInfoLen);
+}
+
 void CRtspEvents::RTSPDataPollThread()
 {
     std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[kPollBufferLen]);
@@ -521,23 +547,7 @@ void CRtspEvents::RTSPDataPollThread()
             ++videoFailed;
         } else {
             videoFailed = 0;
-            {
-                std::lock_guard<std::recursive_mutex> lock(m_csLock);
-                if (m_pRelaySession && m_bRelayActive) {
-                    if (!m_pRelaySession->HasAnswered())
-                        m_pRelaySession->Answer(&m_VideoParam, m_bHaveAudio ? &m_AudioParam : nullptr);
-                    m_pRelaySession->ReportFrame(true, buf.get(), len, reinterpret_cast<unsigned char*>(&info), kFrameInfoLen);
-                }
-                if (m_pMediaRender && m_bRenderMedia)
-                    m_pMediaRender->VideoRenderInputData(1, m_nRenderId, buf.get(), len, reinterpret_cast<unsigned char*>(&info),
-                                                         kFrameInfoLen);
-                if (m_pAlarmActPlayer1)
-                    m_pAlarmActPlayer1->VideoRenderInputData(1, m_nAlarmRenderId, buf.get(), len,
-                                                             reinterpret_cast<unsigned char*>(&info), kFrameInfoLen);
-            }
-            if (m_bRecordFlag || m_nRecBufTime > 0)
-                m_pCaptureWriterCtrl->CaptureWriterInputVideo(id, buf.get(), len, reinterpret_cast<unsigned char*>(&info),
-                                                              kFrameInfoLen);
+            DeliverFrame(true, id, buf.get(), len, reinterpret_cast<unsigned char*>(&info));
             m_nConStat = 1;
             lastFrame = TickMs();
         }
@@ -552,25 +562,7 @@ void CRtspEvents::RTSPDataPollThread()
                 ++audioFailed;
             } else {
                 audioFailed = 0;
-                {
-                    std::lock_guard<std::recursive_mutex> lock(m_csLock);
-                    if (m_pRelaySession && m_bRelayActive) {
-                        if (!m_pRelaySession->HasAnswered())
-                            m_pRelaySession->Answer(&m_VideoParam, m_bHaveAudio ? &m_AudioParam : nullptr);
-                        m_pRelaySession->ReportFrame(false, buf.get(), len, reinterpret_cast<unsigned char*>(&ainfo), kFrameInfoLen);
-                    }
-                    if (m_pMediaRender)
-                        m_pMediaRender->VideoRenderInputData(0, m_nRenderId, buf.get(), len,
-                                                             reinterpret_cast<unsigned char*>(&ainfo), kFrameInfoLen);
-                    if (m_pAlarmActPlayer1)
-                        m_pAlarmActPlayer1->VideoRenderInputData(0, m_nAlarmRenderId, buf.get(), len,
-                                                                 reinterpret_cast<unsigned char*>(&ainfo), kFrameInfoLen);
-                }
-                // Every recording decided at its start whether it keeps audio; the recorder puts
-                // audio only into the files that do.
-                if (m_bRecordFlag || m_nRecBufTime > 0)
-                    m_pCaptureWriterCtrl->CaptureWriterInputAudio(id, buf.get(), len, reinterpret_cast<unsigned char*>(&ainfo),
-                                                                  kFrameInfoLen);
+                DeliverFrame(false, id, buf.get(), len, reinterpret_cast<unsigned char*>(&ainfo));
             }
         }
         if (TickMs() - lastFrame > 10000) {

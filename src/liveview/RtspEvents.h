@@ -142,6 +142,7 @@ private:
     void StartPollThread();
     void ClearRecorderAudio(int lStreamId);
     void RTSPDataPollThread();
+    void DeliverFrame(bool bVideo, int id, unsigned char* data, int len, unsigned char* info);
     void RecordMark(int bOn);
     void ForgetWindowOf(QWidget* pSurface);
     bool IsAlarmSurface(QWidget* pSurface) const;
