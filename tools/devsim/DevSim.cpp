@@ -1,4 +1,5 @@
 #include "devsim/DevSim.h"
+#include "devsim/DevSimRtsp.h"
 
 #include "app/Base64Codec.h"
 #include "components/devfinder/DevFinderCtrl.h"
@@ -162,6 +163,25 @@ bool ParseStreamPath(std::string path, DevSimKind kind, int channels, int& chann
     return channel >= 1 && channel <= max;
 }
 
+// Every path a device's RTSP server offers: exactly the live paths the device accepts.
+std::vector<std::string> RtspPaths(DevSimKind kind, int channels)
+{
+    std::vector<std::string> names{"mpeg4", "mpeg4cif", "h264cif"};
+    for (int c = 1; c <= 4; ++c)
+        names.push_back("h264-" + std::to_string(c) + "0");
+    for (int c = 1; c <= channels; ++c) {
+        names.push_back("mpeg4-" + std::to_string(c));
+        names.push_back("mpeg4cif-" + std::to_string(c));
+    }
+    std::vector<std::string> paths;
+    for (const auto& n : names) {
+        int channel = 0, stream = 0;
+        if (ParseStreamPath(n, kind, channels, channel, stream))
+            paths.push_back("/" + n);
+    }
+    return paths;
+}
+
 } // namespace
 
 bool ParseDevSimKind(const std::string& t, DevSimKind& kind)
@@ -233,6 +253,7 @@ struct SimConn : std::enable_shared_from_this<SimConn> {
 struct SimDevice {
     DevSimDeviceState st;
     std::vector<int> listenFds;
+    CDevSimRtsp rtsp;
     std::set<std::shared_ptr<SimConn>> conns;
     unsigned char searchNonce[kNonceSize]{};
 };
@@ -248,6 +269,7 @@ struct CDevSim::Impl {
 
     bool Listen(SimDevice& dev);
     void Unlisten(SimDevice& dev);
+    bool StartRtsp(SimDevice& dev);
     void Accept(SimDevice& dev, int lfd);
     void CloseAll(SimDevice& dev);
     void Broadcast(SimDevice& dev, const std::string& frame, bool sessionsOnly = true);
@@ -704,6 +726,25 @@ bool CDevSim::Impl::Listen(SimDevice& dev)
         return false;
     c.cmdPort = bound;
     std::vector<int> fds{fd};
+    if (c.rtsp) {
+        // Port 0: the RTSP server picks the video port (an NVR then needs the next one free too).
+        bool free = c.videoPort == 0;
+        bool ok = StartRtsp(dev);
+        for (int tries = 0; ok && free && IsNvr(c.kind) && tries < 20; ++tries) {
+            int f = ListenTcp(c.address, c.videoPort + 1, nullptr);
+            if (f >= 0) {
+                close(f);
+                break;
+            }
+            dev.rtsp.Stop();
+            c.videoPort = 0;
+            ok = StartRtsp(dev);
+        }
+        if (!ok) {
+            close(fd);
+            return false;
+        }
+    }
     if (IsNvr(c.kind)) {
         // An NVR is logged in on its PTZ port, the video port + 1.
         int second = -1;
@@ -724,6 +765,8 @@ bool CDevSim::Impl::Listen(SimDevice& dev)
         }
         if (second < 0) {
             close(fd);
+            dev.rtsp.Stop();
+            dev.st.rtspPaths.clear();
             return false;
         }
         fds.push_back(second);
@@ -737,8 +780,21 @@ bool CDevSim::Impl::Listen(SimDevice& dev)
     return true;
 }
 
+bool CDevSim::Impl::StartRtsp(SimDevice& dev)
+{
+    auto& c = dev.st.config;
+    auto paths = RtspPaths(c.kind, c.channels);
+    if (!dev.rtsp.Start(c.address, c.videoPort, c.user, c.password, paths))
+        return false;
+    c.videoPort = dev.rtsp.Port();
+    dev.st.rtspPaths = paths;
+    return true;
+}
+
 void CDevSim::Impl::Unlisten(SimDevice& dev)
 {
+    dev.rtsp.Stop();
+    dev.st.rtspPaths.clear();
     for (int f : dev.listenFds) {
         loop.Remove(f);
         close(f);
@@ -1136,7 +1192,16 @@ bool CDevSim::SetOnline(int index, bool online)
 
 bool CDevSim::SetPassword(int index, const std::string& password)
 {
-    return OnDevice(*d, index, [&](SimDevice& dev) { dev.st.config.password = password; });
+    bool ok = true;
+    bool found = OnDevice(*d, index, [&](SimDevice& dev) {
+        dev.st.config.password = password;
+        // The RTSP login follows the device password: serve again on the same port.
+        if (!dev.st.rtspPaths.empty()) {
+            dev.rtsp.Stop();
+            ok = d->StartRtsp(dev);
+        }
+    });
+    return found && ok;
 }
 
 bool CDevSim::SetChannelState(int index, int channel, bool on)

@@ -22,7 +22,8 @@ struct DevSimDeviceConfig {
     DevSimKind kind = DevSimKind::Ipc;
     std::string address = "127.0.0.2";
     int cmdPort = 8091;        // device protocol; an NVR also listens on videoPort + 1
-    int videoPort = 554;       // RTSP (served by a later media source); reported by the search
+    int videoPort = 554;       // RTSP; reported by the search
+    bool rtsp = false;         // serve the stream paths over RTSP on videoPort while online
     int webPort = 80;
     std::string user = "admin";
     std::string password;      // required: empty refuses every login
@@ -61,6 +62,7 @@ struct DevSimDeviceState {
     int64_t clockOffset = 0;                    // seconds the device clock is off
     int timeSyncs = 0;
     std::string channelStates;                  // NVR: '0'/'1' per channel
+    std::vector<std::string> rtspPaths;         // served over RTSP while online
 };
 
 class CDevSim {

@@ -1,4 +1,5 @@
 #include "devsim/DevSimCli.h"
+#include "devsim/DevSimRtsp.h"
 
 #include "components/devlink/DevProtocol.h"
 
@@ -39,6 +40,8 @@ const char* DevSimUsage()
            "       addr=127.0.0.2    address (each device needs its own, the client finds devices by address)\n"
            "       port=8091         device protocol port (0: a free one)\n"
            "       video=554         video (RTSP) port; an NVR is also logged in on video+1\n"
+           "       rtsp=on|off       serve the stream paths over RTSP on the video port (default on when built\n"
+           "                         with GStreamer's RTSP server; below port 1024 only as root)\n"
            "       web=80            web port the search reports\n"
            "       user=admin        login user\n"
            "       password=TEXT     login password (default: --password, else a random one that is printed)\n"
@@ -101,6 +104,7 @@ bool ParseDevSimArgs(const std::vector<std::string>& args, DevSimOptions& out, s
             if (!next(v))
                 return false;
             DevSimDeviceConfig c;
+            c.rtsp = CDevSimRtsp::Available();
             int count = 1;
             std::stringstream ss(v);
             std::string item;
@@ -117,6 +121,10 @@ bool ParseDevSimArgs(const std::vector<std::string>& args, DevSimOptions& out, s
                 else if (k == "addr") { in_addr x{}; ok = inet_pton(AF_INET, val.c_str(), &x) == 1; c.address = val; }
                 else if (k == "port") { ok = ToInt(val, n) && n < 65536; c.cmdPort = n; }
                 else if (k == "video") { ok = ToInt(val, n) && n < 65535; c.videoPort = n; }
+                else if (k == "rtsp") {
+                    ok = val == "off" || (val == "on" && CDevSimRtsp::Available());
+                    c.rtsp = val == "on";
+                }
                 else if (k == "web") { ok = ToInt(val, n) && n < 65536; c.webPort = n; }
                 else if (k == "user") c.user = val;
                 else if (k == "password") c.password = val;
@@ -199,7 +207,8 @@ std::string RunDevSimCommand(CDevSim& sim, const std::string& line, bool& quit)
             DevSimDeviceState st = sim.GetDevice(i);
             out << i << " " << st.config.model << " " << st.config.address << " port " << st.config.cmdPort << " video "
                 << st.config.videoPort << " user " << st.config.user << (st.online ? " online" : " offline")
-                << (st.silent ? " silent" : "") << " sessions " << st.sessions << "\n";
+                << (st.silent ? " silent" : "") << " sessions " << st.sessions
+                << (st.rtspPaths.empty() ? "" : " rtsp") << "\n";
         }
         return out.str();
     }

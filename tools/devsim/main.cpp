@@ -57,8 +57,8 @@ int main(int argc, char** argv)
     }
     for (auto& d : opt.devices) {
         if (sim.AddDevice(d) < 0) {
-            std::fprintf(stderr, "devsim: cannot listen on %s:%d (is the address on this host and the port free?)\n",
-                         d.address.c_str(), d.cmdPort);
+            std::fprintf(stderr, "devsim: cannot listen on %s port %d or video port %d (is the address on this host and "
+                         "are the ports free? below 1024 only as root)\n", d.address.c_str(), d.cmdPort, d.videoPort);
             return 1;
         }
     }

@@ -23,7 +23,6 @@ struct CRtspTestServer::Loop {
 };
 
 struct CRtspTestServer::Impl {
-    std::map<std::string, std::shared_ptr<Loop>> loops;   // by "WxH@fps"
     GMainContext* ctx = nullptr;
     GMainLoop* loop = nullptr;
     GstRTSPServer* server = nullptr;
@@ -175,6 +174,20 @@ std::shared_ptr<CRtspTestServer::Loop> EncodeLoop(const RtspTestStream& s)
     return loop->frames.empty() ? nullptr : loop;
 }
 
+// Loops are shared by every server of the process (a simulator runs one server per device), so
+// each picture size is encoded once.
+std::shared_ptr<CRtspTestServer::Loop> SharedLoop(const RtspTestStream& s)
+{
+    static std::mutex mtx;
+    static std::map<std::string, std::shared_ptr<CRtspTestServer::Loop>> loops;   // by "WxH@fps"
+    std::lock_guard<std::mutex> lock(mtx);
+    std::string key = std::to_string(s.width) + "x" + std::to_string(s.height) + "@" + std::to_string(s.fps);
+    auto& loop = loops[key];
+    if (!loop)
+        loop = EncodeLoop(s);
+    return loop;
+}
+
 } // namespace
 
 CRtspTestServer::CRtspTestServer() { gst_init(nullptr, nullptr); }
@@ -205,10 +218,7 @@ bool CRtspTestServer::Start(const std::string& address, int port, const std::vec
     for (const auto& s : streams) {
         GstRTSPMediaFactory* f = gst_rtsp_media_factory_new();
         if (s.preEncoded) {
-            std::string key = std::to_string(s.width) + "x" + std::to_string(s.height) + "@" + std::to_string(s.fps);
-            auto& loop = m_p->loops[key];
-            if (!loop)
-                loop = EncodeLoop(s);
+            auto loop = SharedLoop(s);
             if (!loop) {
                 g_object_unref(f);
                 continue;

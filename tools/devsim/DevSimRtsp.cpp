@@ -1,0 +1,61 @@
+#include "devsim/DevSimRtsp.h"
+
+#ifdef QV_DEVSIM_RTSP
+#include "RtspTestServer.h"
+
+struct CDevSimRtsp::Impl {
+    CRtspTestServer server;
+};
+
+CDevSimRtsp::CDevSimRtsp() = default;
+CDevSimRtsp::~CDevSimRtsp() { Stop(); }
+
+bool CDevSimRtsp::Available() { return true; }
+
+bool CDevSimRtsp::Start(const std::string& address, int port, const std::string& user, const std::string& password,
+                        const std::vector<std::string>& paths)
+{
+    Stop();
+    std::vector<RtspTestStream> streams;
+    for (const auto& p : paths) {
+        // Main 640x360, sub 320x180, both 25 frames/s with audio, encoded once and looped.
+        bool sub = p.find("cif") != std::string::npos;
+        RtspTestStream s{p, sub ? 320 : 640, sub ? 180 : 360, 25, true, true};
+        streams.push_back(s);
+    }
+    m_p = std::make_unique<Impl>();
+    m_p->server.SetAuth(user, password);
+    if (!m_p->server.Start(address, port, streams)) {
+        m_p.reset();
+        return false;
+    }
+    m_port = m_p->server.Port();
+    return true;
+}
+
+void CDevSimRtsp::Stop()
+{
+    if (m_p)
+        m_p->server.Stop();
+    m_p.reset();
+    m_port = 0;
+}
+
+#else
+
+// Built without GStreamer's RTSP server: no device serves RTSP.
+struct CDevSimRtsp::Impl {};
+
+CDevSimRtsp::CDevSimRtsp() = default;
+CDevSimRtsp::~CDevSimRtsp() = default;
+
+bool CDevSimRtsp::Available() { return false; }
+
+bool CDevSimRtsp::Start(const std::string&, int, const std::string&, const std::string&, const std::vector<std::string>&)
+{
+    return false;
+}
+
+void CDevSimRtsp::Stop() { m_port = 0; }
+
+#endif
