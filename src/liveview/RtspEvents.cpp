@@ -356,14 +356,20 @@ int CRtspEvents::StopRecord()
     m_pCaptureWriterCtrl->CaptureWriterStopFile(m_lFileId);
     m_bRecording = 0;
     // A manual recording of the same stream goes on with its recorder stream and frames.
-    if (!m_bManualRecord) {
-        if (m_nRecBufTime == 0)
-            m_pCaptureWriterCtrl->CaptureWriterEndStream(m_lStreamId);
-        m_bRecordFlag = 0;
-        m_bRecordAudio = 0;
-        RecordMark(0);
-    }
+    if (!m_bManualRecord)
+        ReleaseRecorderStream();
     return 0;
+}
+
+// The last recording of the stream has stopped: the recorder stream ends (unless it keeps
+// pre-recording) and the frame feed and the record mark stop.
+void CRtspEvents::ReleaseRecorderStream()
+{
+    if (m_nRecBufTime == 0)
+        m_pCaptureWriterCtrl->CaptureWriterEndStream(m_lStreamId);
+    m_bRecordFlag = 0;
+    m_bRecordAudio = 0;
+    RecordMark(0);
 }
 
 int CRtspEvents::StartManualRecord(const char* szFolder)
@@ -396,13 +402,8 @@ int CRtspEvents::StopManualRecord()
     m_pCaptureWriterCtrl->CaptureWriterStopFile(m_lManualFileId);
     m_bManualRecord = 0;
     // A schedule or alarm recording of the same stream keeps its recorder stream and frames.
-    if (!m_bRecording) {
-        if (m_nRecBufTime == 0)
-            m_pCaptureWriterCtrl->CaptureWriterEndStream(m_lStreamId);
-        m_bRecordFlag = 0;
-        m_bRecordAudio = 0;
-        RecordMark(0);
-    }
+    if (!m_bRecording)
+        ReleaseRecorderStream();
     return 0;
 }
 

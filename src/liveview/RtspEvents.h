@@ -143,6 +143,7 @@ private:
     void ClearRecorderAudio(int lStreamId);
     void RTSPDataPollThread();
     void DeliverFrame(bool bVideo, int id, unsigned char* data, int len, unsigned char* info);
+    void ReleaseRecorderStream();
     void RecordMark(int bOn);
     void ForgetWindowOf(QWidget* pSurface);
     bool IsAlarmSurface(QWidget* pSurface) const;
