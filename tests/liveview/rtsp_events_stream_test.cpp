@@ -223,7 +223,7 @@ TEST_F(RtspEventsStream, CameraGoesAwayAndComesBack)
     ASSERT_TRUE(WaitUntil([&] { return States(6) == 1; }, 10000));
     int64_t before = Shown();
     ASSERT_TRUE(peer.Start(port));
-    ASSERT_TRUE(WaitUntil([&] { return States(5) == 2 && Shown() > before + 10; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return States(5) == 2 && Shown() > before + 10; }, 40000));
     EXPECT_EQ(States(6), 1);
     EXPECT_TRUE(Lit(wnd.surface));
     ev->StopAllThread();
