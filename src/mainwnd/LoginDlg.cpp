@@ -66,25 +66,21 @@ const LoginRecord* LastLogin()
     return nullptr;
 }
 
-QCheckBox* MakeCheck(QWidget* parent, int id)
+// Texts of the login dialog stand in white on its dark picture.
+template <class T>
+T* MakeWhiteTextControl(QWidget* parent, int id)
 {
-    auto* box = new QCheckBox(parent);
-    CWndCore::SetDlgCtrlID(box, id);
-    QPalette pal = box->palette();
+    auto* ctrl = new T(parent);
+    CWndCore::SetDlgCtrlID(ctrl, id);
+    QPalette pal = ctrl->palette();
     pal.setColor(QPalette::WindowText, Qt::white);
-    box->setPalette(pal);
-    return box;
+    ctrl->setPalette(pal);
+    return ctrl;
 }
 
-CTransparentStatic* MakeLabel(QWidget* parent, int id)
-{
-    auto* label = new CTransparentStatic(parent);
-    CWndCore::SetDlgCtrlID(label, id);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, Qt::white);
-    label->setPalette(pal);
-    return label;
-}
+QCheckBox* MakeCheck(QWidget* parent, int id) { return MakeWhiteTextControl<QCheckBox>(parent, id); }
+
+CTransparentStatic* MakeLabel(QWidget* parent, int id) { return MakeWhiteTextControl<CTransparentStatic>(parent, id); }
 
 QLineEdit* MakeEdit(QWidget* parent, int id)
 {
