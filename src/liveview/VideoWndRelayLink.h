@@ -1,0 +1,68 @@
+// What a video window needs of the relay chapter to show a channel of an upstream relay node:
+// the upstream item and node records, the node list, and the relay library calls. The relay
+// library is not part of the program yet: its calls here are seams that log "relay not
+// available" and change nothing; the records and the list are real so that windows keep and
+// look up items as they will once upstream nodes exist.
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <string>
+
+class CVideoRenderHost;
+
+// An upstream device item as the relay library lists it (360 bytes).
+struct XrDeviceItem {
+    int nDevType;          // 0 video server (channel = last character of the name), 1 IPC, 3 relay node, 4 NVR channel
+    char szIPAddr[33];
+    char szDevName[256];   // also the channel name
+    char szDevSN[33];
+    char szOwnerMac[18];   // MAC text of the node that owns the device
+    int nParentIndex;
+    int nOwnIndex;
+    int nState;            // 0 offline, 1 idle, 2 and 4 shown, 3 as the node reports
+    int nMainStream;       // 1 main, 0 sub; handed unchanged to relay PTZ requests
+};
+static_assert(sizeof(XrDeviceItem) == 360);
+static_assert(offsetof(XrDeviceItem, szDevName) == 37);
+static_assert(offsetof(XrDeviceItem, szOwnerMac) == 326);
+static_assert(offsetof(XrDeviceItem, nParentIndex) == 344);
+static_assert(offsetof(XrDeviceItem, nState) == 352);
+static_assert(offsetof(XrDeviceItem, nMainStream) == 356);
+
+// The item kind a window's node lookup tests (0 = an item at the top of the node's list).
+inline int RelayItemKind(const XrDeviceItem& item) { return item.nParentIndex; }
+
+struct UpstreamItem : XrDeviceItem {
+    int nUnused = 0;
+    int nFlashCount = 0;
+    int bAlarmFlash = 0;
+    int nFlashPhase = 0;
+    CVideoRenderHost* pRenderHost = nullptr;   // the host that shows the item; null when none
+};
+
+struct UpstreamNode {
+    long hNode = 0;   // login handle of the relay library
+    char DevName[256] = {};
+    char IPAddr[256] = {};
+    int nPort = 0;
+    char LoginName[260] = {};
+    char Password[260] = {};
+    std::list<UpstreamItem>* pItems = nullptr;   // null until the node sent its device list
+};
+
+// The logged-in upstream nodes (user-interface thread only).
+extern std::list<UpstreamNode> g_lstUpstreamNode;
+
+// "%s:%s" of the item's owner MAC and address.
+std::string RelayDevKey(const XrDeviceItem& item);
+
+// Relay library calls a window makes. Not available yet: each logs "relay not available" and
+// returns -1.
+int XR_InviteCloseDeviceVideo(long hNode, const char* szDevKey, int nStream, int nChannel);
+int XR_InviteDeviceVideo(long hNode, const char* szDevKey, int nStream, int nChannel);
+int XR_InvitePreset(long hNode, const char* szDevKey, int nFlag, int nChannel);
+int XR_SetPtzDirection(long hNode, const char* szDevKey, int nPtzValue, int nChannel, int a, int b, int c);
+int XR_SetPtzAdvance(long hNode, const char* szDevKey, int nPtzValue, int nChannel, int a);
+// Registers the frame callback of a relay channel; frames then go to the host's InputData.
+int XR_SetRealDataCallback(const char* szDevKey, int nStream, int nChannel, CVideoRenderHost* pHost);
