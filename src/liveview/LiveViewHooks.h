@@ -11,6 +11,7 @@
 struct DevInfoRecord;
 class CVideoManagerDlg;
 class CVideoWnd;
+struct XrDeviceItem;
 class QWidget;
 
 // Tool bar buttons whose picture the live view changes.
@@ -19,6 +20,17 @@ constexpr int kToolbarBtnSpeak = 1;
 // Pictures (PNG resources) of those buttons when off.
 constexpr int kPicSoundOff = 176;
 constexpr int kPicSpeakOff = 177;
+// The local-record and patrol buttons, the "on" pictures, and the local-record tooltips (strings).
+constexpr int kToolbarBtnLocalRec = 2;
+constexpr int kToolbarBtnPatrol = 3;
+constexpr int kPicSpeakOn = 211;
+constexpr int kPicSoundOn = 212;
+constexpr int kPicLocalRecOn = 275;
+constexpr int kPicLocalRecOff = 276;
+constexpr int kPicPatrolOn = 238;
+constexpr int kPicPatrolOff = 240;
+constexpr int kStrLocalRecStop = 333;
+constexpr int kStrLocalRecStart = 311;
 
 struct LiveViewHooks {
     // Device tree: redraw the state icons of the channels.
@@ -61,6 +73,19 @@ struct LiveViewHooks {
     std::function<void(const DevInfoRecord& dev)> ShowRemoteConfig;
     // Device list: refresh the state icons of the relay items.
     std::function<void()> RefreshRelayItemStates;
+    // Tool bar: the tooltip of a button (kToolbarBtn*, string number).
+    std::function<void(int nButton, int nStringId)> SetToolbarTip;
+    // Device panel: select the channel item of a record, or the entry of an upstream item.
+    std::function<void(const DevInfoRecord& dev)> SelectDevTreeDevice;
+    std::function<void(const XrDeviceItem& item)> SelectDevTreeRemote;
+    // Main window: the operator has chosen a video window (mouse selection or double click).
+    std::function<void()> SetVideoWndChosen;
+    // Main window takes the keyboard focus.
+    std::function<void()> FocusMainWnd;
+    // The device configuration host a video manager keeps hidden as its child (null when it
+    // cannot be made), and its placement over the configuration centre's host panel.
+    std::function<QWidget*(QWidget* pParent)> CreateRemoteConfigHost;
+    std::function<void(QWidget* pHost)> PlaceRemoteConfigHost;
 };
 
 LiveViewHooks& GetLiveViewHooks();
