@@ -21,6 +21,10 @@ inline void CopyText(char (&dst)[N], const char* src) { CopyTextN(dst, N, src ? 
 template <size_t N>
 inline size_t TextLen(const char (&s)[N]) { return strnlen(s, N); }
 
+// True when `s` is well-formed UTF-8: no stray or missing continuation bytes, no overlong forms,
+// no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view s);
+
 // GB18030 <-> UTF-8. False when the input cannot be converted (output then unspecified).
 bool Gb18030ToUtf8(std::string_view in, std::string& out);
 bool Utf8ToGb18030(std::string_view in, std::string& out);

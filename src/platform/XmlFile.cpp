@@ -33,6 +33,11 @@ bool ParseXmlText(const std::string& utf8, TiXmlDocument& doc)
 {
     doc.Clear();
     doc.ClearError();
+    // The parser's UTF-8 mode steps over a whole sequence by its lead byte, so a sequence cut by
+    // the end of the text makes it step past the terminating NUL and read whatever memory
+    // follows. Only well-formed text reaches it.
+    if (!IsValidUtf8(utf8))
+        return false;
     doc.Parse(utf8.c_str(), nullptr, TIXML_ENCODING_UTF8);
     return !doc.Error();
 }
@@ -45,10 +50,13 @@ bool LoadXmlFile(const std::string& path, TiXmlDocument& doc)
     size_t nul = bytes.find('\0');
     if (nul != std::string::npos)
         bytes.resize(nul);
-    // A UTF-8 byte-order mark means UTF-8 whatever the declaration says.
-    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        return ParseXmlText(bytes.substr(3), doc);
-    if (IsUtf8Name(DeclaredEncoding(bytes)))
+    // A UTF-8 byte-order mark means UTF-8 whatever the declaration says, and a file that declares
+    // UTF-8 is read as such. Text that is not in fact UTF-8 is read as GB18030 like any other
+    // file, so its bytes keep the meaning they had as code page text.
+    bool bom = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    if (bom)
+        bytes.erase(0, 3);
+    if ((bom || IsUtf8Name(DeclaredEncoding(bytes))) && IsValidUtf8(bytes))
         return ParseXmlText(bytes, doc);
     std::string utf8;
     if (!Gb18030ToUtf8(bytes, utf8))
