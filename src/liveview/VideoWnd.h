@@ -12,6 +12,7 @@
 
 #include <QCursor>
 #include <QIcon>
+#include <QPixmap>
 #include <QRect>
 #include <string>
 
@@ -157,22 +158,16 @@ public:
     QIcon m_hIcon;
     unsigned char m_bSelected = 0;
     unsigned char m_bInLayout = 0;
-    QPixmap* m_pDragImage = nullptr;
+    QPixmap m_DragImage;
 
 protected:
     void OnTimer(UINT_PTR id) override;
     void paintEvent(QPaintEvent* e) override;
+    // The window's and its surface's input goes through the message pre-translation.
     bool eventFilter(QObject* obj, QEvent* e) override;
-    void mousePressEvent(QMouseEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
-    void mouseDoubleClickEvent(QMouseEvent* e) override;
-    void wheelEvent(QWheelEvent* e) override;
-    void keyPressEvent(QKeyEvent* e) override;
-    void leaveEvent(QEvent* e) override;
 
 private:
-    // Message pre-translation: true when the event is eaten.
+    // Message pre-translation (mouse, wheel, keys, leave): true when the event is eaten.
     bool PreTranslate(QEvent* e);
     void RepaintSurface();
     void ClearDevInfo();
@@ -181,15 +176,18 @@ private:
                        bool bOnvif, const char* szLogFmt);
     // The stream object of the record that draws this window's picture (pRtspEvent1 first).
     CRtspEvents* RenderingObject(DevInfoRecord* R) const;
-    int SoundOnOf(CRtspEvents* pEvt) const;
-    int SoundOffOf(CRtspEvents* pEvt) const;
+    int SoundOf(CRtspEvents* pEvt, int bOn) const;
     void ResetEPtzBeforeSwitch();
     int ReopenWithResolution(const char* szResolution);
+    CResMsgDlg* MsgBox();
     void ShowNotice(const QString& text);
     void MenuCommandManager(UINT nId);
     void MenuCommandMap(UINT nId);
+    void ApplyMenuTexts(QMenu* pMenu);
+    void StartDrag();
     void EndDrag(const QPoint& globalPos);
+    void AskPresets();
 
     QWidget* m_pSurface = nullptr;
-    QWidget* m_pDragLabel = nullptr;
+    QWidget* m_pDragLabel = nullptr;   // the drag image under the cursor while dragging
 };
