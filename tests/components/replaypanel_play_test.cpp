@@ -581,3 +581,29 @@ TEST_F(ReplayPanelTest, MouseAndOwnControlsRaiseTheirEvents)
     EXPECT_EQ(player->parentWidget(), &top);
     EXPECT_EQ(player->geometry(), place);
 }
+
+TEST_F(ReplayPanelTest, AudioParametersArrivingLateKeepThePictureGoing)
+{
+    // An NVR sends its audio parameters after the first video packets.
+    ASSERT_EQ(player->PlayBackSetMode(kPlayModeStream, 0), 0);
+    VideoParamRecord v = TestVideoBlock(kW, kH, kFps);
+    ASSERT_EQ(player->PlayBackSetMediaParam(QByteArray(reinterpret_cast<const char*>(&v), sizeof v).toBase64().constData(), 536, 0), 0);
+    ASSERT_EQ(player->PlayBackStartDecode(), 0);
+    auto push = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            FrameInfo info = frames[i].Info();
+            ASSERT_EQ(player->PlayBackInputVideo(frames[i].data.data(), int(frames[i].data.size()), reinterpret_cast<unsigned char*>(&info), 16), 0);
+        }
+    };
+    push(0, 10);
+    ASSERT_TRUE(WaitFor([&] { return Fed() == 10; }, 3000));
+    AudioParamRecord a = TestG711Block();
+    ASSERT_EQ(player->PlayBackSetMediaParam(QByteArray(reinterpret_cast<const char*>(&a), sizeof a).toBase64().constData(), 276, 1), 0);
+    push(10, 20);   // no key frame among these
+    ASSERT_TRUE(WaitFor([&] { return Fed() == 20; }, 3000));
+    WaitDecoded();
+    RenderStats st = player->Render()->GetStats(player->RenderId());
+    EXPECT_EQ(st.videoDropped, 0);
+    EXPECT_EQ(st.videoDecoded, 20);
+    EXPECT_EQ(sink.Of(3).size(), 1u);   // the picture was set up once
+}

@@ -214,6 +214,13 @@ int CReplayEngine::Seek(double seconds)
     m_seekTo = seconds;
     if (m_mode == kFile)
         m_bEnded = false;   // a file played to its end plays again from there
+    if (m_mode == kStream) {
+        // What waits is from before the seek; the source sends the new place from a key frame.
+        m_queue.clear();
+        m_queuedBytes = 0;
+        m_bWaitKey = true;
+        m_bPending = false;
+    }
     m_cv.notify_all();
     return 0;
 }

@@ -218,18 +218,26 @@ void CReplayPanelCtrl::ApplySetting(int nSetting)
     AudioParamRecord a;
     bool hv = false, ha = false;
     if (m_engine->Params(v, a, hv, ha)) {
-        m_pRender->VideoRenderCloseDecoder(1, m_nRenderId);
-        m_pRender->VideoRenderCloseDecoder(0, m_nRenderId);
-        if (hv)
+        // Only a decoder whose parameters changed starts again: audio that arrives after the
+        // video must not cost the picture its next key frame.
+        bool newVideo = hv && (!m_bVideoApplied || std::memcmp(&v, &m_appliedVideo, sizeof v) != 0);
+        bool newAudio = ha && IsAudioBlockFilled(&a) && (!m_bAudioApplied || std::memcmp(&a, &m_appliedAudio, sizeof a) != 0);
+        if (newVideo) {
+            m_pRender->VideoRenderCloseDecoder(1, m_nRenderId);
             m_pRender->VideoRenderSetupDecoder(1, m_nRenderId, reinterpret_cast<const unsigned char*>(&v), kVideoParamLen);
-        if (ha && IsAudioBlockFilled(&a))
+            m_appliedVideo = v;
+            m_bVideoApplied = true;
+            if (m_pSink)
+                m_pSink->OnPlayerPicture(m_nCtrlId, v.nWidth, v.nHeight, v.nFrameRate);
+        }
+        if (newAudio) {
+            m_pRender->VideoRenderCloseDecoder(0, m_nRenderId);
             m_pRender->VideoRenderSetupDecoder(0, m_nRenderId, reinterpret_cast<const unsigned char*>(&a), kAudioParamLen);
-        if (m_bSound)
-            m_pRender->VideoRenderSetSound(m_nRenderId, 1);
+            m_appliedAudio = a;
+            m_bAudioApplied = true;
+        }
         m_pProgress->setRange(0, static_cast<int>(std::ceil(m_engine->LengthSeconds())));
         UpdateTexts();
-        if (m_pSink && hv)
-            m_pSink->OnPlayerPicture(m_nCtrlId, v.nWidth, v.nHeight, v.nFrameRate);
     }
     m_engine->Configured(nSetting);
 }
@@ -242,6 +250,7 @@ void CReplayPanelCtrl::ClearPicture()
     m_pRender->VideoRenderCloseDecoder(1, m_nRenderId);
     m_pRender->VideoRenderCloseDecoder(0, m_nRenderId);
     m_pRender->VideoRenderSetShowLastFrame(1);
+    m_bVideoApplied = m_bAudioApplied = false;
     m_pProgress->setRange(0, 0);
     UpdateProgress(0);
     UpdateTexts();

@@ -140,6 +140,10 @@ private:
     int m_nFileKind = 0;
     int m_nStreamFlag = 0;
     bool m_bSound = false;
+    VideoParamRecord m_appliedVideo{};   // what the decoders took last
+    AudioParamRecord m_appliedAudio{};
+    bool m_bVideoApplied = false;
+    bool m_bAudioApplied = false;
     bool m_bSliderBusy = false;
     bool m_bFullScreen = false;
     QWidget* m_pNormalParent = nullptr;
