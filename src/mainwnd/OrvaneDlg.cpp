@@ -13,6 +13,7 @@
 #include "devices/DevTree.h"
 #include "devices/DeviceListDlg.h"
 #include "liveview/RtspEvents.h"
+#include "liveview/VideoManagerDlg.h"
 #include "mainwnd/LoginDlg.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/NotAvailable.h"
@@ -110,8 +111,8 @@ COrvaneDlg::COrvaneDlg() : CDialog(nullptr)
     connect(&m_btnMin, &QPushButton::clicked, this, [this]() { OnBnClickedBtnMin(); });
     connect(&m_btnAlarm, &QPushButton::clicked, this, [this]() { OnBnClickedBtnAlarm(); });
     // The settings menu and the PTZ panel come with the main window's commands.
-    connect(&m_btnSetting, &QPushButton::clicked, this, []() { LogNotAvailable("COrvaneDlg settings menu"); });
-    connect(&m_btnPtz, &QPushButton::clicked, this, []() { LogNotAvailable("COrvaneDlg PTZ panel"); });
+    connect(&m_btnSetting, &QPushButton::clicked, this, [this]() { OnBnClickedBtnSetting(); });
+    connect(&m_btnPtz, &QPushButton::clicked, this, [this]() { OnBnClickedBtnPtz(); });
     MapMessage(WM_START_THREAD_DONE, [this](WPARAM w, LPARAM l) { return OnStartThreadDone(w, l); });
     qApp->installEventFilter(this);
 }
@@ -152,7 +153,9 @@ BOOL COrvaneDlg::OnInitDialog()
     // 9.
     CreateActiveDlg();
     // 10. The PTZ keyboard (CPTZKeyboardCtrl) is made here once the PTZ subsystem exists.
-    // 11. The main video manager is shown here once the live view exists.
+    // 11.
+    if (m_pVideoManagerDlg)
+        m_pVideoManagerDlg->show();
     // 12.
     setWindowTitle(QString::fromUtf8(g_strTitle.c_str()));
     // 13.
@@ -250,8 +253,27 @@ void COrvaneDlg::CreateActiveDlg()
     m_btnAlarm.setGeometry(10, H - 33, 219, 23);
     // 11. Alarm list (CAlarmListDlg, 137) at (10, H - 310, 219, 277): alarms.
     // 12. Configuration centre (CCfgManagerDlg, 324) over (10, T - 1) - (W - 8, SH - 10).
-    // 13. Main video manager (CVideoManagerDlg, 138) over the page rectangle: live view.
-    // 14. One video manager per extension screen, shown when MonitorMode is not 0: live view.
+    // The live view reaches the main window through its hooks from now on.
+    WireLiveViewHooks();
+    // 13. Main video manager over the page rectangle, a child of the main window (the live page).
+    {
+        const QRect P = PageRect();
+        m_pVideoManagerDlg = new CVideoManagerDlg(P.left(), P.top(), P.right() + 1, P.bottom() + 1, this, 0);
+        m_pVideoManagerDlg->m_nMonitorNum = 0;
+        m_pVideoManagerDlg->Create();
+    }
+    // 14. One video manager per extension screen, a window of its own on that monitor.
+    for (size_t n = 0; n < m_lstExtScreen.size(); ++n) {
+        ExtScreenInfo& screen = m_lstExtScreen[n];
+        const QRect& mon = screen.rcMonitor;
+        screen.pVideoManager = new CVideoManagerDlg(mon.left(), mon.top(), mon.right() + 1, mon.bottom() + 1, nullptr, 1);
+        screen.pVideoManager->m_nMonitorNum = static_cast<int>(n) + 1;
+        screen.pVideoManager->Create();
+        if (MonitorMode != 0)
+            screen.pVideoManager->show();
+        else
+            screen.pVideoManager->hide();
+    }
     // 15. Message box.
     m_pResMsgDlg = new CResMsgDlg(this);
     m_pResMsgDlg->Create();
@@ -265,13 +287,22 @@ void COrvaneDlg::CreateActiveDlg()
 
 void COrvaneDlg::DestroyActiveDlg()
 {
-    if (!m_pPageDlg && !m_pResMsgDlg && !m_pDeviceListDlg)
+    if (!m_pPageDlg && !m_pResMsgDlg && !m_pDeviceListDlg && !m_pVideoManagerDlg)
         return;
     WriteLog(6, "COrvaneDlg::DestroyActiveDlg(): Begin destroy active dialog.");
     // 1.
     m_bmpMarquee = QPixmap();
     m_bMarqueeBkSaved = 0;
-    // 2. The PTZ keyboard reader and 3. the video managers are destroyed here once they exist.
+    // 2. The PTZ keyboard reader is destroyed here once it exists.
+    // 3. The video managers; nothing of the live view calls up into this window afterwards.
+    m_pCurVideoManager = nullptr;
+    delete m_pVideoManagerDlg;
+    m_pVideoManagerDlg = nullptr;
+    for (ExtScreenInfo& screen : m_lstExtScreen) {
+        delete screen.pVideoManager;
+        screen.pVideoManager = nullptr;
+    }
+    UnwireLiveViewHooks();
     // 4. Tab bar, (tool bar, log tool bar,) device panel (PTZ panel, alarm list and alarm search
     // follow here once they exist).
     delete m_pPageDlg;
@@ -352,9 +383,11 @@ void COrvaneDlg::OnClose()
     LogNotAvailable("COrvaneDlg::StopAllForward");
     // 8.
     WriteLog(6, "COrvaneDlg::OnClose():save the surveillance status");
-    // The main video manager collects its windows (CollectRecoverInfo) before this save and stops
-    // them (RemoveAllWatch) after it, once the live view exists.
+    if (m_pVideoManagerDlg)
+        m_pVideoManagerDlg->CollectRecoverInfo();
     SaveRecoverInfo();
+    if (m_pVideoManagerDlg)
+        m_pVideoManagerDlg->RemoveAllWatch();
     // 9. Upstream relay nodes are logged out (XR_LoginOut) here once the relay subsystem exists.
     // The device tree's P2P online check ends before the objects it uses go.
     CDevTree::GetInstance()->StopP2pPoll();
@@ -441,8 +474,10 @@ bool COrvaneDlg::eventFilter(QObject* obj, QEvent* e)
     case Qt::Key_Space:
         return !textBox;
     case Qt::Key_Escape:
-        // The main video manager leaves its full screen and the record search page its full
-        // screen here once they exist.
+        // The main video manager leaves its full screen (the record search page's full screen
+        // follows once that page exists).
+        if (m_pVideoManagerDlg)
+            m_pVideoManagerDlg->OnKeyDown(kWmKeyDown, kVkEscape);
         return true;
     case Qt::Key_F4:
         return (k->modifiers() & Qt::AltModifier) != 0;

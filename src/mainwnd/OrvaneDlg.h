@@ -12,6 +12,8 @@
 #include <QPixmap>
 #include <vector>
 
+class QMenu;
+
 class CPageDlg;
 class CResMsgDlg;
 class CStartThread;
@@ -167,10 +169,55 @@ public:
     void DropDeviceOnMap(int x, int y, DevInfoRecord* pDev);
     // 1 while a redraw of the state icons waits for the end of the current burst of messages.
     int m_bDevStatePending = 0;
+    // WM_TALK_PARAM_CHANGED: the talk of the main screen stops when its stream's audio changed.
+    LRESULT OnTalkParamChanged(WPARAM wParam, LPARAM lParam);
+    // The talk answer of a device (status 6, 7, 8) for the video managers; 0 when a window took it.
+    int SetManagersSpeakStatus(const char* szKey, int nValue, bool bExtOnly);
+
+    // ---- Commands and panel routing (OrvaneDlgCommands.cpp) ----
+    void OnBnClickedBtnSetting();
+    void OnBnClickedBtnPtz();
+    // The Setting menu (the first sub-menu of menu 210), built once; its items carry their
+    // command numbers as data.
+    QMenu* SettingMenu();
+    void OnInitMenuPopup(QMenu* pMenu);
+    void OnMenuCommand(UINT nId);
+    void OnAutoLogin();
+    void OnBootAuto();
+    void OnSysConfig();
+    void OnHelp();
+    void OnAbout();
+    void OnSysCommand(UINT nId);
+    void ShowRecSchemeTree();
+    void SelectDevTreeItem(const char* szName);
+    void SelectDevTreeDevice(const DevInfoRecord* pDev);
+    void OnStopWatch(const DevInfoRecord* pDev, int bFlag);
+    int FindDevInfoByName(const char* szName, DevInfoRecord** ppDev);
+    int GetCurDevInfo(DevInfoRecord** ppDev);
+    int SendPtzCmd(const char* szText);
+    int GetCurPtzAddr();
+    int SendKbPtzCmd(const char* szText);
+    void ShowDrawTVwallDlg();
+    void ApplyFullDisp();
+    void SetEPtzTool(int nTool);
+    int CheckTalkBusy();
+    int CloseAllSound();
+    void OnDefaultRec();
+    // Every window of every screen stops; the restore file then holds no window.
+    void StopAllScreens();
+    // The extension screens' managers that are in use (MonitorMode not 0), in list order.
+    std::vector<CVideoManagerDlg*> ExtVideoManagers(bool bAlways) const;
+    // The video manager a window belongs to and its index there, or null.
+    CVideoManagerDlg* FindVideoWndManager(QWidget* pWnd, int* pIndex, bool bExtScreens) const;
+    // The live view's calls up into the main window (LiveViewHooks), set while the panels exist.
+    void WireLiveViewHooks();
+    void UnwireLiveViewHooks();
 
 protected:
     bool eventFilter(QObject* obj, QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
     void reject() override {}
@@ -190,6 +237,7 @@ private:
     void JoinStartThread();
 
     bool m_bMarqueeShown = false;
+    QMenu* m_pSettingMenu = nullptr;
     // The background picture at the window's size.
     QPixmap m_pixBackground;
 };

@@ -13,9 +13,13 @@
 #include "devices/DevTree.h"
 #include "devices/DeviceListDlg.h"
 #include "liveview/RtspEvents.h"
+#include "liveview/VideoManagerDlg.h"
+#include "liveview/VideoWnd.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/NotAvailable.h"
+#include "platform/StringTable.h"
 #include "platform/Text.h"
+#include "ui/ResMsgDlg.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -108,6 +112,32 @@ void COrvaneDlg::MapDeviceMessages()
     MapMessage(WM_REFRESH_TREE, [this](WPARAM w, LPARAM l) { return OnRebuildDevTree(w, l); });
     MapMessage(WM_REFRESH_DEVICES, [this](WPARAM w, LPARAM l) { return OnUpdateDevState(w, l); });
     MapMessage(WM_DEVICE_ALARM, [this](WPARAM w, LPARAM l) { return OnDeviceAlarm(w, l); });
+    MapMessage(WM_TALK_PARAM_CHANGED, [this](WPARAM w, LPARAM l) { return OnTalkParamChanged(w, l); });
+}
+
+LRESULT COrvaneDlg::OnTalkParamChanged(WPARAM wParam, LPARAM)
+{
+    if (!m_pVideoManagerDlg || !m_pVideoManagerDlg->m_bSpeakOn)
+        return 0;
+    const int id = static_cast<int>(wParam);
+    for (const DevInfoRecord& rec : g_lstDevInfo) {
+        if (id == 0 || (rec.lStreamId1 != id && rec.lStreamId2 != id))
+            continue;
+        if (m_pVideoManagerDlg->OnStopSpeak(rec.DevName) == 0 && m_pVideoManagerDlg->m_pResMsgDlg)
+            m_pVideoManagerDlg->m_pResMsgDlg->ShowMsg(LoadStringW(276), 2);
+        break;
+    }
+    return 0;
+}
+
+int COrvaneDlg::SetManagersSpeakStatus(const char* szKey, int nValue, bool bExtOnly)
+{
+    if (!bExtOnly && m_pVideoManagerDlg && m_pVideoManagerDlg->SetSpeakStatus(szKey, nValue) == 0)
+        return 0;
+    for (CVideoManagerDlg* m : ExtVideoManagers(true))
+        if (m->SetSpeakStatus(szKey, nValue) == 0)
+            return 0;
+    return -1;
 }
 
 void COrvaneDlg::InitDeviceTree()
@@ -201,8 +231,9 @@ LRESULT COrvaneDlg::OnDevStatusResponse(WPARAM wParam, LPARAM lParam)
                 return 1;
             }
             WriteLog(6, "COrvaneDlg::OnDevStatusResponse(): Receive  EVENT_STARTAUDIOOK, DevLinkId=%ld", static_cast<long>(r.lDevLinkId));
-            // The talk's window (map video, alarm pop-up or video manager) shows it as started.
-            NotAvailableOnce("SetSpeakStatus (the views that talk)");
+            // The map video and the alarm pop-up come before the video managers once they exist.
+            NotAvailableOnce("CMapVideodlg/CAlmActDlg::SetSpeakStatus (map video, alarm pop-up)");
+            SetManagersSpeakStatus(key, 1, false);
             return 1;
         }
         if (code == DEVLINK_STATUS_TALK_FAILED) {
@@ -219,11 +250,24 @@ LRESULT COrvaneDlg::OnDevStatusResponse(WPARAM wParam, LPARAM lParam)
                 r.nBroadcastStatus = 0;
                 return 1;
             }
-            NotAvailableOnce("SetSpeakStatus (the views that talk)");
+            NotAvailableOnce("CMapVideodlg/CAlmActDlg::SetSpeakStatus (map video, alarm pop-up)");
+            // The window that asked is told, and the manager that holds it shows the failure.
+            std::vector<CVideoManagerDlg*> managers;
+            if (m_pVideoManagerDlg)
+                managers.push_back(m_pVideoManagerDlg);
+            for (CVideoManagerDlg* m : ExtVideoManagers(true))
+                managers.push_back(m);
+            for (CVideoManagerDlg* m : managers) {
+                if (m->SetSpeakStatus(key, 0) == 0) {
+                    if (m->m_pResMsgDlg)
+                        m->m_pResMsgDlg->ShowMsg(LoadStringW(272), 2);
+                    break;
+                }
+            }
             return 1;
         }
-        if (code == DEVLINK_STATUS_TALK_STOPPED)
-            NotAvailableOnce("SetSpeakStatus (the views that talk)");
+        if (code == DEVLINK_STATUS_TALK_STOPPED && m_pVideoManagerDlg)
+            m_pVideoManagerDlg->SetSpeakStatus(key, 0);
 
         if (r.CurNVRChannel != 0) {
             // A channel of the NVR that owns the link; the NVR itself may follow.
@@ -315,7 +359,7 @@ LRESULT COrvaneDlg::OnDevStatusResponse(WPARAM wParam, LPARAM lParam)
                 if (r.DevLinkCtrl)
                     r.DevLinkCtrl->DevLinkLogout(r.lDevLinkId);
             }
-            NotAvailableOnce("CVideoManagerDlg::SetSpeakStatus (extension screens)");
+            SetManagersSpeakStatus(r.DevName, 0, true);
             NotAvailableOnce("CSettingMaintDlg::RemoveDeviceRow (the maintenance page)");
             WriteLog(6, "COrvaneDlg::OnDevStatusResponse: The device offline. DevName=%s, lDevLinkId=%ld", r.DevName,
                      static_cast<long>(r.lDevLinkId));
@@ -478,8 +522,8 @@ void COrvaneDlg::RemoveNvrChannels(DevInfoRecord nvr, int nCount)
                 ++it;
                 continue;
             }
-            if (rec.bWatching)
-                NotAvailableOnce("COrvaneDlg::OnStopWatch (the video windows)");
+            // Its windows stop on every screen first: none keeps the record or its streams.
+            OnStopWatch(&rec, 0);
             CRtspEvents* events[2] = {rec.pRtspEvent1, rec.pRtspEvent2};
             int* streamIds[2] = {&rec.lStreamId1, &rec.lStreamId2};
             for (int i = 0; i < 2; ++i) {
@@ -560,28 +604,10 @@ void COrvaneDlg::ShowDevGroup(DevGroupInfoRecord* pGroup)
     NotAvailableOnce("CCfgManagerDlg device page (ShowDevGroup)");
 }
 
-void COrvaneDlg::OnDevTreeSelDevice(DevInfoRecord* pDev)
-{
-    WriteLog(7, "COrvaneDlg::OnDevTreeSelDevice(): %s", pDev ? pDev->DevName : "");
-    NotAvailableOnce("CCfgManagerDlg device page (OnDevTreeSelDevice)");
-}
-
 void COrvaneDlg::OnDevTreeSelRecScheme(RecSchemeInfo* pScheme)
 {
     WriteLog(7, "COrvaneDlg::OnDevTreeSelRecScheme(): %s", pScheme ? "scheme" : "");
     NotAvailableOnce("CCfgManagerDlg record page (OnDevTreeSelRecScheme)");
-}
-
-void COrvaneDlg::OnDevTreeDblClk(DevInfoRecord* pDev)
-{
-    WriteLog(6, "COrvaneDlg::OnDevTreeDblClk(): DevName=%s, channel=%d", pDev ? pDev->DevName : "", pDev ? pDev->CurNVRChannel : 0);
-    LogNotAvailable("CVideoManagerDlg (live view: open the channel in the selected window)");
-}
-
-void COrvaneDlg::DropToVideoWnd(QWidget*, DevInfoRecord* pDev)
-{
-    WriteLog(6, "COrvaneDlg::DropToVideoWnd(): DevName=%s", pDev ? pDev->DevName : "");
-    LogNotAvailable("CVideoWnd (live view: open the channel in the window)");
 }
 
 void COrvaneDlg::DropDecoderOnTVWall(int x, int y, DevInfoRecord* pDev)

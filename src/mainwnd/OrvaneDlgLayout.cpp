@@ -8,6 +8,7 @@
 #include "app/Log.h"
 #include "app/Settings.h"
 #include "devices/DeviceListDlg.h"
+#include "liveview/VideoManagerDlg.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/NotAvailable.h"
 #include "mainwnd/PageDlg.h"
@@ -103,7 +104,15 @@ void COrvaneDlg::ShowLivePage(int)
     if (m_pDeviceListDlg)
         m_pDeviceListDlg->show();
     WriteLog(6, "COrvaneDlg: video manager dialog recover video windows.");
-    // The main video manager is shown here.
+    if (m_pVideoManagerDlg)
+        m_pVideoManagerDlg->show();
+}
+
+// The main video manager leaves the window when another page is shown.
+static void HideMainVideoManager(CVideoManagerDlg* m)
+{
+    if (m)
+        m->hide();
 }
 
 void COrvaneDlg::ShowRecSearchPage(int)
@@ -112,6 +121,7 @@ void COrvaneDlg::ShowRecSearchPage(int)
         return;
     InvalidatePageStrip(g_nScreenWidth);
     g_nCurPage = PAGE_REC_SEARCH;
+    HideMainVideoManager(m_pVideoManagerDlg);
     // Hidden first: tool bar and main video manager; then alarm search, log tool bar, the two
     // buttons, PTZ panel, alarm list, configuration centre, TV wall, e-map. The tool bar shows
     // its record-search buttons; the device panel and the record search page are shown.
@@ -127,6 +137,7 @@ void COrvaneDlg::ShowAlarmSearchPage(int)
         return;
     InvalidatePageStrip(g_nScreenWidth);
     g_nCurPage = PAGE_ALARM_SEARCH;
+    HideMainVideoManager(m_pVideoManagerDlg);
     // Hidden: tool bar, main video manager, record search, log tool bar, the two buttons, PTZ
     // panel, alarm list, configuration centre, TV wall, e-map; shown: device panel and the alarm
     // search page.
@@ -144,6 +155,7 @@ void COrvaneDlg::ShowConfigPage(int)
         ShowCfgRecordPage();
     InvalidatePageStrip(g_nScreenWidth);
     g_nCurPage = PAGE_CONFIG;
+    HideMainVideoManager(m_pVideoManagerDlg);
     // Hidden: tool bar, main video manager, log tool bar, the two buttons, PTZ panel, alarm list,
     // device panel, alarm search, record search, TV wall, e-map.
     m_btnPtz.hide();
@@ -169,6 +181,7 @@ void COrvaneDlg::ShowTVWallPage(int)
         return;
     InvalidatePageStrip(width());
     g_nCurPage = PAGE_TVWALL;
+    HideMainVideoManager(m_pVideoManagerDlg);
     // Hidden: tool bar, main video manager, alarm search, record search, log tool bar, the two
     // buttons, PTZ panel, alarm list, configuration centre, e-map; the tool bar shows its TV-wall
     // buttons; the device panel and the TV wall page (over the client area's page rectangle) are
@@ -185,6 +198,7 @@ void COrvaneDlg::ShowEMapPage(int)
         return;
     InvalidatePageStrip(g_nScreenWidth);
     g_nCurPage = PAGE_EMAP;
+    HideMainVideoManager(m_pVideoManagerDlg);
     // Hidden: tool bar, main video manager, alarm search, record search, log tool bar, the two
     // buttons, PTZ panel, alarm list, configuration centre, TV wall; the device panel shows its
     // map-list view; the e-map page is shown.
@@ -228,7 +242,9 @@ void COrvaneDlg::ApplyWindowSize(int bMaximized)
     show();
     if (m_pPageDlg)
         m_pPageDlg->PlaceBar();
-    // The tool bar, the configuration centre and the main video manager follow here; the record
+    if (m_pVideoManagerDlg)
+        m_pVideoManagerDlg->SetPagePos(bMaximized);
+    // The tool bar and the configuration centre follow here; the record
     // search page 200 ms later (timer 2001); then alarm search, TV wall and e-map, and the alarm
     // list at (10, H - 310, 219, 277).
     SetTimer(TIMER_RELAYOUT, 200);
@@ -248,7 +264,11 @@ void COrvaneDlg::OnBnClickedBtnMax()
     m_btnMax.SetTooltipW(LoadStringW(m_bMaximized ? 1510 : 1509), 1);
 }
 
-void COrvaneDlg::OnBnClickedBtnMin() { showMinimized(); }
+void COrvaneDlg::OnBnClickedBtnMin()
+{
+    m_bMinimized = 1;
+    showMinimized();
+}
 
 void COrvaneDlg::OnBnClickedBtnAlarm()
 {
@@ -284,7 +304,8 @@ void COrvaneDlg::ShowExtScreen(int nScreen)
     if (nScreen < 1 || nScreen > static_cast<int>(m_lstExtScreen.size()))
         return;
     m_lstExtScreen[nScreen - 1].nPage = 0;
-    // The screen's video manager is shown again here.
+    if (m_lstExtScreen[nScreen - 1].pVideoManager)
+        m_lstExtScreen[nScreen - 1].pVideoManager->show();
 }
 
 void COrvaneDlg::paintEvent(QPaintEvent*)

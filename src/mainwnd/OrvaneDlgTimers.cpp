@@ -7,6 +7,7 @@
 #include "app/Log.h"
 #include "app/Settings.h"
 #include "devices/DeviceListDlg.h"
+#include "liveview/VideoManagerDlg.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/NotAvailable.h"
 #include "mainwnd/StartThread.h"
@@ -33,9 +34,12 @@ void COrvaneDlg::OnTimer(UINT_PTR id)
         break;
     case TIMER_START_RECORD:
         KillTimer(TIMER_START_RECORD);
-        // The video managers reopen their saved windows (CVideoManagerDlg::Recover: the main one,
-        // and each extension screen's while MonitorMode is not 0).
-        LogNotAvailable("CVideoManagerDlg::Recover");
+        // The video managers reopen their saved windows: the main one, and each extension
+        // screen's while MonitorMode is not 0.
+        if (m_pVideoManagerDlg)
+            m_pVideoManagerDlg->Recover();
+        for (CVideoManagerDlg* m : ExtVideoManagers(false))
+            m->Recover();
         // The record-schedule and disk-space threads start here (CRecSchemeManager, CRecFileManager).
         LogNotAvailable("CRecSchemeManager, CRecFileManager");
         SetTimer(TIMER_ALARM_BLINK, 1000);

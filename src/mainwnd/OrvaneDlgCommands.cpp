@@ -1,0 +1,539 @@
+// The main window's commands and its switchboard role: the caption buttons and the Setting menu,
+// the mouse and system commands, the "PTZ Control" button, the routing of device-tree clicks,
+// double clicks and drops into the video manager of the right screen, and the small operations
+// the other panels call on the main window.
+#include "mainwnd/OrvaneDlg.h"
+
+#include "app/AppHelpers.h"
+#include "app/Globals.h"
+#include "app/Log.h"
+#include "app/RecoverFile.h"
+#include "app/Settings.h"
+#include "app/UserInfoFile.h"
+#include "devices/DeviceListDlg.h"
+#include "liveview/LiveViewHooks.h"
+#include "liveview/VideoManagerDlg.h"
+#include "liveview/VideoWnd.h"
+#include "mainwnd/LoginDlg.h"
+#include "mainwnd/MainWndIds.h"
+#include "mainwnd/NotAvailable.h"
+#include "platform/AppFolder.h"
+#include "platform/StringTable.h"
+#include "ui/ResMsgDlg.h"
+
+#include <QCursor>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QUrl>
+#include <QWindow>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+// Setting menu commands (menu 210, first sub-menu).
+constexpr UINT ID_AUTO_LOGIN = 32776;
+constexpr UINT ID_BOOT_AUTO = 32774;
+constexpr UINT ID_SYS_CONFIG = 32882;
+constexpr UINT ID_HELP = 32778;
+constexpr UINT ID_ABOUT = 32772;
+
+// The text a device answers a preset-list request with arrives later for the PTZ panel.
+const char kPresetListRequest[] = "<xml>\n<cmd>GetPresetList</cmd>\n</xml>";
+
+// The entry of the login history that was used last.
+LoginRecord* LastUsedLogin()
+{
+    for (LoginRecord& rec : g_lstLoginInfo)
+        if (rec.LastUsingFlg == 1)
+            return &rec;
+    return nullptr;
+}
+
+void ShowMainMsg(CResMsgDlg* box, UINT id)
+{
+    if (box)
+        box->ShowMsg(LoadStringW(id), 2);
+}
+
+} // namespace
+
+// ---- caption buttons, menu, mouse and system commands ----
+
+void COrvaneDlg::OnBnClickedBtnSetting()
+{
+    const QPoint pt = QCursor::pos();
+    QMenu* menu = SettingMenu();
+    OnInitMenuPopup(menu);
+    if (QAction* chosen = menu->exec(pt))
+        OnMenuCommand(chosen->data().toUInt());
+    const QPoint local = mapFromGlobal(pt);
+    update(QRect(QPoint(local.x() - 120, 0), QPoint(local.x() + 10, LayoutTop() + 49)));
+}
+
+QMenu* COrvaneDlg::SettingMenu()
+{
+    if (!m_pSettingMenu) {
+        m_pSettingMenu = new QMenu(this);
+        for (UINT id : {ID_AUTO_LOGIN, ID_BOOT_AUTO, ID_SYS_CONFIG, ID_HELP, ID_ABOUT})
+            m_pSettingMenu->addAction(QString())->setData(id);
+    }
+    return m_pSettingMenu;
+}
+
+void COrvaneDlg::OnInitMenuPopup(QMenu* pMenu)
+{
+    if (!pMenu)
+        return;
+    for (QAction* a : pMenu->actions()) {
+        switch (a->data().toUInt()) {
+        case ID_AUTO_LOGIN:
+            a->setText(LoadStringW(860));
+            a->setCheckable(true);
+            a->setChecked(AutoLogin == 1);
+            break;
+        case ID_BOOT_AUTO:
+            a->setText(LoadStringW(861));
+            a->setCheckable(true);
+            a->setChecked(g_bAutoStart == 1);
+            break;
+        case ID_ABOUT: a->setText(LoadStringW(862)); break;
+        case ID_HELP: a->setText(LoadStringW(863)); break;
+        case ID_SYS_CONFIG:
+            a->setText(LoadStringW(1050));
+            a->setEnabled(g_UserRights.UserManager != 0);
+            break;
+        default: break;
+        }
+    }
+}
+
+void COrvaneDlg::OnMenuCommand(UINT nId)
+{
+    switch (nId) {
+    case ID_AUTO_LOGIN: OnAutoLogin(); break;
+    case ID_BOOT_AUTO: OnBootAuto(); break;
+    case ID_SYS_CONFIG: OnSysConfig(); break;
+    case ID_HELP: OnHelp(); break;
+    case ID_ABOUT: OnAbout(); break;
+    case ID_MOVE_TO_EXTSCREEN1:
+    case ID_MOVE_TO_EXTSCREEN2:
+    case ID_MOVE_TO_EXTSCREEN3: MovePageToExtScreen(static_cast<int>(nId - ID_MOVE_TO_EXTSCREEN1 + 1)); break;
+    default: break;
+    }
+}
+
+void COrvaneDlg::OnAutoLogin()
+{
+    AutoLogin = AutoLogin == 1 ? 0 : 1;
+    if (AutoLogin == 0) {
+        // No start with the desktop without a login that needs nobody.
+        g_bAutoStart = 0;
+        DeleteAutoStart();
+    } else if (LoginRecord* last = LastUsedLogin()) {
+        last->SaveFlg = 1;
+    }
+    SaveUserInfo();
+}
+
+void COrvaneDlg::OnBootAuto()
+{
+    g_bAutoStart = g_bAutoStart == 1 ? 0 : 1;
+    if (g_bAutoStart == 1) {
+        AutoLogin = 1;
+        if (LoginRecord* last = LastUsedLogin())
+            last->SaveFlg = 1;
+        SaveUserInfo();
+        SetAutoStart();
+    } else {
+        DeleteAutoStart();
+    }
+}
+
+void COrvaneDlg::OnSysConfig()
+{
+    if (!m_pSysSettingDlg) {
+        LogNotAvailable("CSysSettingDlg (system settings frame) and CDlgBroadcast trees");
+        return;
+    }
+}
+
+void COrvaneDlg::OnHelp()
+{
+    m_bMinimized = 1;
+    showMinimized();
+    const char* suffix = "EN";
+    switch (g_nLanguage) {
+    case 0: suffix = "CH"; break;
+    case 2: suffix = "TC"; break;
+    case 3: suffix = "RS"; break;
+    default: break;
+    }
+    const std::string base = GetAppFolder() + suffix;
+    for (const char* ext : {".chm", ".pdf", ".doc"}) {
+        const QString path = QString::fromStdString(base + ext);
+        // The desktop's opener is asked only for a file that is there.
+        if (QFileInfo::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+            return;
+    }
+    WriteLog(6, "COrvaneDlg::OnHelp(): no help file of this language could be opened");
+}
+
+void COrvaneDlg::OnAbout()
+{
+    char text[512];
+    const QByteArray version = LoadStringW(259).toUtf8();
+    if (g_strVersion.empty())
+        snprintf(text, sizeof text, "%s:4.7_20150305_001", version.constData());
+    else
+        snprintf(text, sizeof text, "%s:%s", version.constData(), g_strVersion.c_str());
+    if (m_pResMsgDlg)
+        m_pResMsgDlg->ShowMsgA(text, 2);
+}
+
+void COrvaneDlg::OnSysCommand(UINT nId)
+{
+    constexpr UINT SC_MINIMIZE_ = 0xF020, SC_RESTORE_ = 0xF120;
+    if (nId == SC_MINIMIZE_) {
+        m_bMinimized = 1;
+        showMinimized();
+    } else if (nId == SC_RESTORE_) {
+        m_bMinimized = 0;
+        showNormal();
+    }
+}
+
+void COrvaneDlg::mousePressEvent(QMouseEvent* e)
+{
+    // A press anywhere in the client area drags the restored window, as its caption would.
+    if (e->button() == Qt::LeftButton && m_bMaximized != 1 && windowHandle())
+        windowHandle()->startSystemMove();
+    CDialog::mousePressEvent(e);
+}
+
+void COrvaneDlg::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton && g_nCurPage == PAGE_TVWALL)
+        LogNotAvailable("CTVWallManager::EndDrawMonitor (TV wall)");
+    CDialog::mouseReleaseEvent(e);
+}
+
+// ---- "PTZ Control" ----
+
+void COrvaneDlg::OnBnClickedBtnPtz()
+{
+    if (!g_UserRights.PTZ) {
+        ShowMainMsg(m_pResMsgDlg, 284);
+        return;
+    }
+    DevInfoRecord* dev = nullptr;
+    if (GetCurDevInfo(&dev) != 0 || !dev)
+        return;
+    if (dev->OnvifDev == 1) {
+        LogNotAvailable("COrvaneDlg::GetOnvifPresets (ONVIF presets into the PTZ panel)");
+    } else {
+        CVideoManagerDlg* mgr = m_pVideoManagerDlg;
+        CVideoWnd* wnd = mgr && mgr->m_nSelWnd >= 0 && mgr->m_nSelWnd < kVideoWndCount ? mgr->m_pVideoWnd[mgr->m_nSelWnd]
+                                                                                         : nullptr;
+        if (!wnd || wnd->SendPtzCmd(kPresetListRequest) == -1) {
+            ShowMainMsg(m_pResMsgDlg, 1497);
+            return;
+        }
+    }
+    if (!m_pPTZDlg)
+        LogNotAvailable("CPTZDlg (PTZ panel)");
+}
+
+// ---- the video managers ----
+
+std::vector<CVideoManagerDlg*> COrvaneDlg::ExtVideoManagers(bool bAlways) const
+{
+    std::vector<CVideoManagerDlg*> out;
+    if (!bAlways && MonitorMode == 0)
+        return out;
+    for (const ExtScreenInfo& screen : m_lstExtScreen)
+        if (screen.pVideoManager)
+            out.push_back(screen.pVideoManager);
+    return out;
+}
+
+CVideoManagerDlg* COrvaneDlg::FindVideoWndManager(QWidget* pWnd, int* pIndex, bool bExtScreens) const
+{
+    if (!pWnd)
+        return nullptr;
+    std::vector<CVideoManagerDlg*> managers;
+    if (m_pVideoManagerDlg)
+        managers.push_back(m_pVideoManagerDlg);
+    if (bExtScreens)
+        for (CVideoManagerDlg* m : ExtVideoManagers(false))
+            managers.push_back(m);
+    for (CVideoManagerDlg* m : managers) {
+        for (int i = 0; i < kVideoWndCount; ++i) {
+            if (m->m_pVideoWnd[i] && static_cast<QWidget*>(m->m_pVideoWnd[i]) == pWnd) {
+                if (pIndex)
+                    *pIndex = i;
+                return m;
+            }
+        }
+    }
+    return nullptr;
+}
+
+void COrvaneDlg::OnDevTreeDblClk(DevInfoRecord* pDev)
+{
+    WriteLog(6, "COrvaneDlg::OnDevTreeDblClk(): DevName=%s, channel=%d", pDev ? pDev->DevName : "",
+             pDev ? pDev->CurNVRChannel : 0);
+    if (!pDev || !m_pVideoManagerDlg)
+        return;
+    CVideoManagerDlg* target = m_pVideoManagerDlg;
+    if (!m_pVideoManagerDlg->HasIdleWnd()) {
+        for (CVideoManagerDlg* m : ExtVideoManagers(false)) {
+            if (m->HasIdleWnd()) {
+                target = m;
+                break;
+            }
+        }
+    }
+    target->AddWatch(target->m_nSelWnd, pDev, 1, 1, 0, 1, 0, 1);
+}
+
+void COrvaneDlg::DropToVideoWnd(QWidget* pWnd, DevInfoRecord* pDev)
+{
+    WriteLog(6, "COrvaneDlg::DropToVideoWnd(): DevName=%s", pDev ? pDev->DevName : "");
+    if (!pWnd || !pWnd->parentWidget() || !pDev)
+        return;
+    // The widget under the cursor may be the window itself or any surface inside it (its static,
+    // the renderer's picture): the nearest video window among its ancestors takes the drop.
+    for (QWidget* w = pWnd; w; w = w->parentWidget()) {
+        int index = -1;
+        if (CVideoManagerDlg* m = FindVideoWndManager(w, &index, true)) {
+            m->AddWatch(index, pDev, 1, 0, 0, 1, 0, 1);
+            return;
+        }
+    }
+}
+
+void COrvaneDlg::OnDevTreeSelDevice(DevInfoRecord* pDev)
+{
+    WriteLog(7, "COrvaneDlg::OnDevTreeSelDevice(): %s", pDev ? pDev->DevName : "");
+    if (g_nCurPage == PAGE_CONFIG || GetPageExtScreen(PAGE_CONFIG) != 0) {
+        static const char* const kCfgPages[] = {"CSettingDevInfoDlg::DisplayDevInfo", nullptr, nullptr,
+                                                "CDlgRemoteConfig::ShowRemoteConfig", "CSettingMaintDlg::SelectDevice"};
+        if (pDev && g_nCfgPage >= 0 && g_nCfgPage <= 4 && kCfgPages[g_nCfgPage])
+            LogNotAvailable(kCfgPages[g_nCfgPage]);
+    }
+    if (pDev && (g_nCurPage == PAGE_REC_SEARCH || GetPageExtScreen(PAGE_REC_SEARCH) != 0))
+        LogNotAvailable("CSearchRecDlg::SetSearchDevInfo (record search page)");
+    if (pDev && (g_nCurPage == PAGE_ALARM_SEARCH || GetPageExtScreen(PAGE_ALARM_SEARCH) != 0))
+        LogNotAvailable("CSearchAlarmDlg::SetSearchDevInfo (alarm search page)");
+    if (g_nCurPage != PAGE_LIVE || !m_pVideoManagerDlg)
+        return;
+    CVideoManagerDlg* m = m_pVideoManagerDlg;
+    if (pDev && pDev->bWatching) {
+        for (int i = 0; i < kVideoWndCount; ++i) {
+            CVideoWnd* w = m->m_pVideoWnd[i];
+            if (w && w->m_bWatching && std::strcmp(w->m_DevInfo.DevName, pDev->DevName) == 0) {
+                m->SetSelWnd(i);
+                return;
+            }
+        }
+    }
+    if (m->m_nSelWnd >= 0 && m->m_nSelWnd < kVideoWndCount && m->m_pVideoWnd[m->m_nSelWnd])
+        m->m_pVideoWnd[m->m_nSelWnd]->SetSelected(0);
+}
+
+void COrvaneDlg::OnStopWatch(const DevInfoRecord* pDev, int bFlag)
+{
+    WriteLog(6, "COrvaneDlg::OnStopWatch(): Begin...");
+    if (pDev) {
+        // The names are copied first: stopping a window may touch the list the record lives in.
+        const std::string name = pDev->DevName, id = pDev->DevId;
+        // Every window that shows the channel stops, on every screen, so that none keeps it.
+        if (m_pVideoManagerDlg)
+            m_pVideoManagerDlg->StopWatchOfDevice(name.c_str(), id.c_str());
+        for (CVideoManagerDlg* m : ExtVideoManagers(true))
+            m->StopWatchOfDevice(name.c_str(), id.c_str());
+    }
+    (void)bFlag;
+    WriteLog(6, "COrvaneDlg::OnStopWatch(): End.");
+}
+
+void COrvaneDlg::SelectDevTreeItem(const char* szName)
+{
+    if (m_pDeviceListDlg && szName)
+        m_pDeviceListDlg->SelectGroupItem(szName);
+}
+
+void COrvaneDlg::SelectDevTreeDevice(const DevInfoRecord* pDev)
+{
+    if (m_pDeviceListDlg && pDev)
+        m_pDeviceListDlg->SelectItemByText(pDev->DevName);
+}
+
+void COrvaneDlg::ShowRecSchemeTree()
+{
+    if (!m_pCfgManagerDlg)
+        LogNotAvailable("CCfgManagerDlg device list (record-strategy tree)");
+}
+
+int COrvaneDlg::FindDevInfoByName(const char* szName, DevInfoRecord** ppDev)
+{
+    if (!szName)
+        return -1;
+    std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+    for (DevInfoRecord& rec : g_lstDevInfo) {
+        if (std::strcmp(rec.DevName, szName) == 0) {
+            if (ppDev)
+                *ppDev = &rec;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+int COrvaneDlg::GetCurDevInfo(DevInfoRecord** ppDev)
+{
+    CVideoManagerDlg* m = m_pCurVideoManager ? m_pCurVideoManager : m_pVideoManagerDlg;
+    if (!m)
+        return -1;
+    return m->GetSelDevInfo(ppDev);
+}
+
+int COrvaneDlg::SendPtzCmd(const char* szText)
+{
+    CVideoManagerDlg* m = m_pCurVideoManager ? m_pCurVideoManager : m_pVideoManagerDlg;
+    return m ? m->SendPtzCmd(szText) : -1;
+}
+
+int COrvaneDlg::GetCurPtzAddr() { return m_pVideoManagerDlg ? m_pVideoManagerDlg->GetSelPtzAddr() : 0; }
+
+int COrvaneDlg::SendKbPtzCmd(const char* szText)
+{
+    return m_pVideoManagerDlg ? m_pVideoManagerDlg->SendKbPtzCmd(szText) : -1;
+}
+
+void COrvaneDlg::ShowDrawTVwallDlg()
+{
+    if (!m_pDrawTVwallDlg)
+        LogNotAvailable("CDrawTVwallDlg (TV-wall layout dialog)");
+}
+
+void COrvaneDlg::ApplyFullDisp()
+{
+    if (!m_pVideoManagerDlg)
+        return;
+    m_pVideoManagerDlg->SetFullDisplay();
+    for (CVideoManagerDlg* m : ExtVideoManagers(false))
+        m->SetFullDisplay();
+}
+
+void COrvaneDlg::SetEPtzTool(int nTool)
+{
+    if (m_pVideoManagerDlg)
+        m_pVideoManagerDlg->SetEPtzTool(nTool);
+    for (CVideoManagerDlg* m : ExtVideoManagers(true))
+        m->SetEPtzTool(nTool);
+}
+
+int COrvaneDlg::CheckTalkBusy()
+{
+    if (m_pVideoManagerDlg && m_pVideoManagerDlg->m_bSpeakOn)
+        return -1;
+    for (CVideoManagerDlg* m : ExtVideoManagers(true))
+        if (m != m_pCurVideoManager && m->m_bSpeakOn)
+            return -1;
+    // The e-map's and the alarm pop-up's video windows join this test once those pages exist.
+    return 0;
+}
+
+int COrvaneDlg::CloseAllSound()
+{
+    int result = -1;
+    if (m_pVideoManagerDlg && m_pVideoManagerDlg->m_bSoundOn) {
+        m_pVideoManagerDlg->OnOpenSound();
+        result = 0;
+    }
+    for (CVideoManagerDlg* m : ExtVideoManagers(true)) {
+        if (m->m_bSoundOn) {
+            m->OnOpenSound();
+            result = 0;
+            break;
+        }
+    }
+    // The map video, the alarm pop-up and the tool bar's sound button follow once they exist.
+    CallLiveViewHook(GetLiveViewHooks().SetToolbarImage, "COrvaneDlg::CloseAllSound", "SetToolbarImage",
+                     kToolbarBtnSound, kPicSoundOff);
+    return result;
+}
+
+void COrvaneDlg::OnDefaultRec()
+{
+    if (g_lstRecSchemeInfo.empty()) {
+        WriteLog(6, "COrvaneDlg::OnDefaultRec():g_lstRecSchemeInfo.size()==0");
+        return;
+    }
+    WriteLog(6, "COrvaneDlg::OnDefaultRec(): Begin...");
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+        const int on = m_bDefaultRec ? 0 : 1;
+        for (RecSchemeInfo* s : g_lstRecSchemeInfo)
+            if (s && s->OnOff == m_bDefaultRec)
+                s->OnOff = on;
+        m_bDefaultRec = on;
+    }
+    // The tool bar's record button (330/332 or 331/318) and the configuration centre's caption
+    // (253 or 252) follow here once they exist.
+    if (!m_pVideoToolbarDlg)
+        LogNotAvailable("CVideoToolbarDlg record button");
+    WriteLog(6, "COrvaneDlg::OnDefaultRec(): End.");
+}
+
+void COrvaneDlg::StopAllScreens()
+{
+    std::vector<CVideoManagerDlg*> managers;
+    if (m_pVideoManagerDlg)
+        managers.push_back(m_pVideoManagerDlg);
+    for (CVideoManagerDlg* m : ExtVideoManagers(true))
+        managers.push_back(m);
+    for (CVideoManagerDlg* m : managers) {
+        m->RemoveAllWatch();
+        m->CollectRecoverInfo();
+    }
+    SaveRecoverInfo();
+    CallLiveViewHook(GetLiveViewHooks().SetToolbarImage, "COrvaneDlg::StopAllScreens", "SetToolbarImage",
+                     kToolbarBtnSound, kPicSoundOff);
+    CallLiveViewHook(GetLiveViewHooks().SetToolbarImage, "COrvaneDlg::StopAllScreens", "SetToolbarImage",
+                     kToolbarBtnSpeak, kPicSpeakOff);
+}
+
+// ---- the live view's calls up into the main window ----
+
+void COrvaneDlg::WireLiveViewHooks()
+{
+    LiveViewHooks& h = GetLiveViewHooks();
+    h.UpdateDevTreeState = [this]() { UpdateDevTreeState(); };
+    h.SetEPtzTool = [this](int nTool) { SetEPtzTool(nTool); };
+    h.CloseAllSound = [this]() { CloseAllSound(); };
+    h.CheckTalkBusy = [this]() { return CheckTalkBusy() != 0; };
+    h.IsMainExiting = [this]() { return m_bExiting != 0; };
+    h.GetCurVideoManager = [this]() { return m_pCurVideoManager; };
+    h.SetCurVideoManager = [this](CVideoManagerDlg* m) { m_pCurVideoManager = m; };
+    h.GetMainVideoManager = [this]() { return m_pVideoManagerDlg; };
+    h.ToolbarFullDisp = [this]() { ApplyFullDisp(); };
+    h.ToolbarStopAll = [this]() { StopAllScreens(); };
+    h.UnlockScreen = []() {
+        CLoginDlg dlg(nullptr, LOGINDLG_CONFIRM, 1);
+        return dlg.DoModal() == IDOK;
+    };
+    h.RefreshRelayItemStates = [this]() {
+        if (m_pDeviceListDlg)
+            m_pDeviceListDlg->RefreshRelayItemStates();
+    };
+    // The PTZ panel, the tool bar, the save-path page, the alarm pop-up and the e-map are not part
+    // of the program yet: their members stay empty, and the live view logs each call it makes.
+}
+
+void COrvaneDlg::UnwireLiveViewHooks() { GetLiveViewHooks() = LiveViewHooks{}; }
