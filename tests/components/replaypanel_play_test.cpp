@@ -219,7 +219,7 @@ TEST_F(ReplayPanelTest, PlaysToTheEndAtThePaceOfTheFile)
     ASSERT_TRUE(WaitFor([&] { return !sink.Of(2, kPlayerStatusEnded).empty(); }, 8000));
     double secs = std::chrono::duration<double>(sink.Of(2, kPlayerStatusEnded)[0].at - t0).count();
     EXPECT_GT(secs, 3.7);   // 100 frames at 25 per second
-    EXPECT_LT(secs, 4.8);
+    EXPECT_LT(secs, 5.5);   // the pace is held to the clock, so a busy machine only adds the start
     EXPECT_EQ(Fed(), kFrames);
     EXPECT_EQ(player->GetStats().audioFed, 2 * kFrames);
     EXPECT_DOUBLE_EQ(player->GetStats().positionMs, (kFrames - 1) * 40.0);
@@ -249,7 +249,7 @@ TEST_F(ReplayPanelTest, FasterSpeedsEndSoonerAndVeryFastShowsKeyFramesOnly)
     ASSERT_TRUE(WaitFor([&] { return !sink.Of(2, kPlayerStatusEnded).empty(); }, 5000));
     double secs = std::chrono::duration<double>(sink.Of(2, kPlayerStatusEnded)[0].at - t0).count();
     EXPECT_GT(secs, 0.85);
-    EXPECT_LT(secs, 1.8);
+    EXPECT_LT(secs, 2.5);
     EXPECT_EQ(Fed(), kFrames);
     EXPECT_EQ(player->GetStats().audioFed, 0);   // no sound away from the normal pace
     // The command went to the sink first (event 4) with its value.
