@@ -478,8 +478,14 @@ void CVideoWnd::ResetEPtzBeforeSwitch()
 int CVideoWnd::ReopenWithResolution(const char* szResolution)
 {
     ResetEPtzBeforeSwitch();
+    char old[sizeof m_DevInfo.Resolution];
+    CopyText(old, m_DevInfo.Resolution);
     CopyText(m_DevInfo.Resolution, szResolution);
-    return AddWatch(&m_DevInfo, 0);
+    int ret = AddWatch(&m_DevInfo, 0);
+    // A refused reopen (the record left the device list) keeps what the window shows.
+    if (ret != 0 && m_bWatching)
+        CopyText(m_DevInfo.Resolution, old);
+    return ret;
 }
 
 int CVideoWnd::SwitchStream()
@@ -498,7 +504,8 @@ int CVideoWnd::SwitchStream()
         return -1;
     const bool toCif = !IsCif(m_DevInfo.Resolution);
     WriteLog(6, toCif ? "Action: switch D1 to CIF" : "Action: switch CIF to D1");
-    ReopenWithResolution(toCif ? "cif" : "");
+    if (int ret = ReopenWithResolution(toCif ? "cif" : ""); ret != 0)
+        return ret;
     m_bRecoverSub = 0;
     m_bAutoSwitchAllowed = 0;
     return 0;
@@ -509,8 +516,10 @@ int CVideoWnd::AutoSwitchCIF()
     if (!m_bWatching || m_DevInfo.DevType == 0 || m_DevInfo.Resolution[0] != 0)
         return -1;
     WriteLog(6, "CVideoWnd::AutoSwitchCIF(): switch main-stream to sub-stream");
-    m_bAutoSwitched = 1;
-    return ReopenWithResolution("cif");
+    int ret = ReopenWithResolution("cif");
+    if (ret == 0)
+        m_bAutoSwitched = 1;
+    return ret;
 }
 
 int CVideoWnd::RestoreMainStream()
@@ -557,8 +566,10 @@ int CVideoWnd::RaiseToMainStream()
     if (m_DevInfo.DevType == 0 || !IsCif(m_DevInfo.Resolution))
         return -1;
     WriteLog(6, "CVideoWnd::AutoSwitchMainStream(): switch sub-stream to main-stream");
-    m_bRecoverSub = 1;
-    return ReopenWithResolution("");
+    int ret = ReopenWithResolution("");
+    if (ret == 0)
+        m_bRecoverSub = 1;
+    return ret;
 }
 
 int CVideoWnd::OnRecoverSubStream()
