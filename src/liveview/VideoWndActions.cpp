@@ -139,7 +139,7 @@ CResMsgDlg* CVideoWnd::MsgBox()
     return m_pResMsgDlg;
 }
 
-void CVideoWnd::ShowNotice(const QString& text) { MsgBox()->ShowMsg(text, 2); }
+void CVideoWnd::ShowNotice(const QString& text) { MsgBox()->ShowMsg(text, RESMSG_NOTICE); }
 
 const QCursor& CVideoWnd::ToolCursor() const
 {
