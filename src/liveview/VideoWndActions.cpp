@@ -124,7 +124,7 @@ BOOL CVideoWnd::OnInitDialog()
     m_hCurEnlarge = MagnifierCursor(true);
     m_hCurReduce = MagnifierCursor(false);
     m_hCurMove = QCursor(Qt::OpenHandCursor);
-    m_hIcon = QIcon(":/images/128.svg");
+    m_hIcon = QApplication::windowIcon();   // the application icon
     m_DragImage = DragPicture();
     MsgBox();
     return 1;
