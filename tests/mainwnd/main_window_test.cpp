@@ -127,9 +127,9 @@ TEST_F(MainWindowTest, StartUpTimersFollowTheLoginKindAndTheDeviceList)
         Clock::Advance(1000);
         EXPECT_EQ(logged("start-up device search"), c.deviceSearch) << "timer 1006 at 1.5 s";
         Clock::Advance(999);
-        EXPECT_FALSE(logged("CVideoManagerDlg::Recover"));
+        EXPECT_FALSE(logged("CVideoManagerDlg: Recover recently surveillance status."));
         Clock::Advance(1);
-        EXPECT_TRUE(logged("CVideoManagerDlg::Recover")) << "timer 900, 2 s after timer 200";
+        EXPECT_TRUE(logged("CVideoManagerDlg: Recover recently surveillance status.")) << "timer 900, 2 s after timer 200";
         Clock::Advance(500);
         EXPECT_EQ(logged("CQv2Login"), c.qv2Login) << "timer 1002 at 3 s";
         EXPECT_FALSE(FileExists(caseEnv.Home().File("Config/RemoteDevInfo.xml")));
