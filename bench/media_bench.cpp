@@ -1,12 +1,19 @@
 // Live-view load: 16 streams of 1280x720 at 25 fps (pre-encoded, served in a loop by the RTSP test
 // peer) pulled, decoded and drawn into 16 windows of a 1920x1080 layout for N seconds; process CPU
 // time against ffmpeg decoding the same 16 streams to null in the same run; then the same streams
-// recorded while viewed. Usage: media_bench [seconds=30] [streams=16]
+// recorded while viewed, with the frames each recorder received against the frames found in its
+// files. Usage: media_bench [seconds=30] [streams=16]
 #include "RtspPeerProcess.h"
 #include "components/streamfetch/StreamFetchCtrl.h"
 #include "app/Settings.h"
 #include "components/videorender/VideoRenderCtrl.h"
+#include "liveview/RelayVideoFeed.h"
 #include "liveview/RtspEvents.h"
+#include "relay/AviFileReader.h"
+#include <QDir>
+#include <atomic>
+#include <cstring>
+#include <mutex>
 #include <QApplication>
 #include <QThread>
 #include <QWidget>
@@ -21,6 +28,57 @@
 static double CpuSelf() { rusage u; getrusage(RUSAGE_SELF, &u); return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6; }
 static double CpuChildren() { rusage u; getrusage(RUSAGE_CHILDREN, &u); return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6; }
 static long RssKb() { std::ifstream f("/proc/self/status"); std::string l; while (std::getline(f, l)) if (l.rfind("VmRSS:", 0) == 0) return std::atol(l.c_str() + 6); return 0; }
+
+// Sees every frame the stream object hands on, in the same call that hands it to the recorder:
+// while armed it notes each video picture's size and key flag, which is what the recorder received.
+// A further part of a picture (the puller hands a late slice on with the picture's time) joins the
+// picture, as the recorder writes one chunk per picture.
+class FrameTap : public IRelayVideoFeed {
+public:
+    struct Seen { int size; bool key; double timeMs = 0; };
+    bool HasAnswered() const override { return true; }
+    void Answer(const VideoParamRecord*, const AudioParamRecord*) override {}
+    // H.264: the first slice of the part has first_mb_in_slice 0 (its first header bit set).
+    static bool StartsPicture(const unsigned char* p, int n)
+    {
+        for (int i = 0; i + 4 < n; ++i) {
+            if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+            int t = p[i + 3] & 0x1F;
+            if (t >= 1 && t <= 5) return (p[i + 4] & 0x80) != 0;
+            i += 3;
+        }
+        return true;
+    }
+    void ReportFrame(bool bVideo, const unsigned char* pFrame, int nLen, const unsigned char* pInfo, int) override
+    {
+        if (!bVideo || !armed) return;
+        FrameInfo fi; std::memcpy(&fi, pInfo, sizeof fi);
+        std::lock_guard<std::mutex> l(m);
+        if (!seen.empty() && seen.back().timeMs == fi.dTimeMs && !StartsPicture(pFrame, nLen)) seen.back().size += nLen;
+        else seen.push_back({nLen, (fi.nFlags & 1) != 0, fi.dTimeMs});
+    }
+    void Close() override {}
+    std::atomic<bool> armed{false};
+    std::mutex m;
+    std::vector<Seen> seen;
+};
+
+// Video chunk sizes and key flags of the record files of one folder, in name order.
+static std::vector<FrameTap::Seen> ReadBack(const std::string& folder, int& files)
+{
+    std::vector<FrameTap::Seen> out;
+    std::vector<unsigned char> buf(CAviFileReader::kMaxFrameSize);
+    QStringList l = QDir(QString::fromStdString(folder)).entryList({"*.avi"}, QDir::Files, QDir::Name);
+    files = int(l.size());
+    for (auto& name : l) {
+        CAviFileReader r;
+        if (!r.Open((folder + name.toStdString()).c_str())) { printf("  %s%s cannot be read\n", folder.c_str(), name.toUtf8().constData()); continue; }
+        int v, k, n;
+        while ((n = r.ReadFrame(buf.data(), &v, &k)) > 0) if (v) out.push_back({n, k != 0});
+        if (n == -3) printf("  %s%s: a chunk above the reader's limit\n", folder.c_str(), name.toUtf8().constData());
+    }
+    return out;
+}
 
 static void Pump(int ms) { auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); while (std::chrono::steady_clock::now() < end) { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); QThread::msleep(2); } }
 
@@ -65,6 +123,9 @@ int main(int argc, char** argv)
         ev->SetStreamInfo(id, 1, 0, 0);
         evs.push_back(std::move(ev));
     }
+    // Taps go on before either measurement, so that both carry their (small) cost.
+    std::vector<FrameTap*> taps;
+    for (auto& e : evs) { auto* t = new FrameTap; e->AttachRelaySession(t); taps.push_back(t); }   // the stream object owns it
     Pump(3000);   // connect and settle
     auto stats = [&](int64_t& in, int64_t& shown, int64_t& dropped, double& p95max) {
         in = shown = dropped = 0; p95max = 0;
@@ -88,11 +149,35 @@ int main(int argc, char** argv)
     double r0 = CpuSelf();
     char tmpl[] = "/tmp/qv-media-bench-XXXXXX";
     std::string folder = std::string(mkdtemp(tmpl)) + "/";
-    for (auto& e : evs) e->StartManualRecord(folder.c_str());
+    for (auto* t : taps) t->armed = true;
+    for (size_t i = 0; i < evs.size(); ++i) evs[i]->StartManualRecord((folder + "s" + std::to_string(i) + "/").c_str());
     Pump(secs * 1000);
     double recCpu = CpuSelf() - r0;
     for (auto& e : evs) e->StopManualRecord();
+    for (auto* t : taps) t->armed = false;
     printf("viewing+recording CPU: %.1f s, extra over viewing %.0f%% (target < 10%%)\n", recCpu, (recCpu / qvCpu - 1) * 100);
+    // Frames written against frames received: each file's frames are found, in order, in what the
+    // recorder received; frames before the first key frame are not recorded by design.
+    long long recv = 0, written = 0, lost = 0, extra = 0, beforeKey = 0, afterLast = 0; int filesTotal = 0, equalStreams = 0, unflaggedStart = 0;
+    for (size_t i = 0; i < evs.size(); ++i) {
+        std::vector<FrameTap::Seen> got; { std::lock_guard<std::mutex> l(taps[i]->m); got = taps[i]->seen; }
+        int files = 0;
+        std::vector<FrameTap::Seen> file = ReadBack(folder + "s" + std::to_string(i) + "/", files);
+        filesTotal += files;
+        auto even = [](int n) { return n + (n & 1); };
+        size_t s = 0;
+        while (s < got.size() && !(file.size() && even(got[s].size) == file[0].size)) ++s;
+        if (s < got.size() && !got[s].key) ++unflaggedStart;   // a file that starts with a later part of a key picture
+        size_t a = s, b = 0; long long l = 0;
+        while (a < got.size() && b < file.size()) { if (even(got[a].size) == file[b].size) ++b; else ++l; ++a; }
+        long long r = (long long)(a - s), w = (long long)file.size();
+        recv += r; written += w; lost += l; extra += (long long)(file.size() - b); beforeKey += (long long)s; afterLast += (long long)(got.size() - a);
+        if (r == w && l == 0 && b == file.size()) ++equalStreams;
+    }
+    printf("recording: %d files; frames received by the recorder from each file's first frame to its last %lld, frames written %lld, equal %s (%d of %zu streams); lost %lld, not found in what was received %lld\n",
+           filesTotal, recv, written, recv == written && lost == 0 && extra == 0 ? "yes" : "no", equalStreams, evs.size(), lost, extra);
+    printf("  received before each file's first key frame (not recorded by design) %lld, after its last frame (at the stop) %lld\n", beforeKey, afterLast);
+    printf("  files whose first chunk is a later part of a key picture, not a whole picture with its parameter sets: %d\n", unflaggedStart);
     for (auto& e : evs) { sf.Unadvise(e.get()); e->StopAllThread(); e->CloseAllDecoder(); }
     evs.clear();
     return 0;
