@@ -607,3 +607,34 @@ TEST_F(ReplayPanelTest, AudioParametersArrivingLateKeepThePictureGoing)
     EXPECT_EQ(st.videoDecoded, 20);
     EXPECT_EQ(sink.Of(3).size(), 1u);   // the picture was set up once
 }
+
+TEST_F(ReplayPanelTest, ANewPictureSizeInsideAFileKeepsPlaying)
+{
+    // One second at 320x240, then one at 176x144 (a camera whose resolution was changed).
+    std::vector<TestFrame> big = EncodeH264(kW, kH, kFps, 25, 25), small = EncodeH264(176, 144, kFps, 25, 25);
+    ASSERT_EQ(big.size() + small.size(), 50u);
+    CCaptureWriterCtrl cw;
+    cw.CaptureWriterBeginStream(9);
+    VideoParamRecord v = TestVideoBlock(kW, kH, kFps);
+    cw.CaptureWriterSetVideoParam(9, reinterpret_cast<unsigned char*>(&v), kVideoParamLen);
+    int fid = cw.CaptureWriterStartFile(9, tmp.File("resize").c_str(), 0, 0, 0, 1);
+    ASSERT_GT(fid, 0);
+    for (int i = 0; i < 50; ++i) {
+        TestFrame& f = i < 25 ? big[size_t(i)] : small[size_t(i - 25)];
+        FrameInfo fi{f.key ? 1u : 0u, 0, i * 40.0};
+        cw.CaptureWriterInputVideo(9, f.data.data(), int(f.data.size()), reinterpret_cast<unsigned char*>(&fi), 16);
+    }
+    cw.CaptureWriterStopFile(fid);
+    QStringList l = QDir(QString::fromStdString(tmp.File("resize"))).entryList({"*.avi"}, QDir::Files);
+    ASSERT_EQ(l.size(), 1);
+    ASSERT_EQ(player->PlayBackOpenFile((tmp.File("resize/") + l[0].toStdString()).c_str()), 0);
+    player->PlayerCommand(PBC_FAST, 4);
+    ASSERT_TRUE(WaitFor([&] { return !sink.Of(2, kPlayerStatusEnded).empty(); }, 5000));
+    EXPECT_EQ(Fed(), 50);
+    WaitDecoded();
+    RenderStats st = player->Render()->GetStats(player->RenderId());
+    EXPECT_EQ(st.videoDecoded, 50);
+    EXPECT_EQ(st.width, 176);
+    EXPECT_EQ(st.height, 144);
+    EXPECT_EQ(Picture().size(), QSize(176, 144));
+}
