@@ -140,6 +140,8 @@ public:
     CQv2Login* m_pQv2Login = nullptr;
     CStartThread* m_pStartThread = nullptr;
     int m_bRelayDropOnExtScreen = 0;
+    // 1 once the operator has chosen a video window (mouse selection or double click).
+    int m_bVideoWndChosen = 0;
 
     // ---- Device events, device trees and device panel routing (OrvaneDlgDevices.cpp) ----
     // The device tree's start: the device messages' map entries, the shared device objects,

@@ -10,6 +10,7 @@
 #include "app/RecoverFile.h"
 #include "app/Settings.h"
 #include "app/UserInfoFile.h"
+#include "devices/DevTree.h"
 #include "devices/DeviceListDlg.h"
 #include "liveview/LiveViewHooks.h"
 #include "liveview/VideoManagerDlg.h"
@@ -26,6 +27,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTreeWidgetItemIterator>
 #include <QUrl>
 #include <QWindow>
 #include <cstring>
@@ -369,8 +371,18 @@ void COrvaneDlg::SelectDevTreeItem(const char* szName)
 
 void COrvaneDlg::SelectDevTreeDevice(const DevInfoRecord* pDev)
 {
-    if (m_pDeviceListDlg && pDev)
-        m_pDeviceListDlg->SelectItemByText(pDev->DevName);
+    if (!m_pDeviceListDlg || !pDev)
+        return;
+    // The channel's own item: names of NVR channels repeat from one recorder to the next.
+    QTreeWidget& tree = m_pDeviceListDlg->m_tree;
+    for (QTreeWidgetItemIterator it(&tree); *it; ++it) {
+        const DevInfoRecord* rec = (*it)->childCount() == 0 ? CDevTree::GetItemRecord(*it) : nullptr;
+        if (rec && std::strcmp(rec->DevId, pDev->DevId) == 0 && std::strcmp(rec->DevName, pDev->DevName) == 0) {
+            tree.scrollToItem(*it);
+            tree.setCurrentItem(*it);
+            return;
+        }
+    }
 }
 
 void COrvaneDlg::ShowRecSchemeTree()
@@ -528,12 +540,19 @@ void COrvaneDlg::WireLiveViewHooks()
         CLoginDlg dlg(nullptr, LOGINDLG_CONFIRM, 1);
         return dlg.DoModal() == IDOK;
     };
+    h.SelectDevTreeDevice = [this](const DevInfoRecord& dev) { SelectDevTreeDevice(&dev); };
+    h.SetVideoWndChosen = [this]() { m_bVideoWndChosen = 1; };
+    h.FocusMainWnd = [this]() {
+        activateWindow();
+        setFocus();
+    };
     h.RefreshRelayItemStates = [this]() {
         if (m_pDeviceListDlg)
             m_pDeviceListDlg->RefreshRelayItemStates();
     };
-    // The PTZ panel, the tool bar, the save-path page, the alarm pop-up and the e-map are not part
-    // of the program yet: their members stay empty, and the live view logs each call it makes.
+    // The PTZ panel, the tool bar, the save-path page, the alarm pop-up, the e-map, the relay
+    // items and the device configuration host are not part of the program yet: their members
+    // stay empty, and the live view logs each call it makes.
 }
 
 void COrvaneDlg::UnwireLiveViewHooks() { GetLiveViewHooks() = LiveViewHooks{}; }

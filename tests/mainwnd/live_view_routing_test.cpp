@@ -240,6 +240,19 @@ TEST_F(LiveViewRouting, DoubleClickOpensInTheSelectedWindowThenInTheNextIdleOne)
     ASSERT_TRUE(m->m_pVideoWnd[cam2Wnd]->m_bWatching);
     EXPECT_STREQ(m->m_pVideoWnd[cam2Wnd]->m_DevInfo.DevName, "Cam-2");
 
+    // A click in a window selects its channel in the device panel.
+    int cam1Wnd = -1;
+    for (int i = 0; i < 64; ++i)
+        if (m->m_pVideoWnd[i]->m_bWatching && std::strcmp(m->m_pVideoWnd[i]->m_DevInfo.DevName, "Cam-1") == 0)
+            cam1Wnd = i;
+    ASSERT_GE(cam1Wnd, 0);
+    m->OnWndMouse(kWmLButtonDown, cam1Wnd);
+    QTreeWidgetItem* current = panel->m_tree.currentItem();
+    ASSERT_NE(current, nullptr);
+    ASSERT_NE(CDevTree::GetItemRecord(current), nullptr);
+    EXPECT_STREQ(CDevTree::GetItemRecord(current)->DevName, "Cam-1");
+    EXPECT_EQ(dlg->m_bVideoWndChosen, 1);
+
     // The restore file follows every opening from the tree.
     LoadRecoverInfo();
     int saved = 0;
