@@ -466,3 +466,53 @@ TEST_F(LiveViewRouting, PtzControlAsksTheSelectedWindowsDeviceForItsPresets)
         5000))
         << "the preset-list request reaches the camera";
 }
+
+TEST_F(LiveViewRouting, TalkAnswersReachTheWindowThatAskedAndAnAudioChangeStopsTheTalk)
+{
+    DevInfoRecord cam1 = Camera("127.0.0.91", "Cam-1");
+    // The second camera refuses to talk.
+    DevSimDeviceConfig c;
+    c.address = "127.0.0.92";
+    c.cmdPort = 0;
+    c.videoPort = 0;
+    c.rtsp = true;
+    c.password = kPassword;
+    c.failTalk = true;
+    const DevSimDeviceState s2 = sim.GetDevice(sim.AddDevice(c));
+    DevInfoRecord cam2 = cam1;
+    CopyText(cam2.DevId, c.address);
+    CopyText(cam2.DevName, "Cam-2");
+    CopyText(cam2.IPAddr, c.address);
+    cam2.PtzPort = s2.config.cmdPort;
+    cam2.VideoPort = s2.config.videoPort;
+    WriteDevices({cam1, cam2});
+    ASSERT_NO_FATAL_FAILURE(Open(2));
+    CVideoManagerDlg* m = dlg->m_pVideoManagerDlg;
+    ASSERT_EQ(m->AddWatch(0, Find("Cam-1"), 1, 0, 0, 1, 0, 1), 0);
+    ASSERT_EQ(m->AddWatch(1, Find("Cam-2"), 1, 0, 0, 1, 0, 1), 0);
+    ASSERT_TRUE(WaitFor([] { return PicturesShown(Find("Cam-1")) > 0 && PicturesShown(Find("Cam-2")) > 0; }, 20000));
+
+    // The camera's talk answer reaches the window through the main window.
+    m->SetSelWnd(0);
+    m->OnSpeak();
+    ASSERT_TRUE(WaitFor([&] { return m->m_pVideoWnd[0]->m_bSpeakOn == 1; }, 5000)) << "talk started";
+    EXPECT_EQ(m->m_bSpeakOn, 1);
+    EXPECT_EQ(dlg->CheckTalkBusy(), -1);
+
+    // The stream's audio changes: the talk stops and the operator is told to start it again.
+    const DevInfoRecord* r = Find("Cam-1");
+    const int streamId = r->lStreamId1 ? r->lStreamId1 : r->lStreamId2;
+    ASSERT_NE(streamId, 0);
+    dlg->PostMessage(WM_TALK_PARAM_CHANGED, static_cast<WPARAM>(streamId), 0);
+    ASSERT_TRUE(WaitFor([&] { return m->m_bSpeakOn == 0 && m->m_pVideoWnd[0]->m_bSpeakOn == 0; }, 5000));
+    EXPECT_EQ(MessageOf(m->m_pResMsgDlg), LoadStringW(276));
+    EXPECT_EQ(dlg->CheckTalkBusy(), 0);
+    m->m_pResMsgDlg->hide();
+
+    // A refused talk: the window that asked stays silent and its screen shows the failure.
+    m->SetSelWnd(1);
+    m->OnSpeak();
+    ASSERT_TRUE(WaitFor([&] { return MessageOf(m->m_pResMsgDlg) == LoadStringW(272); }, 5000)) << "talk refused";
+    EXPECT_EQ(m->m_pVideoWnd[1]->m_bSpeakOn, 0);
+    EXPECT_EQ(m->m_bSpeakOn, 0);
+}
