@@ -265,3 +265,28 @@ TEST_F(CaptureWriterTest, RecordersSharingAFolderNeverShareAFile)
     for (const auto& f : files)
         EXPECT_EQ(ProbeCount(f, "v"), 30) << f;
 }
+
+// A recording that begins between two slices of a key picture: the orphan second slice (flagged
+// key like its picture) must not open the file, which starts at the next whole key picture.
+TEST_F(CaptureWriterTest, FileNeverStartsAtTheLaterSliceOfAKeyPicture)
+{
+    int fid = cw.CaptureWriterStartFile(kId, folder.c_str(), 0, 3600, 1800, 1);
+    ASSERT_GT(fid, 0);
+    // An IDR slice with first_mb_in_slice > 0 (its first bit is 0), at the time of a picture
+    // that ended before the recording began.
+    std::vector<unsigned char> orphan = {0, 0, 0, 1, 0x65, 0x40, 0x12, 0x34, 0x56, 0x78};
+    FrameInfo fi{1, 0, frames[0].timeMs - 40};
+    cw.CaptureWriterInputVideo(kId, orphan.data(), int(orphan.size()), reinterpret_cast<unsigned char*>(&fi), 16);
+    Feed(0, 50);
+    cw.CaptureWriterStopFile(fid);
+    auto files = AviFiles(folder);
+    ASSERT_EQ(files.size(), 1u);
+    std::string b = ReadAll(files[0]);
+    ASSERT_GT(b.size(), 5680u);
+    // The first chunk is the first whole picture, and every picture is there once.
+    EXPECT_EQ(U32At(b, 5676), frames[0].data.size());
+    uint32_t idx = 5668 + U32At(b, 5664);
+    ASSERT_LT(idx + 8, b.size());
+    EXPECT_EQ(U32At(b, idx + 4), 50u * 16);
+    EXPECT_EQ(ProbeCount(files[0], "v"), 50);
+}

@@ -262,7 +262,9 @@ struct CCaptureWriterCtrl::Impl {
         }
         FlushHeld(s);
         s.held.assign(p, p + len);
-        s.heldKey = IsKeyFrame(p, size_t(len), info, infoLen, hevc);
+        // A later slice whose picture began before this stream was seen is no picture of its
+        // own: a file must never start at it, since it lacks the first slice and parameter sets.
+        s.heldKey = SliceStartsPicture(p, size_t(len), hevc) != 0 && IsKeyFrame(p, size_t(len), info, infoLen, hevc);
         s.heldIn = in;
         s.hasHeld = true;
     }
