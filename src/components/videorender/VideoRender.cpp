@@ -96,6 +96,7 @@ struct CVideoRender::State {
         bool key;
         int64_t arrivalMs;
         std::vector<uint8_t> data;
+        bool restart = false;   // the key frame the video starts again at after a gap
     };
 
     std::mutex m;
@@ -185,6 +186,11 @@ public:
                     OpenVideo(vCodec, vGen);
                 if (!vdec)
                     continue;
+                // After a gap (a new connection, frames dropped) the decoder may be left inside
+                // a picture whose further slices never came; taking parts, it would wait for them
+                // and refuse every new picture. It starts over at the key frame instead.
+                if (p.restart)
+                    avcodec_flush_buffers(vdec);
                 // Late frames are decoded but not drawn while newer ones wait, at most `count`
                 // in a row, so that the picture catches up and still moves under load.
                 bool late = NowMs() - p.arrivalMs > tickMs && skipped < count;
@@ -513,6 +519,7 @@ void CVideoRender::Input(bool bVideo, const unsigned char* p, int n, const unsig
         std::memcpy(&f, info, 4);
         key = (f & 1) != 0;
     }
+    bool restart = false;
     {
         std::lock_guard<std::mutex> lock(m_s->m);
         if (bVideo) {
@@ -531,6 +538,7 @@ void CVideoRender::Input(bool bVideo, const unsigned char* p, int n, const unsig
                 m_s->stats.videoDropped++;
                 return;
             }
+            restart = m_s->waitKey;
             m_s->waitKey = false;
             m_s->queuedVideo++;
         } else {
@@ -540,7 +548,7 @@ void CVideoRender::Input(bool bVideo, const unsigned char* p, int n, const unsig
                 return;
             m_s->queuedAudio++;
         }
-        m_s->q.push_back(State::Packet{bVideo, key, NowMs(), std::vector<uint8_t>(p, p + n)});
+        m_s->q.push_back(State::Packet{bVideo, key, NowMs(), std::vector<uint8_t>(p, p + n), restart});
     }
     m_s->cv.notify_one();
 }
