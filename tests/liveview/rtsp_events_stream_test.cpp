@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QImageReader>
 #include <gtest/gtest.h>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -86,9 +87,9 @@ protected:
         g_lstDevInfo.clear();
     }
     // What a video window does to open a new stream in its surface.
-    int Open(const char* path, int type)
+    int Open(const char* path, int type, int rtpOverRtsp = 1)
     {
-        int id = sf.StreamFetchAddStream(peer.Url(path).c_str(), "", "", 1);
+        int id = sf.StreamFetchAddStream(peer.Url(path).c_str(), "", "", rtpOverRtsp);
         rec->lStreamId1 = id;
         ev->SetMediaRenderMod(wnd.surface, 1);
         ev->m_nConStat = 0;
@@ -214,17 +215,29 @@ TEST_F(RtspEventsStream, PreRecordingReachesBackBeforeTheStart)
     ev->StopAllThread();
 }
 
-TEST_F(RtspEventsStream, CameraGoesAwayAndComesBack)
+// Over TCP and over UDP: a camera that goes away is reported offline once, and when it comes
+// back it is live again within a few seconds, with pictures in the window.
+class RtspEventsReconnect : public RtspEventsStream, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RtspEventsReconnect, CameraGoesAwayAndComesBack)
 {
-    Open("/mpeg4cif", 0);
+    Open("/mpeg4cif", 0, GetParam());
     ASSERT_TRUE(WaitUntil([&] { return Shown() > 5 && States(5) == 1; }, 20000));
+    // A first attempt that a loaded server answered too late may have reported offline already.
+    int offline = States(6);
     int port = peer.Port();
     peer.Stop();
-    ASSERT_TRUE(WaitUntil([&] { return States(6) == 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return States(6) == offline + 1; }, 10000));
     int64_t before = Shown();
     ASSERT_TRUE(peer.Start(port));
-    ASSERT_TRUE(WaitUntil([&] { return States(5) == 2 && Shown() > before + 10; }, 40000));
-    EXPECT_EQ(States(6), 1);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return States(5) == 2 && Shown() > before + 10; }, 15000));
+    RecordProperty("reconnect_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - t0).count()));
+    EXPECT_EQ(States(6), offline + 1);
     EXPECT_TRUE(Lit(wnd.surface));
     ev->StopAllThread();
 }
+
+INSTANTIATE_TEST_SUITE_P(Transport, RtspEventsReconnect, ::testing::Values(1, 0),
+                         [](const auto& info) { return std::string(info.param ? "Tcp" : "Udp"); });

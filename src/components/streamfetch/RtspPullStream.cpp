@@ -4,6 +4,8 @@
 #include "components/streamfetch/StreamFetchCtrl.h"
 #include "components/streamfetch/StreamMedia.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -16,6 +18,12 @@ int64_t NowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+// The least time the RTSP exchange that opens a connection (DESCRIBE, SETUP, PLAY) and the probe
+// of its first packets each get. A camera or server under load can take seconds to answer, and
+// giving up on a slow answer to ask again only starts the same work over on both sides: a camera
+// that came back stayed dark for as long as the load lasted.
+constexpr int kMinConnectMs = 8000;
 
 } // namespace
 
@@ -69,11 +77,14 @@ bool CRtspPullStream::RunConnection()
     fmt->interrupt_callback.opaque = this;
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "rtsp_transport", m_bTcp ? "tcp" : "udp", 0);
-    av_dict_set(&opts, "timeout", std::to_string(int64_t(m_nNoDataMs) * 1000).c_str(), 0);
+    // The socket timeout covers each answer of the exchange, so it gets the whole budget; once
+    // the stream runs, the interrupt deadline set per packet finds a silent camera.
+    const int connectMs = std::max(m_nNoDataMs + 5000, kMinConnectMs);
+    av_dict_set(&opts, "timeout", std::to_string(int64_t(connectMs) * 1000).c_str(), 0);
     av_dict_set(&opts, "buffer_size", "2097152", 0);
     av_dict_set(&opts, "max_delay", "300000", 0);
     av_dict_set(&opts, "reorder_queue_size", "64", 0);
-    m_deadlineMs = NowMs() + m_nNoDataMs + 5000;
+    m_deadlineMs = NowMs() + connectMs;
     int rc = avformat_open_input(&fmt, m_url.c_str(), nullptr, &opts);
     av_dict_free(&opts);
     if (rc < 0) {
@@ -84,7 +95,7 @@ bool CRtspPullStream::RunConnection()
     }
     fmt->max_analyze_duration = 2 * AV_TIME_BASE;
     fmt->probesize = 2 * 1024 * 1024;
-    m_deadlineMs = NowMs() + m_nNoDataMs + 5000;
+    m_deadlineMs = NowMs() + connectMs;
     if (avformat_find_stream_info(fmt, nullptr) < 0 || Stopping()) {
         avformat_close_input(&fmt);
         return false;
