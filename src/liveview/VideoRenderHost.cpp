@@ -107,9 +107,8 @@ int CVideoRenderHost::SnapShot(const char* szFolder)
 {
     if (!m_pRender)
         return -1;
-    // A relay picture is always saved as JPEG.
-    m_pRender->VideoRenderSnapShot(m_nRenderId, kPicFmtJpg, szFolder);
-    return 0;
+    // A relay picture is always saved as JPEG; a snapshot that was not written is not reported as one.
+    return m_pRender->VideoRenderSnapShot(m_nRenderId, kPicFmtJpg, szFolder);
 }
 
 int CVideoRenderHost::SetFullDisp(int nValue) { return m_pRender ? m_pRender->VideoRenderSetFullDisp(nValue) : -1; }

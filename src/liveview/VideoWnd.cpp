@@ -42,6 +42,28 @@ void LetGoOfAlarmPlayer(CRtspEvents* e)
     e->m_pAlarmWnd = nullptr;
 }
 
+// The alarm pop-up's window lets go of the extra player it has in `surface`, and of the pull when
+// nothing else uses it. False when it has no extra player there (its picture is then a main
+// renderer, handled as in any window).
+bool LeaveAlarmPlayer(DevInfoRecord* R, QWidget* surface)
+{
+    CRtspEvents* evs[2] = {R->pRtspEvent1, R->pRtspEvent2};
+    for (int i = 0; i < 2; ++i) {
+        CRtspEvents* N = evs[i];
+        if (!N->m_pAlarmActPlayer1 || N->m_pAlarmWnd != surface)
+            continue;
+        if (!N->m_pMediaRender && !N->m_bRenderMedia && !N->m_bRelayActive && !Records(N)) {
+            N->StopAllThread();
+            (i == 0 ? R->lStreamId1 : R->lStreamId2) = 0;
+        }
+        LetGoOfAlarmPlayer(N);
+        if (!evs[0]->m_bRenderMedia && !evs[1]->m_bRenderMedia && !evs[0]->m_pAlarmActPlayer1 && !evs[1]->m_pAlarmActPlayer1)
+            R->bWatching = 0;
+        return true;
+    }
+    return false;
+}
+
 void UpdateDevTreeState() { CallLiveViewHook(GetLiveViewHooks().UpdateDevTreeState, "CVideoWnd", "UpdateDevTreeState"); }
 
 // The ONVIF library is not part of the program: the cached stream entries serve as they are.
@@ -179,28 +201,33 @@ void CVideoWnd::RepaintSurface()
 
 void CVideoWnd::ClearDevInfo() { m_DevInfo = DevInfoRecord(); }
 
-void CVideoWnd::OpenNewStream(DevInfoRecord& R, const DevInfoRecord& dev, CRtspEvents* pEvt, int nSlot,
-                              const std::string& url, bool bOnvif, const char* szLogFmt)
+bool CVideoWnd::OpenNewStream(DevInfoRecord& R, const DevInfoRecord& dev, CRtspEvents* pEvt, int nSlot,
+                              const std::string& url, const char* szLogFmt)
 {
-    (void)bOnvif;
     pEvt->SetEPtzTool(m_nEPtzTool);
     pEvt->SetMediaRenderMod(m_pSurface, 1);
     pEvt->m_nConStat = 0;
-    int id = 0;
+    int id = -1;
     if (CStreamFetchCtrl* sf = pEvt->m_pStreamFetchCtrl) {
         if (R.VisitMod == 2)
             id = sf->StreamFetchAddStreamNat(dev.DevSN, uint16_t(dev.VideoPort), url.c_str(), dev.LoginName, dev.LoginPsw,
                                              dev.RtpOverRtsp);
         else
             id = sf->StreamFetchAddStream(url.c_str(), dev.LoginName, dev.LoginPsw, dev.RtpOverRtsp);
-    } else {
-        WriteLog(3, "CVideoWnd::AddWatch(): the stream object has no stream puller, DevName=%s", R.DevName);
+    }
+    if (id <= 0) {
+        // No stream at all (an empty or unknown address): nothing will ever report on it, so the
+        // window says so now instead of showing a channel that cannot come.
+        WriteLog(3, "CVideoWnd::AddWatch(): the stream puller refused the address, DevName=%s, ret=%d", R.DevName, id);
+        LetGoOfPicture(pEvt);
+        return false;
     }
     (nSlot == 1 ? R.lStreamId1 : R.lStreamId2) = id;
     pEvt->SetStreamInfo(id, R.nWatchStreamType, 0, 0);
     pEvt->m_nDevType = R.DevType;
     CopyText(pEvt->m_szDevId, R.DevId);
     WriteLog(6, szLogFmt, url.c_str(), R.DevName, nSlot == 1 ? "pRtspEvent1" : "pRtspEvent2", long(id));
+    return true;
 }
 
 int CVideoWnd::AddWatch(DevInfoRecord* pDev, int bExchange)
@@ -265,8 +292,9 @@ int CVideoWnd::AddWatch(DevInfoRecord* pDev, int bExchange)
                     WriteLog(6, "CVideoWnd::AddWatch(): refused, both stream objects are busy, DevName=%s", R.DevName);
                     return -1;
                 }
-                OpenNewStream(R, dev, slot, slot == ev1 ? 1 : 2, BuildStreamAddress(dev, R), false,
-                              " CVideoWnd::AddWatch():Add a surveillance stream, Url=%s, DevName=%s, %s set StreamId=%ld");
+                if (!OpenNewStream(R, dev, slot, slot == ev1 ? 1 : 2, BuildStreamAddress(dev, R),
+                                   " CVideoWnd::AddWatch():Add a surveillance stream, Url=%s, DevName=%s, %s set StreamId=%ld"))
+                    return -1;
             }
         } else {
             CRtspEvents* e = ev1->m_bRecording ? ev1 : ev2;
@@ -314,8 +342,9 @@ int CVideoWnd::AddWatch(DevInfoRecord* pDev, int bExchange)
         }
         if (onvif)
             slot->SetOnvifStreamInfo(&entry);
-        OpenNewStream(R, dev, slot, slot == ev1 ? 1 : 2, url, onvif,
-                      "CVideoWnd::AddWatch(): Add a surveillance stream, Url=%s, DevName=%s, %s set StreamId=%ld");
+        if (!OpenNewStream(R, dev, slot, slot == ev1 ? 1 : 2, url,
+                           "CVideoWnd::AddWatch(): Add a surveillance stream, Url=%s, DevName=%s, %s set StreamId=%ld"))
+            return -1;
         if (R.nPltDev)
             AddRcvStatus(R, slot == ev1 ? 1 : 2);
     }
@@ -340,9 +369,8 @@ int CVideoWnd::ClearWatchInfo()
     if (m_bSoundOn)
         OpenSound();
     if (DevInfoRecord* R = FindDevRecord(m_DevInfo.DevName, m_DevInfo.DevId); R && R->pRtspEvent1 && R->pRtspEvent2) {
-        if (m_bAlarmWnd) {
-            CRtspEvents* e = R->pRtspEvent1->m_pAlarmActPlayer1 ? R->pRtspEvent1 : R->pRtspEvent2;
-            LetGoOfAlarmPlayer(e);
+        if (m_bAlarmWnd && LeaveAlarmPlayer(R, m_pSurface)) {
+            UpdateDevTreeState();
             m_bSoundOn = m_bSpeakOn = m_bWatching = 0;
             RepaintSurface();
             return 0;
@@ -389,20 +417,7 @@ int CVideoWnd::StopWatch(int bRefreshTree)
         if (R->nPltDev)
             RemoveRcvStatus(R->DevId);
         CRtspEvents* evs[2] = {R->pRtspEvent1, R->pRtspEvent2};
-        if (m_bAlarmWnd) {
-            for (int i = 0; i < 2; ++i) {
-                CRtspEvents* N = evs[i];
-                if (!N->m_pAlarmActPlayer1)
-                    continue;
-                if (!N->m_pMediaRender && !N->m_bRelayActive && !Records(N)) {
-                    N->StopAllThread();
-                    (i == 0 ? R->lStreamId1 : R->lStreamId2) = 0;
-                    if (!evs[1 - i]->m_bRenderMedia)
-                        R->bWatching = 0;
-                }
-                LetGoOfAlarmPlayer(N);
-                break;
-            }
+        if (m_bAlarmWnd && LeaveAlarmPlayer(R, m_pSurface)) {
             m_bSoundOn = m_bSpeakOn = m_bWatching = 0;
             ClearDevInfo();
             UpdateDevTreeState();

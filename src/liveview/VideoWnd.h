@@ -171,9 +171,10 @@ private:
     bool PreTranslate(QEvent* e);
     void RepaintSurface();
     void ClearDevInfo();
-    // Opens a new pull of `R`'s channel in `pEvt` (slot 1 or 2).
-    void OpenNewStream(DevInfoRecord& R, const DevInfoRecord& dev, CRtspEvents* pEvt, int nSlot, const std::string& url,
-                       bool bOnvif, const char* szLogFmt);
+    // Opens a new pull of `R`'s channel in `pEvt` (slot 1 or 2); false when the puller refused
+    // the address (nothing is then left in the object).
+    bool OpenNewStream(DevInfoRecord& R, const DevInfoRecord& dev, CRtspEvents* pEvt, int nSlot, const std::string& url,
+                       const char* szLogFmt);
     // The stream object of the record that draws this window's picture (pRtspEvent1 first).
     CRtspEvents* RenderingObject(DevInfoRecord* R) const;
     int SoundOf(CRtspEvents* pEvt, int bOn) const;

@@ -196,7 +196,13 @@ TEST_F(VideoWndStream, MovingAChannelLeavesTheFirstWindowEmpty)
     ASSERT_EQ(a.AddWatch(&main, 0), 0);
     ASSERT_TRUE(Picture(a));
     const int id = ev1->m_lStreamId;
+    // The first window talks: its talk stops and the tool bar's talk button goes off.
+    a.m_bSpeakOn = 1;
+    std::vector<std::pair<int, int>> images;
+    GetLiveViewHooks().SetToolbarImage = [&](int button, int pic) { images.emplace_back(button, pic); };
     ASSERT_EQ(b.AddWatch(&main, 0), 0);
+    EXPECT_EQ(images, (std::vector<std::pair<int, int>>{{kToolbarBtnSpeak, kPicSpeakOff}}));
+    EXPECT_EQ(a.m_bSpeakOn, 0);
     // The same pull, drawn in the second window now.
     EXPECT_EQ(ev1->m_lStreamId, id);
     EXPECT_EQ(ev2->m_lStreamId, 0);
@@ -312,6 +318,92 @@ TEST_F(VideoWndStream, MainSubSwitchAndTheRefusalOnAVideoServer)
     EXPECT_EQ(b.m_bAutoSwitchAllowed, 1);
     EXPECT_EQ(ev1->m_lStreamId ? ev1->m_lStreamId : ev2->m_lStreamId, id);
     EXPECT_EQ(b.m_bWatching, 1);
+}
+
+TEST_F(VideoWndStream, AlarmPopupGetsAnExtraPlayerOfTheShownStream)
+{
+    DevInfoRecord sub = Ask("cif");
+    ASSERT_EQ(a.AddWatch(&sub, 0), 0);
+    ASSERT_TRUE(Picture(a));
+    CRtspEvents* e = ev1->m_lStreamId ? ev1.get() : ev2.get();
+    const int id = e->m_lStreamId;
+    QWidget popup;
+    CVideoWnd alarm(&popup, 1, 0);
+    alarm.SetWndNo(kAlarmWndNo);
+    alarm.MoveWnd(0, 0, 164, 124);
+    popup.show();
+    ASSERT_EQ(alarm.AddWatch(&sub, 0), 0);
+    EXPECT_NE(e->m_pAlarmActPlayer1, nullptr);
+    EXPECT_STREQ(rec->PopupResolution, "cif");
+    EXPECT_EQ(e->m_lStreamId, id) << "no second pull";
+    EXPECT_EQ(a.m_bWatching, 1) << "the manager window keeps its picture";
+    EXPECT_TRUE(Picture(alarm));
+    EXPECT_TRUE(Lit(a.Surface()));
+    // Closing the pop-up's window leaves the stream to the manager window.
+    EXPECT_EQ(alarm.StopWatch(1), 0);
+    EXPECT_EQ(e->m_pAlarmActPlayer1, nullptr);
+    EXPECT_EQ(e->m_pAlarmWnd, nullptr);
+    EXPECT_EQ(e->m_lStreamId, id);
+    EXPECT_EQ(rec->bWatching, 1);
+    // The manager window's stop now ends the pull.
+    EXPECT_EQ(a.StopWatch(1), 0);
+    EXPECT_EQ(e->m_lStreamId, 0);
+    EXPECT_EQ(rec->bWatching, 0);
+    // A channel nobody shows: the pop-up pulls it itself, and its stop ends that pull.
+    ASSERT_EQ(alarm.AddWatch(&sub, 0), 0);
+    ASSERT_TRUE(Picture(alarm));
+    EXPECT_EQ(alarm.StopWatch(1), 0);
+    EXPECT_EQ(ev1->m_lStreamId, 0);
+    EXPECT_EQ(ev2->m_lStreamId, 0);
+    EXPECT_EQ(rec->bWatching, 0);
+}
+
+TEST_F(VideoWndStream, OnvifStreamAddressReplacesTheTable)
+{
+    rec->OnvifDev = 1;
+    // The cached main-stream entry points at the camera's small stream.
+    rec->OnvifInfo.nStreamCount = 2;
+    std::string uri = "rtsp://127.0.0.2:" + std::to_string(st.config.videoPort) + "/mpeg4cif";
+    CopyText(rec->OnvifInfo.astStream[0].szUri, uri.c_str());
+    DevInfoRecord main = Ask("");
+    ASSERT_EQ(a.AddWatch(&main, 0), 0);
+    ASSERT_TRUE(WaitUntil([&] { return ev1->m_VideoParam.nWidth != 0; }, 20000));
+    EXPECT_EQ(ev1->m_VideoParam.nWidth, 320);
+    EXPECT_STREQ(ev1->m_OnvifStream.szUri, uri.c_str());
+    EXPECT_TRUE(Picture(a));
+    EXPECT_EQ(a.StopWatch(1), 0);
+    // Without a cached sub-stream address (and no ONVIF library to ask), nothing is pulled and
+    // the window says it could not open the channel.
+    rec->OnvifInfo.nStreamCount = 1;
+    rec->OnvifInfo.astStream[0].szUri[0] = 0;
+    DevInfoRecord sub = Ask("cif");
+    EXPECT_EQ(b.AddWatch(&sub, 0), -1);
+    EXPECT_EQ(b.m_bWatching, 0);
+    EXPECT_EQ(ev1->m_lStreamId, 0);
+    EXPECT_EQ(ev2->m_lStreamId, 0);
+    EXPECT_EQ(ev1->m_pWnd, nullptr);
+}
+
+TEST_F(VideoWndStream, ExchangeKeepsBothWindowsState)
+{
+    DevInfoRecord main = Ask("");
+    ASSERT_EQ(a.AddWatch(&main, 0), 0);
+    ASSERT_TRUE(Picture(a));
+    DevInfoRecord sub = Ask("cif");
+    ASSERT_EQ(b.AddWatch(&sub, 0), 0);
+    ASSERT_TRUE(Picture(b));
+    // The manager's exchange: the second window takes the first one's picture, keeping its own
+    // state until the manager hands it the other channel.
+    ASSERT_EQ(b.AddWatch(&main, 1), 0);
+    EXPECT_EQ(a.m_bWatching, 1) << "the previous window is not told to forget";
+    EXPECT_EQ(ev1->m_pWnd, b.Surface());
+    EXPECT_NE(ev2->m_lStreamId, 0) << "the exchanged-out stream is not stopped";
+    ASSERT_EQ(a.AddWatch(&sub, 1), 0);
+    EXPECT_EQ(ev2->m_pWnd, a.Surface());
+    EXPECT_TRUE(Picture(a));
+    EXPECT_TRUE(Picture(b));
+    EXPECT_EQ(b.m_DevInfo.nWatchStreamType, 1);
+    EXPECT_EQ(a.m_DevInfo.nWatchStreamType, 0);
 }
 
 TEST_F(VideoWndStream, RecordRemovedUnderTheWindow)

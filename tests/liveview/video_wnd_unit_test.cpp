@@ -307,4 +307,80 @@ TEST_F(RenderHostTest, ParentClosedUnderTheHostWhileARelayThreadFeedsIt)
     EXPECT_EQ(host->InputData(0, frames[0].data.data(), int(frames[0].data.size()), nullptr), -1);
 }
 
+TEST_F(RenderHostTest, RelayChannelInAWindowMovesAndStops)
+{
+    // An upstream node with one camera item, as the relay chapter will list it.
+    std::list<UpstreamItem> items(1);
+    UpstreamItem& item = items.front();
+    CopyText(item.szOwnerMac, "00-11-22-33-44-55");
+    CopyText(item.szIPAddr, "10.0.0.8");
+    CopyText(item.szDevName, "Lobby");
+    item.nDevType = 1;
+    item.nState = 1;
+    g_lstUpstreamNode.clear();
+    UpstreamNode& node = g_lstUpstreamNode.emplace_back();
+    node.hNode = 77;
+    node.pItems = &items;
+    int refreshed = 0;
+    GetLiveViewHooks().RefreshRelayItemStates = [&] { ++refreshed; };
+
+    CVideoWnd a(nullptr, 0, 0), b(nullptr, 0, 0);
+    for (CVideoWnd* w : {&a, &b}) {
+        w->MoveWnd(0, 0, 324, 244);
+        w->show();
+    }
+    EXPECT_EQ(a.FindUpstreamNode("00-11-22-33-44-55"), 77);
+    EXPECT_EQ(RelayDevKey(item), "00-11-22-33-44-55:10.0.0.8");
+    VideoParamRecord v = TestVideoBlock(320, 240, 25);
+    AudioParamRecord noAudio{};
+    EXPECT_EQ(a.AddRelayWatch(&item, 1, 0, reinterpret_cast<unsigned char*>(&v), reinterpret_cast<unsigned char*>(&noAudio)), 1);
+    ASSERT_NE(item.pRenderHost, nullptr);
+    EXPECT_EQ(a.m_pRelayRender, item.pRenderHost);
+    EXPECT_EQ(item.nState, 2);
+    EXPECT_EQ(a.m_bRelayWatching, 1);
+    EXPECT_EQ(a.m_nRelayStream, 1);
+    EXPECT_STREQ(a.m_RelayItem.szDevName, "Lobby");
+    EXPECT_EQ(refreshed, 1);
+    CVideoRenderHost* h = item.pRenderHost;
+    EXPECT_EQ(h->m_AudioParam[0], 0) << "no audio decoder for an empty audio block";
+    // The relay library's thread feeds the host; the picture is in the window.
+    for (size_t i = 0; i < 25; ++i) {
+        FrameInfo fi = frames[i].Info();
+        h->InputData(0, frames[i].data.data(), int(frames[i].data.size()), reinterpret_cast<unsigned char*>(&fi));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return h->m_pRender->GetStats(h->m_nRenderId).picturesShown >= 20; }, 10000));
+    EXPECT_EQ(a.SetFullDisplay(), 0);
+    EXPECT_EQ(a.OpenSound(), 0);
+    EXPECT_EQ(a.m_bRelaySoundOn, 1);
+
+    // Dragged onto another window: the same host moves there.
+    EXPECT_EQ(b.TakeRelayWatch(&item, 1, 0), 1);
+    a.ClearRelayWatchInfo();
+    EXPECT_EQ(b.m_pRelayRender, h);
+    EXPECT_EQ(h->m_pRender->parentWidget(), b.Surface());
+    EXPECT_EQ(a.m_bRelayWatching, 0);
+    EXPECT_EQ(a.m_pRelayRender, nullptr);
+
+    // Switching the stream asks the node for the other stream (not available here) after closing
+    // this one: the window is left idle, the item idle, the host gone.
+    EXPECT_EQ(b.SwitchStream(), 1);
+    EXPECT_EQ(b.m_bRelayWatching, 0);
+    EXPECT_EQ(b.m_pRelayRender, nullptr);
+    EXPECT_EQ(item.pRenderHost, nullptr);
+    EXPECT_EQ(item.nState, 1);
+    EXPECT_EQ(b.m_RelayItem.szDevName[0], 0);
+    EXPECT_EQ(b.m_bAutoSwitchAllowed, 1);
+    EXPECT_EQ(b.Surface()->findChildren<CVideoRenderCtrl*>().size(), 0);
+
+    // A channel of a video server item has no switch.
+    item.nDevType = 0;
+    a.AddRelayWatch(&item, 0, 2, reinterpret_cast<unsigned char*>(&v), nullptr);
+    EXPECT_EQ(a.SwitchStream(), 1);
+    EXPECT_EQ(a.m_bRelayWatching, 1);
+    EXPECT_EQ(a.StopRelayWatch(), 0);
+    EXPECT_EQ(item.pRenderHost, nullptr);
+    g_lstUpstreamNode.clear();
+    GetLiveViewHooks() = LiveViewHooks();
+}
+
 } // namespace
