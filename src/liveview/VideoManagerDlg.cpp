@@ -11,6 +11,8 @@
 #include "ui/ResMsgDlg.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <cstring>
 #include <QKeyEvent>
 
@@ -316,6 +318,10 @@ int CVideoManagerDlg::SwitchFullScreen()
         if (w <= 0 || h <= 0)
             GetPrimaryScreenSize(w, h);
         m_rcWnd = QRect(0, 0, w, h);
+        // An extended screen's manager covers its own monitor, not the main screen.
+        if (m_bExtScreen)
+            if (QScreen* screen = QGuiApplication::screenAt(m_rcPage.center()))
+                m_rcWnd = screen->geometry();
         // This manager's own note of where it belongs; other managers keep theirs.
         m_pFullScreenParent = parentWidget();
         m_bPlacing = true;

@@ -9,6 +9,7 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <map>
@@ -183,7 +184,8 @@ TEST_F(VideoManagerLayout, FullScreenIsKeptPerManager)
     EXPECT_FALSE(main->isWindow());
     EXPECT_EQ(main->geometry(), mainPage);
     EXPECT_TRUE(ext->m_bFullScreen);
-    EXPECT_EQ(ext->geometry(), QRect(0, 0, g_nScreenWidth, g_nScreenHeight));
+    ASSERT_NE(QGuiApplication::screenAt(extPage.center()), nullptr);
+    EXPECT_EQ(ext->geometry(), QGuiApplication::screenAt(extPage.center())->geometry()) << "its own monitor";
 
     ext->SwitchFullScreen();
     EXPECT_FALSE(ext->m_bFullScreen);
