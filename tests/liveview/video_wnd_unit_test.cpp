@@ -20,6 +20,16 @@
 
 namespace {
 
+double LitShare(QWidget* w)
+{
+    QImage img = w->grab().toImage();
+    int lit = 0, n = 0;
+    for (int y = 0; y < img.height(); y += 8)
+        for (int x = 0; x < img.width(); x += 8, ++n)
+            lit += qGray(img.pixel(x, y)) > 24;
+    return n ? double(lit) / n : 0;
+}
+
 DevInfoRecord Dev(int visitMod, int devType, const char* resolution)
 {
     DevInfoRecord d;
@@ -218,7 +228,8 @@ TEST_F(RenderHostTest, FramesFedByHandAreDecodedAndDrawn)
     host->SetVideoParam(reinterpret_cast<unsigned char*>(&v));
     EXPECT_EQ(std::memcmp(host->m_VideoParam, &v, sizeof v), 0);
     EXPECT_EQ(Feed(0, 25), 25);
-    ASSERT_TRUE(WaitUntil([&] { return Stats().picturesShown >= 20; }, 10000)) << Stats().videoDecoded;
+    ASSERT_TRUE(WaitUntil([&] { return Stats().videoDecoded >= 20 && Stats().picturesShown > 0; }, 10000))
+        << Stats().videoDecoded << " " << Stats().picturesShown;
     EXPECT_EQ(Stats().width, 320);
     // The frame information keeps its value and time; the padding bytes are never copied.
     unsigned char info[16];
@@ -228,12 +239,7 @@ TEST_F(RenderHostTest, FramesFedByHandAreDecodedAndDrawn)
     EXPECT_EQ(host->m_VideoInfo[0], 0xAB);
     EXPECT_EQ(host->m_VideoInfo[15], 0xAB);
     // A picture is on the parent window.
-    QImage img = parent.grab().toImage();
-    int lit = 0;
-    for (int y = 0; y < img.height(); y += 8)
-        for (int x = 0; x < img.width(); x += 8)
-            lit += qGray(img.pixel(x, y)) > 24;
-    EXPECT_GT(lit, 100);
+    EXPECT_TRUE(WaitUntil([&] { return LitShare(&parent) > 0.5; }, 5000));
     // A relay snapshot is a JPEG whatever the configured format.
     CapturePicFmt = 2;
     ASSERT_EQ(host->SnapShot((tmp.Path() + "Picture").c_str()), 0);
@@ -348,7 +354,7 @@ TEST_F(RenderHostTest, RelayChannelInAWindowMovesAndStops)
         FrameInfo fi = frames[i].Info();
         h->InputData(0, frames[i].data.data(), int(frames[i].data.size()), reinterpret_cast<unsigned char*>(&fi));
     }
-    ASSERT_TRUE(WaitUntil([&] { return h->m_pRender->GetStats(h->m_nRenderId).picturesShown >= 20; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return h->m_pRender->GetStats(h->m_nRenderId).picturesShown > 0 && LitShare(b.Surface()) == 0 && LitShare(a.Surface()) > 0.5; }, 10000));
     EXPECT_EQ(a.SetFullDisplay(), 0);
     EXPECT_EQ(a.OpenSound(), 0);
     EXPECT_EQ(a.m_bRelaySoundOn, 1);
@@ -360,6 +366,7 @@ TEST_F(RenderHostTest, RelayChannelInAWindowMovesAndStops)
     EXPECT_EQ(h->m_pRender->parentWidget(), b.Surface());
     EXPECT_EQ(a.m_bRelayWatching, 0);
     EXPECT_EQ(a.m_pRelayRender, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return LitShare(b.Surface()) > 0.5 && LitShare(a.Surface()) == 0; }, 5000));
 
     // Switching the stream asks the node for the other stream (not available here) after closing
     // this one: the window is left idle, the item idle, the host gone.
