@@ -233,7 +233,9 @@ void CDevTree::P2pOnlinePoll()
             continue;
         answer.back() = 0;
         TiXmlDocument doc;
-        doc.Parse(answer.data());
+        // Byte by byte: in its UTF-8 mode (which a mark or declaration in the answer would pick)
+        // the parser steps over a character cut by the end of the text and reads past the buffer.
+        doc.Parse(answer.data(), nullptr, TIXML_ENCODING_LEGACY);
         const TiXmlElement* root = doc.RootElement();
         if (!root)
             continue;
