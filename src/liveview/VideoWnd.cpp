@@ -64,7 +64,13 @@ bool LeaveAlarmPlayer(DevInfoRecord* R, QWidget* surface)
     return false;
 }
 
-void UpdateDevTreeState() { CallLiveViewHook(GetLiveViewHooks().UpdateDevTreeState, "CVideoWnd", "UpdateDevTreeState"); }
+bool Closing();
+
+void UpdateDevTreeState()
+{
+    if (!Closing())
+        CallLiveViewHook(GetLiveViewHooks().UpdateDevTreeState, "CVideoWnd", "UpdateDevTreeState");
+}
 
 // The ONVIF library is not part of the program: the cached stream entries serve as they are.
 int OVF_GetDevInfo(const char* szAddr, const char*, const char*, OnvifInfo*)
@@ -84,6 +90,12 @@ void RemoveRcvStatus(const char* szDevId)
     WriteLog(6, "CVideoWnd: cloud connection report not available, RemoveRcvStatus DevId=%s", szDevId);
 }
 
+} // namespace
+
+int CVideoWnd::s_nClosing = 0;
+
+namespace {
+bool Closing() { return CVideoWnd::IsClosingAny(); }
 } // namespace
 
 DevInfoRecord* FindDevRecord(const char* szDevName, const char* szDevId)
@@ -176,10 +188,12 @@ CVideoWnd::~CVideoWnd()
 {
     // Whoever destroys a window stops it first; a window that is still showing stops here, and
     // no stream object keeps this window's surface after it.
+    ++s_nClosing;
     if (m_bWatching)
         StopWatch(0);
     if (m_bRelayWatching)
         StopRelayWatch();
+    --s_nClosing;
     for (DevInfoRecord& r : g_lstDevInfo)
         for (CRtspEvents* e : {r.pRtspEvent1, r.pRtspEvent2}) {
             if (!e)
@@ -448,7 +462,8 @@ int CVideoWnd::StopWatch(int bRefreshTree)
         RepaintSurface();
     }
     m_bSoundOn = m_bSpeakOn = m_bWatching = 0;
-    CallLiveViewHook(GetLiveViewHooks().ClearPresetInput, "CVideoWnd::StopWatch", "ClearPresetInput");
+    if (!s_nClosing)
+        CallLiveViewHook(GetLiveViewHooks().ClearPresetInput, "CVideoWnd::StopWatch", "ClearPresetInput");
     ClearDevInfo();
     m_bAutoSwitchAllowed = 1;
     return 0;
@@ -628,6 +643,8 @@ UpstreamItem* FindUpstreamItem(const XrDeviceItem& key)
 
 void RefreshRelayItems()
 {
+    if (Closing())
+        return;
     CallLiveViewHook(GetLiveViewHooks().RefreshRelayItemStates, "CVideoWnd", "RefreshRelayItemStates");
 }
 

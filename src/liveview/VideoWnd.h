@@ -117,7 +117,8 @@ public:
     // with its texts and states; null for the alarm window.
     QMenu* BuildContextMenu();
 
-    IVideoSurfaceOwner* AsSurfaceOwner() { return this; }
+    // True while a window is being destroyed.
+    static bool IsClosingAny() { return s_nClosing > 0; }
     bool IsAlarmWnd() const override { return m_bAlarmWnd != 0; }
     bool IsMapWnd() const override { return m_bMapWnd != 0; }
     QWidget* Surface() const { return m_pSurface; }
@@ -190,5 +191,7 @@ private:
     void AskPresets();
 
     QWidget* m_pSurface = nullptr;
+    // Windows being destroyed (at shutdown the panels above may be gone): they call nothing upward.
+    static int s_nClosing;
     QWidget* m_pDragLabel = nullptr;   // the drag image under the cursor while dragging
 };

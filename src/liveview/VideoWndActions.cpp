@@ -377,7 +377,7 @@ int CVideoWnd::SwitchSpeak()
         SoundOf(e, 0);
         e->SetSpeakState(0);
     }
-    if (R->DevType == 4)
+    if (R->DevType == 4 && !IsClosingAny())
         CallLiveViewHook(GetLiveViewHooks().OnNVRSpeakStop, "CVideoWnd::SwitchSpeak", "OnNVRSpeakStop", 0);
     m_bSpeakRequested = 0;
     return ret;

@@ -406,6 +406,27 @@ TEST_F(VideoWndStream, ExchangeKeepsBothWindowsState)
     EXPECT_EQ(a.m_DevInfo.nWatchStreamType, 0);
 }
 
+TEST_F(VideoWndStream, WindowDestroyedWhileShowingStopsWithoutCallingUpward)
+{
+    DevInfoRecord main = Ask("");
+    auto w = std::make_unique<CVideoWnd>(nullptr, 0, 0);
+    w->MoveWnd(0, 0, 324, 184);
+    w->show();
+    ASSERT_EQ(w->AddWatch(&main, 0), 0);
+    ASSERT_TRUE(Picture(*w));
+    int upward = 0;
+    GetLiveViewHooks().UpdateDevTreeState = [&] { ++upward; };
+    GetLiveViewHooks().ClearPresetInput = [&] { ++upward; };
+    w.reset();
+    EXPECT_EQ(upward, 0) << "at shutdown the panels above may be gone";
+    EXPECT_EQ(ev1->m_lStreamId, 0);
+    EXPECT_EQ(ev1->m_pWnd, nullptr);
+    EXPECT_EQ(rec->bWatching, 0);
+    // The channel opens again elsewhere.
+    ASSERT_EQ(a.AddWatch(&main, 0), 0);
+    EXPECT_TRUE(Picture(a));
+}
+
 TEST_F(VideoWndStream, RecordRemovedUnderTheWindow)
 {
     DevInfoRecord main = Ask("");
