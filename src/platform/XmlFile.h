@@ -7,10 +7,13 @@
 #include <tinyxml.h>
 
 // Loads and parses `path`. Reading stops at the first NUL byte, as the padded default documents
-// need. False when the file is missing, unreadable, not convertible or not well-formed.
+// need. A file with a UTF-8 byte-order mark or a UTF-8 declaration is read as UTF-8 when its bytes
+// are UTF-8, and as GB18030 otherwise. False when the file is missing, unreadable, not
+// convertible or not well-formed.
 bool LoadXmlFile(const std::string& path, TiXmlDocument& doc);
 
-// Parses XML text that is already UTF-8 (device and cloud answers).
+// Parses XML text that is already UTF-8 (device and cloud answers). False, with nothing parsed,
+// when the text is not well-formed UTF-8.
 bool ParseXmlText(const std::string& utf8, TiXmlDocument& doc);
 
 // Prints the document with the library's own layout, converts it to the declared encoding and
