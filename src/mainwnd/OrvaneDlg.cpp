@@ -388,6 +388,10 @@ void COrvaneDlg::OnClose()
     SaveRecoverInfo();
     if (m_pVideoManagerDlg)
         m_pVideoManagerDlg->RemoveAllWatch();
+    // The extension screens' windows are not saved, but they let go of their streams too before
+    // the stream objects are released below.
+    for (CVideoManagerDlg* m : ExtVideoManagers(true))
+        m->RemoveAllWatch();
     // 9. Upstream relay nodes are logged out (XR_LoginOut) here once the relay subsystem exists.
     // The device tree's P2P online check ends before the objects it uses go.
     CDevTree::GetInstance()->StopP2pPoll();

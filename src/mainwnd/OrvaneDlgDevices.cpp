@@ -359,7 +359,8 @@ LRESULT COrvaneDlg::OnDevStatusResponse(WPARAM wParam, LPARAM lParam)
                 if (r.DevLinkCtrl)
                     r.DevLinkCtrl->DevLinkLogout(r.lDevLinkId);
             }
-            SetManagersSpeakStatus(r.DevName, 0, true);
+            for (CVideoManagerDlg* m : ExtVideoManagers(true))
+                m->SetSpeakStatus(r.DevName, 0);
             NotAvailableOnce("CSettingMaintDlg::RemoveDeviceRow (the maintenance page)");
             WriteLog(6, "COrvaneDlg::OnDevStatusResponse: The device offline. DevName=%s, lDevLinkId=%ld", r.DevName,
                      static_cast<long>(r.lDevLinkId));
