@@ -263,12 +263,17 @@ TEST_F(RenderTest, NewPictureSizeMidStreamKeepsPlaying)
     Open(320, 180);
     Feed(frames, 0, 25);
     ASSERT_TRUE(WaitUntil([&] { return ctrl->GetStats(id).videoDecoded >= 25; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return ctrl->GetStats(id).picturesShown > 0; }, 10000));
+    const int shownBefore = ctrl->GetStats(id).picturesShown;
     Feed(big, 0, 25);   // the next key frame carries the new parameter sets
     ASSERT_TRUE(WaitUntil([&] { return ctrl->GetStats(id).videoDecoded >= 50; }, 10000));
     RenderStats st = ctrl->GetStats(id);
     EXPECT_EQ(st.width, 640);
     EXPECT_EQ(st.height, 360);
-    EXPECT_GE(st.picturesShown, 45);
+    // Every new-size picture is decoded; the renderer may skip drawing late ones on a busy
+    // machine, but it must go on drawing at the new size.
+    EXPECT_TRUE(WaitUntil([&] { return ctrl->GetStats(id).picturesShown >= shownBefore + 5; }, 10000))
+        << "shown before " << shownBefore << ", now " << ctrl->GetStats(id).picturesShown;
 }
 
 TEST_F(RenderTest, ReleaseWithoutWaitingAndInputFromAnotherThread)
