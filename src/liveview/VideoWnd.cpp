@@ -740,19 +740,16 @@ int CVideoWnd::ClearRelayWatchInfo()
 
 int CVideoWnd::SwitchRelayToMain()
 {
-    if (!m_bRelayWatching || m_RelayItem.nDevType == 0)
-        return 1;
-    ResetEPtzBeforeSwitch();
-    std::string key = RelayDevKey(m_RelayItem);
-    long node = FindUpstreamNode(m_RelayItem.szOwnerMac);
-    int channel = m_nRelayChannel;
-    StopRelayWatch();
-    XR_InviteDeviceVideo(node, key.c_str(), 1, channel);
-    m_bRecoverSub = 1;
-    return 1;
+    return SwitchRelayStream(1);
 }
 
 int CVideoWnd::SwitchRelayToSub()
+{
+    return SwitchRelayStream(0);
+}
+
+// Asks the node for the other stream of the shown relay channel; its answer opens it again.
+int CVideoWnd::SwitchRelayStream(int nMain)
 {
     if (!m_bRelayWatching || m_RelayItem.nDevType == 0)
         return 1;
@@ -761,7 +758,7 @@ int CVideoWnd::SwitchRelayToSub()
     long node = FindUpstreamNode(m_RelayItem.szOwnerMac);
     int channel = m_nRelayChannel;
     StopRelayWatch();
-    XR_InviteDeviceVideo(node, key.c_str(), 0, channel);
-    m_bRecoverSub = 0;
+    XR_InviteDeviceVideo(node, key.c_str(), nMain, channel);
+    m_bRecoverSub = nMain;
     return 1;
 }

@@ -168,6 +168,7 @@ protected:
     bool eventFilter(QObject* obj, QEvent* e) override;
 
 private:
+    int SwitchRelayStream(int nMain);
     // Message pre-translation (mouse, wheel, keys, leave): true when the event is eaten.
     bool PreTranslate(QEvent* e);
     void RepaintSurface();
