@@ -258,6 +258,8 @@ TEST_F(VideoWndStream, RecordingStreamIsSharedAndOutlivesTheWindow)
     EXPECT_EQ(rec->lStreamId1, id);
     EXPECT_EQ(ev1->m_bRenderMedia, 0);
     EXPECT_EQ(ev1->m_pWnd, nullptr) << "the stream object keeps no surface of a window that let go";
+    // The file opens at the stream's next key frame, which may still be coming.
+    ASSERT_TRUE(WaitUntil([&] { return Files(folder, {"*.avi"}).size() == 1; }, 5000));
     QStringList avi = Files(folder, {"*.avi"});
     ASSERT_EQ(avi.size(), 1);
     qint64 size = QFileInfo(avi[0]).size();

@@ -95,6 +95,9 @@ bool CRtspPullStream::RunConnection()
     }
     fmt->max_analyze_duration = 2 * AV_TIME_BASE;
     fmt->probesize = 2 * 1024 * 1024;
+    // A few frames give a camera's frame rate from its RTP times; FFmpeg's default of 20 held
+    // every first picture back by most of a second.
+    fmt->fps_probe_size = 5;
     m_deadlineMs = NowMs() + connectMs;
     if (avformat_find_stream_info(fmt, nullptr) < 0 || Stopping()) {
         avformat_close_input(&fmt);
