@@ -11,6 +11,7 @@
 #include "support/TestSupport.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <netinet/in.h>
@@ -56,8 +57,37 @@ TEST(AppStartup, QvStartsLogsBothBannersAndEndsCleanly)
     addr.sin_port = htons(3000);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool listening = bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    // Every test process of the suite sends its log lines here too: read while QV runs, into a
+    // large buffer, so their lines cannot crowd QV's out of the socket.
+    int big = 4 << 20;
+    if (setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+        setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    std::atomic<bool> sawStart{false}, sawEnd{false}, childDone{false};
+    std::thread reader([&] {
+        char buf[6000];
+        pollfd p{sock, POLLIN, 0};
+        // After the child ends, what is queued is read until the socket is quiet.
+        while (listening) {
+            int ready = poll(&p, 1, 200);
+            if (ready <= 0) {
+                if (childDone)
+                    break;
+                continue;
+            }
+            ssize_t n = recv(sock, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            std::string d(buf, static_cast<size_t>(n));
+            if (d.find("Start QV2") != std::string::npos)
+                sawStart = true;
+            if (d.find("End QV2") != std::string::npos)
+                sawEnd = true;
+        }
+    });
 
     ChildResult r = RunChild(TestBinary("QV"), {}, {"QV_HOME=" + home.Path(), "QV_AUTOANSWER=1"});
+    childDone = true;
+    reader.join();
     EXPECT_EQ(r.exitCode, 0) << r.output;
     for (const char* f : {"Config/UserInfo.xml", "Config/DevInfo.xml", "Config/RecInfo.xml"})
         EXPECT_TRUE(fs::exists(home.File(f))) << f;
@@ -68,17 +98,6 @@ TEST(AppStartup, QvStartsLogsBothBannersAndEndsCleanly)
     EXPECT_LT(log.find("Start QV2"), log.find("End QV2"));
 
     if (listening) {
-        bool sawStart = false, sawEnd = false;
-        char buf[6000];
-        pollfd p{sock, POLLIN, 0};
-        while (poll(&p, 1, 200) > 0) {
-            ssize_t n = recv(sock, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            std::string d(buf, static_cast<size_t>(n));
-            sawStart = sawStart || d.find("Start QV2") != std::string::npos;
-            sawEnd = sawEnd || d.find("End QV2") != std::string::npos;
-        }
         EXPECT_TRUE(sawStart);
         EXPECT_TRUE(sawEnd);
     } else {

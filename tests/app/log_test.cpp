@@ -313,6 +313,10 @@ public:
         m_bound = m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         timeval tv{2, 0};
         setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        // The other test processes' lines arrive here too: room enough that ours are not dropped.
+        int big = 4 << 20;
+        if (setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+            setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     }
     ~LogListener()
     {
