@@ -123,7 +123,7 @@ void WriteDevList(TiXmlElement* list)
         list->LinkEndChild(dev);
         table.Write(&rec, dev);
         for (int k = 0; k < kAlarmLinkCount; ++k) {
-            char name[16];
+            char name[24];
             snprintf(name, sizeof name, "AlarmLink%d", k);
             auto* link = new TiXmlElement(name);
             dev->LinkEndChild(link);

@@ -157,8 +157,9 @@ TEST_F(SkinControlsTest, StaticsDrawTheirTextOnTheirOwnTerms)
         CTransparentStatic::TextFormat f = CTransparentStatic::FormatForStyle(c.style);
         EXPECT_EQ(f.flags, c.flags) << std::hex << c.style;
         EXPECT_EQ(f.elide, c.elide) << std::hex << c.style;
-        if (c.elide)
+        if (c.elide) {
             EXPECT_EQ(f.elideMode, c.mode) << std::hex << c.style;
+        }
     }
 
     // A vertically centred static draws one line in the middle, however long the text.
@@ -213,9 +214,10 @@ TEST_F(SkinControlsTest, GroupBoxCaptionGapAndFrame)
         QImage shot = box.grab().toImage();
         EXPECT_EQ(shot.pixelColor(x1 - 2, y), QColor(0, 0, 255));
         EXPECT_EQ(shot.pixelColor(x2 + 2, y), QColor(0, 0, 255));
-        if (c.title.isEmpty())
+        if (c.title.isEmpty()) {
             for (int x = x1 + 1; x < x2; ++x)
                 EXPECT_NE(shot.pixelColor(x, y), QColor(0, 0, 255)) << x;
+        }
         EXPECT_EQ(shot.pixelColor(0, 50), QColor(0, 0, 255));
         EXPECT_EQ(shot.pixelColor(1, 50), QColor(255, 0, 255));
     }
