@@ -374,6 +374,34 @@ int CVideoWnd::AddWatch(DevInfoRecord* pDev, int bExchange)
     return 0;
 }
 
+// Lets go of the pictures drawn in this window (only those: another window's picture of the same
+// record is not this window's business). A pull that nothing else needs ends; a recording goes on
+// without a picture. The record stops counting as watched when no picture or extra player is left.
+void CVideoWnd::ReleaseOwnPictures(DevInfoRecord* R, const char* who)
+{
+    CRtspEvents* evs[2] = {R->pRtspEvent1, R->pRtspEvent2};
+    for (int i = 0; i < 2; ++i) {
+        CRtspEvents* N = evs[i];
+        if (!N->m_bRenderMedia || N->m_pWnd != m_pSurface)
+            continue;
+        if (!Records(N)) {
+            WriteLog(6, "CVideoWnd::%s(): %s Stop decoder delete stream id=%d, DevName=%s", who,
+                     i == 0 ? "RtspEvent1" : (std::strcmp(who, "StopWatch") == 0 ? "pRtspEvent2" : "RtspEvent2"),
+                     N->m_lStreamId.load(), R->DevName);
+            if (!FeedsOthers(N)) {
+                N->StopAllThread();
+                (i == 0 ? R->lStreamId1 : R->lStreamId2) = 0;
+            }
+            LetGoOfPicture(N);
+        } else {
+            LetGoOfPicture(N);
+            WriteLog(6, "CVideoWnd::%s(): pRtspEvent%d close media render.", who, i + 1);
+        }
+    }
+    if (!evs[0]->m_pAlarmActPlayer1 && !evs[1]->m_pAlarmActPlayer1 && !evs[0]->m_bRenderMedia && !evs[1]->m_bRenderMedia)
+        R->bWatching = 0;
+}
+
 int CVideoWnd::ClearWatchInfo()
 {
     WriteLog(6, "CVideoWnd::ClearWatchInfo(): clear watch info, DevName=%s", m_DevInfo.DevName);
@@ -389,28 +417,7 @@ int CVideoWnd::ClearWatchInfo()
             RepaintSurface();
             return 0;
         }
-        CRtspEvents* evs[2] = {R->pRtspEvent1, R->pRtspEvent2};
-        for (int i = 0; i < 2; ++i) {
-            CRtspEvents* N = evs[i];
-            // Only the picture in this window is this window's business.
-            if (!N->m_bRenderMedia || N->m_pWnd != m_pSurface)
-                continue;
-            if (!Records(N)) {
-                WriteLog(6, "CVideoWnd::ClearWatchInfo(): RtspEvent%d Stop decoder delete stream id=%d, DevName=%s", i + 1,
-                         N->m_lStreamId.load(), R->DevName);
-                if (!FeedsOthers(N)) {
-                    N->StopAllThread();
-                    (i == 0 ? R->lStreamId1 : R->lStreamId2) = 0;
-                }
-                LetGoOfPicture(N);
-            } else {
-                // The recording goes on without a picture.
-                LetGoOfPicture(N);
-                WriteLog(6, "CVideoWnd::ClearWatchInfo(): pRtspEvent%d close media render.", i + 1);
-            }
-        }
-        if (!evs[0]->m_pAlarmActPlayer1 && !evs[1]->m_pAlarmActPlayer1 && !evs[0]->m_bRenderMedia && !evs[1]->m_bRenderMedia)
-            R->bWatching = 0;
+        ReleaseOwnPictures(R, "ClearWatchInfo");
         UpdateDevTreeState();
     }
     RepaintSurface();
@@ -430,7 +437,6 @@ int CVideoWnd::StopWatch(int bRefreshTree)
     if (R && R->pRtspEvent1 && R->pRtspEvent2) {
         if (R->nPltDev)
             RemoveRcvStatus(R->DevId);
-        CRtspEvents* evs[2] = {R->pRtspEvent1, R->pRtspEvent2};
         if (m_bAlarmWnd && LeaveAlarmPlayer(R, m_pSurface)) {
             m_bSoundOn = m_bSpeakOn = m_bWatching = 0;
             ClearDevInfo();
@@ -438,25 +444,7 @@ int CVideoWnd::StopWatch(int bRefreshTree)
             RepaintSurface();
             return 0;
         }
-        for (int i = 0; i < 2; ++i) {
-            CRtspEvents* N = evs[i];
-            if (!N->m_bRenderMedia || N->m_pWnd != m_pSurface)
-                continue;
-            if (!Records(N)) {
-                WriteLog(6, "CVideoWnd::StopWatch(): %s Stop decoder delete stream id=%d, DevName=%s",
-                         i == 0 ? "RtspEvent1" : "pRtspEvent2", N->m_lStreamId.load(), R->DevName);
-                if (!N->m_pAlarmActPlayer1 && !N->m_bRelayActive) {
-                    N->StopAllThread();
-                    (i == 0 ? R->lStreamId1 : R->lStreamId2) = 0;
-                }
-                LetGoOfPicture(N);
-            } else {
-                LetGoOfPicture(N);
-                WriteLog(6, "CVideoWnd::StopWatch(): pRtspEvent%d close media render.", i + 1);
-            }
-        }
-        if (!evs[0]->m_pAlarmActPlayer1 && !evs[1]->m_pAlarmActPlayer1 && !evs[0]->m_bRenderMedia && !evs[1]->m_bRenderMedia)
-            R->bWatching = 0;
+        ReleaseOwnPictures(R, "StopWatch");
         if (bRefreshTree)
             UpdateDevTreeState();
         RepaintSurface();

@@ -169,6 +169,7 @@ protected:
 
 private:
     int SwitchRelayStream(int nMain);
+    void ReleaseOwnPictures(DevInfoRecord* R, const char* who);
     // Message pre-translation (mouse, wheel, keys, leave): true when the event is eaten.
     bool PreTranslate(QEvent* e);
     void RepaintSurface();
