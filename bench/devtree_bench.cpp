@@ -3,6 +3,7 @@
 // and logins on the user-interface thread), and the longest stall of that thread meanwhile (the
 // largest gap between ticks of a 1 ms timer). Targets: under 5 s; no stall over 100 ms.
 // Run it inside a network namespace: unshare -n sh -c 'ip link set lo up; devtree_bench [count]'.
+#include "BenchDevFile.h"
 #include "app/DevInfoFile.h"
 #include "app/Globals.h"
 #include "app/Settings.h"
@@ -60,18 +61,8 @@ int main(int argc, char** argv)
         r.PtzPort = sim.GetDevice(d).config.cmdPort;
         recs.push_back(r);
     }
-    // The device file, written and read back as at start-up (the first load writes the default
-    // file with its "Default" group, the second reads it).
-    LoadDevInfo();
-    LoadDevInfo();
-    g_lstDevInfo.assign(recs.begin(), recs.end());
-    SaveDevInfo();
-    g_lstDevInfo.clear();
-    g_lstDevGroupInfo.clear();
-    if (LoadDevInfo() != 0 || static_cast<int>(g_lstDevInfo.size()) != n) {
-        std::fprintf(stderr, "device file not read back\n");
+    if (!WriteAndReloadDevFile(recs))
         return 1;
-    }
 
     COrvaneDlg dlg;
     auto* panel = new CDeviceListDlg(&dlg);

@@ -6,6 +6,7 @@
 // stall again. Targets: every picture within 2 s; no stall over 100 ms.
 // Run it inside a network namespace: unshare -n sh -c 'ip link set lo up; liveview_bench [count]'.
 #include "app/AppHelpers.h"
+#include "BenchDevFile.h"
 #include "app/DevInfoFile.h"
 #include "app/Globals.h"
 #include "app/Settings.h"
@@ -118,16 +119,8 @@ int main(int argc, char** argv)
         r.VideoPort = s.config.videoPort;
         recs.push_back(r);
     }
-    LoadDevInfo();
-    LoadDevInfo();
-    g_lstDevInfo.assign(recs.begin(), recs.end());
-    SaveDevInfo();
-    g_lstDevInfo.clear();
-    g_lstDevGroupInfo.clear();
-    if (LoadDevInfo() != 0 || static_cast<int>(g_lstDevInfo.size()) != n) {
-        std::fprintf(stderr, "device file not read back\n");
+    if (!WriteAndReloadDevFile(recs))
         return 1;
-    }
 
     g_nScreenWidth = 1920;
     g_nScreenHeight = 1080;
