@@ -2,6 +2,8 @@
 // then seeks by second and to the next key frame.
 #include "relay/AviFileReader.h"
 
+#include "FuzzFile.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,21 +15,14 @@ static std::string g_path;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char tmpl[] = "/tmp/qvfuzz-avi-XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd >= 0)
-        close(fd);
-    g_path = tmpl;
+    g_path = MakeFuzzFilePath("avi");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FILE* f = fopen(g_path.c_str(), "wb");
-    if (!f)
+    if (!WriteFuzzFile(g_path, data, size))
         return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
 
     CAviFileReader reader;
     if (reader.Open(g_path.c_str()) != 1)
