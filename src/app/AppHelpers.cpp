@@ -118,11 +118,10 @@ void ReadAutoStartSetting()
 
 void SetAutoStart()
 {
-    // The value names the program to start: the executable's folder and the title (executables
-    // carry no ".exe" here).
-    std::string exe = GetModuleFilePath();
-    std::string folder = exe.substr(0, exe.rfind('/') + 1);
-    std::string value = folder + g_strTitle;
+    // The value names the program to start: this very executable, whatever the title says.
+    std::string value = GetModuleFilePath();
+    if (value.empty())
+        return;
     CRegistry reg(HKEY_LOCAL_MACHINE);
     if (reg.Open(HKEY_LOCAL_MACHINE, kRunKey))
         reg.WriteString("QV", value.c_str());

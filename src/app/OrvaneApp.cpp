@@ -172,9 +172,24 @@ bool COrvaneApp::InitInstance()
     // 6. Single instance.
     QString running = LoadStringW(228);
     auto instance = std::make_unique<SingleInstance>(GetModuleBaseName());
-    if (!instance->Acquire()) {
+    switch (instance->Acquire()) {
+    case SingleInstance::Acquired:
+        break;
+    case SingleInstance::Running:
         instance->AskRunningToRaise();
         ShowMessageBox(nullptr, running, QString(), MB_OK);
+        return false;
+    case SingleInstance::Failed:
+        // Not another instance: the program folder cannot hold the lock (read-only, no
+        // permission), and a client that cannot write its folder would lose what it saves.
+        WriteLog(3, "COrvaneApp: the lock file %s cannot be used: %s", instance->LockPath().c_str(),
+                 instance->ErrorText().c_str());
+        ShowMessageBox(nullptr,
+                       QStringLiteral("QV cannot start: the lock file %1 cannot be used (%2).")
+                           .arg(QString::fromStdString(instance->LockPath()),
+                                QString::fromStdString(instance->ErrorText())),
+                       QString(), MB_OK);
+        m_nExitCode = 1;
         return false;
     }
     g_hInstanceSemaphore = instance.release();
@@ -234,7 +249,7 @@ bool COrvaneApp::InitInstance()
     return false;
 }
 
-int COrvaneApp::ExitInstance() { return 0; }
+int COrvaneApp::ExitInstance() { return m_nExitCode; }
 
 int RunOrvaneApp(int argc, char** argv)
 {

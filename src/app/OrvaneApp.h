@@ -53,6 +53,8 @@ public:
     bool m_hLangDll = false;
     // The profile key the classic class library keeps settings under.
     std::string m_strRegistryKey;
+    // The process's exit code: 0, or 1 when the start failed.
+    int m_nExitCode = 0;
 
 private:
     // True when the command line holds a COM switch; `result` then says what InitInstance returns.

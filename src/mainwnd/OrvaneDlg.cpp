@@ -362,7 +362,17 @@ void COrvaneDlg::StopAndClose()
     m_bCanClose = 1;
     // A watchdog starter still at work finishes first, so no watch begins after the close notice.
     JoinStartThread();
-    WatchLink::TellClose(getpid());
+    // The watch acknowledges the close notice; a notice that gets no answer is sent again, and
+    // should it still be lost, the watch takes the exit code 0 of this clean end instead.
+    if (WatchLink::HasReportLine()) {
+        bool acknowledged = false;
+        for (int attempt = 0; attempt < 3 && !acknowledged; ++attempt)
+            acknowledged = WatchLink::TellClose(getpid());
+        if (!acknowledged)
+            WriteLog(3, "COrvaneDlg::StopAndClose: the watch did not acknowledge the clean close");
+    } else {
+        WatchLink::TellClose(getpid());
+    }
     if (g_hInstanceSemaphore)
         g_hInstanceSemaphore->SetRaiseHandler(nullptr);
     OnClose();

@@ -27,9 +27,13 @@ uint32_t CStartThread::Run()
             path += "Watch";
             WriteLog(6, "start watch: %s.", path.c_str());
             int err = WatchLink::StartWatch(path, getpid());
-            if (err == 0)
+            if (err == 0) {
                 WriteLog(6, "start watch success.");
-            else
+                // The watch now knows the pid; registering opens this process's report line, on
+                // which the watch learns how the client ends.
+                if (!WatchLink::Register(getpid()))
+                    WriteLog(3, "CStartThread: the watch does not answer on %s", WatchLink::ServerName().c_str());
+            } else
                 WriteLog(6, "start watch failed, error=%d. ", err);
         }
     }

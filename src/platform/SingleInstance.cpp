@@ -5,7 +5,11 @@
 #include <QCryptographicHash>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 SingleInstance::SingleInstance(const std::string& appName) : m_name(appName) {}
 
@@ -18,14 +22,28 @@ std::string SingleInstance::ServerName() const
     return "qv-" + m_name + "-" + QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(16).toStdString();
 }
 
-bool SingleInstance::Acquire()
+SingleInstance::Result SingleInstance::Acquire()
 {
-    m_lock = std::make_unique<QLockFile>(QString::fromStdString(GetAppFolder() + "." + m_name + ".instance.lock"));
-    m_lock->setStaleLockTime(0); // only a dead owner's lock is stale
-    if (!m_lock->tryLock(0)) {
-        m_lock.reset();
-        return false;
+    Release();
+    m_strError.clear();
+    m_strLockPath = GetAppFolder() + "." + m_name + ".instance.lock";
+    // The system drops the lock when its holder ends in any way, so no lock is ever stale. The
+    // file is opened for writing, so a folder the client cannot write to fails here, plainly,
+    // instead of later when it saves.
+    int fd = open(m_strLockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        m_strError = strerror(errno);
+        return Failed;
     }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        close(fd);
+        if (err == EWOULDBLOCK)
+            return Running;
+        m_strError = strerror(err);
+        return Failed;
+    }
+    m_lockFd = fd;
     m_server = std::make_unique<QLocalServer>();
     QString name = QString::fromStdString(ServerName());
     QLocalServer::removeServer(name); // left behind by a crashed run
@@ -44,7 +62,7 @@ bool SingleInstance::Acquire()
             }
         });
     }
-    return true;
+    return Acquired;
 }
 
 bool SingleInstance::AskRunningToRaise(int timeoutMs)
@@ -62,7 +80,7 @@ bool SingleInstance::AskRunningToRaise(int timeoutMs)
 void SingleInstance::Release()
 {
     m_server.reset();
-    if (m_lock)
-        m_lock->unlock();
-    m_lock.reset();
+    if (m_lockFd >= 0)
+        close(m_lockFd); // ends the lock
+    m_lockFd = -1;
 }

@@ -1,5 +1,5 @@
-// One running client per program folder: a lock file in the folder decides who runs, and a local
-// socket lets a second start ask the first to bring its main window to the front.
+// One running client per program folder: a lock on a file in the folder decides who runs, and a
+// local socket lets a second start ask the first to bring its main window to the front.
 #pragma once
 
 #include <QObject>
@@ -7,17 +7,24 @@
 #include <memory>
 #include <string>
 
-class QLockFile;
 class QLocalServer;
 
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
+    enum Result {
+        Acquired, // this process is now the only instance
+        Running,  // another instance holds the lock
+        Failed,   // the lock file cannot be used (see LockPath and ErrorText)
+    };
+
     explicit SingleInstance(const std::string& appName);
     ~SingleInstance() override;
 
-    // True when this process is now the only instance; false when another one runs.
-    bool Acquire();
+    Result Acquire();
+    // The lock file, and after Failed the system's reason ("Read-only file system").
+    const std::string& LockPath() const { return m_strLockPath; }
+    const std::string& ErrorText() const { return m_strError; }
     // Second start: asks the running instance to raise its window. True when it answered that
     // it did (it has a window to raise).
     bool AskRunningToRaise(int timeoutMs = 2000);
@@ -27,7 +34,9 @@ public:
 
 private:
     std::string m_name;
-    std::unique_ptr<QLockFile> m_lock;
+    std::string m_strLockPath;
+    std::string m_strError;
+    int m_lockFd = -1;
     std::unique_ptr<QLocalServer> m_server;
     std::function<bool()> m_raise;
     std::string ServerName() const;

@@ -5,12 +5,17 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLocalSocket>
-#include <QProcess>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 // A client that keeps dying at start would otherwise be started again forever.
 static constexpr int kMaxRestarts = 5;
@@ -42,6 +47,36 @@ static bool ProcessAlive(pid_t pid)
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+// The process at the other end of a local connection (0 when unknown).
+static pid_t PeerPid(QLocalSocket* s)
+{
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(static_cast<int>(s->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return 0;
+    return cred.pid;
+}
+
+// Starts the client again in a session of its own, as this watchdog's child, so its exit status
+// can be waited for. 0 on failure.
+static pid_t SpawnClient(const std::string& exe, const std::string& cwd)
+{
+    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("autologin"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t child = 0;
+    int err = posix_spawn(&child, exe.c_str(), &actions, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return err == 0 ? child : 0;
+}
+
 CWatchdog::CWatchdog()
 {
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
@@ -70,7 +105,7 @@ int CWatchdog::Start(pid_t pid)
     return Watch(pid) ? 0 : 4;
 }
 
-bool CWatchdog::Watch(pid_t pid)
+bool CWatchdog::Watch(pid_t pid, bool ownChild)
 {
     if (pid == m_pid && m_pid > 0)
         return true;
@@ -81,8 +116,13 @@ bool CWatchdog::Watch(pid_t pid)
     }
     StopWatching();
     m_pid = pid;
+    m_bOwnChild = ownChild;
     m_strExe = exe;
     m_strCwd = ReadLinkText("/proc/" + std::to_string(pid) + "/cwd");
+    m_pReportLine = nullptr;
+    m_nExitCode = -1;
+    m_bDisplayLost = false;
+    m_display.Capture(pid);
     m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (m_pidfd >= 0) {
         m_pNotifier = std::make_unique<QSocketNotifier>(m_pidfd, QSocketNotifier::Read);
@@ -90,7 +130,9 @@ bool CWatchdog::Watch(pid_t pid)
     } else {
         m_pollTimer.start();
     }
-    fprintf(stderr, "Watch: watching %s (pid %d)\n", m_strExe.c_str(), static_cast<int>(pid));
+    std::string display = m_display.Describe();
+    fprintf(stderr, "Watch: watching %s (pid %d%s%s)\n", m_strExe.c_str(), static_cast<int>(pid),
+            display.empty() ? "" : ", ", display.c_str());
     return true;
 }
 
@@ -107,19 +149,36 @@ void CWatchdog::StopWatching()
 void CWatchdog::OnNewConnection()
 {
     while (QLocalSocket* s = m_server.nextPendingConnection()) {
-        QObject::connect(s, &QLocalSocket::readyRead, s, [this, s]() { OnRequest(s); });
+        QObject::connect(s, &QLocalSocket::readyRead, s, [this, s]() { OnReadable(s); });
         QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
     }
 }
 
-void CWatchdog::OnRequest(QLocalSocket* s)
+void CWatchdog::OnReadable(QLocalSocket* s)
 {
-    if (!s->canReadLine()) {
-        if (s->bytesAvailable() > 256)
-            s->abort(); // not one of ours
-        return;
+    while (s->canReadLine())
+        OnLine(s, s->readLine(256).trimmed());
+    if (s->bytesAvailable() > 256)
+        s->abort(); // not one of ours
+}
+
+void CWatchdog::OnLine(QLocalSocket* s, const QByteArray& line)
+{
+    // The watched process's own line: how it ends.
+    if (s == m_pReportLine) {
+        if (line.startsWith("exit ")) {
+            bool ok = false;
+            int code = line.mid(5).toInt(&ok);
+            if (ok)
+                m_nExitCode = code;
+            return;
+        }
+        if (line == "display lost") {
+            m_bDisplayLost = true;
+            return;
+        }
     }
-    QList<QByteArray> words = s->readLine(256).trimmed().split(' ');
+    QList<QByteArray> words = line.split(' ');
     bool ok = words.size() == 2;
     pid_t pid = ok ? static_cast<pid_t>(words[1].toLong(&ok)) : 0;
     ok = ok && pid > 0;
@@ -128,6 +187,9 @@ void CWatchdog::OnRequest(QLocalSocket* s)
         ok = false; // the watch is over
     } else if (ok && verb == "watch") {
         ok = Watch(pid);
+        // A process that registers itself keeps the connection as its report line.
+        if (ok && PeerPid(s) == pid)
+            m_pReportLine = s;
     } else if (ok && (verb == "close" || verb == "end")) {
         fprintf(stderr, "Watch: %s from pid %d, the watch ends\n",
                 verb == "close" ? "clean close" : "end of the watch", static_cast<int>(pid));
@@ -144,19 +206,66 @@ void CWatchdog::OnRequest(QLocalSocket* s)
         s->disconnectFromServer();
 }
 
+void CWatchdog::EndWatch(const char* why)
+{
+    fprintf(stderr, "Watch: %s, the watch ends\n", why);
+    m_bEnding = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+}
+
 void CWatchdog::OnProcessEnded()
 {
     if (m_pid <= 0 || m_bEnding)
         return;
-    fprintf(stderr, "Watch: pid %d ended without a clean close\n", static_cast<int>(m_pid));
+    const pid_t pid = m_pid;
+    std::string how = "exit status unknown";
+    if (m_bOwnChild) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            if (WIFEXITED(status))
+                m_nExitCode = WEXITSTATUS(status);
+            else if (WIFSIGNALED(status))
+                how = "signal " + std::to_string(WTERMSIG(status));
+        }
+    } else if (QPointer<QLocalSocket> line = m_pReportLine) {
+        // The process closed its files before it ended, so its last words are already queued.
+        while (line && line->state() == QLocalSocket::ConnectedState && line->waitForReadyRead(500))
+            OnReadable(line);
+        if (line)
+            OnReadable(line);
+    }
+    if (m_nExitCode >= 0)
+        how = "exit code " + std::to_string(m_nExitCode);
     StopWatching();
-    QTimer::singleShot(kRestartDelayMs, [this]() { Restart(); });
+    char why[256];
+    if (m_nExitCode == 0) {
+        // The close notice was lost, but the process closed as it should.
+        snprintf(why, sizeof why, "pid %d ended with exit code 0 without a close notice: taken as a clean close",
+                 static_cast<int>(pid));
+        EndWatch(why);
+        return;
+    }
+    if (m_bDisplayLost) {
+        snprintf(why, sizeof why,
+                 "pid %d ended because its display connection broke (the session ended): not started again",
+                 static_cast<int>(pid));
+        EndWatch(why);
+        return;
+    }
+    fprintf(stderr, "Watch: pid %d ended without a clean close (%s)\n", static_cast<int>(pid), how.c_str());
+    QTimer::singleShot(kRestartDelayMs, [this, pid]() { Restart(pid); });
 }
 
-void CWatchdog::Restart()
+void CWatchdog::Restart(pid_t endedPid)
 {
     if (m_bEnding)
         return;
+    if (m_display.Gone()) {
+        std::string why = "the display of pid " + std::to_string(endedPid) + " (" + m_display.Describe() +
+                          ") no longer answers (the session ended): not started again";
+        EndWatch(why.c_str());
+        return;
+    }
     qint64 now = QDateTime::currentMSecsSinceEpoch();
     while (!m_restartTimes.empty() && now - m_restartTimes.front() > kRestartWindowMs)
         m_restartTimes.pop_front();
@@ -167,10 +276,8 @@ void CWatchdog::Restart()
         return;
     }
     m_restartTimes.push_back(now);
-    qint64 newPid = 0;
-    bool started = QProcess::startDetached(QString::fromStdString(m_strExe), {QStringLiteral("autologin")},
-                                           QString::fromStdString(m_strCwd), &newPid);
-    if (!started || newPid <= 0 || !Watch(static_cast<pid_t>(newPid))) {
+    pid_t newPid = SpawnClient(m_strExe, m_strCwd);
+    if (newPid <= 0 || !Watch(newPid, true)) {
         fprintf(stderr, "Watch: cannot start %s again\n", m_strExe.c_str());
         QCoreApplication::exit(6);
         return;

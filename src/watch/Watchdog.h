@@ -3,13 +3,18 @@
 // arrive on the program folder's local socket (see WatchLink.h).
 #pragma once
 
+#include "watch/SessionDisplay.h"
+
 #include <QLocalServer>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <deque>
 #include <memory>
 #include <string>
 #include <sys/types.h>
+
+class QLocalSocket;
 
 class CWatchdog {
 public:
@@ -22,20 +27,28 @@ public:
     int Start(pid_t pid);
 
 private:
-    bool Watch(pid_t pid);
+    bool Watch(pid_t pid, bool ownChild = false);
     void StopWatching();
     void OnNewConnection();
-    void OnRequest(class QLocalSocket* socket);
+    void OnReadable(QLocalSocket* socket);
+    void OnLine(QLocalSocket* socket, const QByteArray& line);
     void OnProcessEnded();
-    void Restart();
+    void Restart(pid_t endedPid);
+    void EndWatch(const char* why);
 
     QLocalServer m_server;
     pid_t m_pid = 0;
-    std::string m_strExe;   // what the watched process runs
-    std::string m_strCwd;   // and where
+    bool m_bOwnChild = false;  // started by this watchdog: its exit status can be waited for
+    std::string m_strExe;      // what the watched process runs
+    std::string m_strCwd;      // and where
     int m_pidfd = -1;
     std::unique_ptr<QSocketNotifier> m_pNotifier;
-    QTimer m_pollTimer;     // where a pid cannot be opened as a file descriptor
+    QTimer m_pollTimer;        // where a pid cannot be opened as a file descriptor
     bool m_bEnding = false;
     std::deque<qint64> m_restartTimes;
+    // What the watched process reported on its own line (see WatchLink.h).
+    QPointer<QLocalSocket> m_pReportLine;
+    int m_nExitCode = -1;      // -1 while unknown
+    bool m_bDisplayLost = false;
+    CSessionDisplay m_display; // the displays it draws on
 };

@@ -150,6 +150,46 @@ TEST(AppStartup, SecondStartRaisesTheFirstAndEnds)
     EXPECT_EQ(log.find("End QV2"), std::string::npos);
 }
 
+// A program folder the client cannot write is not "another instance": QV names the lock file and
+// the reason, ends with an error, and leaves the folder's files as they are. The folder is made
+// read-only by a read-only bind mount in a private mount namespace (a user namespace when not
+// root).
+TEST(AppStartup, ReadOnlyProgramFolderIsReportedNotTakenForARunningInstance)
+{
+    TempAppFolder home;
+    const std::string folder = home.Path() + "ro";
+    fs::create_directories(folder + "/Config");
+    const std::string devFile = "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<DevInfo><DevList><Dev><DevName>cam"
+                                "</DevName></Dev></DevList></DevInfo>\n";
+    WriteAll(folder + "/Config/DevInfo.xml", devFile);
+    const std::vector<std::string> unshare = geteuid() == 0 ? std::vector<std::string>{"-m"}
+                                                            : std::vector<std::string>{"-r", "-m"};
+    // Mounts the folder read-only, then runs the rest of the command line there.
+    const std::string script = "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" || exit 90; "
+                               "touch \"$1/probe\" 2>/dev/null && exit 91; shift; exec \"$@\"";
+    auto run = [&](const std::vector<std::string>& command) {
+        std::vector<std::string> args = unshare;
+        args.insert(args.end(), {"--propagation", "private", "sh", "-c", script, "sh", folder});
+        args.insert(args.end(), command.begin(), command.end());
+        return RunChild("/usr/bin/unshare", args, {"QV_HOME=" + folder + "/", "QV_AUTOANSWER=1"});
+    };
+    ChildResult probe = run({"true"});
+    if (probe.exitCode != 0)
+        GTEST_SKIP() << "no read-only mount in a private mount namespace here (" << probe.exitCode << "): "
+                     << probe.output;
+
+    ChildResult r = run({TestBinary("QV")});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    const std::string lock = folder + "/.QV.instance.lock";
+    EXPECT_NE(r.output.find("message box: QV cannot start: the lock file " + lock +
+                            " cannot be used (Read-only file system)."),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("The program is runing"), std::string::npos) << r.output;
+    EXPECT_EQ(ReadAll(folder + "/Config/DevInfo.xml"), devFile);
+    EXPECT_FALSE(fs::exists(folder + "/Config/DevInfo.xml.bad"));
+}
+
 TEST(AppStartup, CommandLineAndComSwitches)
 {
     struct Case {
@@ -209,9 +249,20 @@ TEST(AppStartup, RegistryReadersAndAutostart)
     EXPECT_EQ(g_bAutoStart, 0);
     EXPECT_EQ(AutoLogin, 0);
 
-    g_strTitle = "QV";
+    // The entry runs this very program, whatever the title is; no program is named after it.
+    g_strTitle = "Site Monitor";
     SetAutoStart();
-    EXPECT_TRUE(fs::exists(cfg + "/autostart/QV.desktop"));
+    g_strTitle = "QV";
+    const std::string exe = GetModuleFilePath();
+    ASSERT_TRUE(fs::exists(exe));
+    EXPECT_NE(ReadAll(cfg + "/autostart/QV.desktop").find("\nExec=\"" + exe + "\"\n"), std::string::npos)
+        << ReadAll(cfg + "/autostart/QV.desktop");
+    CRegistry run(HKEY_LOCAL_MACHINE);
+    std::string value;
+    ASSERT_EQ(run.OpenRead(HKEY_LOCAL_MACHINE, kRegRunKey), 1);
+    EXPECT_EQ(run.ReadString("QV", value), 1);
+    run.Close();
+    EXPECT_EQ(value, exe);
     ReadAutoStartSetting();
     EXPECT_EQ(g_bAutoStart, 1);
     EXPECT_EQ(AutoLogin, 1);

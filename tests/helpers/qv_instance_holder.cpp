@@ -10,7 +10,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     SingleInstance instance(argc > 1 ? argv[1] : "QV");
-    if (!instance.Acquire()) {
+    if (instance.Acquire() != SingleInstance::Acquired) {
         printf("busy\n");
         return 2;
     }

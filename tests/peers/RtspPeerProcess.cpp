@@ -1,5 +1,7 @@
 #include "RtspPeerProcess.h"
 
+#include "HelperProgram.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -14,23 +16,13 @@
 
 extern char** environ;
 
-namespace {
-
-std::string PeerBinary()
-{
-    const char* dir = std::getenv("QV_TEST_BIN_DIR");
-    return std::string(dir ? dir : ".") + "/qv_rtsp_peer";
-}
-
-} // namespace
-
 bool RtspPeerProcess::Start(int port, const std::vector<std::string>& args, const std::vector<std::string>& env)
 {
     Stop();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return false;
-    std::vector<std::string> argv = {PeerBinary(), "--port", std::to_string(port)};
+    std::vector<std::string> argv = {HelperProgram("qv_rtsp_peer"), "--port", std::to_string(port)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> av;
     for (auto& a : argv)

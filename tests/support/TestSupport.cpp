@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "peers/HelperProgram.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -52,11 +54,7 @@ void WriteAll(const std::string& path, const std::string& bytes)
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string TestBinary(const std::string& name)
-{
-    const char* dir = getenv("QV_TEST_BIN_DIR");
-    return std::string(dir ? dir : ".") + "/" + name;
-}
+std::string TestBinary(const std::string& name) { return HelperProgram(name); }
 
 ChildResult RunChild(const std::string& exe, const std::vector<std::string>& args,
                      const std::vector<std::string>& env, int timeoutMs)
