@@ -302,23 +302,33 @@ const FileCodeTables& FileTables()
         size_t outLeft = out.size();
         bool whole = iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<size_t>(-1) && inLeft == 0 &&
                      out.size() - outLeft == 4 * static_cast<size_t>(kCodes);
+        if (!whole) {
+            // A converter that refuses some code: each on its own, a refused one stays unmapped.
+            out.assign(4 * kCodes + 4, '\0');
+            for (int index = 0; index < kCodes; ++index) {
+                iconv(cd, nullptr, nullptr, nullptr, nullptr);
+                inp = in.data() + 2 * index;
+                inLeft = 2;
+                outp = out.data() + 4 * index;
+                outLeft = 4;
+                if (iconv(cd, &inp, &inLeft, &outp, &outLeft) == static_cast<size_t>(-1))
+                    memset(out.data() + 4 * index, 0, 4);
+            }
+        }
         iconv_close(cd);
-        if (!whole)
-            return;
         const auto* u = reinterpret_cast<const unsigned char*>(out.data());
         for (int index = 0; index < kCodes; ++index, u += 4) {
             uint32_t cp = u[0] | (u[1] << 8) | (u[2] << 16) | (static_cast<uint32_t>(u[3]) << 24);
-            if (cp < 0x80 || cp > 0x10FFFF || g_fileTables.TwoByteCode(cp))
+            if (cp < 0x80 || cp > 0x10FFFF)
+                continue;
+            g_fileTables.fromTwo[index] = cp;
+            if (g_fileTables.TwoByteCode(cp))
                 continue;
             auto code = static_cast<uint16_t>(((0x81 + index / kTrailCount) << 8) | byteOf(index % kTrailCount));
-            if (cp >= 0x10000) {
-                if (g_fileTables.beyondCount == std::size(g_fileTables.toTwoBeyond))
-                    continue;
-                g_fileTables.toTwoBeyond[g_fileTables.beyondCount++] = {cp, code};
-            } else {
+            if (cp < 0x10000)
                 g_fileTables.toTwo[cp] = code;
-            }
-            g_fileTables.fromTwo[index] = cp;
+            else if (g_fileTables.beyondCount < std::size(g_fileTables.toTwoBeyond))
+                g_fileTables.toTwoBeyond[g_fileTables.beyondCount++] = {cp, code};
         }
         // Code page 936 gave 24 of the two-byte codes private-use code points, where GB18030 now
         // has real characters; text that still holds those code points keeps the same bytes.
