@@ -440,7 +440,7 @@ void CLoginDlg::LocalLogin(const std::string& user, const std::string& digest, c
         g_UserRights = UserRights{1, 1, 1, 1, 1, 1, 1};
     }
     if (utf8Form) {
-        // Stored from the UTF-8 bytes: from now on the code page form, saved with the history.
+        // A digest of the UTF-8 bytes: from now on the code page form, saved with the history.
         CopyText(found->Password, digest);
         WriteLog(6, "CLoginDlg: password digest of user %s stored anew", user.c_str());
     }

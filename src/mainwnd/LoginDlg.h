@@ -79,7 +79,7 @@ private:
     bool CheckLoginServer();
     void CloudLogin(const std::string& user, const std::string& digest);
     // `utf8Digest`: the digest of the typed password's UTF-8 bytes when they differ from its code
-    // page bytes ("" otherwise), as user records made before digests used the code page hold it.
+    // page bytes ("" otherwise); a user record may hold a digest of that form.
     void LocalLogin(const std::string& user, const std::string& digest, const std::string& utf8Digest);
     QString UserText() const;
     QString PasswordText() const;

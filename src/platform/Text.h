@@ -1,5 +1,5 @@
-// Narrow text in memory is UTF-8. Files that hold the classic ANSI code page are read and written
-// in that code page (936) extended by GB18030's forms, at the file edge. These helpers copy, cut,
+// Narrow text in memory is UTF-8. Files that hold ANSI code page text are read and written in that
+// code page (936) extended by GB18030's forms, at the file edge. These helpers copy, cut,
 // repair and convert text without ever splitting a UTF-8 sequence.
 #pragma once
 
@@ -35,8 +35,8 @@ std::string ToValidUtf8(std::string_view s, size_t* replaced = nullptr);
 bool Gb18030ToUtf8(std::string_view in, std::string& out);
 bool Utf8ToGb18030(std::string_view in, std::string& out);
 
-// The file encoding: code page 936 as the classic program wrote it (0x80 is "€"), with GB18030's
-// two- and four-byte forms for every character code page 936 lacks.
+// The file encoding: code page 936 (0x80 is "€"), with GB18030's two- and four-byte forms for
+// every character code page 936 lacks.
 // Reading never fails: a byte or sequence that maps to nothing becomes U+FFFD (counted in
 // `replaced`); ASCII bytes are never swallowed into a character, so markup stays intact.
 std::string FileTextToUtf8(std::string_view bytes, size_t* replaced = nullptr);
@@ -47,15 +47,15 @@ std::string Utf8ToFileText(std::string_view utf8, size_t* replaced = nullptr);
 // Bytes the text takes in the file encoding (invalid UTF-8 counted as its U+FFFD).
 size_t FileTextLength(std::string_view utf8);
 
-// Stored text fields keep the byte sizes of the classic records, counted in the file encoding: a
-// field of `fileSize` bytes holds text of at most fileSize-1 bytes there. In memory such text is
-// UTF-8 and needs up to three times the bytes (a Chinese character is 2 bytes in the file and 3 in
-// UTF-8; "€" is 1 and 3), so a stored field is declared char[Utf8Room(fileSize)].
+// Stored text fields have byte sizes counted in the file encoding: a field of `fileSize` bytes
+// holds text of at most fileSize-1 bytes there. In memory such text is UTF-8 and needs up to three
+// times the bytes (a Chinese character is 2 bytes in the file and 3 in UTF-8; "€" is 1 and 3), so
+// a stored field is declared char[Utf8Room(fileSize)].
 constexpr size_t Utf8Room(size_t fileSize) { return 3 * (fileSize - 1) + 1; }
 // The file size of a field declared char[Utf8Room(n)].
 constexpr size_t FileSizeOfRoom(size_t room) { return (room - 1) / 3 + 1; }
 
-// True when `utf8` fits a stored field of `fileSize` bytes (the classic byte size, NUL included).
+// True when `utf8` fits a stored field of `fileSize` bytes (its size in the file, NUL included).
 bool FitsFileField(std::string_view utf8, size_t fileSize);
 // The same for a field declared char[Utf8Room(n)].
 template <size_t N>

@@ -1,7 +1,7 @@
-// The one load and one save of every XML file the program keeps. Files declare the classic
-// "gb2312" encoding and hold code page 936 text with GB18030's forms for what it lacks (see
-// Text.h), so files of the original format load and save back unchanged; in memory the document
-// is UTF-8. A file that declares UTF-8 stays UTF-8.
+// The one load and one save of every XML file the program keeps. Files declare the "gb2312"
+// encoding and hold code page 936 text with GB18030's forms for what it lacks (see Text.h), so
+// files written in that code page load and save back unchanged; in memory the document is UTF-8.
+// A file that declares UTF-8 stays UTF-8.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // Text in the configuration files loses nothing: a device file written in code page 936 loads and
-// saves back unchanged, stored fields hold what fitted in their classic byte size and refuse what
+// saves back unchanged, stored fields hold what fits their byte size in the file and refuse what
 // does not, a file that cannot be read is left alone, damaged files are all kept, and a save that
 // fails says so.
 #include "app/DevInfoFile.h"
@@ -132,7 +132,7 @@ TEST_F(ConfigTextLossless, BytesThatMapToNothingBecomeReplacementsInTheirFieldAl
     EXPECT_EQ(std::string(g_lstDevInfo.front().DevName), "大" + kFffd + "门");
 }
 
-TEST_F(ConfigTextLossless, TextsThatFitTheirClassicSizeLoadWhole)
+TEST_F(ConfigTextLossless, TextsThatFitTheirFileSizeLoadWhole)
 {
     const std::string path = Cfg("DevInfo.xml");
     struct Case { const char* element; std::string text; std::string bytes; } cases[] = {
@@ -347,7 +347,7 @@ TEST_F(ConfigTextLossless, FailedSavesSaySoAndWriteNothing)
     EXPECT_EQ(ReadAll(path), before);
     EXPECT_NE(Log().find("Failed to save file, " + path + ": File too large"), std::string::npos) << Log();
 
-    // Text that is not UTF-8 (as records read by earlier versions may hold) is saved with U+FFFD.
+    // Text that is not UTF-8 (as a record filled without a check may hold) is saved with U+FFFD.
     g_lstDevInfo.resize(1);
     CopyText(r.DevName, "a\xFF" "b");
     CopyText(r.LoginName, "\xC3");

@@ -152,7 +152,7 @@ TEST_F(LoginTest, ChinesePasswordsOfACodePageUserFileLogIn)
 
 TEST_F(LoginTest, UserDigestsOfUtf8BytesStillLogInAndAreStoredAnew)
 {
-    // A digest this program made from a password's UTF-8 bytes before digests used the code page.
+    // A user digest made from the password's UTF-8 bytes.
     const std::string utf8Digest = Digest("口令");
     const std::string cpDigest = "93C598094747AADE63FF53C2544216A9";
     g_lstUserInfo.push_back(MakeUser("old", "x", "viewer"));

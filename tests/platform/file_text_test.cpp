@@ -1,6 +1,6 @@
-// The file encoding of the configuration files: code page 936 as the classic program wrote it
-// (0x80 is "€"), GB18030's forms beyond it, bytes that map to nothing as U+FFFD in place, and the
-// byte count a stored field's size is measured in.
+// The file encoding of the configuration files: code page 936 (0x80 is "€"), GB18030's forms
+// beyond it, bytes that map to nothing as U+FFFD in place, and the byte count a stored field's
+// size is measured in.
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
