@@ -63,6 +63,43 @@ static int AlarmLinkIndex(const std::string& name)
     return d >= '0' && d < '0' + kAlarmLinkCount ? d - '0' : -1;
 }
 
+// True when every text of the file fits its field; else the first that does not.
+static bool DevInfoFits(const TiXmlElement* root, TextOverLimit& over)
+{
+    const XmlFieldTable& table = TableOf<kDevFields>();
+    const XmlFieldTable& linkTable = TableOf<kAlarmLinkFields>();
+    for (const TiXmlElement* c = root->FirstChildElement(); c; c = c->NextSiblingElement()) {
+        if (c->ValueStr() == "DevList") {
+            if (!EntriesFit(c, "Dev", table, over))
+                return false;
+            int n = 0;
+            for (const TiXmlElement* dev = c->FirstChildElement("Dev"); dev; dev = dev->NextSiblingElement("Dev")) {
+                ++n;
+                for (const TiXmlElement* link = dev->FirstChildElement(); link; link = link->NextSiblingElement()) {
+                    if (AlarmLinkIndex(link->ValueStr()) >= 0 && !linkTable.Fits(link, over)) {
+                        over.element = "Dev " + std::to_string(n) + ", " + link->ValueStr() + ", " + over.element;
+                        return false;
+                    }
+                }
+            }
+        } else if (c->ValueStr() == "GroupList") {
+            int n = 0;
+            for (const TiXmlElement* g = c->FirstChildElement("Group"); g; g = g->NextSiblingElement("Group")) {
+                ++n;
+                for (const TiXmlElement* name = g->FirstChildElement("GroupName"); name;
+                     name = name->NextSiblingElement("GroupName")) {
+                    constexpr size_t kFileSize = FileSizeOfRoom(sizeof(DevGroupInfoRecord::GroupName));
+                    if (!FitsFileField(GetElementText(name), kFileSize)) {
+                        over = {"Group " + std::to_string(n) + ", GroupName", kFileSize - 1};
+                        return false;
+                    }
+                }
+            }
+        }
+    }
+    return true;
+}
+
 void ReadDevList(const TiXmlElement* list)
 {
     const XmlFieldTable& table = TableOf<kDevFields>();
@@ -110,7 +147,7 @@ void ReadDevGroupList(const TiXmlElement* list)
     g_lstDevGroupInfo.swap(groups);
 }
 
-void WriteDevList(TiXmlElement* list)
+void WriteDevList(TiXmlElement* list, ConfigSave& save)
 {
     list->Clear();
     const XmlFieldTable& table = TableOf<kDevFields>();
@@ -121,24 +158,25 @@ void WriteDevList(TiXmlElement* list)
             continue;
         auto* dev = new TiXmlElement("Dev");
         list->LinkEndChild(dev);
-        table.Write(&rec, dev);
+        table.Write(&rec, dev, save);
         for (int k = 0; k < kAlarmLinkCount; ++k) {
             char name[24];
             snprintf(name, sizeof name, "AlarmLink%d", k);
             auto* link = new TiXmlElement(name);
             dev->LinkEndChild(link);
-            linkTable.Write(&rec.AlarmLink[k], link);
+            linkTable.Write(&rec.AlarmLink[k], link, save);
         }
     }
 }
 
-void WriteDevGroupList(TiXmlElement* list)
+void WriteDevGroupList(TiXmlElement* list, ConfigSave& save)
 {
     list->Clear();
     for (const DevGroupInfoRecord& rec : g_lstDevGroupInfo) {
         auto* group = new TiXmlElement("Group");
         list->LinkEndChild(group);
-        TiXmlElement* name = AddTextElement(group, "GroupName", FieldText(rec.GroupName));
+        TiXmlElement* name =
+            AddTextElement(group, "GroupName", save.Text("GroupName", FieldText(rec.GroupName), FieldFileSize(rec.GroupName)));
         name->SetAttribute("nType", rec.nType);
     }
 }
@@ -148,14 +186,18 @@ int LoadDevInfo()
     WriteLog(6, "AppInit: Get device info...");
     std::string path = ConfigFilePath("DevInfo.xml");
     TiXmlDocument doc;
-    if (!LoadXmlFile(path, doc)) {
-        WriteDefaultXmlFile(path, kDefaultDevInfo, kDefaultDevInfoSize, kSecretFileMode);
+    if (LoadConfigFile(path, doc, kDefaultDevInfo, kDefaultDevInfoSize, kSecretFileMode) != ConfigLoad::Loaded)
         return -1;
-    }
     WriteLog(6, "AppInit: Get Device Info, load xml file OK, parse filed.");
     const TiXmlElement* root = doc.RootElement();
     if (!root)
         return -1;
+    // A text longer than its field is never cut: the file is not used at all and stays as it is.
+    TextOverLimit over;
+    if (!DevInfoFits(root, over)) {
+        RefuseConfigFile(path, over);
+        return -1;
+    }
     for (const TiXmlElement* c = root->FirstChildElement(); c; c = c->NextSiblingElement()) {
         const std::string& name = c->ValueStr();
         if (name == "DevList") {
@@ -177,21 +219,21 @@ int LoadDevInfo()
     return 0;
 }
 
-void SaveDevInfo()
+bool SaveDevInfo()
 {
-    std::string path = ConfigFilePath("DevInfo.xml");
+    ConfigSave save(ConfigFilePath("DevInfo.xml"));
     TiXmlDocument doc;
-    TiXmlElement* root = LoadConfigForSave(path, doc);
+    TiXmlElement* root = save.Begin(doc);
     if (!root)
-        return;
+        return false;
     for (TiXmlElement* c = root->FirstChildElement(); c; c = c->NextSiblingElement()) {
         const std::string& name = c->ValueStr();
         if (name == "DevList")
-            WriteDevList(c);
+            WriteDevList(c, save);
         else if (name == "GroupList")
-            WriteDevGroupList(c);
+            WriteDevGroupList(c, save);
         else if (name == "AlarmAudio")
             c->SetAttribute("AudioInfo", g_nAlarmAudio);
     }
-    SaveXmlFile(doc, path, kSecretFileMode);
+    return save.Finish(doc, kSecretFileMode);
 }

@@ -3,6 +3,8 @@
 // zero-filled and copied whole; copies share the stream objects and drivers and own nothing.
 #pragma once
 
+#include "platform/Text.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -92,36 +94,38 @@ struct AlarmLinkageEntry {
     int OnOff;             // 1 linkage on
     int CauseType;         // 0 none, 1 flash the tree node, 2 sound, 3 both
     int AlarmTime;         // alarm duration in seconds
-    char VoiceFilePath[1024];
+    char VoiceFilePath[Utf8Room(1024)];
 };
 
 constexpr int kAlarmLinkCount = 9;
 
+// Texts stored in the device file are declared char[Utf8Room(n)]: n is the field's byte size in
+// the file, and the array holds the UTF-8 form of any text that fits there.
 struct DevInfoRecord {
     int bRecording;
     int bWatching;
     int bAlarmFlash;
-    char DevSN[32];
-    char DevId[256];
-    char DevName[256];
-    char GroupName[256];
-    char MACAddr[256];
-    char IPAddr[256];
-    char NetMask[256];
-    char GateWay[256];
-    char DNS1[256];
-    char DNS2[256];
-    char Resolution[40];
-    char DefRes[20];
-    char ProtocolType[20];
-    char LoginName[40];
-    char LoginPsw[40];
-    char Status[8];
+    char DevSN[Utf8Room(32)];
+    char DevId[Utf8Room(256)];
+    char DevName[Utf8Room(256)];
+    char GroupName[Utf8Room(256)];
+    char MACAddr[Utf8Room(256)];
+    char IPAddr[Utf8Room(256)];
+    char NetMask[Utf8Room(256)];
+    char GateWay[Utf8Room(256)];
+    char DNS1[Utf8Room(256)];
+    char DNS2[Utf8Room(256)];
+    char Resolution[Utf8Room(40)];
+    char DefRes[Utf8Room(20)];
+    char ProtocolType[Utf8Room(20)];
+    char LoginName[Utf8Room(40)];
+    char LoginPsw[Utf8Room(40)];
+    char Status[Utf8Room(8)];
     char szRecordPath[2048];
-    char szSchemeName[260];
-    char DevDomainName[256];
-    char p2pSvrList[1024];
-    char p2pSvr[512];
+    char szSchemeName[Utf8Room(260)];
+    char DevDomainName[Utf8Room(256)];
+    char p2pSvrList[Utf8Room(1024)];
+    char p2pSvr[Utf8Room(512)];
     int nFlashCount;
     int nFlashPhase;
     int VisitMod;          // 0 RTSP, 1 KMD, 2 NAT, 3 P2P
@@ -156,7 +160,7 @@ struct DevInfoRecord {
     SearchRecord SearchInfo;
     int OnvifDev;
     int lOnvifSubscription;
-    char OnvifSerAddr[256];
+    char OnvifSerAddr[Utf8Room(256)];
     int nOnvifInfoTries;
     ::OnvifInfo OnvifInfo;
     char szNvrChannelState[128];
@@ -174,6 +178,6 @@ struct DevInfoRecord {
 };
 
 struct DevGroupInfoRecord {
-    char GroupName[256];
+    char GroupName[Utf8Room(256)];
     int nType;  // 1 the default group
 };

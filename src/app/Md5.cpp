@@ -1,5 +1,7 @@
 #include "app/Md5.h"
 
+#include "platform/Text.h"
+
 #include <cstdio>
 #include <cstring>
 #include <openssl/crypto.h>
@@ -28,4 +30,9 @@ char* Md5HexUpper(const char* text, char* out)
     }
     out[32] = '\0';
     return out;
+}
+
+char* PasswordDigest(const char* utf8, char* out)
+{
+    return Md5HexUpper(Utf8ToFileText(utf8 ? utf8 : "").c_str(), out);
 }

@@ -17,3 +17,8 @@ void MD5Final(unsigned char digest[16], MD5Context* ctx);
 
 // Digest of `text` up to its NUL as 32 upper-case hex digits plus NUL into `out` (>= 33 bytes).
 char* Md5HexUpper(const char* text, char* out);
+
+// The stored digest of a password typed as UTF-8: Md5HexUpper of its bytes in the file encoding
+// (code page 936, GB18030 beyond it), so digests made from code page text match. The same as
+// Md5HexUpper for ASCII.
+char* PasswordDigest(const char* utf8, char* out);

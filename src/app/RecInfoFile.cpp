@@ -32,25 +32,17 @@ static const XmlField kRecTimeFields[] = {
     QV_INT_FIELD(RecTime, DayOfWeek),
 };
 
-// A text as it reads once copied into a char[N] field, so long names still match their records.
-template <size_t N>
-static std::string_view AsField(const char* text)
-{
-    std::string_view s(text);
-    return s.substr(0, Utf8FitLength(s, N - 1));
-}
-
 // Binds each "DevName" to the first device of that name: with a "DevId" attribute the id must
 // match too; without one a recorder or recorder channel is never taken.
 static void BindDevices(RecSchemeInfo* scheme, const TiXmlElement* devs)
 {
     for (const TiXmlElement* d = devs->FirstChildElement("DevName"); d; d = d->NextSiblingElement("DevName")) {
-        std::string_view name = AsField<sizeof(DevInfoRecord::DevName)>(GetElementText(d));
+        std::string_view name = GetElementText(d);
         const char* id = d->Attribute("DevId");
         for (const DevInfoRecord& rec : g_lstDevInfo) {
             if (FieldText(rec.DevName) != name)
                 continue;
-            if (id ? FieldText(rec.DevId) != AsField<sizeof rec.DevId>(id) : rec.DevType == 4)
+            if (id ? FieldText(rec.DevId) != id : rec.DevType == 4)
                 continue;
             scheme->lstDev.push_back(rec);
             break;
@@ -78,13 +70,17 @@ void LoadRecInfo()
     WriteLog(6, "AppInit: Get record info...");
     std::string path = ConfigFilePath("RecInfo.xml");
     TiXmlDocument doc;
-    if (!LoadXmlFile(path, doc)) {
-        WriteDefaultXmlFile(path, kDefaultRecInfo, kDefaultRecInfoSize, kPlainFileMode);
+    if (LoadConfigFile(path, doc, kDefaultRecInfo, kDefaultRecInfoSize, kPlainFileMode) != ConfigLoad::Loaded)
         return;
-    }
     const TiXmlElement* root = doc.RootElement();
     if (!root)
         return;
+    // A text longer than its field is never cut: the file is not used at all and stays as it is.
+    TextOverLimit over;
+    if (!EntriesFit(root, "RecScheme", TableOf<kSchemeFields>(), over)) {
+        RefuseConfigFile(path, over);
+        return;
+    }
     // The record scheme thread may already walk the schemes when a cloud login reloads them.
     std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
     for (const TiXmlElement* s = root->FirstChildElement("RecScheme"); s; s = s->NextSiblingElement("RecScheme")) {
@@ -101,30 +97,31 @@ void LoadRecInfo()
     }
 }
 
-void SaveRecInfo()
+bool SaveRecInfo()
 {
-    std::string path = ConfigFilePath("RecInfo.xml");
+    ConfigSave save(ConfigFilePath("RecInfo.xml"));
     TiXmlDocument doc;
-    TiXmlElement* root = LoadConfigForSave(path, doc);
+    TiXmlElement* root = save.Begin(doc);
     if (!root)
-        return;
+        return false;
     root->Clear();
     for (const RecSchemeInfo* scheme : g_lstRecSchemeInfo) {
         auto* e = new TiXmlElement("RecScheme");
         root->LinkEndChild(e);
-        TableOf<kSchemeFields>().Write(static_cast<const RecSchemeSettings*>(scheme), e);
+        TableOf<kSchemeFields>().Write(static_cast<const RecSchemeSettings*>(scheme), e, save);
         auto* devs = new TiXmlElement("Dev");
         e->LinkEndChild(devs);
         for (const DevInfoRecord& rec : scheme->lstDev) {
-            TiXmlElement* name = AddTextElement(devs, "DevName", FieldText(rec.DevName));
-            name->SetAttribute("DevId", std::string(FieldText(rec.DevId)).c_str());
+            TiXmlElement* name =
+                AddTextElement(devs, "DevName", save.Text("DevName", FieldText(rec.DevName), FieldFileSize(rec.DevName)));
+            name->SetAttribute("DevId", save.Text("DevId", FieldText(rec.DevId), FieldFileSize(rec.DevId)).c_str());
         }
         auto* times = new TiXmlElement("RecTimeList");
         e->LinkEndChild(times);
         for (const RecTime& seg : scheme->lstRecTime) {
             auto* t = new TiXmlElement("RecTime");
             times->LinkEndChild(t);
-            TableOf<kRecTimeFields>().Write(&seg, t);
+            TableOf<kRecTimeFields>().Write(&seg, t, save);
             char text[16];
             FormatTimeOfDay(seg.StartTime, text);
             AddTextElement(t, "StartTime", text);
@@ -132,5 +129,5 @@ void SaveRecInfo()
             AddTextElement(t, "EndTime", text);
         }
     }
-    SaveXmlFile(doc, path, kPlainFileMode);
+    return save.Finish(doc, kPlainFileMode);
 }

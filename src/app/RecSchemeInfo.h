@@ -26,10 +26,10 @@ void FormatTimeOfDay(const TimeOfDay& t, char (&out)[16]);
 
 // The stored settings of a scheme (plain data, so a field table can address them).
 struct RecSchemeSettings {
-    char SchemeName[260];
-    char StoragePath1[1024];
-    char StoragePath2[1024];
-    char StoragePath3[1024];
+    char SchemeName[Utf8Room(260)];
+    char StoragePath1[Utf8Room(1024)];
+    char StoragePath2[Utf8Room(1024)];
+    char StoragePath3[Utf8Room(1024)];
     int SaveDate;
     int StorageScheme;   // 1: overwrite the oldest days when the disks are full
     int OnOff;           // 1: enabled

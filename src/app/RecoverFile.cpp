@@ -27,18 +27,34 @@ void LoadRecoverInfo()
     WriteLog(6, "AppInit: Get surveillance status.");
     std::string path = ConfigFilePath("Recover.xml");
     TiXmlDocument doc;
-    if (!LoadXmlFile(path, doc)) {
-        WriteDefaultXmlFile(path, kDefaultRecover, kDefaultRecoverSize, kPlainFileMode);
+    if (LoadConfigFile(path, doc, kDefaultRecover, kDefaultRecoverSize, kPlainFileMode) != ConfigLoad::Loaded)
         return;
-    }
     const TiXmlElement* root = doc.RootElement();
     if (!root)
         return;
     std::string_view user = FieldText(g_szLoginUser);
-    for (const TiXmlElement* e = root->FirstChildElement("SurStauts"); e; e = e->NextSiblingElement("SurStauts")) {
-        // An entry without a user name belongs to nobody.
+    // An entry without a user name belongs to nobody.
+    auto mine = [user](const TiXmlElement* e) {
         const char* owner = e->Attribute("UserName");
-        if (!owner || user != owner)
+        return owner && user == owner;
+    };
+    // A text longer than its field is never cut: the file is not used at all and stays as it is.
+    int n = 0;
+    for (const TiXmlElement* e = root->FirstChildElement("SurStauts"); e; e = e->NextSiblingElement("SurStauts")) {
+        ++n;
+        if (!mine(e))
+            continue;
+        for (const char* name : {"DevId", "DevName"}) {
+            constexpr size_t kFileSize = FileSizeOfRoom(sizeof(RecoverEntry::DevName));
+            static_assert(sizeof(RecoverEntry::DevId) == sizeof(RecoverEntry::DevName));
+            if (!FitsFileField(AttrText(e, name), kFileSize)) {
+                RefuseConfigFile(path, {"SurStauts " + std::to_string(n) + ", " + name, kFileSize - 1});
+                return;
+            }
+        }
+    }
+    for (const TiXmlElement* e = root->FirstChildElement("SurStauts"); e; e = e->NextSiblingElement("SurStauts")) {
+        if (!mine(e))
             continue;
         RecoverEntry& entry = g_lstRecoverInfo.emplace_back();
         CopyText(entry.DevName, AttrText(e, "DevName"));
@@ -49,14 +65,14 @@ void LoadRecoverInfo()
     }
 }
 
-void SaveRecoverInfo()
+bool SaveRecoverInfo()
 {
-    std::string path = ConfigFilePath("Recover.xml");
+    ConfigSave save(ConfigFilePath("Recover.xml"));
     TiXmlDocument doc;
-    TiXmlElement* root = LoadConfigForSave(path, doc, false);
+    TiXmlElement* root = save.Begin(doc, false);
     if (!root)
-        return;
-    std::string user(FieldText(g_szLoginUser));
+        return false;
+    std::string user = save.Text("UserName", FieldText(g_szLoginUser));
     for (TiXmlElement* e = root->FirstChildElement(); e;) {
         TiXmlElement* next = e->NextSiblingElement();
         const std::string& name = e->ValueStr();
@@ -67,12 +83,12 @@ void SaveRecoverInfo()
     for (const RecoverEntry& entry : g_lstRecoverInfo) {
         auto* e = new TiXmlElement("SurStauts");
         e->SetAttribute("UserName", user.c_str());
-        e->SetAttribute("DevId", std::string(FieldText(entry.DevId)).c_str());
-        e->SetAttribute("DevName", std::string(FieldText(entry.DevName)).c_str());
+        e->SetAttribute("DevId", save.Text("DevId", FieldText(entry.DevId), FieldFileSize(entry.DevId)).c_str());
+        e->SetAttribute("DevName", save.Text("DevName", FieldText(entry.DevName), FieldFileSize(entry.DevName)).c_str());
         e->SetAttribute("WndNo", entry.WndNo);
         e->SetAttribute("MonitorNum", entry.MonitorNum);
         e->SetAttribute("DispMode", entry.DispMode);
         root->LinkEndChild(e);
     }
-    SaveXmlFile(doc, path, kPlainFileMode);
+    return save.Finish(doc, kPlainFileMode);
 }

@@ -70,7 +70,7 @@ constexpr size_t kDefaultUserInfoSize = 3072;
 static std::string DefaultUserInfoText()
 {
     char digest[33];
-    Md5HexUpper(QV_DEFAULT_ADMIN_PASSWORD, digest);
+    PasswordDigest(QV_DEFAULT_ADMIN_PASSWORD, digest);
     std::string text = kDefaultUserInfo;
     text.replace(text.find(kDigestMark), sizeof kDigestMark - 1, digest);
     return text;
@@ -134,13 +134,13 @@ static void ReadRecords(const TiXmlElement* list, const char* entry, const XmlFi
 
 template <class Rec>
 static void WriteRecords(TiXmlElement* list, const char* entry, const XmlFieldTable& table,
-                         const std::list<Rec>& in)
+                         const std::list<Rec>& in, ConfigSave& save)
 {
     list->Clear();
     for (const Rec& rec : in) {
         auto* e = new TiXmlElement(entry);
         list->LinkEndChild(e);
-        table.Write(&rec, e);
+        table.Write(&rec, e, save);
     }
 }
 
@@ -148,10 +148,30 @@ void ReadLoginList(const TiXmlElement* list) { ReadRecords(list, "Login", TableO
 void ReadUserList(const TiXmlElement* list) { ReadRecords(list, "User", TableOf<kUserFields>(), g_lstUserInfo); }
 void ReadUserGroupList(const TiXmlElement* list) { ReadRecords(list, "Group", TableOf<kGroupFields>(), g_lstUserGroupInfo); }
 void ReadRoleList(const TiXmlElement* list) { ReadRecords(list, "Role", TableOf<kRoleFields>(), g_lstRoleInfo); }
-void WriteLoginList(TiXmlElement* list) { WriteRecords(list, "Login", TableOf<kLoginFields>(), g_lstLoginInfo); }
-void WriteUserList(TiXmlElement* list) { WriteRecords(list, "User", TableOf<kUserFields>(), g_lstUserInfo); }
-void WriteUserGroupList(TiXmlElement* list) { WriteRecords(list, "Group", TableOf<kGroupFields>(), g_lstUserGroupInfo); }
-void WriteRoleList(TiXmlElement* list) { WriteRecords(list, "Role", TableOf<kRoleFields>(), g_lstRoleInfo); }
+void WriteLoginList(TiXmlElement* list, ConfigSave& save) { WriteRecords(list, "Login", TableOf<kLoginFields>(), g_lstLoginInfo, save); }
+void WriteUserList(TiXmlElement* list, ConfigSave& save) { WriteRecords(list, "User", TableOf<kUserFields>(), g_lstUserInfo, save); }
+void WriteUserGroupList(TiXmlElement* list, ConfigSave& save) { WriteRecords(list, "Group", TableOf<kGroupFields>(), g_lstUserGroupInfo, save); }
+void WriteRoleList(TiXmlElement* list, ConfigSave& save) { WriteRecords(list, "Role", TableOf<kRoleFields>(), g_lstRoleInfo, save); }
+
+// True when every text of the four lists fits its field; else the first that does not.
+static bool UserInfoFits(const TiXmlElement* root, TextOverLimit& over)
+{
+    for (const TiXmlElement* c = root->FirstChildElement(); c; c = c->NextSiblingElement()) {
+        const std::string& name = c->ValueStr();
+        bool fits = true;
+        if (name == "LoginList")
+            fits = EntriesFit(c, "Login", TableOf<kLoginFields>(), over);
+        else if (name == "UserList")
+            fits = EntriesFit(c, "User", TableOf<kUserFields>(), over);
+        else if (name == "GroupList")
+            fits = EntriesFit(c, "Group", TableOf<kGroupFields>(), over);
+        else if (name == "RoleList")
+            fits = EntriesFit(c, "Role", TableOf<kRoleFields>(), over);
+        if (!fits)
+            return false;
+    }
+    return true;
+}
 
 static void ReadDispInfoSetting(const TiXmlElement* section)
 {
@@ -176,13 +196,13 @@ static void ReadDispInfoSetting(const TiXmlElement* section)
     }
 }
 
-static void WriteDispInfoSetting(TiXmlElement* section)
+static void WriteDispInfoSetting(TiXmlElement* section, ConfigSave& save)
 {
     section->Clear();
-    AddTextElement(section, "DispInfo", g_strDispInfo);
-    AddTextElement(section, "Title", g_strTitle);
-    AddTextElement(section, "Version", g_strVersion);
-    TableOf<kDispFields>().Write(nullptr, section);
+    AddTextElement(section, "DispInfo", save.Text("DispInfo", g_strDispInfo));
+    AddTextElement(section, "Title", save.Text("Title", g_strTitle));
+    AddTextElement(section, "Version", save.Text("Version", g_strVersion));
+    TableOf<kDispFields>().Write(nullptr, section, save);
     auto* sync = new TiXmlElement("SyncTime");
     sync->SetAttribute("enable", SyncTime.enable);
     sync->SetAttribute("interval", SyncTime.interval);
@@ -204,13 +224,17 @@ int LoadUserInfo()
 {
     std::string path = ConfigFilePath("UserInfo.xml");
     TiXmlDocument doc;
-    if (!LoadXmlFile(path, doc)) {
-        WriteDefaultXmlFile(path, DefaultUserInfoText().c_str(), kDefaultUserInfoSize, kSecretFileMode);
+    if (LoadConfigFile(path, doc, DefaultUserInfoText().c_str(), kDefaultUserInfoSize, kSecretFileMode) != ConfigLoad::Loaded)
         return -1;
-    }
     const TiXmlElement* root = doc.RootElement();
     if (!root)
         return -1;
+    // A text longer than its field is never cut: the file is not used at all and stays as it is.
+    TextOverLimit over;
+    if (!UserInfoFits(root, over)) {
+        RefuseConfigFile(path, over);
+        return -1;
+    }
     for (const TiXmlElement* c = root->FirstChildElement(); c; c = c->NextSiblingElement()) {
         const std::string& name = c->ValueStr();
         if (name == "DispInfoSetting") {
@@ -238,29 +262,29 @@ int LoadUserInfo()
     return 0;
 }
 
-void SaveUserInfo()
+bool SaveUserInfo()
 {
-    std::string path = ConfigFilePath("UserInfo.xml");
+    ConfigSave save(ConfigFilePath("UserInfo.xml"));
     TiXmlDocument doc;
-    TiXmlElement* root = LoadConfigForSave(path, doc);
+    TiXmlElement* root = save.Begin(doc);
     if (!root)
-        return;
+        return false;
     for (TiXmlElement* c = root->FirstChildElement(); c; c = c->NextSiblingElement()) {
         const std::string& name = c->ValueStr();
         if (name == "DispInfoSetting") {
-            WriteDispInfoSetting(c);
+            WriteDispInfoSetting(c, save);
         } else if (name == "LoginSetting") {
             c->Clear();
             AddIntElement(c, "AutoLogin", AutoLogin);
         } else if (name == "LoginList") {
-            WriteLoginList(c);
+            WriteLoginList(c, save);
         } else if (name == "UserList") {
-            WriteUserList(c);
+            WriteUserList(c, save);
         } else if (name == "GroupList") {
-            WriteUserGroupList(c);
+            WriteUserGroupList(c, save);
         } else if (name == "RoleList") {
-            WriteRoleList(c);
+            WriteRoleList(c, save);
         }
     }
-    SaveXmlFile(doc, path, kSecretFileMode);
+    return save.Finish(doc, kSecretFileMode);
 }

@@ -232,7 +232,7 @@ int CVideoManagerDlg::Recover()
         // Entries come from a file: a window or layout that does not exist is skipped.
         if (entry.WndNo < 0 || entry.WndNo >= kVideoWndCount || !CVideoWndCoord::WindowCount(entry.DispMode))
             continue;
-        char szDevName[256], szDevId[256];
+        char szDevName[sizeof entry.DevName], szDevId[sizeof entry.DevId];
         CopyText(szDevName, entry.DevName);
         CopyText(szDevId, entry.DevId);
         DevInfoRecord* pDev = FindRecord(szDevName, szDevId);

@@ -108,7 +108,7 @@ DevInfoRecord* FindDevRecord(const char* szDevName, const char* szDevId)
 
 std::string BuildStreamAddress(const DevInfoRecord& dev, const DevInfoRecord& owner)
 {
-    char buf[2048] = {};
+    char buf[sizeof dev.DevId + sizeof dev.p2pSvr + sizeof dev.p2pSvrList + 64] = {};
     const char* A = dev.IPAddr;
     const int P = dev.VideoPort;
     const char* S = dev.Resolution;

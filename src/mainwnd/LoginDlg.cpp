@@ -7,6 +7,7 @@
 #include "app/Settings.h"
 #include "app/TextHelpers.h"
 #include "app/UserInfoFile.h"
+#include "app/XmlFieldTable.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/NotAvailable.h"
 #include "platform/AppFolder.h"
@@ -49,6 +50,20 @@ constexpr UINT IDS_EMPTY_SVR_ADDRESS = 60001;
 constexpr UINT IDS_EMPTY_SVR_PORT = 60002;
 
 std::string ToUtf8(const QString& s) { return s.toUtf8().toStdString(); }
+
+// The digest of a typed password's UTF-8 bytes, where those differ from the bytes PasswordDigest
+// hashes; "" for ASCII.
+std::string Utf8Digest(const std::string& password)
+{
+    bool ascii = true;
+    for (char c : password)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii)
+        return {};
+    char digest[33];
+    Md5HexUpper(password.c_str(), digest);
+    return digest;
+}
 
 const LoginRecord* FindHistory(const std::string& user, bool savedOnly)
 {
@@ -291,7 +306,7 @@ std::string CLoginDlg::SettleDigest(const std::string& user, const std::string& 
     if (password.empty())
         return {};
     char digest[33];
-    Md5HexUpper(password.c_str(), digest);
+    PasswordDigest(password.c_str(), digest);
     return digest;
 }
 
@@ -301,11 +316,14 @@ void CLoginDlg::OnBnClickedBtnLogin()
     const QString pswText = PasswordText();
     const std::string user = ToUtf8(userText);
     const std::string digest = SettleDigest(user, ToUtf8(pswText));
+    const std::string utf8Digest = Utf8Digest(ToUtf8(pswText));
 
     if (m_nMode == LOGINDLG_CONFIRM) {
+        // The logged-in user may have logged in with a digest of either form.
+        auto matches = [](const std::string& d) { return !d.empty() && strcasecmp(d.c_str(), g_szLoginPsw) == 0; };
         if (user != g_szLoginUser)
             ShowMsg(227);
-        else if (!digest.empty() && strcasecmp(digest.c_str(), g_szLoginPsw) == 0)
+        else if (matches(digest) || matches(utf8Digest))
             EndDialog(IDOK);
         else
             ShowMsg(226);
@@ -328,13 +346,18 @@ void CLoginDlg::OnBnClickedBtnLogin()
         ShowMsg(234);
         return;
     }
+    // The server address is kept in the login history: what does not fit there is refused, never cut.
+    if (!FitsFileField(ToUtf8(m_pEditCloudSvr->text()), FileSizeOfRoom(sizeof(LoginRecord::SvrIp)))) {
+        ShowMsg(235);
+        return;
+    }
     if (LoginType != 0) {
         CloudLogin(user, digest);
         return;
     }
     if (g_bSelectLoginServer == 1 && !CheckLoginServer())
         return;
-    LocalLogin(user, digest);
+    LocalLogin(user, digest, utf8Digest);
 }
 
 bool CLoginDlg::CheckLoginServer()
@@ -388,10 +411,10 @@ void CLoginDlg::CloudLogin([[maybe_unused]] const std::string& user, [[maybe_unu
     ShowMsgText(text);
 }
 
-void CLoginDlg::LocalLogin(const std::string& user, const std::string& digest)
+void CLoginDlg::LocalLogin(const std::string& user, const std::string& digest, const std::string& utf8Digest)
 {
-    const UserRecord* found = nullptr;
-    for (const UserRecord& rec : g_lstUserInfo) {
+    UserRecord* found = nullptr;
+    for (UserRecord& rec : g_lstUserInfo) {
         if (user == rec.UserName) {
             found = &rec;
             break;
@@ -401,7 +424,8 @@ void CLoginDlg::LocalLogin(const std::string& user, const std::string& digest)
         ShowMsg(227);
         return;
     }
-    if (digest != found->Password) {
+    const bool utf8Form = digest != found->Password && !utf8Digest.empty() && utf8Digest == found->Password;
+    if (digest != found->Password && !utf8Form) {
         ShowMsg(226);
         return;
     }
@@ -414,6 +438,11 @@ void CLoginDlg::LocalLogin(const std::string& user, const std::string& digest)
         }
     } else {
         g_UserRights = UserRights{1, 1, 1, 1, 1, 1, 1};
+    }
+    if (utf8Form) {
+        // A digest of the UTF-8 bytes: from now on the code page form, saved with the history.
+        CopyText(found->Password, digest);
+        WriteLog(6, "CLoginDlg: password digest of user %s stored anew", user.c_str());
     }
     m_strLoginDigest = digest;
     SaveLoginHistory();
@@ -461,7 +490,8 @@ void CLoginDlg::SaveLoginHistory()
         CopyText(rec.SvrPort, svrPort);
         CopyText(rec.Password, stored);
         rec.LoginSvrFlg = loginSvr;
-        SaveUserInfo();
+        if (!SaveUserInfo())
+            ShowConfigSaveFailure(this, "UserInfo.xml");
         return;
     }
 
@@ -477,7 +507,8 @@ void CLoginDlg::SaveLoginHistory()
     while (g_lstLoginInfo.size() >= 5)
         g_lstLoginInfo.pop_front();
     g_lstLoginInfo.push_back(rec);
-    SaveUserInfo();
+    if (!SaveUserInfo())
+        ShowConfigSaveFailure(this, "UserInfo.xml");
 }
 
 void CLoginDlg::OnBnClickedBtnCancel()

@@ -78,7 +78,9 @@ private:
     std::string SettleDigest(const std::string& user, const std::string& password) const;
     bool CheckLoginServer();
     void CloudLogin(const std::string& user, const std::string& digest);
-    void LocalLogin(const std::string& user, const std::string& digest);
+    // `utf8Digest`: the digest of the typed password's UTF-8 bytes when they differ from its code
+    // page bytes ("" otherwise); a user record may hold a digest of that form.
+    void LocalLogin(const std::string& user, const std::string& digest, const std::string& utf8Digest);
     QString UserText() const;
     QString PasswordText() const;
 

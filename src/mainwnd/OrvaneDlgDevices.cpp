@@ -44,7 +44,7 @@ void NotAvailableOnce(const char* what)
 // library is part of the program.
 void ReportRelayState(const char* localMac, const DevInfoRecord& rec, int channel, int state)
 {
-    char key[600];
+    char key[600 + sizeof rec.IPAddr];
     snprintf(key, sizeof key, "%s:%s", localMac, rec.IPAddr);
     (void)key;
     (void)channel;
@@ -215,7 +215,7 @@ LRESULT COrvaneDlg::OnDevStatusResponse(WPARAM wParam, LPARAM lParam)
         if (it == g_lstDevInfo.end())
             return 1;
         DevInfoRecord& r = *it;
-        char key[600];
+        char key[sizeof r.IPAddr + sizeof r.DevName + 2];
         if (r.DevType == 4)
             snprintf(key, sizeof key, "%s-%s", r.IPAddr, r.DevName);
         else

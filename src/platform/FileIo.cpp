@@ -10,16 +10,21 @@
 
 bool g_bSyncFileWrites = true;
 
-bool ReadFileBytes(const std::string& path, std::string& out)
+bool ReadFileBytes(const std::string& path, std::string& out, int* error)
 {
     out.clear();
+    auto fail = [error](int e) {
+        if (error)
+            *error = e;
+        return false;
+    };
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return fail(errno);
     struct stat st{};
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         close(fd);
-        return false;
+        return fail(EISDIR);
     }
     if (st.st_size > 0)
         out.reserve(static_cast<size_t>(st.st_size));
@@ -29,14 +34,18 @@ bool ReadFileBytes(const std::string& path, std::string& out)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            int e = errno;
             close(fd);
-            return false;
+            out.clear();
+            return fail(e);
         }
         if (n == 0)
             break;
         out.append(buf, static_cast<size_t>(n));
     }
     close(fd);
+    if (error)
+        *error = 0;
     return true;
 }
 
@@ -92,11 +101,23 @@ bool FileExists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-bool KeepBadFile(const std::string& path)
+bool KeepBadFile(const std::string& path, std::string* kept)
 {
     if (!FileExists(path))
         return false;
-    return rename(path.c_str(), (path + ".bad").c_str()) == 0;
+    for (int n = 0; n < 1000; ++n) {
+        std::string name = path + ".bad";
+        if (n > 0)
+            name += "." + std::to_string(n);
+        if (RenameNoReplace(path, name)) {
+            if (kept)
+                *kept = name;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to)

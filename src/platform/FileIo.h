@@ -12,13 +12,16 @@ constexpr int kPlainFileMode = 0644;
 // When false, atomic writes skip fsync (benchmarks measure the work, not the disk).
 extern bool g_bSyncFileWrites;
 
-bool ReadFileBytes(const std::string& path, std::string& out);
+// Reads the whole file. False when it cannot be read; `error` then receives the errno (ENOENT
+// for a missing file, EISDIR for a folder, EACCES, EIO, ...).
+bool ReadFileBytes(const std::string& path, std::string& out, int* error = nullptr);
 bool WriteFileAtomic(const std::string& path, std::string_view data, int mode = kPlainFileMode);
 bool FileExists(const std::string& path);
 
-// Keeps a damaged file beside itself as "<path>.bad" (replacing an older .bad) before it is
-// replaced by a default. False when there was nothing to keep or the move failed.
-bool KeepBadFile(const std::string& path);
+// Keeps a damaged file beside itself before a default replaces it: as "<path>.bad", or when that
+// exists "<path>.bad.1", "<path>.bad.2", ... (an earlier one is never replaced). The name it got
+// goes to `kept`. False when there was nothing to keep or no name could be taken.
+bool KeepBadFile(const std::string& path, std::string* kept = nullptr);
 
 // Renames without ever replacing an existing target. False when the target exists or on error.
 bool RenameNoReplace(const std::string& from, const std::string& to);

@@ -3,6 +3,7 @@
 #include "platform/FileIo.h"
 #include "platform/Text.h"
 
+#include <cerrno>
 #include <cstring>
 #include <strings.h>
 
@@ -42,55 +43,73 @@ bool ParseXmlText(const std::string& utf8, TiXmlDocument& doc)
     return !doc.Error();
 }
 
-bool LoadXmlFile(const std::string& path, TiXmlDocument& doc)
+XmlFileState ReadXmlFile(const std::string& path, TiXmlDocument& doc, int* error)
 {
+    doc.Clear();
     std::string bytes;
-    if (!ReadFileBytes(path, bytes))
-        return false;
+    int err = 0;
+    if (!ReadFileBytes(path, bytes, &err)) {
+        if (error)
+            *error = err;
+        return err == ENOENT || err == ENOTDIR ? XmlFileState::Missing : XmlFileState::Unreadable;
+    }
+    if (error)
+        *error = 0;
     size_t nul = bytes.find('\0');
     if (nul != std::string::npos)
         bytes.resize(nul);
     // A UTF-8 byte-order mark means UTF-8 whatever the declaration says, and a file that declares
-    // UTF-8 is read as such. Text that is not in fact UTF-8 is read as GB18030 like any other
-    // file, so its bytes keep the meaning they had as code page text.
+    // UTF-8 is read as such. Text that is not in fact UTF-8 is read in the file encoding like any
+    // other file, so its bytes keep the meaning they had as code page text.
     bool bom = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
     if (bom)
         bytes.erase(0, 3);
+    bool ok;
     if ((bom || IsUtf8Name(DeclaredEncoding(bytes))) && IsValidUtf8(bytes))
-        return ParseXmlText(bytes, doc);
-    std::string utf8;
-    if (!Gb18030ToUtf8(bytes, utf8))
-        return false;
-    return ParseXmlText(utf8, doc);
+        ok = ParseXmlText(bytes, doc);
+    else
+        ok = ParseXmlText(FileTextToUtf8(bytes), doc);
+    return ok ? XmlFileState::Loaded : XmlFileState::Damaged;
 }
 
-static bool EncodeForFile(const std::string& utf8, std::string& out)
+bool LoadXmlFile(const std::string& path, TiXmlDocument& doc) { return ReadXmlFile(path, doc) == XmlFileState::Loaded; }
+
+static std::string EncodeForFile(const std::string& utf8)
 {
-    if (IsUtf8Name(DeclaredEncoding(utf8))) {
-        out = utf8;
-        return true;
-    }
-    return Utf8ToGb18030(utf8, out);
+    if (IsUtf8Name(DeclaredEncoding(utf8)))
+        return ToValidUtf8(utf8);
+    return Utf8ToFileText(utf8);
 }
 
 bool SaveXmlFile(const TiXmlDocument& doc, const std::string& path, int mode)
 {
     TiXmlPrinter printer;
     doc.Accept(&printer);
-    std::string out;
-    if (!EncodeForFile(printer.Str(), out))
-        return false;
-    return WriteFileAtomic(path, out, mode);
+    return WriteFileAtomic(path, EncodeForFile(printer.Str()), mode);
 }
 
-bool WriteDefaultXmlFile(const std::string& path, const char* text, size_t padTo, int mode)
+bool WriteDefaultXmlFile(const std::string& path, const char* text, size_t padTo, int mode, std::string* kept)
 {
-    std::string out;
-    if (!EncodeForFile(text, out))
+    // Only a file that is missing, or that reads but does not parse, gives way to the default.
+    TiXmlDocument doc;
+    int err = 0;
+    switch (ReadXmlFile(path, doc, &err)) {
+    case XmlFileState::Missing:
+        break;
+    case XmlFileState::Damaged:
+        if (!KeepBadFile(path, kept))
+            return false;
+        break;
+    case XmlFileState::Unreadable:
+        errno = err;
         return false;
+    case XmlFileState::Loaded:
+        errno = EEXIST;
+        return false;
+    }
+    std::string out = EncodeForFile(text);
     if (out.size() < padTo)
         out.resize(padTo, '\0');
-    KeepBadFile(path);
     return WriteFileAtomic(path, out, mode);
 }
 

@@ -1,15 +1,26 @@
-// The one load and one save of every XML file the program keeps. Files declare the classic
-// "gb2312" encoding and are stored in GB18030 (a superset, so files of the original format load
-// unchanged); in memory the document is UTF-8. A file that declares UTF-8 stays UTF-8.
+// The one load and one save of every XML file the program keeps. Files declare the "gb2312"
+// encoding and hold code page 936 text with GB18030's forms for what it lacks (see Text.h), so
+// files written in that code page load and save back unchanged; in memory the document is UTF-8.
+// A file that declares UTF-8 stays UTF-8.
 #pragma once
 
 #include <string>
 #include <tinyxml.h>
 
+// What a load found.
+enum class XmlFileState {
+    Loaded,      // read and well-formed
+    Missing,     // no such file
+    Unreadable,  // present but not readable (permission, I/O error, a folder): never damage
+    Damaged,     // read, but not well-formed XML
+};
+
 // Loads and parses `path`. Reading stops at the first NUL byte, as the padded default documents
 // need. A file with a UTF-8 byte-order mark or a UTF-8 declaration is read as UTF-8 when its bytes
-// are UTF-8, and as GB18030 otherwise. False when the file is missing, unreadable, not
-// convertible or not well-formed.
+// are UTF-8; everything else is read in the file encoding, where a byte that maps to nothing
+// becomes U+FFFD in its text alone. `error` receives the errno of an unreadable file.
+XmlFileState ReadXmlFile(const std::string& path, TiXmlDocument& doc, int* error = nullptr);
+// True when ReadXmlFile gives Loaded.
 bool LoadXmlFile(const std::string& path, TiXmlDocument& doc);
 
 // Parses XML text that is already UTF-8 (device and cloud answers). False, with nothing parsed,
@@ -17,12 +28,16 @@ bool LoadXmlFile(const std::string& path, TiXmlDocument& doc);
 bool ParseXmlText(const std::string& utf8, TiXmlDocument& doc);
 
 // Prints the document with the library's own layout, converts it to the declared encoding and
-// writes it atomically with `mode`.
+// writes it atomically with `mode`. Text that is not UTF-8 is written as U+FFFD (never a reason
+// to fail). False, with errno set, when the file could not be written.
 bool SaveXmlFile(const TiXmlDocument& doc, const std::string& path, int mode);
 
 // Writes a built-in default document (ASCII or UTF-8 text, converted like any save) followed by
-// NUL bytes up to `padTo` bytes. A present but damaged file is kept as "<path>.bad" first.
-bool WriteDefaultXmlFile(const std::string& path, const char* text, size_t padTo, int mode);
+// NUL bytes up to `padTo` bytes, where a file is missing or damaged. A damaged file is kept as
+// "<path>.bad" (or "<path>.bad.1", ... when that exists; the name goes to `kept`) first. A file
+// that is present but cannot be read, or cannot be kept, is never written over: false then.
+bool WriteDefaultXmlFile(const std::string& path, const char* text, size_t padTo, int mode,
+                         std::string* kept = nullptr);
 
 // The text of an element's first child node, or "" when it has none (or is null).
 const char* GetElementText(const TiXmlElement* elem, const char* name = nullptr);

@@ -231,13 +231,16 @@ TEST_F(DevInfoFile, AlarmLinksByExactName)
         EXPECT_EQ(r.AlarmLink[k].OnOff, 0) << k;
 }
 
-TEST_F(DevInfoFile, LongTextsAreCut)
+TEST_F(DevInfoFile, LongTextsLeaveTheFileUnused)
 {
-    WriteAll(Cfg("DevInfo.xml"), DevFile("<Dev><DevSN>" + std::string(40, 's') + "</DevSN><Status>" +
-                                         std::string(20, 'x') + "</Status></Dev>"));
-    ASSERT_EQ(LoadDevInfo(), 0);
-    EXPECT_EQ(std::string(g_lstDevInfo.front().DevSN), std::string(31, 's'));
-    EXPECT_EQ(std::string(g_lstDevInfo.front().Status), std::string(7, 'x'));
+    // Never cut: a text longer than its field leaves the whole file as it is, unread.
+    const std::string bytes = DevFile("<Dev><DevSN>" + std::string(40, 's') + "</DevSN><Status>" +
+                                      std::string(20, 'x') + "</Status></Dev>");
+    WriteAll(Cfg("DevInfo.xml"), bytes);
+    EXPECT_EQ(LoadDevInfo(), -1);
+    EXPECT_TRUE(g_lstDevInfo.empty());
+    EXPECT_FALSE(SaveDevInfo());
+    EXPECT_EQ(ReadAll(Cfg("DevInfo.xml")), bytes);
 }
 
 TEST_F(DevInfoFile, OriginalFormatLoadsAndSavesWithoutLoss)

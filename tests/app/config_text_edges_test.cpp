@@ -49,29 +49,37 @@ using ConfigTextEdges = ConfigTest;
 
 TEST_F(ConfigTextEdges, FieldsFilledToTheirEndSurviveCycles)
 {
-    // DevName holds 255 bytes: 85 three-byte characters fill it exactly; one more byte of room
-    // is needed for an ASCII tail, and a character that straddles the end is dropped whole.
-    const std::string exact = [] { std::string s; for (int i = 0; i < 85; ++i) s += "名"; return s; }();
-    struct Case { std::string name; std::string kept; } cases[] = {
-        {exact, exact},
-        {exact + "x", exact},
-        {"x" + exact, "x" + exact.substr(0, 84 * 3)},
-        {"xy" + exact, "xy" + exact.substr(0, 84 * 3)},
-        {std::string(254, 'a') + "名", std::string(254, 'a')},
-        {"", ""},
-        {std::string(1 << 20, 'z'), std::string(255, 'z')},
+    // DevName holds 255 bytes of the file: 127 two-byte characters and one letter fill it
+    // exactly (382 bytes of UTF-8 in memory); one byte more leaves the file unused, never cut.
+    const std::string chars = [] { std::string s; for (int i = 0; i < 127; ++i) s += "名"; return s; }();
+    struct Case { std::string name; bool loads; } cases[] = {
+        {chars + "x", true},
+        {"x" + chars, true},
+        {chars, true},
+        {"", true},
+        {chars + "xy", false},
+        {chars + "名", false},
+        {std::string(254, 'a') + "名", false},
+        {std::string(1 << 20, 'z'), false},
     };
     for (const auto& c : cases) {
+        ResetConfigGlobals();
         const std::string path = Cfg("DevInfo.xml");
-        WriteAll(path, DevFile("<Dev><DevName>" + Gb(c.name) + "</DevName><DevSN>" + Gb(c.name) + "</DevSN></Dev>"));
+        const std::string bytes = DevFile("<Dev><DevName>" + Gb(c.name) + "</DevName></Dev>");
+        WriteAll(path, bytes);
+        if (!c.loads) {
+            EXPECT_EQ(LoadDevInfo(), -1) << c.name.size();
+            EXPECT_TRUE(g_lstDevInfo.empty());
+            EXPECT_FALSE(SaveDevInfo());
+            EXPECT_EQ(ReadAll(path), bytes);
+            continue;
+        }
         for (int round = 0; round < 3; ++round) {
             ResetConfigGlobals();
             ASSERT_EQ(LoadDevInfo(), 0) << round;
             ASSERT_EQ(g_lstDevInfo.size(), 1u);
-            EXPECT_EQ(std::string(g_lstDevInfo.front().DevName), c.kept) << c.name.size() << " round " << round;
-            EXPECT_TRUE(IsValidUtf8(g_lstDevInfo.front().DevSN));
-            EXPECT_LE(std::strlen(g_lstDevInfo.front().DevSN), 31u);
-            SaveDevInfo();
+            EXPECT_EQ(std::string(g_lstDevInfo.front().DevName), c.name) << c.name.size() << " round " << round;
+            EXPECT_TRUE(SaveDevInfo());
         }
         // After the first save the file no longer changes.
         std::string once = ReadAll(path);
@@ -87,22 +95,24 @@ TEST_F(ConfigTextEdges, MarkedAndMislabelledDeviceFiles)
     const std::string path = Cfg("DevInfo.xml");
     const std::string bom = "\xEF\xBB\xBF";
     const std::string dev = "<Dev><DevName>大门</DevName></Dev>";
-    struct Case { const char* what; std::string bytes; int rc; const char* name; } cases[] = {
-        {"mark and UTF-8 text", bom + DevFile(dev), 0, "大门"},
-        {"mark and GB18030 text", bom + Gb(DevFile(dev)), 0, "大门"},
+    enum Outcome { Loads, NoRoot, Damaged };
+    struct Case { const char* what; std::string bytes; Outcome outcome; const char* name; } cases[] = {
+        {"mark and UTF-8 text", bom + DevFile(dev), Loads, "大门"},
+        {"mark and GB18030 text", bom + Gb(DevFile(dev)), Loads, "大门"},
         {"declared UTF-8, GB18030 text",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><DevInfo><DevList>" + Gb(dev) + "</DevList></DevInfo>", 0, "大门"},
-        // The fuzz find: a mark, a declaration cut inside a sequence, GB18030 bytes after it.
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><DevInfo><DevList>" + Gb(dev) + "</DevList></DevInfo>", Loads, "大门"},
+        // The fuzz find: a mark, a declaration cut inside a sequence, GB18030 bytes after it. The
+        // bytes before the NUL read as code page text: a declaration and no root element.
         {"mark, broken declaration, cut sequence",
-         bom + "<?xml version=\"1\xCE" + std::string(1, '\0') + "\" enml ver" + Gb("大门"), -1, nullptr},
-        {"mark, cut sequence at the end", bom + "<DevInfo><DevList><Dev><DevName>\xE5\xA4", -1, nullptr},
+         bom + "<?xml version=\"1\xCE" + std::string(1, '\0') + "\" enml ver" + Gb("大门"), NoRoot, nullptr},
+        {"mark, cut sequence at the end", bom + "<DevInfo><DevList><Dev><DevName>\xE5\xA4", Damaged, nullptr},
     };
     for (const auto& c : cases) {
         ResetConfigGlobals();
         std::filesystem::remove(path + ".bad");
         WriteAll(path, c.bytes);
-        EXPECT_EQ(LoadDevInfo(), c.rc) << c.what;
-        if (c.name) {
+        EXPECT_EQ(LoadDevInfo(), c.outcome == Loads ? 0 : -1) << c.what;
+        if (c.outcome == Loads) {
             ASSERT_EQ(g_lstDevInfo.size(), 1u) << c.what;
             EXPECT_STREQ(g_lstDevInfo.front().DevName, c.name) << c.what;
             SaveDevInfo();
@@ -110,6 +120,10 @@ TEST_F(ConfigTextEdges, MarkedAndMislabelledDeviceFiles)
             ASSERT_EQ(LoadDevInfo(), 0) << c.what << " after a save";
             ASSERT_EQ(g_lstDevInfo.size(), 1u);
             EXPECT_STREQ(g_lstDevInfo.front().DevName, c.name) << c.what << " after a save";
+        } else if (c.outcome == NoRoot) {
+            EXPECT_TRUE(g_lstDevInfo.empty()) << c.what;
+            EXPECT_EQ(ReadAll(path), c.bytes) << c.what << ": nothing is written";
+            EXPECT_FALSE(FileExists(path + ".bad")) << c.what;
         } else {
             EXPECT_TRUE(g_lstDevInfo.empty()) << c.what;
             EXPECT_EQ(ReadAll(path + ".bad"), c.bytes) << c.what << ": the damaged file is kept";

@@ -273,17 +273,17 @@ TEST_F(UserInfoFile, SaveWritesSectionsInOrderAndHashesClearPasswords)
               std::string("0"));
 }
 
-TEST_F(UserInfoFile, LongTextsAreCutOnACharacterBoundary)
+TEST_F(UserInfoFile, LongTextsLeaveTheFileUnused)
 {
-    std::string longName(300, 'n');
-    std::string chinese;
-    for (int i = 0; i < 40; ++i)
-        chinese += "监控"; // 240 bytes of 3-byte characters: a 99-byte field takes 33 of them
-    WriteAll(Cfg("UserInfo.xml"), Gb(std::string(kHead) + "<UserInfo><UserList><User><UserName>" + longName +
-                                         "</UserName><Password>" + chinese + "</Password></User></UserList></UserInfo>"));
-    ASSERT_EQ(LoadUserInfo(), 0);
-    EXPECT_EQ(std::string(g_lstUserInfo.front().UserName), std::string(255, 'n'));
-    EXPECT_EQ(std::string(g_lstUserInfo.front().Password), chinese.substr(0, 99));
+    // A user name of 300 bytes does not fit its 256-byte field: never cut, the file is not read.
+    const std::string bytes = std::string(kHead) + "<UserInfo><DispInfoSetting><Title>T</Title></DispInfoSetting>"
+                              "<UserList><User><UserName>" + std::string(300, 'n') + "</UserName></User></UserList></UserInfo>";
+    WriteAll(Cfg("UserInfo.xml"), bytes);
+    EXPECT_EQ(LoadUserInfo(), -1);
+    EXPECT_TRUE(g_lstUserInfo.empty());
+    EXPECT_EQ(g_strTitle, "QV") << "no setting of the file is taken either";
+    EXPECT_FALSE(SaveUserInfo());
+    EXPECT_EQ(ReadAll(Cfg("UserInfo.xml")), bytes);
 }
 
 TEST_F(UserInfoFile, BrokenFilesAndFailedSaves)

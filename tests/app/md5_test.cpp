@@ -16,6 +16,22 @@ TEST(Md5, HexUpperOfKnownTexts)
     }
 }
 
+TEST(Md5, PasswordDigestHashesTheCodePageBytes)
+{
+    // Digests made from code page 936 bytes, as stored user files hold them (reference values from
+    // an independent MD5 over the code page bytes).
+    struct Case { const char* password; const char* digest; } cases[] = {
+        {"admin", "21232F297A57A5A743894A0E4A801FC3"},             // ASCII: the same as Md5HexUpper
+        {"监控中心密码", "32E67ECAFF937A811EC2291E8D04C178"},
+        {"口令", "93C598094747AADE63FF53C2544216A9"},               // not 604E28AD..., its UTF-8 digest
+        {"€", "8D39DD7EEF115EA6975446EF4082951F"},                 // the single byte 0x80
+    };
+    for (const auto& c : cases) {
+        char out[33];
+        EXPECT_STREQ(PasswordDigest(c.password, out), c.digest) << c.password;
+    }
+}
+
 TEST(Md5, ThreeCallInterfaceAcrossUpdatesAndClearsContext)
 {
     MD5Context ctx;

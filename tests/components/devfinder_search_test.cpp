@@ -2,6 +2,7 @@
 // layout, network changes and factory reset with the device password, the model table, damaged
 // replies, and the workstation's own network inside a namespace of the test's own.
 #include "components/devfinder/DevFinderCtrl.h"
+#include "components/devfinder/SearchReply.h"
 #include "components/devlink/DevLinkCtrl.h"
 #include "components/devlink/DevProtocol.h"
 #include "devlink_fixture.h"
@@ -220,6 +221,35 @@ TEST_F(DevFinderSearch, DamagedRepliesAreIgnored)
     stop = true;
     liar.join();
     close(fd);
+}
+
+TEST(DevFinderReply, TextsThatAreNotUtf8AreRepairedAtTheBorder)
+{
+    // The protocol's texts are UTF-8; a device that sends other bytes gets U+FFFD in their place,
+    // so no such text reaches a record or a file.
+    const std::string payload = qvdp::Writer(qvdp::SEARCH_REPLY)
+                                    .Raw("0123456789abcdef", 16)
+                                    .Str("sn\xFF")
+                                    .Str("QV-IPC \xB4\xF3\xC3\xC5")  // GB18030 "大门", not UTF-8
+                                    .Str("admin")
+                                    .Str("00-11-22-33-44-55")
+                                    .U32(1).U32(554).U32(8091).U32(80).U32(0)
+                                    .Str("10.0.0.9")
+                                    .Str("255.255.255.0")
+                                    .Str("10.0.0.1")
+                                    .Str("")
+                                    .Str("")
+                                    .Str("\xE5\x9C")  // a character cut short
+                                    .Finish()
+                                    .substr(16);
+    SearchReply reply;
+    ASSERT_TRUE(ParseSearchReply(payload, "pw", reply));
+    const std::string fffd = "\xEF\xBF\xBD";
+    EXPECT_EQ(std::string(reply.record.szSerialNo), "sn" + fffd);
+    EXPECT_EQ(std::string(reply.record.szModel), "QV-IPC " + fffd + fffd + fffd + fffd);
+    EXPECT_EQ(std::string(reply.record.szStatus), fffd);
+    EXPECT_EQ(reply.serial, "sn" + fffd);
+    EXPECT_STREQ(reply.record.szIPAddr, "10.0.0.9");
 }
 
 // Runs fn in a child process inside a network namespace of its own; its exit code is the result

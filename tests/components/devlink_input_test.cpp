@@ -3,6 +3,10 @@
 #include "devlink_fixture.h"
 
 #include "components/devlink/DevProtocol.h"
+#include "components/devlink/DeviceFrame.h"
+
+#include <cstring>
+#include <functional>
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -132,6 +136,43 @@ TEST(DevLinkInput, MalformedFramesCloseTheSessionAsOffline)
         EXPECT_EQ(sink.Statuses(id).back(), c.status) << c.name;
         EXPECT_EQ(ctrl.GetSessionState(id), 0) << c.name;
         ctrl.DevLinkReleaseAll();
+    }
+}
+
+TEST(DevLinkInput, TextsThatAreNotUtf8AreRepairedAtTheBorder)
+{
+    // Texts of the protocol are UTF-8: other bytes become U+FFFD as the frame is read; media and
+    // file data stay as they are.
+    const std::string bad = "cam\xFF" "1\xE4\xB8";
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string repaired = "cam" + fffd + "1" + fffd;
+    AlarmInfoRecord alarm{};
+    memcpy(alarm.szAlarmInfo, bad.data(), bad.size());
+    struct Case {
+        const char* what;
+        std::string frame;
+        std::function<std::string(const DeviceFrame&)> field;
+        std::string want;
+    } cases[] = {
+        {"status text", Writer(STATUS).I32(27).Str(bad).Finish(), [](const DeviceFrame& f) { return f.text; }, repaired},
+        {"command answer", Writer(AUX_ANSWER).U32(1012).I32(0).Str(bad).Finish(), [](const DeviceFrame& f) { return f.text; },
+         repaired},
+        {"PTZ answer", Writer(PTZ_ANSWER).U32(1).I32(0).Str(bad).Finish(), [](const DeviceFrame& f) { return f.text; }, repaired},
+        {"talk parameters", Writer(TALK_PARAM).Str(bad).Finish(), [](const DeviceFrame& f) { return f.text; }, repaired},
+        {"model of the greeting",
+         Writer(HELLO).U32(kVersion).Raw(std::string(kNonceSize, 'n').data(), kNonceSize).Str(bad).Str("sn").Finish(),
+         [](const DeviceFrame& f) { return f.model; }, repaired},
+        {"alarm text", Writer(ALARM).Raw(&alarm, sizeof alarm).Finish(),
+         [](const DeviceFrame& f) { return std::string(f.alarm.szAlarmInfo); }, repaired},
+        {"media data", Writer(MEDIA_FRAME).U32(0).U32(1).F64(0).Str(bad).Finish(), [](const DeviceFrame& f) { return f.text; },
+         bad},
+    };
+    for (const auto& c : cases) {
+        FrameHeader h{};
+        ASSERT_TRUE(DecodeHeader(c.frame.data(), h)) << c.what;
+        DeviceFrame f;
+        ASSERT_TRUE(DecodeDeviceFrame(h, c.frame.substr(16), f)) << c.what;
+        EXPECT_EQ(c.field(f), c.want) << c.what;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "app/RecoverFile.h"
 #include "app/Settings.h"
 #include "app/UserInfoFile.h"
+#include "app/XmlFieldTable.h"
 #include "platform/FileIo.h"
 #include "platform/XmlFile.h"
 
@@ -23,6 +24,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     char tmpl[] = "/tmp/qvfuzz-XXXXXX";
     g_home = std::string(mkdtemp(tmpl)) + "/";
     setenv("QV_HOME", g_home.c_str(), 1);
+    // A file the loaders refuse is told in a message box: here it goes to stderr.
+    setenv("QV_AUTOANSWER", "1", 1);
     std::filesystem::create_directories(g_home + "Config");
     g_bSyncFileWrites = false;
     return 0;
@@ -67,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 3: LoadRecoverInfo(); SaveRecoverInfo(); break;
     }
     CloseLog();
+    // Each input is a new file: a refusal of the one before does not carry over.
+    ForgetRefusedConfigFiles();
     g_lstLoginInfo.clear();
     g_lstUserInfo.clear();
     g_lstUserGroupInfo.clear();

@@ -9,11 +9,14 @@
 #include "watch/WatchLink.h"
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QComboBox>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +48,17 @@ void Type(CLoginDlg& d, const QString& user, const QString& password)
     UserBox(d)->setEditText(user);
     PswBox(d)->clear();
     QTest::keyClicks(PswBox(d), password);
+}
+
+// Types as an input method commits Chinese text into the password box.
+void TypeChinese(CLoginDlg& d, const QString& user, const QString& password)
+{
+    UserBox(d)->setEditText(user);
+    PswBox(d)->clear();
+    QInputMethodEvent commit;
+    commit.setCommitString(password);
+    QApplication::sendEvent(PswBox(d), &commit);
+    ASSERT_EQ(PswBox(d)->text(), password);
 }
 
 void ClickLogin(CLoginDlg& d) { QTest::mouseClick(d.GetDlgItemAs<QPushButton>(IDC_BTN_LOGIN), Qt::LeftButton); }
@@ -112,6 +126,93 @@ TEST_F(LoginTest, LocalUsersRolesAndRights)
         EXPECT_EQ((std::vector<int>{r.SurPTZ, r.Alarm, r.Record, r.PTZ, r.UserManager, r.HighLeve, r.TVWallMap}),
                   (std::vector<int>{c.rights.SurPTZ, c.rights.Alarm, c.rights.Record, c.rights.PTZ,
                                     c.rights.UserManager, c.rights.HighLeve, c.rights.TVWallMap}));
+    }
+}
+
+TEST_F(LoginTest, ChinesePasswordsOfACodePageUserFileLogIn)
+{
+    // A user file written in code page 936: the password digest is made from its code page bytes.
+    const char* source = getenv("QV_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::string fixture = ReadAll(std::string(source) + "/tests/app/fixtures/UserInfo_cp936.xml");
+    ASSERT_FALSE(fixture.empty());
+    WriteAll(env.Home().File("Config/UserInfo.xml"), fixture);
+    ASSERT_EQ(LoadUserInfo(), 0);
+    CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
+    dlg.Create();
+    dlg.show();
+    TypeChinese(dlg, QString::fromUtf8("值班员"), QString::fromUtf8("监控中心密码"));
+    ClickLogin(dlg);
+    EXPECT_EQ(Message(dlg), QString());
+    ASSERT_TRUE(LoggedIn(dlg));
+    EXPECT_STREQ(g_szLoginPsw, "32E67ECAFF937A811EC2291E8D04C178");
+    EXPECT_EQ(g_UserRights.SurPTZ, 1);
+    EXPECT_EQ(g_UserRights.Record, 0);
+}
+
+TEST_F(LoginTest, UserDigestsOfUtf8BytesStillLogInAndAreStoredAnew)
+{
+    // A user digest made from the password's UTF-8 bytes.
+    const std::string utf8Digest = Digest("口令");
+    const std::string cpDigest = "93C598094747AADE63FF53C2544216A9";
+    g_lstUserInfo.push_back(MakeUser("old", "x", "viewer"));
+    CopyText(g_lstUserInfo.back().Password, utf8Digest);
+    {
+        CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
+        dlg.Create();
+        TypeChinese(dlg, "old", QString::fromUtf8("口令"));
+        ClickLogin(dlg);
+        ASSERT_TRUE(LoggedIn(dlg));
+    }
+    EXPECT_STREQ(g_lstUserInfo.back().Password, cpDigest.c_str());
+    EXPECT_EQ(g_szLoginPsw, cpDigest);
+    const std::string file = ReadAll(env.Home().File("Config/UserInfo.xml"));
+    EXPECT_NE(file.find(cpDigest), std::string::npos) << "stored anew with the login";
+    EXPECT_EQ(file.find(utf8Digest), std::string::npos);
+    // A wrong password still fails against either form.
+    {
+        CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
+        dlg.Create();
+        dlg.show();
+        TypeChinese(dlg, "old", QString::fromUtf8("口今"));
+        ClickLogin(dlg);
+        EXPECT_FALSE(LoggedIn(dlg));
+        EXPECT_EQ(Message(dlg), LoadStringW(226));
+    }
+    // Logged in with a saved digest of the older form: the exit confirmation takes the password.
+    CopyText(g_szLoginPsw, utf8Digest);
+    CLoginDlg confirm(nullptr, LOGINDLG_CONFIRM, 0);
+    confirm.Create();
+    TypeChinese(confirm, "old", QString::fromUtf8("口令"));
+    ClickLogin(confirm);
+    EXPECT_TRUE(LoggedIn(confirm));
+}
+
+TEST_F(LoginTest, ServerAddressLongerThanItsHistoryFieldIsRefused)
+{
+    struct Case { QString address; UINT message; } cases[] = {
+        {QString(64, 'a'), 235},
+        {QString(63, 'a'), 0},
+        {QString::fromUtf8("监控服务器地址一二三四五六七八九十甲乙丙丁戊己庚辛壬癸子丑寅卯辰"), 235},  // 64 bytes
+        {QString::fromUtf8("监控服务器地址一二三四五六七八九十甲乙丙丁戊己庚辛壬癸子丑寅卯"), 0},   // 62 bytes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        g_lstLoginInfo.clear();
+        CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
+        dlg.Create();
+        dlg.show();
+        dlg.GetDlgItemAs<QLineEdit>(IDC_EDIT_CLOUDSVR)->setText(c.address);
+        Type(dlg, "admin", "admin");
+        ClickLogin(dlg);
+        if (c.message) {
+            EXPECT_FALSE(LoggedIn(dlg));
+            EXPECT_EQ(Message(dlg), LoadStringW(c.message));
+        } else {
+            ASSERT_TRUE(LoggedIn(dlg));
+            ASSERT_EQ(g_lstLoginInfo.size(), 1u);
+            EXPECT_EQ(QString::fromUtf8(g_lstLoginInfo.back().SvrIp), c.address) << "kept whole";
+        }
     }
 }
 

@@ -110,7 +110,8 @@ TEST_F(XmlFileLoad, EncodingsByMarkAndDeclaration)
         {"mark, cut in a sequence, NUL, more", bom + "<a>\xC3" + std::string(1, '\0') + "<c/></a>", "<failed>"},
         {"only a mark", bom, "<failed>"},
         {"empty", "", "<failed>"},
-        {"neither UTF-8 nor GB18030", bom + "<a>\x80\xFF</a>", "<failed>"},
+        // Code page bytes GB18030 refuses: 0x80 is code page 936's "€", 0xFF maps to nothing.
+        {"mark, code page bytes", bom + "<a>\x80\xFF</a>", "€\xEF\xBF\xBD"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LoadText(c.bytes), c.text) << c.what;

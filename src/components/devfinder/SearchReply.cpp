@@ -12,9 +12,11 @@ bool ParseSearchReply(const std::string& payload, const std::string& defaultPass
     SearchRecord& rec = out.record;
     std::memset(&rec, 0, sizeof rec);
     r.Raw(out.nonce, kNonceSize);
-    std::string serial = r.Str(256), model = r.Str(256), user = r.Str(256), mac = r.Str(256);
+    // Texts of the protocol are UTF-8: bytes that are not become U+FFFD here, at the border.
+    auto text = [&r](size_t maxLen) { return ToValidUtf8(r.StrView(maxLen)); };
+    std::string serial = text(256), model = text(256), user = text(256), mac = text(256);
     uint32_t auth = r.U32(), video = r.U32(), cmd = r.U32(), web = r.U32(), dhcp = r.U32();
-    std::string ip = r.Str(256), mask = r.Str(256), gw = r.Str(256), dns1 = r.Str(256), dns2 = r.Str(256), status = r.Str(1024);
+    std::string ip = text(256), mask = text(256), gw = text(256), dns1 = text(256), dns2 = text(256), status = text(1024);
     if (!r.AtEnd() || mac.empty() || ip.empty())
         return false;
     CopyText(rec.szSerialNo, serial);

@@ -1,7 +1,11 @@
 #include "components/devlink/DeviceFrame.h"
 
+#include "platform/Text.h"
+
 using namespace qvdp;
 
+// Texts of the protocol are UTF-8: bytes that are not become U+FFFD here, at the border, so no
+// such text reaches a record, a parser or a file. Media and file data stay as they are.
 bool DecodeDeviceFrame(const FrameHeader& h, const std::string& payload, DeviceFrame& f)
 {
     Reader r(payload.data(), payload.size());
@@ -11,8 +15,8 @@ bool DecodeDeviceFrame(const FrameHeader& h, const std::string& payload, DeviceF
     case HELLO:
         f.u1 = r.U32();
         r.Raw(f.nonce, kNonceSize);
-        f.model = r.Str(256);
-        f.serial = r.Str(256);
+        f.model = ToValidUtf8(r.StrView(256));
+        f.serial = ToValidUtf8(r.StrView(256));
         break;
     case LOGIN_ANSWER:
         f.i1 = r.I32();
@@ -25,18 +29,19 @@ bool DecodeDeviceFrame(const FrameHeader& h, const std::string& payload, DeviceF
     case PTZ_ANSWER:
         f.i1 = static_cast<int32_t>(r.U32() & 0xFFFFFF);
         f.i2 = r.I32();
-        f.text = r.Str();
+        f.text = ToValidUtf8(r.StrView());
         break;
     case STATUS:
         f.i1 = r.I32();
-        f.text = r.Str();
+        f.text = ToValidUtf8(r.StrView());
         break;
     case ALARM:
         r.Raw(&f.alarm, sizeof f.alarm);
         f.alarm.szAlarmInfo[sizeof f.alarm.szAlarmInfo - 1] = '\0';
+        CopyText(f.alarm.szAlarmInfo, ToValidUtf8(f.alarm.szAlarmInfo));
         break;
     case TALK_PARAM:
-        f.text = r.Str();
+        f.text = ToValidUtf8(r.StrView());
         break;
     case TALK_AUDIO:
         f.text = r.Str(1600);
@@ -45,7 +50,7 @@ bool DecodeDeviceFrame(const FrameHeader& h, const std::string& payload, DeviceF
         break;
     case REPLAY_PARAM:
         f.u1 = r.U32();
-        f.text = r.Str();
+        f.text = ToValidUtf8(r.StrView());
         break;
     case REPLAY_DATA:
         f.u1 = r.U32();
