@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -437,10 +438,12 @@ TEST_F(OnvifDevsim, CommandLineAndControlCommands)
 
 // ---- a raw HTTP peer ----
 
-// Answers every request on 127.0.0.1 with the same bytes and keeps what it was sent.
+// Answers every request on 127.0.0.1 (with the same bytes, or what a function of the request
+// gives) and keeps what it was sent.
 class CannedHttp {
 public:
-    explicit CannedHttp(std::string answer) : m_answer(std::move(answer))
+    explicit CannedHttp(std::string answer) : CannedHttp([answer](const std::string&) { return answer; }) {}
+    explicit CannedHttp(std::function<std::string(const std::string&)> answer) : m_answer(std::move(answer))
     {
         m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in sa{};
@@ -478,10 +481,13 @@ private:
                 continue;
             std::string in;
             char buf[4096];
-            for (;;) {
+            for (int idle = 0; !m_stop && idle < 20;) {
                 pollfd q{c, POLLIN, 0};
-                if (poll(&q, 1, 2000) <= 0)
-                    break;
+                if (poll(&q, 1, 100) <= 0) {
+                    ++idle;
+                    continue;
+                }
+                idle = 0;
                 ssize_t n = recv(c, buf, sizeof buf, 0);
                 if (n <= 0)
                     break;
@@ -494,10 +500,11 @@ private:
                         std::lock_guard<std::mutex> lk(m_mutex);
                         m_received += in;
                     }
+                    const std::string answer = m_answer(in);
                     in.clear();
                     size_t off = 0;
-                    while (off < m_answer.size()) {
-                        ssize_t w = send(c, m_answer.data() + off, m_answer.size() - off, MSG_NOSIGNAL);
+                    while (off < answer.size()) {
+                        ssize_t w = send(c, answer.data() + off, answer.size() - off, MSG_NOSIGNAL);
                         if (w <= 0)
                             break;
                         off += static_cast<size_t>(w);
@@ -507,7 +514,7 @@ private:
             close(c);
         }
     }
-    std::string m_answer;
+    std::function<std::string(const std::string&)> m_answer;
     int m_fd = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -516,10 +523,67 @@ private:
     std::string m_received;
 };
 
+std::string XmlEscapeForTest(const std::string& s)
+{
+    std::string out;
+    for (char c : s)
+        out += c == '&' ? std::string("&amp;") : std::string(1, c);
+    return out;
+}
+
 const std::string kCapabilities =
     "<?xml version=\"1.0\"?><e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body>"
     "<GetCapabilitiesResponse><Capabilities><Media><XAddr>http://127.0.0.1:1/m</XAddr></Media></Capabilities>"
     "</GetCapabilitiesResponse></e:Body></e:Envelope>";
+
+TEST(OnvifHttpPeer, AnotherMakersCameraAndALongStreamAddress)
+{
+    // Answers shaped as other makers write them: SOAP 1.2 under other prefixes, an audio-only
+    // profile first, no PTZ, and a main stream whose address does not fit its entry.
+    int port = 0;
+    auto soap = [](const std::string& body) {
+        const std::string env = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+                                "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
+                                "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\">"
+                                "<SOAP-ENV:Body>" + body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " + std::to_string(env.size()) +
+               "\r\n\r\n" + env;
+    };
+    const std::string longUri = "rtsp://127.0.0.1:554/Streaming/Channels/101?transportmode=unicast&profile=Profile_1&x=" + std::string(40, 'y');
+    CannedHttp peer([&](const std::string& req) {
+        const std::string base = "http://127.0.0.1:" + std::to_string(port);
+        if (req.find("GetCapabilities") != std::string::npos)
+            return soap("<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Events><tt:XAddr>" + base +
+                        "/onvif/Events</tt:XAddr></tt:Events><tt:Media><tt:XAddr>" + base +
+                        "/onvif/Media</tt:XAddr></tt:Media></tds:Capabilities></tds:GetCapabilitiesResponse>");
+        if (req.find("GetProfiles") != std::string::npos)
+            return soap("<trt:GetProfilesResponse><trt:Profiles token=\"Audio\"><tt:Name>a</tt:Name></trt:Profiles>"
+                        "<trt:Profiles token=\"Profile_1\"><tt:VideoEncoderConfiguration><tt:Resolution><tt:Width>1920</tt:Width>"
+                        "<tt:Height>1080</tt:Height></tt:Resolution></tt:VideoEncoderConfiguration></trt:Profiles>"
+                        "<trt:Profiles token=\"Profile_2\"><tt:VideoEncoderConfiguration><tt:Resolution><tt:Width>640</tt:Width>"
+                        "<tt:Height>480</tt:Height></tt:Resolution></tt:VideoEncoderConfiguration></trt:Profiles></trt:GetProfilesResponse>");
+        if (req.find("GetStreamUri") != std::string::npos)
+            return soap("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>" +
+                        (req.find("Profile_1") != std::string::npos ? XmlEscapeForTest(longUri)
+                                                                     : std::string("rtsp://127.0.0.1:554/Streaming/Channels/102")) +
+                        "</tt:Uri></trt:MediaUri></trt:GetStreamUriResponse>");
+        return soap("<SOAP-ENV:Fault><SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Receiver</SOAP-ENV:Value></SOAP-ENV:Code></SOAP-ENV:Fault>");
+    });
+    port = std::stoi(peer.Url().substr(peer.Url().rfind(':') + 1));
+    auto info = std::make_unique<OnvifInfo>();
+    ASSERT_EQ(OVF_GetDevInfo(peer.Url().c_str(), "admin", "pw", info.get()), OVF_OK);
+    ASSERT_EQ(info->nStreamCount, 2);
+    EXPECT_STREQ(info->astStream[0].szUri, "") << "a cut address would name another stream";
+    EXPECT_EQ(info->astStream[0].nWidth, 1920);
+    EXPECT_STREQ(info->astStream[1].szUri, "rtsp://127.0.0.1:554/Streaming/Channels/102");
+    EXPECT_EQ(info->astStream[1].nHeight, 480);
+    EXPECT_EQ(info->bEvents, 1);
+    EXPECT_EQ(std::string(info->szEventAddr), "http://127.0.0.1:" + std::to_string(port) + "/onvif/Events");
+    // The camera has no PTZ service: nothing is sent.
+    const size_t before = peer.Received().size();
+    EXPECT_EQ(OVF_PTZ_StopMove(info.get(), "admin", "pw"), OVF_FAILED);
+    EXPECT_EQ(peer.Received().size(), before);
+}
 
 TEST(OnvifHttpPeer, AnswersOverOneMebibyteAreRefused)
 {
