@@ -14,6 +14,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -85,6 +87,20 @@ struct Alarms {
     }
 };
 
+bool LoopbackMulticast()
+{
+    ifaddrs* list = nullptr;
+    bool on = false;
+    if (getifaddrs(&list) != 0)
+        return false;
+    for (ifaddrs* a = list; a; a = a->ifa_next)
+        if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET && (a->ifa_flags & IFF_LOOPBACK) && (a->ifa_flags & IFF_UP) &&
+            (a->ifa_flags & IFF_MULTICAST))
+            on = true;
+    freeifaddrs(list);
+    return on;
+}
+
 class OnvifDevsim : public ::testing::Test {
 protected:
     void SetUp() override
@@ -118,7 +134,11 @@ TEST_F(OnvifDevsim, DiscoveryFindsEachOnvifDeviceOnce)
     const int port = sim.StartOnvifDiscovery(0);
     ASSERT_GT(port, 0);
     OnvifAgentSettings s = GetOnvifAgentSettings();
-    s.strDiscoveryTarget = "239.255.255.250";
+    // scripts/test lets loopback carry multicast, so the probe goes to the real group; a namespace
+    // set up without it still runs the protocol, by unicast.
+    s.strDiscoveryTarget = LoopbackMulticast() ? "239.255.255.250" : "127.0.0.1";
+    if (!LoopbackMulticast())
+        std::fprintf(stderr, "loopback carries no multicast here (scripts/test turns it on): probing by unicast\n");
     s.nDiscoveryPort = port;
     s.nSearchWaitMs = 2000;
     s.nSearchRepeatMs = 1000;
