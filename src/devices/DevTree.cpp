@@ -8,6 +8,7 @@
 #include "components/streamfetch/StreamFetchCtrl.h"
 #include "devices/DevLinkEvents.h"
 #include "devices/DevLinkObjects.h"
+#include "devices/OnvifProbe.h"
 #include "liveview/RtspEvents.h"
 #include "platform/StringTable.h"
 #include "platform/Text.h"
@@ -171,8 +172,9 @@ void CDevTree::InitDevice(DevInfoRecord& rec)
         return;
     }
     if (rec.OnvifDev == 1) {
-        // The ONVIF prober marks both stream objects as ONVIF streams when it takes the record.
-        WriteLog(6, "AddOnvifProbe: not available, its subsystem is not part of this program yet");
+        rec.pRtspEvent1->m_bOnvifDevice = 1;
+        rec.pRtspEvent2->m_bOnvifDevice = 1;
+        AddOnvifProbe(&rec);
         return;
     }
     if (!g_pDevLinkCtrl)

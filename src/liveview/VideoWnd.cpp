@@ -6,6 +6,7 @@
 #include "app/Log.h"
 #include "app/NetHelpers.h"
 #include "app/Settings.h"
+#include "components/onvifagent/OnvifAgent.h"
 #include "liveview/LiveViewHooks.h"
 #include "liveview/RtspEvents.h"
 #include "liveview/VideoManagerDlg.h"
@@ -70,13 +71,6 @@ void UpdateDevTreeState()
 {
     if (!Closing())
         CallLiveViewHook(GetLiveViewHooks().UpdateDevTreeState, "CVideoWnd", "UpdateDevTreeState");
-}
-
-// The ONVIF library is not part of the program: the cached stream entries serve as they are.
-int OVF_GetDevInfo(const char* szAddr, const char*, const char*, OnvifInfo*)
-{
-    WriteLog(6, "CVideoWnd: ONVIF library not available, OVF_GetDevInfo not sent, Addr=%s", szAddr);
-    return -1;
 }
 
 // Connection reports of cloud devices belong to the cloud chapter, which is not built yet.
@@ -332,10 +326,20 @@ int CVideoWnd::AddWatch(DevInfoRecord* pDev, int bExchange)
         if (onvif) {
             int k = IsCif(dev.Resolution) ? 1 : 0;
             OnvifStreamInfo si{};
-            GetOnvifStreamUri(&R.OnvifInfo, k, &si);
-            if (R.OnvifInfo.nStreamCount <= 0 || si.szStreamUri[0] == 0) {
-                OVF_GetDevInfo(R.OnvifSerAddr, R.LoginName, R.LoginPsw, &R.OnvifInfo);
-                GetOnvifStreamUri(&R.OnvifInfo, k, &si);
+            // The alarm subscriber fills the block under the list lock: it is read and written
+            // under that lock here too.
+            auto info = std::make_unique<OnvifInfo>();
+            {
+                std::lock_guard<std::recursive_mutex> lk(g_csGlobalLists);
+                *info = R.OnvifInfo;
+            }
+            GetOnvifStreamUri(info.get(), k, &si);
+            if (info->nStreamCount <= 0 || si.szStreamUri[0] == 0) {
+                if (OVF_GetDevInfo(R.OnvifSerAddr, R.LoginName, R.LoginPsw, info.get()) == OVF_OK) {
+                    std::lock_guard<std::recursive_mutex> lk(g_csGlobalLists);
+                    R.OnvifInfo = *info;
+                }
+                GetOnvifStreamUri(info.get(), k, &si);
             }
             CopyText(entry.szUri, si.szStreamUri);
             entry.nWidth = si.nWidth;

@@ -11,6 +11,7 @@
 #include "devices/DevLinkEvents.h"
 #include "devices/DevLinkObjects.h"
 #include "devices/DevTree.h"
+#include "devices/OnvifProbe.h"
 #include "devices/DeviceListDlg.h"
 #include "liveview/RtspEvents.h"
 #include "liveview/VideoManagerDlg.h"
@@ -121,6 +122,7 @@ COrvaneDlg::~COrvaneDlg()
 {
     qApp->removeEventFilter(this);
     JoinStartThread();
+    StopOnvifWorkers();
     DestroyActiveDlg();
     if (g_pMainDlg == this)
         g_pMainDlg = nullptr;
@@ -146,8 +148,8 @@ BOOL COrvaneDlg::OnInitDialog()
     EnumExtScreens();
     // 6. The cloud connection-status sender (ConnectStatusSender) comes with the cloud subsystem.
     LogNotAvailable("ConnectStatusSender");
-    // 7. The ONVIF prober and alarm subscriber (OnvifProber, OnvifAlarmSubscriber) come with ONVIF.
-    LogNotAvailable("OnvifProber, OnvifAlarmSubscriber");
+    // 7.
+    StartOnvifWorkers();
     // 8.
     LoadRecoverInfo();
     // 9.
@@ -382,7 +384,8 @@ void COrvaneDlg::OnClose()
 {
     if (!m_bCanClose)
         return;
-    // 1. ONVIF alarm subscriptions are cancelled here, under g_csGlobalLists, once ONVIF exists.
+    // 1. The ONVIF workers stop and every alarm subscription is cancelled.
+    StopOnvifWorkers();
     // 2. "RemoteDevInfo.xml" is saved here (SaveRemoteDevInfo) once the relay subsystem exists.
     // 3. and 4. Relay replays of the record search page and the relay playback threads stop here.
     // 5. The alarm list's log saver stops here once the alarms exist.

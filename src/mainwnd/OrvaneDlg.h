@@ -38,6 +38,10 @@ class CRecFileManager;
 class CQv2Login;
 class CUdpLogin;
 class CAudioCodec;
+class COnvifProber;
+class COnvifAlarmSubscriber;
+struct OnvifProbeEntry;
+struct OnvifWorkerTimings;
 // Device records and what the device panel routes (OrvaneDlgDevices.cpp).
 struct DevInfoRecord;
 struct DevGroupInfoRecord;
@@ -142,6 +146,20 @@ public:
     int m_bRelayDropOnExtScreen = 0;
     // 1 once the operator has chosen a video window (mouse selection or double click).
     int m_bVideoWndChosen = 0;
+
+    // ---- ONVIF probing and alarm subscription (OrvaneDlgOnvif.cpp) ----
+    // Loads the device settings and starts the prober and the alarm subscriber (tests give
+    // shorter pauses).
+    void StartOnvifWorkers();
+    void StartOnvifWorkers(const OnvifWorkerTimings& t);
+    // Stops and joins both workers, then cancels every ONVIF alarm subscription.
+    void StopOnvifWorkers();
+    // Tells the prober to drop the device; 0, or -1 when no entry has that service address.
+    int ForgetOnvifDevice(const char* szSerAddr);
+    // WM_ONVIF_STATE: applies a reported state to the first ONVIF record of that service address.
+    int OnOnvifState(OnvifProbeEntry* pBlock, int nSender);
+    COnvifProber* m_pOnvifProber = nullptr;
+    COnvifAlarmSubscriber* m_pOnvifAlarmSubscriber = nullptr;
 
     // ---- Device events, device trees and device panel routing (OrvaneDlgDevices.cpp) ----
     // The device tree's start: the device messages' map entries, the shared device objects,

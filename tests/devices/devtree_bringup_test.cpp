@@ -10,6 +10,7 @@
 #include "devices/DevLinkEvents.h"
 #include "devices/DevLinkObjects.h"
 #include "devices/DevTree.h"
+#include "devices/OnvifProbe.h"
 #include "liveview/RtspEvents.h"
 #include "platform/Text.h"
 
@@ -61,6 +62,7 @@ protected:
             delete r.pRtspEvent2;
         }
         g_lstDevInfo.clear();
+        ClearOnvifProbes();
         delete g_pDevLinkCtrl;
         delete g_pDevLinkEvents;
         delete g_pStreamFetchCtrl;
@@ -112,6 +114,14 @@ TEST_F(DevTreeBringUp, LoginsByKindAndOneLoginPerEncoder)
     EXPECT_EQ(id("dvs-a4"), id("dvs-a1"));
     EXPECT_EQ(id("onvif"), 0);
     EXPECT_EQ(id("p2p-ipc"), 0);
+    // The ONVIF record is registered for probing, and its stream objects take ONVIF picture sizes.
+    for (auto& r : g_lstDevInfo) {
+        const int onvif = r.OnvifDev == 1 ? 1 : 0;
+        EXPECT_EQ(r.pRtspEvent1->m_bOnvifDevice, onvif) << r.DevId;
+        EXPECT_EQ(r.pRtspEvent2->m_bOnvifDevice, onvif) << r.DevId;
+    }
+    ASSERT_EQ(g_vecOnvifProbe.size(), 1u);
+    EXPECT_EQ(g_vecOnvifProbe[0]->nState, -10);
     for (auto& r : g_lstDevInfo) {
         EXPECT_NE(r.pRtspEvent1, nullptr);
         EXPECT_NE(r.pRtspEvent2, nullptr);
@@ -127,7 +137,9 @@ TEST_F(DevTreeBringUp, CloudLoginOpensOnlyLoginStreams)
     Add(4, "nvr", "127.0.0.32").nPltDev = 1;
     Add(4, "nvr", "127.0.0.32", 1).nPltDev = 1;
     Add(1, "plain", "127.0.0.33");
+    Add(1, "onvif", "127.0.0.34").OnvifDev = 1;
     CDevTree::GetInstance()->Init();
+    EXPECT_TRUE(g_vecOnvifProbe.empty()) << "no ONVIF probing under a cloud login";
     auto it = g_lstDevInfo.begin();
     EXPECT_NE(it->lLoginStreamId, 0);
     EXPECT_NE((++it)->lLoginStreamId, 0);

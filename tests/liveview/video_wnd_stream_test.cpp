@@ -57,6 +57,7 @@ protected:
         cam.videoPort = 0;
         cam.password = "cam-pw";
         cam.rtsp = true;
+        cam.onvifPort = 0;
         ASSERT_EQ(sim.AddDevice(cam), 0);
         st = sim.GetDevice(0);
         sf.SetTimeouts(3000, 300);
@@ -374,7 +375,7 @@ TEST_F(VideoWndStream, OnvifStreamAddressReplacesTheTable)
     EXPECT_STREQ(ev1->m_OnvifStream.szUri, uri.c_str());
     EXPECT_TRUE(Picture(a));
     EXPECT_EQ(a.StopWatch(1), 0);
-    // Without a cached sub-stream address (and no ONVIF library to ask), nothing is pulled and
+    // Without a cached sub-stream address and no service address to ask, nothing is pulled and
     // the window says it could not open the channel.
     rec->OnvifInfo.nStreamCount = 1;
     rec->OnvifInfo.astStream[0].szUri[0] = 0;
@@ -384,6 +385,16 @@ TEST_F(VideoWndStream, OnvifStreamAddressReplacesTheTable)
     EXPECT_EQ(ev1->m_lStreamId, 0);
     EXPECT_EQ(ev2->m_lStreamId, 0);
     EXPECT_EQ(ev1->m_pWnd, nullptr);
+    // With the camera's service address the window asks the camera for its streams first and
+    // keeps what it learnt in the record.
+    CopyText(rec->OnvifSerAddr, "http://127.0.0.2:" + std::to_string(st.config.onvifPort) + "/onvif/device_service");
+    sub = Ask("cif");
+    ASSERT_EQ(b.AddWatch(&sub, 0), 0);
+    EXPECT_EQ(rec->OnvifInfo.nStreamCount, 2);
+    const std::string subUri = "rtsp://127.0.0.2:" + std::to_string(st.config.videoPort) + "/mpeg4cif";
+    EXPECT_STREQ(ev1->m_OnvifStream.szUri, subUri.c_str());
+    EXPECT_EQ(ev1->m_OnvifStream.nWidth, 320);
+    EXPECT_TRUE(Picture(b));
 }
 
 TEST_F(VideoWndStream, ExchangeKeepsBothWindowsState)

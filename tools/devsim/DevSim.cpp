@@ -1,4 +1,5 @@
 #include "devsim/DevSim.h"
+#include "devsim/DevSimOnvif.h"
 #include "devsim/DevSimRtsp.h"
 
 #include "app/Base64Codec.h"
@@ -105,6 +106,7 @@ const char* DefaultModel(DevSimKind k)
     case DevSimKind::Dvs: return kModelEncoder;
     case DevSimKind::Decoder: return kModelDecoder;
     case DevSimKind::MultiDecoder: return kModelMultiDecoder;
+    case DevSimKind::Onvif: return "ONVIF-CAM";
     }
     return "QV-IPC";
 }
@@ -113,7 +115,8 @@ uint32_t DevTypeOf(DevSimKind k)
 {
     switch (k) {
     case DevSimKind::Dvs: return 0;
-    case DevSimKind::Ipc: return 1;
+    case DevSimKind::Ipc:
+    case DevSimKind::Onvif: return 1;
     case DevSimKind::Decoder: return 2;
     case DevSimKind::Nvr:
     case DevSimKind::KmdNvr: return 4;
@@ -188,7 +191,8 @@ bool ParseDevSimKind(const std::string& t, DevSimKind& kind)
 {
     static const std::pair<const char*, DevSimKind> table[] = {
         {"ipc", DevSimKind::Ipc}, {"nvr", DevSimKind::Nvr}, {"kmdnvr", DevSimKind::KmdNvr},
-        {"dvs", DevSimKind::Dvs}, {"decoder", DevSimKind::Decoder}, {"mwdecoder", DevSimKind::MultiDecoder}};
+        {"dvs", DevSimKind::Dvs}, {"decoder", DevSimKind::Decoder}, {"mwdecoder", DevSimKind::MultiDecoder},
+        {"onvif", DevSimKind::Onvif}};
     for (auto& [name, k] : table) {
         if (t == name) {
             kind = k;
@@ -256,6 +260,7 @@ struct SimDevice {
     CDevSimRtsp rtsp;
     std::set<std::shared_ptr<SimConn>> conns;
     unsigned char searchNonce[kNonceSize]{};
+    std::unique_ptr<CDevSimOnvif> onvif;   // ONVIF services, when the device has them
 };
 
 struct CDevSim::Impl {
@@ -266,8 +271,11 @@ struct CDevSim::Impl {
     int searchFd = -1;
     int searchPort = 0;
     std::vector<std::unique_ptr<SimDevice>> devices;
+    std::unique_ptr<CDevSimOnvifDiscovery> onvifDiscovery;
 
     bool Listen(SimDevice& dev);
+    // A network change: the device's listeners move to the new address.
+    void Move(SimDevice& dev, const std::string& address, const std::string& netmask);
     void Unlisten(SimDevice& dev);
     bool StartRtsp(SimDevice& dev);
     void Accept(SimDevice& dev, int lfd);
@@ -721,11 +729,23 @@ bool CDevSim::Impl::Listen(SimDevice& dev)
 {
     auto& c = dev.st.config;
     int bound = 0;
-    int fd = ListenTcp(c.address, c.cmdPort, &bound);
-    if (fd < 0)
-        return false;
-    c.cmdPort = bound;
-    std::vector<int> fds{fd};
+    // A third-party camera speaks no QV device protocol: it has no command port.
+    int fd = -1;
+    if (c.kind != DevSimKind::Onvif) {
+        fd = ListenTcp(c.address, c.cmdPort, &bound);
+        if (fd < 0)
+            return false;
+        c.cmdPort = bound;
+    } else {
+        c.cmdPort = 0;
+    }
+    auto closeFd = [&] {
+        if (fd >= 0)
+            close(fd);
+    };
+    std::vector<int> fds;
+    if (fd >= 0)
+        fds.push_back(fd);
     if (c.rtsp) {
         // Port 0: the RTSP server picks the video port (an NVR then needs the next one free too).
         bool free = c.videoPort == 0;
@@ -741,7 +761,7 @@ bool CDevSim::Impl::Listen(SimDevice& dev)
             ok = StartRtsp(dev);
         }
         if (!ok) {
-            close(fd);
+            closeFd();
             return false;
         }
     }
@@ -764,12 +784,19 @@ bool CDevSim::Impl::Listen(SimDevice& dev)
             second = ListenTcp(c.address, c.videoPort + 1, nullptr);
         }
         if (second < 0) {
-            close(fd);
+            closeFd();
             dev.rtsp.Stop();
             dev.st.rtspPaths.clear();
             return false;
         }
         fds.push_back(second);
+    }
+    if (dev.onvif && !dev.onvif->Start()) {
+        for (int f : fds)
+            close(f);
+        dev.rtsp.Stop();
+        dev.st.rtspPaths.clear();
+        return false;
     }
     for (int f : fds) {
         SimDevice* dp = &dev;
@@ -793,6 +820,8 @@ bool CDevSim::Impl::StartRtsp(SimDevice& dev)
 
 void CDevSim::Impl::Unlisten(SimDevice& dev)
 {
+    if (dev.onvif)
+        dev.onvif->Stop();
     dev.rtsp.Stop();
     dev.st.rtspPaths.clear();
     for (int f : dev.listenFds) {
@@ -957,7 +986,7 @@ void CDevSim::Impl::OnSearch()
             for (auto& dp : devices) {
                 auto& st = dp->st;
                 auto& c = st.config;
-                if (!st.online || st.silent)
+                if (!st.online || st.silent || c.kind == DevSimKind::Onvif)
                     continue;
                 reply(Writer(SEARCH_REPLY, 0, h.seq).Raw(dp->searchNonce, kNonceSize).Str(c.serial).Str(c.model).Str(c.user).Str(c.mac)
                           .U32(0).U32(static_cast<uint32_t>(c.videoPort)).U32(static_cast<uint32_t>(c.cmdPort))
@@ -1002,20 +1031,26 @@ void CDevSim::Impl::OnSearch()
             }
             reply(Writer(answerType, 0, h.seq).Str(mac).I32(0).Finish());
             // Apply: move the listeners to the new address (a device reboots its network).
-            bool moved = f[0] != c.address;
-            c.address = f[0];
-            c.netmask = f[1];
             c.gateway = f[2];
             c.dns1 = f[3];
             c.dns2 = f[4];
-            if (moved && dp->st.online) {
-                CloseAll(*dp);
-                Unlisten(*dp);
-                if (!Listen(*dp))
-                    dp->st.online = false;   // an address this host does not have: unreachable
-            }
+            Move(*dp, f[0], f[1]);
             break;
         }
+    }
+}
+
+void CDevSim::Impl::Move(SimDevice& dev, const std::string& address, const std::string& netmask)
+{
+    auto& c = dev.st.config;
+    const bool moved = address != c.address;
+    c.address = address;
+    c.netmask = netmask;
+    if (moved && dev.st.online) {
+        CloseAll(dev);
+        Unlisten(dev);
+        if (!Listen(dev))
+            dev.st.online = false;   // an address this host does not have: unreachable
     }
 }
 
@@ -1029,7 +1064,9 @@ CDevSim::~CDevSim()
         for (auto& dp : d->devices) {
             d->CloseAll(*dp);
             d->Unlisten(*dp);
+            dp->onvif.reset();
         }
+        d->onvifDiscovery.reset();
         if (d->searchFd >= 0) {
             d->loop.Remove(d->searchFd);
             close(d->searchFd);
@@ -1070,6 +1107,34 @@ int CDevSim::StartSearchResponder(int port)
 
 int CDevSim::SearchPort() const { return d->searchPort; }
 
+int CDevSim::StartOnvifDiscovery(int port)
+{
+    int result = -1;
+    d->loop.Invoke([&] {
+        if (!d->onvifDiscovery) {
+            Impl* impl = d.get();
+            d->onvifDiscovery = std::make_unique<CDevSimOnvifDiscovery>(d->loop, [impl] {
+                std::vector<const DevSimDeviceState*> list;
+                for (auto& dp : impl->devices)
+                    if (dp->onvif)
+                        list.push_back(&dp->st);
+                return list;
+            });
+        }
+        result = d->onvifDiscovery->Start(port);
+        if (result < 0)
+            d->onvifDiscovery.reset();
+    });
+    return result;
+}
+
+int CDevSim::OnvifDiscoveryPort() const
+{
+    int port = 0;
+    d->loop.Invoke([&] { port = d->onvifDiscovery ? d->onvifDiscovery->Port() : 0; });
+    return port;
+}
+
 int CDevSim::AddDevice(const DevSimDeviceConfig& config)
 {
     int index = -1;
@@ -1098,8 +1163,19 @@ int CDevSim::AddDevice(const DevSimDeviceConfig& config)
         dev->st.channelStates.assign(static_cast<size_t>(IsNvr(c.kind) ? c.channels : 0), '1');
         dev->st.configXml = "<config model=\"" + c.model + "\" serial=\"" + c.serial + "\" />";
         RandomBytes(dev->searchNonce, kNonceSize);
-        if (!d->Listen(*dev))
+        if (c.kind == DevSimKind::Onvif && c.onvifPort < 0)
+            c.onvifPort = 0;
+        if (c.onvifPort >= 0) {
+            SimDevice* dp = dev.get();
+            Impl* impl = d.get();
+            dev->onvif = std::make_unique<CDevSimOnvif>(d->loop, dev->st, [impl, dp](const std::string& a, const std::string& m) {
+                impl->Move(*dp, a, m);
+            });
+        }
+        if (!d->Listen(*dev)) {
+            dev->onvif.reset();
             return;
+        }
         d->devices.push_back(std::move(dev));
         index = static_cast<int>(d->devices.size()) - 1;
     });
@@ -1170,7 +1246,21 @@ bool CDevSim::RaiseAlarmRecord(int index, const AlarmInfoRecord& record)
 
 bool CDevSim::SetSilent(int index, bool silent)
 {
-    return OnDevice(*d, index, [&](SimDevice& dev) { dev.st.silent = silent; });
+    return OnDevice(*d, index, [&](SimDevice& dev) {
+        dev.st.silent = silent;
+        if (dev.onvif)
+            dev.onvif->SetSilent(silent);
+    });
+}
+
+bool CDevSim::RaiseOnvifEvent(int index, DevSimOnvifEvent kind, int input, bool on)
+{
+    bool has = false;
+    bool found = OnDevice(*d, index, [&](SimDevice& dev) {
+        if ((has = dev.onvif != nullptr))
+            dev.onvif->RaiseEvent(kind, input, on);
+    });
+    return found && has;
 }
 
 bool CDevSim::SetOnline(int index, bool online)

@@ -6,6 +6,7 @@
 
 #include "components/devlink/AlarmInfoRecord.h"
 #include "devsim/DevSimMediaSource.h"
+#include "devsim/DevSimOnvif.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,7 +15,8 @@
 #include <string>
 #include <vector>
 
-enum class DevSimKind { Ipc, Nvr, KmdNvr, Dvs, Decoder, MultiDecoder };
+// Onvif is a third-party camera: ONVIF, WS-Discovery and RTSP only, no QV device protocol.
+enum class DevSimKind { Ipc, Nvr, KmdNvr, Dvs, Decoder, MultiDecoder, Onvif };
 
 // How one simulated device is set up. Ports 0 are chosen free at start (read them back with
 // GetDevice).
@@ -41,6 +43,12 @@ struct DevSimDeviceConfig {
     bool failUploads = false;  // refuse every upload
     bool failUpgrade = false;  // answer 1009 with result 1 after a firmware upload
     bool failTalk = false;     // answer talk and broadcast with status 7
+    // ONVIF services on this port (0: a free one; -1: none, except a kind Onvif device, which
+    // always has them). Authentication: "any" (WS-Security or HTTP Digest), "http" (HTTP Digest
+    // only) or "wsse" (WS-Security only). Without preauth even GetCapabilities needs a login.
+    int onvifPort = -1;
+    std::string onvifAuth = "any";
+    bool onvifPreauth = true;
 };
 
 // What a device saw, for tests and the control socket.
@@ -63,6 +71,14 @@ struct DevSimDeviceState {
     int timeSyncs = 0;
     std::string channelStates;                  // NVR: '0'/'1' per channel
     std::vector<std::string> rtspPaths;         // served over RTSP while online
+    // ONVIF: PTZ requests ("move X Y", "zoom Z", "stop pantilt", "stop zoom", "set TOKEN NAME",
+    // "goto TOKEN", "remove TOKEN"), presets (token, name), live pull-point subscriptions,
+    // requests served and requests refused for their login.
+    std::vector<std::string> onvifPtz;
+    std::vector<std::pair<std::string, std::string>> onvifPresets;
+    int onvifSubscriptions = 0;
+    int onvifRequests = 0;
+    int onvifAuthRefused = 0;
 };
 
 class CDevSim {
@@ -76,6 +92,9 @@ public:
     // adding devices; -1 when the port cannot be bound.
     int StartSearchResponder(int port);
     int SearchPort() const;
+    // The WS-Discovery responder for the ONVIF devices (0: a free port); -1 when it cannot be bound.
+    int StartOnvifDiscovery(int port);
+    int OnvifDiscoveryPort() const;
 
     // Adds a device and starts it; its index, or -1 when a port cannot be bound.
     int AddDevice(const DevSimDeviceConfig& config);
@@ -90,6 +109,8 @@ public:
     bool SetOnline(int index, bool online);
     bool SetPassword(int index, const std::string& password);
     bool SetChannelState(int index, int channel, bool on);   // NVR, 1-based
+    // An ONVIF event of device `index` to its subscribers: motion on/off, input `input` high/low.
+    bool RaiseOnvifEvent(int index, DevSimOnvifEvent kind, int input, bool on);
     // Replaces the source of live and replayed media (null: the built-in test pattern). The
     // source must outlive the simulator or be replaced first.
     void SetMediaSource(IDevSimMediaSource* source);
@@ -104,5 +125,5 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-// Text of a kind ("ipc", "nvr", "kmdnvr", "dvs", "decoder", "mwdecoder"); false when unknown.
+// Text of a kind ("ipc", "nvr", "kmdnvr", "dvs", "decoder", "mwdecoder", "onvif"); false when unknown.
 bool ParseDevSimKind(const std::string& text, DevSimKind& kind);

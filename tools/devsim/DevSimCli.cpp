@@ -36,7 +36,8 @@ const char* DevSimUsage()
            "usage: devsim [options] --device SPEC [--device SPEC ...]\n"
            "\n"
            "  --device SPEC      one device (or several with count=N); SPEC is key=value,...:\n"
-           "       kind=ipc|nvr|kmdnvr|dvs|decoder|mwdecoder   (default ipc)\n"
+           "       kind=ipc|nvr|kmdnvr|dvs|decoder|mwdecoder|onvif   (default ipc; onvif: a third-party camera\n"
+           "                         with ONVIF, WS-Discovery and RTSP only)\n"
            "       addr=127.0.0.2    address (each device needs its own, the client finds devices by address)\n"
            "       port=8091         device protocol port (0: a free one)\n"
            "       video=554         video (RTSP) port; an NVR is also logged in on video+1\n"
@@ -50,10 +51,15 @@ const char* DevSimUsage()
            "       files=DIR         files served by path (DIR + remote path), e.g. DIR/mnt/nand/config.xml\n"
            "       records=45        record files the record search reports\n"
            "       fail=upload|upgrade|talk   refuse uploads, fail the upgrade, refuse talk (may repeat with +)\n"
+           "       onvif=PORT        ONVIF services on this port (0: a free one; kind=onvif has them always)\n"
+           "       onvifauth=any|http|wsse   ONVIF login by WS-Security or HTTP Digest, HTTP Digest only, or\n"
+           "                         WS-Security only (default any)\n"
+           "       preauth=on|off    GetCapabilities without a login (default on)\n"
            "       count=N           N devices at consecutive addresses from addr\n"
            "  --password TEXT    default password of the devices\n"
            "  --search-port P    device search port (default 8097, 0: a free one)\n"
            "  --no-search        do not answer the device search\n"
+           "  --onvif-discovery-port P   WS-Discovery port of the ONVIF devices (default 3702, 0: a free one)\n"
            "  --replay-frames N  frames of a replay before it ends (default 50, 25 a second)\n"
            "  --control PATH     also take control commands on this Unix socket\n"
            "  --help             this text\n"
@@ -65,6 +71,8 @@ const char* DevSimUsage()
            "  offline I on|off            device I closes/opens its ports\n"
            "  channel I CH on|off         NVR channel state\n"
            "  password I TEXT             change device I's password\n"
+           "  onvif-event I motion on|off        ONVIF motion event of device I\n"
+           "  onvif-event I input N high|low     ONVIF digital input N of device I\n"
            "  quit\n";
 }
 
@@ -93,13 +101,13 @@ bool ParseDevSimArgs(const std::vector<std::string>& args, DevSimOptions& out, s
         } else if (a == "--control") {
             if (!next(out.controlPath))
                 return false;
-        } else if (a == "--search-port" || a == "--replay-frames") {
+        } else if (a == "--search-port" || a == "--replay-frames" || a == "--onvif-discovery-port") {
             int n = 0;
-            if (!next(v) || !ToInt(v, n)) {
+            if (!next(v) || !ToInt(v, n) || (a != "--replay-frames" && n > 65535)) {
                 error = error.empty() ? a + ": not a number" : error;
                 return false;
             }
-            (a == "--search-port" ? out.searchPort : out.replayFrames) = n;
+            (a == "--search-port" ? out.searchPort : a == "--replay-frames" ? out.replayFrames : out.onvifDiscoveryPort) = n;
         } else if (a == "--device") {
             if (!next(v))
                 return false;
@@ -135,6 +143,9 @@ bool ParseDevSimArgs(const std::vector<std::string>& args, DevSimOptions& out, s
                 else if (k == "files") c.filesDir = val;
                 else if (k == "records") { ok = ToInt(val, n); c.recordFiles = n; }
                 else if (k == "count") { ok = ToInt(val, count) && count >= 1 && count <= 65000; }
+                else if (k == "onvif") { ok = ToInt(val, n) && n < 65536; c.onvifPort = n; }
+                else if (k == "onvifauth") { ok = val == "any" || val == "http" || val == "wsse"; c.onvifAuth = val; }
+                else if (k == "preauth") { ok = val == "on" || val == "off"; c.onvifPreauth = val == "on"; }
                 else if (k == "fail") {
                     std::stringstream fs(val);
                     std::string f;
@@ -208,7 +219,8 @@ std::string RunDevSimCommand(CDevSim& sim, const std::string& line, bool& quit)
             out << i << " " << st.config.model << " " << st.config.address << " port " << st.config.cmdPort << " video "
                 << st.config.videoPort << " user " << st.config.user << (st.online ? " online" : " offline")
                 << (st.silent ? " silent" : "") << " sessions " << st.sessions
-                << (st.rtspPaths.empty() ? "" : " rtsp") << "\n";
+                << (st.rtspPaths.empty() ? "" : " rtsp")
+                << (st.config.onvifPort > 0 ? " onvif " + std::to_string(st.config.onvifPort) : std::string()) << "\n";
         }
         return out.str();
     }
@@ -233,6 +245,17 @@ std::string RunDevSimCommand(CDevSim& sim, const std::string& line, bool& quit)
         int ch = 0;
         in >> ch;
         ok = onOff(on) && sim.SetChannelState(index, ch, on);
+    } else if (cmd == "onvif-event") {
+        std::string what, v;
+        int input = 0;
+        in >> what;
+        if (what == "motion") {
+            ok = onOff(on) && sim.RaiseOnvifEvent(index, DevSimOnvifEvent::Motion, 0, on);
+        } else if (what == "input") {
+            in >> input >> v;
+            ok = in && input >= 0 && (v == "high" || v == "low") &&
+                 sim.RaiseOnvifEvent(index, DevSimOnvifEvent::Input, input, v == "high");
+        }
     } else if (cmd == "password") {
         std::string p;
         in >> p;

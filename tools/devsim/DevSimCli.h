@@ -10,6 +10,7 @@
 struct DevSimOptions {
     std::vector<DevSimDeviceConfig> devices;
     int searchPort = 8097;
+    int onvifDiscoveryPort = 3702;   // WS-Discovery, opened when a device has ONVIF services
     bool search = true;
     int replayFrames = 50;
     std::string controlPath;

@@ -62,9 +62,18 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    bool onvif = false;
+    for (auto& d : opt.devices)
+        onvif = onvif || d.onvifPort >= 0 || d.kind == DevSimKind::Onvif;
+    if (onvif && sim.StartOnvifDiscovery(opt.onvifDiscoveryPort) < 0) {
+        std::fprintf(stderr, "devsim: cannot open the WS-Discovery port %d\n", opt.onvifDiscoveryPort);
+        return 1;
+    }
     bool quit = false;
     std::printf("devsim: %d devices, search port %d\n%s", sim.DeviceCount(), sim.SearchPort(),
                 RunDevSimCommand(sim, "list", quit).c_str());
+    if (onvif)
+        std::printf("devsim: WS-Discovery port %d\n", sim.OnvifDiscoveryPort());
     if (!opt.generatedPassword.empty())
         std::printf("devsim: devices without a password use the generated password %s\n", opt.generatedPassword.c_str());
     std::fflush(stdout);
