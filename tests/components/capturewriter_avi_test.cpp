@@ -1,6 +1,9 @@
 // The recorder writing real H.264 (and G.711) into record files: the header layout that the
 // record reader needs, frames that ffprobe counts exactly, file names, pre-recording, renewal of
-// files, the total length, and two recordings sharing one stream.
+// files, the total length, two recordings sharing one stream, a picture above the chunk limit,
+// and a full disk.
+#include "MediaTestSupport.h"
+#include "SmallDisk.h"
 #include "TestMedia.h"
 #include "components/capturewriter/CaptureWriterCtrl.h"
 #include "support/TestSupport.h"
@@ -36,6 +39,29 @@ int ProbeCount(const std::string& path, const char* kind)
     ChildResult r = RunChild("/usr/bin/ffprobe", args);
     return r.exitCode == 0 ? std::atoi(r.output.c_str()) : -1;
 }
+
+// The recorder's events, as its sink receives them on the user-interface thread.
+class EventSink : public ICaptureWriterEvents {
+public:
+    int OnFileStarted(int id, const char*) override
+    {
+        started.push_back(id);
+        return 0;
+    }
+    int OnFileEnded(int id, const char*) override
+    {
+        ended.push_back(id);
+        return 0;
+    }
+    int OnWriteError(int id, const char* path) override
+    {
+        errors.push_back(id);
+        errorPath = path;
+        return 0;
+    }
+    std::vector<int> started, ended, errors;
+    std::string errorPath;
+};
 
 class CaptureWriterTest : public ::testing::Test {
 protected:
@@ -289,4 +315,99 @@ TEST_F(CaptureWriterTest, FileNeverStartsAtTheLaterSliceOfAKeyPicture)
     ASSERT_LT(idx + 8, b.size());
     EXPECT_EQ(U32At(b, idx + 4), 50u * 16);
     EXPECT_EQ(ProbeCount(files[0], "v"), 50);
+}
+
+// A camera's picture above the limit of one chunk is left out whole, and the recording goes on at
+// the next key frame: the file never holds a chunk the record reader refuses.
+TEST_F(CaptureWriterTest, APictureAboveTheChunkLimitIsLeftOut)
+{
+    int fid = cw.CaptureWriterStartFile(kId, folder.c_str(), 0, 0, 0, 1);
+    ASSERT_GT(fid, 0);
+    Feed(0, 25);
+    // The key picture at 1 s, padded with zero bytes (allowed after an access unit) past the limit.
+    TestFrame huge = frames[25];
+    huge.data.resize(size_t(kMaxFrameBytes) + 2, 0);
+    FrameInfo fi = huge.Info();
+    cw.CaptureWriterInputVideo(kId, huge.data.data(), int(huge.data.size()), reinterpret_cast<unsigned char*>(&fi), 16);
+    Feed(26, 75);
+    cw.CaptureWriterStopFile(fid);
+    auto files = AviFiles(folder);
+    ASSERT_EQ(files.size(), 1u);
+    // Frames 0-24, then from the key frame at 2 s: the pictures that referred to it are gone too.
+    EXPECT_EQ(ProbeCount(files[0], "v"), 50);
+    std::string b = ReadAll(files[0]);
+    uint32_t idx = 5668 + U32At(b, 5664);
+    ASSERT_EQ(b.substr(idx, 4), "idx1");
+    ASSERT_EQ(U32At(b, idx + 4), 50u * 16);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_LE(U32At(b, idx + 8 + size_t(i) * 16 + 12), uint32_t(kMaxFrameBytes));
+        EXPECT_EQ(U32At(b, idx + 8 + size_t(i) * 16 + 4), i % 25 == 0 ? 16u : 0u) << i;
+    }
+}
+
+// A full disk ends the recording with the write-error event; the file keeps, with an index, the
+// pictures that reached it; the recorder takes frames on as before and records again where there
+// is room.
+TEST_F(CaptureWriterTest, AFullDiskEndsTheRecordingAndKeepsWhatReachedIt)
+{
+    if (!OnSmallDisk()) {
+        ChildResult r = RunOnSmallDisk(1024);
+        if (!SmallDiskRan(r))
+            GTEST_SKIP() << "no private mount namespace here: " << r.output;
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return;
+    }
+    std::string disk = SmallDiskFolder();
+    ASSERT_FALSE(disk.empty());
+    // Key pictures of about 350 KB: the 1 MiB disk is full after the third.
+    std::vector<TestFrame> noisy = EncodeVideo("libx264", 640, 360, 25, 60, 5, "", true);
+    ASSERT_EQ(noisy.size(), 60u);
+    ASSERT_GT(noisy[0].data.size(), 250000u);
+    VideoParamRecord v = TestVideoBlock(640, 360, 25);
+    cw.CaptureWriterSetVideoParam(kId, reinterpret_cast<unsigned char*>(&v), kVideoParamLen);
+    EventSink sink;
+    cw.Advise(&sink);
+    auto feed = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            FrameInfo fi{noisy[i].key ? 1u : 0u, 0, double(i) * 40};
+            cw.CaptureWriterInputVideo(kId, noisy[i].data.data(), int(noisy[i].data.size()), reinterpret_cast<unsigned char*>(&fi), 16);
+        }
+    };
+    int fid = cw.CaptureWriterStartFile(kId, (disk + "rec").c_str(), 0, 0, 0, 1);
+    ASSERT_GT(fid, 0);
+    feed(0, 30);
+    ASSERT_TRUE(WaitUntil([&] { return !sink.errors.empty(); }, 20000)) << "no write-error event";
+    EXPECT_EQ(sink.errors[0], fid);
+    feed(30, 60);   // taken on, and no longer written
+    cw.CaptureWriterStopFile(fid);
+    PumpEvents(200);
+    EXPECT_EQ(sink.errors.size(), 1u);
+    EXPECT_TRUE(sink.ended.empty());
+
+    auto files = AviFiles(disk + "rec");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], sink.errorPath);
+    // The pictures before the full disk are kept, with an index and the sizes that match the file.
+    std::string b = ReadAll(files[0]);
+    ASSERT_GT(b.size(), 5680u);
+    EXPECT_EQ(U32At(b, 4), b.size() - 8);
+    uint32_t idx = 5668 + U32At(b, 5664);
+    ASSERT_LT(idx + 8, b.size());
+    ASSERT_EQ(b.substr(idx, 4), "idx1");
+    int kept = int(U32At(b, idx + 4) / 16);
+    EXPECT_EQ(idx + 8 + size_t(kept) * 16, b.size());
+    EXPECT_EQ(int(U32At(b, 48)), kept);
+    EXPECT_GE(kept, 5);
+    EXPECT_LT(kept, 30);
+    EXPECT_EQ(ProbeCount(files[0], "v"), kept);
+
+    // Where there is room the same recorder records again.
+    std::string room = tmp.Path() + "room";
+    fid = cw.CaptureWriterStartFile(kId, room.c_str(), 0, 0, 0, 1);
+    ASSERT_GT(fid, 0);
+    feed(0, 20);
+    cw.CaptureWriterStopFile(fid);
+    ASSERT_EQ(AviFiles(room).size(), 1u);
+    EXPECT_EQ(ProbeCount(AviFiles(room)[0], "v"), 20);
+    cw.Unadvise(&sink);
 }
