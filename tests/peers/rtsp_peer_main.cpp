@@ -1,7 +1,9 @@
 // qv_rtsp_peer: the RTSP test server as a program. Prints "READY <port>" once it listens and
 // serves until SIGTERM or SIGINT.
-//   qv_rtsp_peer [--address A] [--port N] [--stream PATH=WxH@FPS[:noaudio][:loop]]... [--user U]
-// ":loop" serves four pre-encoded seconds in a loop instead of encoding live.
+//   qv_rtsp_peer [--address A] [--port N]
+//                [--stream PATH=WxH@FPS[:noaudio][:loop][:h265][:noise][:kbps=N]]... [--user U]
+// ":loop" serves four pre-encoded seconds in a loop instead of encoding live; ":h265" encodes
+// H.265; ":noise" a still picture of noise with large key frames; ":kbps=N" the video bit rate.
 // The password of --user comes from the environment variable QV_PEER_PASSWORD.
 #include "RtspTestServer.h"
 
@@ -37,6 +39,10 @@ int main(int argc, char** argv)
             s.path = v.substr(0, eq);
             s.audio = v.find(":noaudio") == std::string::npos;
             s.preEncoded = v.find(":loop") != std::string::npos;
+            s.h265 = v.find(":h265") != std::string::npos;
+            s.noise = v.find(":noise") != std::string::npos;
+            if (auto k = v.find(":kbps="); k != std::string::npos)
+                s.kbps = std::atoi(v.c_str() + k + 6);
             streams.push_back(s);
         }
     }
