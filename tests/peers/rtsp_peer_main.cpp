@@ -1,9 +1,11 @@
 // qv_rtsp_peer: the RTSP test server as a program. Prints "READY <port>" once it listens and
 // serves until SIGTERM or SIGINT.
-//   qv_rtsp_peer [--address A] [--port N]
-//                [--stream PATH=WxH@FPS[:noaudio][:loop][:h265][:noise][:kbps=N]]... [--user U]
+//   qv_rtsp_peer [--address A] [--port N] [--user U]
+//                [--stream PATH=WxH@FPS[:noaudio][:loop][:h265][:noise][:kbps=N][:pattern=P][:preset=P]]...
 // ":loop" serves four pre-encoded seconds in a loop instead of encoding live; ":h265" encodes
-// H.265; ":noise" a still picture of noise with large key frames; ":kbps=N" the video bit rate.
+// H.265; ":noise" a still picture of noise with large key frames; ":kbps=N" the video bit rate;
+// ":pattern=P" the moving test picture (e.g. "snow", every picture full of detail); ":preset=P"
+// the encoder's speed preset (default "ultrafast").
 // The password of --user comes from the environment variable QV_PEER_PASSWORD.
 #include "RtspTestServer.h"
 
@@ -43,6 +45,13 @@ int main(int argc, char** argv)
             s.noise = v.find(":noise") != std::string::npos;
             if (auto k = v.find(":kbps="); k != std::string::npos)
                 s.kbps = std::atoi(v.c_str() + k + 6);
+            auto text = [&v](const std::string& key, std::string& out) {
+                auto k = v.find(":" + key + "=");
+                if (k != std::string::npos)
+                    out = v.substr(k + key.size() + 2, v.find(':', k + 1) - (k + key.size() + 2));
+            };
+            text("pattern", s.pattern);
+            text("preset", s.preset);
             streams.push_back(s);
         }
     }

@@ -62,7 +62,8 @@ std::string VideoSource(const RtspTestStream& s, bool live, int count = -1)
     if (s.noise)
         return "videotestsrc pattern=snow num-buffers=1 ! " + caps + " ! imagefreeze" + liveFlag + n + " ! " + caps + rate +
                " ! ";
-    return "videotestsrc" + liveFlag + n + " pattern=smpte horizontal-speed=2 ! " + caps + rate + " ! " + Overlay();
+    return "videotestsrc" + liveFlag + n + " pattern=" + s.pattern + " horizontal-speed=2 ! " + caps + rate + " ! " +
+           Overlay();
 }
 
 std::string Encoder(const RtspTestStream& s)
@@ -72,12 +73,12 @@ std::string Encoder(const RtspTestStream& s)
     std::string gop = std::to_string(s.fps);
     if (s.h265) {
         std::string rc = s.noise ? " qp=4" : " bitrate=" + std::to_string(kbps);
-        return "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=" + gop + rc +
+        return "x265enc tune=zerolatency speed-preset=" + s.preset + " key-int-max=" + gop + rc +
                " ! video/x-h265,profile=main,stream-format=byte-stream,alignment=au";
     }
     // Noise in one slice: each key picture is one unit of a megabyte or more.
     std::string rc = s.noise ? " pass=quant quantizer=4 threads=1" : " bitrate=" + std::to_string(kbps);
-    return "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=" + gop + rc +
+    return "x264enc tune=zerolatency speed-preset=" + s.preset + " key-int-max=" + gop + rc +
            " ! video/x-h264,profile=main,stream-format=byte-stream,alignment=au";
 }
 
@@ -164,7 +165,8 @@ std::shared_ptr<CRtspTestServer::Loop> EncodeLoop(const RtspTestStream& s)
 {
     auto loop = std::make_shared<CRtspTestServer::Loop>();
     loop->fps = s.fps;
-    std::string desc = VideoSource(s, false, s.fps * 4) + Encoder(s) + " ! appsink name=sink sync=false";
+    // The queue lets the pictures be made while the encoder works.
+    std::string desc = VideoSource(s, false, s.fps * 4) + "queue ! " + Encoder(s) + " ! appsink name=sink sync=false";
     GError* err = nullptr;
     GstElement* p = gst_parse_launch(desc.c_str(), &err);
     if (!p) {
@@ -200,7 +202,8 @@ std::shared_ptr<CRtspTestServer::Loop> SharedLoop(const RtspTestStream& s)
     static std::map<std::string, std::shared_ptr<CRtspTestServer::Loop>> loops;   // by size, rate and kind
     std::lock_guard<std::mutex> lock(mtx);
     std::string key = std::to_string(s.width) + "x" + std::to_string(s.height) + "@" + std::to_string(s.fps) +
-                      (s.h265 ? ":h265" : "") + (s.noise ? ":noise" : "") + ":" + std::to_string(s.kbps);
+                      (s.h265 ? ":h265" : "") + (s.noise ? ":noise" : "") + ":" + std::to_string(s.kbps) + ":" +
+                      s.pattern + ":" + s.preset;
     auto& loop = loops[key];
     if (!loop)
         loop = EncodeLoop(s);

@@ -21,6 +21,8 @@ struct RtspTestStream {
     // A still picture of random noise at a fine constant quantizer: every key frame costs about
     // a byte per pixel (1280x720: 1.2 MB or more), the pictures between are small.
     bool noise = false;
+    std::string pattern = "smpte";        // the moving test picture (a test source pattern name)
+    std::string preset = "ultrafast";     // the encoder's speed preset
 };
 
 class CRtspTestServer {
