@@ -1,7 +1,7 @@
 // The recorder writing real H.264 (and G.711) into record files: the header layout that the
 // record reader needs, frames that ffprobe counts exactly, file names, pre-recording, renewal of
 // files, the total length, two recordings sharing one stream, a picture above the chunk limit,
-// and a full disk.
+// a writer held up by its disk, and a full disk.
 #include "MediaTestSupport.h"
 #include "SmallDisk.h"
 #include "TestMedia.h"
@@ -10,10 +10,95 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <atomic>
+#include <dirent.h>
+#include <fstream>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <thread>
 #include <gtest/gtest.h>
 
 namespace {
+
+// Holds one thread of this process stopped, as a disk that blocks holds the thread writing to it:
+// a helper process stops that thread alone (ptrace) and lets it go on Release().
+class ThreadHold {
+public:
+    ~ThreadHold() { Release(); }
+    // The thread named `name`, once it sleeps; false when there is none or ptrace is not allowed.
+    bool Hold(const std::string& name)
+    {
+        pid_t tid = Find(name);
+        if (tid <= 0)
+            return false;
+        int status[2], control[2];
+        if (pipe(status) != 0 || pipe(control) != 0)
+            return false;
+        prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+        m_helper = fork();
+        if (m_helper == 0) {
+            close(status[0]);
+            close(control[1]);
+            int st = 0;
+            char ok = ptrace(PTRACE_SEIZE, tid, 0, 0) == 0 && ptrace(PTRACE_INTERRUPT, tid, 0, 0) == 0 &&
+                              waitpid(tid, &st, __WALL) == tid
+                          ? 'S'
+                          : 'E';
+            (void)!write(status[1], &ok, 1);
+            char c;
+            (void)!read(control[0], &c, 1);   // until Release() (or the test's end)
+            ptrace(PTRACE_DETACH, tid, 0, 0);
+            _exit(0);
+        }
+        close(status[1]);
+        close(control[0]);
+        m_control = control[1];
+        char ok = 'E';
+        bool held = m_helper > 0 && read(status[0], &ok, 1) == 1 && ok == 'S';
+        close(status[0]);
+        prctl(PR_SET_PTRACER, 0);
+        if (!held)
+            Release();
+        return held;
+    }
+    void Release()
+    {
+        if (m_control >= 0)
+            close(m_control);
+        m_control = -1;
+        if (m_helper > 0)
+            waitpid(m_helper, nullptr, 0);
+        m_helper = -1;
+    }
+
+private:
+    static pid_t Find(const std::string& name)
+    {
+        for (int tries = 0; tries < 200; ++tries) {
+            if (DIR* d = opendir("/proc/self/task")) {
+                pid_t found = 0;
+                while (dirent* e = readdir(d)) {
+                    std::string task = std::string("/proc/self/task/") + e->d_name;
+                    std::string comm, stat;
+                    std::getline(std::ifstream(task + "/comm"), comm);
+                    std::getline(std::ifstream(task + "/stat"), stat);
+                    auto paren = stat.rfind(')');
+                    if (comm == name && paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S')
+                        found = std::atoi(e->d_name);
+                }
+                closedir(d);
+                if (found)
+                    return found;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
+    pid_t m_helper = -1;
+    int m_control = -1;
+};
 
 uint32_t U32At(const std::string& b, size_t pos)
 {
@@ -410,4 +495,68 @@ TEST_F(CaptureWriterTest, AFullDiskEndsTheRecordingAndKeepsWhatReachedIt)
     ASSERT_EQ(AviFiles(room).size(), 1u);
     EXPECT_EQ(ProbeCount(AviFiles(room)[0], "v"), 20);
     cw.Unadvise(&sink);
+}
+
+// A disk that holds the writer up never holds up the caller: frames only queue, and beyond the
+// queue's bound they are dropped up to the next key frame, so the file goes on with a picture
+// that decodes once the disk takes data again.
+TEST_F(CaptureWriterTest, AHeldUpWriterNeverHoldsUpTheCaller)
+{
+    std::vector<TestFrame> noisy = EncodeVideo("libx264", 640, 360, 25, 60, 5, "", true);
+    ASSERT_EQ(noisy.size(), 60u);
+    VideoParamRecord v = TestVideoBlock(640, 360, 25);
+    cw.CaptureWriterSetVideoParam(kId, reinterpret_cast<unsigned char*>(&v), kVideoParamLen);
+    int fid = cw.CaptureWriterStartFile(kId, folder.c_str(), 0, 0, 0, 1);
+    ASSERT_GT(fid, 0);
+    int fed = 0;
+    auto feed = [&](int count) {
+        for (int k = 0; k < count; ++k, ++fed) {
+            const TestFrame& f = noisy[size_t(fed % 60)];
+            FrameInfo fi{f.key ? 1u : 0u, 0, fed * 40.0};
+            cw.CaptureWriterInputVideo(kId, f.data.data(), int(f.data.size()), reinterpret_cast<unsigned char*>(&fi), 16);
+        }
+    };
+    feed(20);
+    PumpEvents(500);   // written: the writer waits for more, holding nothing the caller needs
+    ThreadHold hold;
+    if (!hold.Hold("qv-recorder")) {
+        cw.CaptureWriterStopFile(fid);
+        GTEST_SKIP() << "this system lets no thread be held (ptrace)";
+    }
+    // About 45 MB while the writer is held: more than its queue takes.
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        feed(600);
+        done = true;
+    });
+    bool returned = WaitUntil([&] { return done.load(); }, 30000);
+    hold.Release();
+    caller.join();
+    EXPECT_TRUE(returned) << "the caller waited for the held-up writer";
+    feed(40);
+    cw.CaptureWriterStopFile(fid);
+
+    auto files = AviFiles(folder);
+    ASSERT_EQ(files.size(), 1u);
+    std::string b = ReadAll(files[0]);
+    uint32_t idx = 5668 + U32At(b, 5664);
+    ASSERT_EQ(b.substr(idx, 4), "idx1");
+    int chunks = int(U32At(b, idx + 4) / 16);
+    EXPECT_GT(chunks, 40);
+    EXPECT_LT(chunks, fed) << "nothing was dropped";
+    // The chunks follow the frames given up to the gap, and the first one after it is a key frame.
+    int gapAt = -1;
+    for (int k = 0; k < chunks && gapAt < 0; ++k) {
+        size_t e = idx + 8 + size_t(k) * 16;
+        const TestFrame& f = noisy[size_t(k % 60)];
+        uint32_t off = 5668 + U32At(b, e + 8) + 8;
+        if (U32At(b, e + 12) != f.data.size() + (f.data.size() & 1) || b.compare(off, f.data.size(),
+                std::string(f.data.begin(), f.data.end())) != 0)
+            gapAt = k;
+    }
+    ASSERT_GT(gapAt, 0) << "no gap in the file";
+    EXPECT_EQ(U32At(b, idx + 8 + size_t(gapAt) * 16 + 4), 16u) << "the file goes on at a key frame";
+    ChildResult r = RunChild("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                                                  "stream=nb_read_frames", "-of", "csv=p=0", files[0]});
+    EXPECT_EQ(r.output, std::to_string(chunks) + "\n") << "every picture decodes, without errors";
 }

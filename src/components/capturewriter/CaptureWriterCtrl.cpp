@@ -15,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <set>
 #include <thread>
 #include <vector>
@@ -97,7 +98,6 @@ bool IsKeyFrame(const unsigned char* p, size_t n, const unsigned char* info, int
     return false;
 }
 
-
 // What the callers hand to the writer thread, in the order given.
 struct Job {
     enum Kind { kVideo, kAudio, kBegin, kDrop, kVideoParam, kAudioParam, kPreRecord, kStart, kStop, kQuit };
@@ -164,6 +164,7 @@ struct CCaptureWriterCtrl::Impl : std::enable_shared_from_this<CCaptureWriterCtr
 
     void Run()
     {
+        pthread_setname_np(pthread_self(), "qv-recorder");
         for (;;) {
             Job j;
             {
