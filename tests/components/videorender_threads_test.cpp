@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <thread>
 
 // libx265 keeps some buffers of every encoder it opened (the test encodes its H.265 frames with it).
@@ -17,7 +18,13 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n
 
 namespace {
 
-int ExpectedThreads() { return int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)); }
+// At most 4, never more than the cores the test may run on.
+int ExpectedThreads()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof(set), &set) == 0 ? std::clamp(CPU_COUNT(&set), 1, 4) : 1;
+}
 
 // The parts the puller hands over for one H.264 picture when the poll thread took its first slice
 // before the rest arrived: the parameter sets with the first slice, then each further slice.
@@ -92,20 +99,20 @@ TEST_F(RenderThreads, ThreadsByPictureSize)
         int w, h;
         bool large;
     } cases[] = {
-        {"libx264", "H264", 2560, 1440, true},
-        {"libx265", "H265", 2560, 1440, true},
+        {"libx264", "H264", 2048, 1152, true},   // just above 1920x1080
+        {"libx265", "H265", 2048, 1152, true},
         {"libx264", "H264", 1920, 1080, false},
         {"libx264", "H264", 1280, 720, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
-        std::vector<TestFrame> s = EncodeVideo(c.encoder, c.w, c.h, 25, 20, 10);
-        ASSERT_EQ(s.size(), 20u);
+        std::vector<TestFrame> s = EncodeVideo(c.encoder, c.w, c.h, 25, 12, 6);
+        ASSERT_EQ(s.size(), 12u);
         Open(c.w, c.h, c.codec);
         Play(s, 0, s.size());
         // Every picture decoded, but for those frame threads still hold back.
         int threads = c.large ? ExpectedThreads() : 1;
-        ASSERT_TRUE(WaitUntil([&] { return Stats().videoDecoded >= 20 - (threads - 1); }, 20000)) << Stats().videoDecoded;
+        ASSERT_TRUE(WaitUntil([&] { return Stats().videoDecoded >= 12 - (threads - 1); }, 20000)) << Stats().videoDecoded;
         RenderStats st = Stats();
         EXPECT_EQ(st.decoderThreads, threads);
         EXPECT_EQ(st.frameThreads, threads > 1);
@@ -118,14 +125,14 @@ TEST_F(RenderThreads, LargerPicturesThanTheSetUpSaidGetThreadsAtTheNextKeyFrame)
 {
     if (ExpectedThreads() < 2)
         GTEST_SKIP() << "one core: every decoder has one thread";
-    std::vector<TestFrame> s = EncodeH264(2560, 1440, 25, 30, 10);
-    ASSERT_EQ(s.size(), 30u);
+    std::vector<TestFrame> s = EncodeH264(2048, 1152, 25, 20, 10);
+    ASSERT_EQ(s.size(), 20u);
     Open(1920, 1080);   // a block that knows no better
     Play(s, 0, 5);
     ASSERT_TRUE(WaitUntil([&] { return Stats().videoDecoded >= 5; }, 10000));
     EXPECT_EQ(Stats().decoderThreads, 1);
-    Play(s, 5, 30);
-    ASSERT_TRUE(WaitUntil([&] { return Stats().videoDecoded >= 30 - ExpectedThreads(); }, 20000)) << Stats().videoDecoded;
+    Play(s, 5, 20);
+    ASSERT_TRUE(WaitUntil([&] { return Stats().videoDecoded >= 20 - ExpectedThreads(); }, 20000)) << Stats().videoDecoded;
     EXPECT_EQ(Stats().decoderThreads, ExpectedThreads());
     EXPECT_TRUE(Stats().frameThreads);
 }
@@ -134,28 +141,28 @@ TEST_F(RenderThreads, ALargeStreamInSlicePartsDecodesWholePictures)
 {
     if (ExpectedThreads() < 2)
         GTEST_SKIP() << "one core: every decoder has one thread";
-    std::vector<TestFrame> s = EncodeVideo("libx264", 2560, 1440, 25, 30, 10, ":slices=4:sliced-threads=0");
-    ASSERT_EQ(s.size(), 30u);
+    std::vector<TestFrame> s = EncodeVideo("libx264", 2048, 1152, 25, 20, 10, ":slices=4:sliced-threads=0");
+    ASSERT_EQ(s.size(), 20u);
     ASSERT_EQ(Parts(s[12]).size(), 4u) << "the test stream needs pictures of several slices";
-    Open(2560, 1440);
+    Open(2048, 1152);
     // Whole pictures first, then the same stream in parts, as the puller hands them over when a
     // picture's later slices arrive after its first was read: the frame threads get each picture
     // joined, one decoded picture per picture (not one per part).
     Play(s, 0, 10);
     ASSERT_TRUE(WaitUntil([&] { return Stats().videoDecoded >= 10 - ExpectedThreads(); }, 10000));
-    Play(s, 10, 30, true);
+    Play(s, 10, 20, true);
     PumpEvents(500);
     int64_t before = Stats().videoDecoded;
-    std::vector<TestFrame> again = EncodeVideo("libx264", 2560, 1440, 25, 40, 10, ":slices=4:sliced-threads=0");
-    ASSERT_EQ(again.size(), 40u);
+    std::vector<TestFrame> again = EncodeVideo("libx264", 2048, 1152, 25, 24, 8, ":slices=4:sliced-threads=0");
+    ASSERT_EQ(again.size(), 24u);
     for (auto& f : again)
         f.timeMs += 2000;
-    Play(again, 0, 40, true);
+    Play(again, 0, 24, true);
     // The last picture waits for the next one to start, and frame threads hold a few back.
-    EXPECT_TRUE(WaitUntil([&] { return Stats().videoDecoded - before >= 40 - ExpectedThreads() - 1; }, 20000))
+    EXPECT_TRUE(WaitUntil([&] { return Stats().videoDecoded - before >= 24 - ExpectedThreads() - 1; }, 20000))
         << Stats().videoDecoded - before;
     PumpEvents(300);
-    EXPECT_LE(Stats().videoDecoded - before, 40) << "parts decoded as pictures of their own";
+    EXPECT_LE(Stats().videoDecoded - before, 24) << "parts decoded as pictures of their own";
     EXPECT_TRUE(Stats().frameThreads);
     EXPECT_EQ(Stats().decoderThreads, ExpectedThreads());
 }

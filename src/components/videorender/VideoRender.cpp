@@ -15,6 +15,7 @@ extern "C" {
 
 #include <QFile>
 #include <algorithm>
+#include <sched.h>
 #include <chrono>
 #include <cstring>
 
@@ -211,8 +212,15 @@ public:
     }
 
 private:
-    // Threads for a picture above 1920x1080: at most 4, never more than the machine's cores.
-    static int LargePictureThreads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)); }
+    // Threads for a picture above 1920x1080: at most 4, never more than the cores this process may
+    // run on.
+    static int LargePictureThreads()
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        int cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : int(std::thread::hardware_concurrency());
+        return std::clamp(cores, 1, 4);
+    }
 
     // Up to 1920x1080 one thread: one worker per stream already runs in parallel with the others.
     // A larger picture (4K: one thread needs 1.4 s of CPU for a second of stream) is decoded by
