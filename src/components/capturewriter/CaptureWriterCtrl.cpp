@@ -31,8 +31,9 @@ constexpr size_t kMaxQueueFrames = 3000;
 // How long stopping a file waits for it to be complete on the disk; a disk that blocks longer
 // gets the file finished later, by the writer.
 constexpr int kStopWaitMs = 1000;
-// How long the recorder's end waits for the writer before leaving it to finish on its own.
-constexpr int kQuitWaitMs = 3000;
+// The recorder's end waits for the writer as long as it gets on, and leaves it to finish on its
+// own when it has not got on for this long (a disk that blocks).
+constexpr int kQuitStallMs = 2000;
 
 struct BufFrame {
     bool video;
@@ -595,14 +596,21 @@ CCaptureWriterCtrl::~CCaptureWriterCtrl()
         j.kind = Job::kQuit;
         seq = m_p->PushLocked(std::move(j));
     }
-    // Every frame given so far is written and every file completed before the writer ends; a
-    // disk that blocks leaves the writer to finish on its own.
-    if (m_p->WaitDone(seq, kQuitWaitMs)) {
-        m_p->worker.join();
-    } else {
-        WriteLog(3, "CaptureWriter: the disk does not take the last frames; the record files are completed later");
-        m_p->worker.detach();
+    // Every frame given so far is written and every file completed before the writer ends (a slow
+    // disk is waited for); a disk that blocks leaves the writer to finish on its own.
+    uint64_t seen = 0;
+    for (;;) {
+        if (m_p->WaitDone(seq, kQuitStallMs)) {
+            m_p->worker.join();
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_p->qm);
+        if (m_p->doneSeq == seen)
+            break;
+        seen = m_p->doneSeq;
     }
+    WriteLog(3, "CaptureWriter: the disk does not take the last frames; the record files are completed later");
+    m_p->worker.detach();
 }
 
 void CCaptureWriterCtrl::Advise(ICaptureWriterEvents* pSink)
