@@ -2,7 +2,9 @@
 // peer) pulled, decoded and drawn into 16 windows of a 1920x1080 layout for N seconds; process CPU
 // time against ffmpeg decoding the same 16 streams to null in the same run; then the same streams
 // recorded while viewed, with the frames each recorder received against the frames found in its
-// files. Usage: media_bench [seconds=30] [streams=16]
+// files. Then one 3840x2160 stream at 25 fps and 16 Mbit/s (every picture full of detail) shown in
+// a 1920x1080 window: pictures drawn per second and CPU, against the CPU one decoding thread
+// (ffmpeg) needs for it. Usage: media_bench [seconds=30] [streams=16] [all|16|4k]
 #include "RtspPeerProcess.h"
 #include "components/streamfetch/StreamFetchCtrl.h"
 #include "app/Settings.h"
@@ -82,12 +84,71 @@ static std::vector<FrameTap::Seen> ReadBack(const std::string& folder, int& file
 
 static void Pump(int ms) { auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); while (std::chrono::steady_clock::now() < end) { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); QThread::msleep(2); } }
 
+// One 4K camera in one large window: the pictures drawn each second must keep up with the 25 the
+// camera sends, which one decoding thread cannot (the figure printed first).
+static int Bench4K(int secs)
+{
+    const std::string path = "/4k";
+    RtspPeerProcess peer;
+    if (!peer.Start(0, {"--stream", path + "=3840x2160@25:noaudio:loop:kbps=16000:pattern=snow:preset=veryfast"})) {
+        printf("4K: peer failed\n");
+        return 1;
+    }
+    double c0 = CpuChildren();
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string url = peer.Url(path), t = std::to_string(secs);
+        execl("/usr/bin/ffmpeg", "ffmpeg", "-v", "quiet", "-threads", "1", "-rtsp_transport", "tcp", "-i", url.c_str(), "-t",
+              t.c_str(), "-an", "-f", "null", "-", (char*)nullptr);
+        _exit(1);
+    }
+    waitpid(pid, nullptr, 0);
+    double oneThread = (CpuChildren() - c0) / secs;
+
+    CStreamFetchCtrl sf;
+    QWidget top;
+    top.resize(1920, 1080);
+    top.show();
+    QWidget* surface = new QWidget(&top);
+    surface->setGeometry(0, 0, 1920, 1080);
+    surface->show();
+    CRtspEvents ev(nullptr, &sf);
+    sf.Advise(&ev);
+    int id = sf.StreamFetchAddStream(peer.Url(path).c_str(), "", "", 1);
+    ev.SetMediaRenderMod(surface, 1);
+    ev.SetStreamInfo(id, 1, 0, 0);
+    Pump(5000);   // connect, settle, threads chosen
+    auto stats = [&] { return ev.m_pMediaRender ? ev.m_pMediaRender->GetStats(ev.m_nRenderId) : RenderStats{}; };
+    RenderStats s0 = stats();
+    double q0 = CpuSelf();
+    auto t0 = std::chrono::steady_clock::now();
+    Pump(secs * 1000);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double cpu = CpuSelf() - q0;
+    RenderStats s1 = stats();
+    printf("4K stream 3840x2160@25, 16 Mbit/s, %d s, in a 1920x1080 window\n", secs);
+    printf("  one decoding thread (ffmpeg) needs %.2f s of CPU per second of stream\n", oneThread);
+    printf("  pictures drawn per second %.1f (target 25), decoded %.1f/s, frames in %.1f/s, dropped %lld\n",
+           (s1.picturesShown - s0.picturesShown) / wall, (s1.videoDecoded - s0.videoDecoded) / wall,
+           (s1.videoIn - s0.videoIn) / wall, (long long)(s1.videoDropped - s0.videoDropped));
+    printf("  decoder threads %d (%s), picture %dx%d, p95 arrival->picture ready %.0f ms\n", s1.decoderThreads,
+           s1.frameThreads ? "frame" : "slice", s1.width, s1.height, s1.latencyP95Ms);
+    printf("  QV CPU %.2f s per second (pull, decode, scale, draw)\n", cpu / wall);
+    sf.Unadvise(&ev);
+    ev.StopAllThread();
+    ev.CloseAllDecoder();
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     int secs = argc > 1 ? atoi(argv[1]) : 30;
     int n = argc > 2 ? atoi(argv[2]) : 16;
+    std::string parts = argc > 3 ? argv[3] : "all";
+    if (parts == "4k")
+        return Bench4K(secs);
     std::vector<std::string> args;
     for (int i = 0; i < n; ++i) { args.push_back("--stream"); args.push_back("/s" + std::to_string(i) + "=1280x720@25:loop"); }
     RtspPeerProcess peer;
@@ -180,5 +241,5 @@ int main(int argc, char** argv)
     printf("  files whose first chunk is a later part of a key picture, not a whole picture with its parameter sets: %d\n", unflaggedStart);
     for (auto& e : evs) { sf.Unadvise(e.get()); e->StopAllThread(); e->CloseAllDecoder(); }
     evs.clear();
-    return 0;
+    return parts == "all" ? Bench4K(secs) : 0;
 }

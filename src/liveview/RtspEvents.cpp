@@ -32,6 +32,44 @@ bool IsStateCode(int code) { return code == 5 || code == 6 || (code >= 63 && cod
 
 constexpr int kPollBufferLen = 1048576;
 
+// The poll thread's frame buffer: 1 MiB at first, grown to the size of a larger frame (up to
+// kMaxFrameBytes), which is then read again: a 4K camera's key frame is never lost for its size.
+class CPollBuffer {
+public:
+    unsigned char* Data() { return m_buf.get(); }
+    bool Allocate(int size)
+    {
+        std::unique_ptr<unsigned char[]> b(new (std::nothrow) unsigned char[size_t(size)]);
+        if (!b)
+            return false;
+        m_buf = std::move(b);
+        m_size = size;
+        return true;
+    }
+    // One video or audio frame of the stream: the puller's result, the frame in the buffer.
+    int Read(CStreamFetchCtrl* sf, bool bVideo, int id, int& len, FrameInfo& info)
+    {
+        for (;;) {
+            len = m_size;
+            int infoLen = kFrameInfoLen;
+            auto* pInfo = reinterpret_cast<unsigned char*>(&info);
+            int rc = bVideo ? sf->StreamFetchReadVideoFrame(id, id, m_buf.get(), &len, pInfo, &infoLen)
+                            : sf->StreamFetchReadAudioFrame(id, id, m_buf.get(), &len, pInfo, &infoLen);
+            if (rc != SF_ERR_BUFFER || len <= m_size || len > kMaxFrameBytes)
+                return rc;
+            if (!Allocate(len)) {
+                WriteLog(3, "RTSPDataPollThread: no memory for a frame of %d bytes, StreamId=%ld", len, long(id));
+                return rc;
+            }
+            WriteLog(6, "RTSPDataPollThread: frame buffer grown to %d bytes, StreamId=%ld", len, long(id));
+        }
+    }
+
+private:
+    std::unique_ptr<unsigned char[]> m_buf;
+    int m_size = 0;
+};
+
 int64_t TickMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -508,8 +546,8 @@ void CRtspEvents::DeliverFrame(bool bVideo, int id, unsigned char* data, int len
 
 void CRtspEvents::RTSPDataPollThread()
 {
-    std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[kPollBufferLen]);
-    if (!buf) {
+    CPollBuffer buf;
+    if (!buf.Allocate(kPollBufferLen)) {
         WriteLog(3, "RTSPDataPollThread malloc memory exception!");
         return;
     }
@@ -540,30 +578,26 @@ void CRtspEvents::RTSPDataPollThread()
             heartbeat = now;
         }
         FrameInfo info{};
-        int len = kPollBufferLen, infoLen = kFrameInfoLen;
-        int rc = m_pStreamFetchCtrl->StreamFetchReadVideoFrame(id, id, buf.get(), &len, reinterpret_cast<unsigned char*>(&info),
-                                                               &infoLen);
+        int len = 0;
+        int rc = buf.Read(m_pStreamFetchCtrl, true, id, len, info);
         if (rc != 0 || len <= 0) {
             sleep5();
             ++videoFailed;
         } else {
             videoFailed = 0;
-            DeliverFrame(true, id, buf.get(), len, reinterpret_cast<unsigned char*>(&info));
+            DeliverFrame(true, id, buf.Data(), len, reinterpret_cast<unsigned char*>(&info));
             m_nConStat = 1;
             lastFrame = TickMs();
         }
         if (m_bHaveAudio) {
             FrameInfo ainfo{};
-            len = kPollBufferLen;
-            infoLen = kFrameInfoLen;
-            rc = m_pStreamFetchCtrl->StreamFetchReadAudioFrame(id, id, buf.get(), &len, reinterpret_cast<unsigned char*>(&ainfo),
-                                                               &infoLen);
+            rc = buf.Read(m_pStreamFetchCtrl, false, id, len, ainfo);
             if (rc != 0 || len <= 0) {
                 sleep5();
                 ++audioFailed;
             } else {
                 audioFailed = 0;
-                DeliverFrame(false, id, buf.get(), len, reinterpret_cast<unsigned char*>(&ainfo));
+                DeliverFrame(false, id, buf.Data(), len, reinterpret_cast<unsigned char*>(&ainfo));
             }
         }
         if (TickMs() - lastFrame > 10000) {
@@ -576,7 +610,7 @@ void CRtspEvents::RTSPDataPollThread()
     if (m_pStreamFetchCtrl)
         m_pStreamFetchCtrl->StreamFetchUnregisterReader(id, id);
     WriteLog(6, "RTSPDataPollThread: StreamFetchCtrl Unregister reader, StreamId=ReaderId=%ld", long(id));
-    buf.reset();
+    buf = CPollBuffer();
     WriteLog(6, "RTSPDataPollThread finish.");
     m_bPollDone = 1;
 }

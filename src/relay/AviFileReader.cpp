@@ -39,11 +39,41 @@ int CAviFileReader::IsNalKeyFrame(const unsigned char* p, int nLen)
 {
     if (!p || nLen < 7 || p[0] != 0 || p[1] != 0 || p[2] != 0 || p[3] != 1)
         return 0;
-    int t = p[4] & 0x1F;
+    // An access unit delimiter or SEI in front (many cameras send them) is passed over: the
+    // test is on the unit after them.
+    int h = 4;
+    for (int t = p[h] & 0x1F; t == 9 || t == 6; t = p[h] & 0x1F) {
+        int next = -1;
+        for (int i = h + 1; i + 2 < nLen; ++i)
+            if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+                next = i + 3;
+                break;
+            }
+        if (next < 0 || next + 1 >= nLen)
+            return 0;
+        h = next;
+    }
+    int t = p[h] & 0x1F;
     if (t == 5 || t == 7 || t == 8)
         return 1;
     if (t == 1)
-        return ((p[5] & 0xB0) == 0xB0 || p[5] == 0x88 || (p[5] & 0x4C) == 0x4C) ? 1 : 0;
+        return ((p[h + 1] & 0xB0) == 0xB0 || p[h + 1] == 0x88 || (p[h + 1] & 0x4C) == 0x4C) ? 1 : 0;
+    return 0;
+}
+
+int CAviFileReader::IsHevcKeyFrame(const unsigned char* p, int nLen)
+{
+    if (!p || nLen < 7 || p[0] != 0 || p[1] != 0 || p[2] != 0 || p[3] != 1)
+        return 0;
+    // Units before the first picture slice (parameter sets, delimiter, SEI) are passed over.
+    for (int i = 0; i + 4 < nLen; ++i) {
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1)
+            continue;
+        int t = (p[i + 3] >> 1) & 0x3F;
+        if (t < 32)
+            return t >= 16 && t <= 21 ? 1 : 0;
+        i += 2;
+    }
     return 0;
 }
 
@@ -291,6 +321,8 @@ int CAviFileReader::ReadFrame(unsigned char* pBuf, int* pbVideo, int* pbKey)
                           (size >= 23 && pBuf[3] == 0x01 && pBuf[21] == 0xB6 && (pBuf[22] & 0xC0) == 0)
                       ? 1
                       : 0;
+        } else if (std::strcmp(m_szVideoCodec, "H265") == 0) {
+            key = IsHevcKeyFrame(pBuf, static_cast<int>(size));
         } else {
             key = IsNalKeyFrame(pBuf, static_cast<int>(size));
         }

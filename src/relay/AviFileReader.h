@@ -12,7 +12,8 @@
 
 class CAviFileReader {
 public:
-    static constexpr int kMaxFrameSize = 512000;   // the caller's buffer holds at least this much
+    // The largest chunk read, the recorder's limit too; the caller's buffer holds at least this much.
+    static constexpr int kMaxFrameSize = kMaxFrameBytes;
     static constexpr unsigned char kKindAudioVideo = 17;
     static constexpr unsigned char kKindVideoOnly = 16;
 
@@ -39,8 +40,12 @@ public:
     // 1: frees the tables and closes the file.
     int Close();
 
-    // The H.264 / H.265 key-frame test on an access unit with a four-byte start code.
+    // The H.264 key-frame test on an access unit with a four-byte start code (after a leading
+    // access unit delimiter or SEI).
     static int IsNalKeyFrame(const unsigned char* p, int nLen);
+    // The H.265 key-frame test: the access unit's first picture slice is a random-access picture
+    // (NAL types 16 to 21), whether or not VPS, SPS and PPS come before it.
+    static int IsHevcKeyFrame(const unsigned char* p, int nLen);
 
 private:
     std::string m_path;

@@ -1,16 +1,104 @@
 // The recorder writing real H.264 (and G.711) into record files: the header layout that the
 // record reader needs, frames that ffprobe counts exactly, file names, pre-recording, renewal of
-// files, the total length, and two recordings sharing one stream.
+// files, the total length, two recordings sharing one stream, a picture above the chunk limit,
+// a writer held up by its disk, and a full disk.
+#include "MediaTestSupport.h"
+#include "SmallDisk.h"
 #include "TestMedia.h"
 #include "components/capturewriter/CaptureWriterCtrl.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QRegularExpression>
+#include <atomic>
+#include <dirent.h>
+#include <fstream>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <thread>
 #include <gtest/gtest.h>
 
 namespace {
+
+// Holds one thread of this process stopped, as a disk that blocks holds the thread writing to it:
+// a helper process stops that thread alone (ptrace) and lets it go on Release().
+class ThreadHold {
+public:
+    ~ThreadHold() { Release(); }
+    // The thread named `name`, once it sleeps; false when there is none or ptrace is not allowed.
+    bool Hold(const std::string& name)
+    {
+        pid_t tid = Find(name);
+        if (tid <= 0)
+            return false;
+        int status[2], control[2];
+        if (pipe(status) != 0 || pipe(control) != 0)
+            return false;
+        prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+        m_helper = fork();
+        if (m_helper == 0) {
+            close(status[0]);
+            close(control[1]);
+            int st = 0;
+            char ok = ptrace(PTRACE_SEIZE, tid, 0, 0) == 0 && ptrace(PTRACE_INTERRUPT, tid, 0, 0) == 0 &&
+                              waitpid(tid, &st, __WALL) == tid
+                          ? 'S'
+                          : 'E';
+            (void)!write(status[1], &ok, 1);
+            char c;
+            (void)!read(control[0], &c, 1);   // until Release() (or the test's end)
+            ptrace(PTRACE_DETACH, tid, 0, 0);
+            _exit(0);
+        }
+        close(status[1]);
+        close(control[0]);
+        m_control = control[1];
+        char ok = 'E';
+        bool held = m_helper > 0 && read(status[0], &ok, 1) == 1 && ok == 'S';
+        close(status[0]);
+        prctl(PR_SET_PTRACER, 0);
+        if (!held)
+            Release();
+        return held;
+    }
+    void Release()
+    {
+        if (m_control >= 0)
+            close(m_control);
+        m_control = -1;
+        if (m_helper > 0)
+            waitpid(m_helper, nullptr, 0);
+        m_helper = -1;
+    }
+
+private:
+    static pid_t Find(const std::string& name)
+    {
+        for (int tries = 0; tries < 200; ++tries) {
+            if (DIR* d = opendir("/proc/self/task")) {
+                pid_t found = 0;
+                while (dirent* e = readdir(d)) {
+                    std::string task = std::string("/proc/self/task/") + e->d_name;
+                    std::string comm, stat;
+                    std::getline(std::ifstream(task + "/comm"), comm);
+                    std::getline(std::ifstream(task + "/stat"), stat);
+                    auto paren = stat.rfind(')');
+                    if (comm == name && paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S')
+                        found = std::atoi(e->d_name);
+                }
+                closedir(d);
+                if (found)
+                    return found;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
+    pid_t m_helper = -1;
+    int m_control = -1;
+};
 
 uint32_t U32At(const std::string& b, size_t pos)
 {
@@ -36,6 +124,29 @@ int ProbeCount(const std::string& path, const char* kind)
     ChildResult r = RunChild("/usr/bin/ffprobe", args);
     return r.exitCode == 0 ? std::atoi(r.output.c_str()) : -1;
 }
+
+// The recorder's events, as its sink receives them on the user-interface thread.
+class EventSink : public ICaptureWriterEvents {
+public:
+    int OnFileStarted(int id, const char*) override
+    {
+        started.push_back(id);
+        return 0;
+    }
+    int OnFileEnded(int id, const char*) override
+    {
+        ended.push_back(id);
+        return 0;
+    }
+    int OnWriteError(int id, const char* path) override
+    {
+        errors.push_back(id);
+        errorPath = path;
+        return 0;
+    }
+    std::vector<int> started, ended, errors;
+    std::string errorPath;
+};
 
 class CaptureWriterTest : public ::testing::Test {
 protected:
@@ -289,4 +400,163 @@ TEST_F(CaptureWriterTest, FileNeverStartsAtTheLaterSliceOfAKeyPicture)
     ASSERT_LT(idx + 8, b.size());
     EXPECT_EQ(U32At(b, idx + 4), 50u * 16);
     EXPECT_EQ(ProbeCount(files[0], "v"), 50);
+}
+
+// A camera's picture above the limit of one chunk is left out whole, and the recording goes on at
+// the next key frame: the file never holds a chunk the record reader refuses.
+TEST_F(CaptureWriterTest, APictureAboveTheChunkLimitIsLeftOut)
+{
+    int fid = cw.CaptureWriterStartFile(kId, folder.c_str(), 0, 0, 0, 1);
+    ASSERT_GT(fid, 0);
+    Feed(0, 25);
+    // The key picture at 1 s, padded with zero bytes (allowed after an access unit) past the limit.
+    TestFrame huge = frames[25];
+    huge.data.resize(size_t(kMaxFrameBytes) + 2, 0);
+    FrameInfo fi = huge.Info();
+    cw.CaptureWriterInputVideo(kId, huge.data.data(), int(huge.data.size()), reinterpret_cast<unsigned char*>(&fi), 16);
+    Feed(26, 75);
+    cw.CaptureWriterStopFile(fid);
+    auto files = AviFiles(folder);
+    ASSERT_EQ(files.size(), 1u);
+    // Frames 0-24, then from the key frame at 2 s: the pictures that referred to it are gone too.
+    EXPECT_EQ(ProbeCount(files[0], "v"), 50);
+    std::string b = ReadAll(files[0]);
+    uint32_t idx = 5668 + U32At(b, 5664);
+    ASSERT_EQ(b.substr(idx, 4), "idx1");
+    ASSERT_EQ(U32At(b, idx + 4), 50u * 16);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_LE(U32At(b, idx + 8 + size_t(i) * 16 + 12), uint32_t(kMaxFrameBytes));
+        EXPECT_EQ(U32At(b, idx + 8 + size_t(i) * 16 + 4), i % 25 == 0 ? 16u : 0u) << i;
+    }
+}
+
+// A full disk ends the recording with the write-error event; the file keeps, with an index, the
+// pictures that reached it; the recorder takes frames on as before and records again where there
+// is room.
+TEST_F(CaptureWriterTest, AFullDiskEndsTheRecordingAndKeepsWhatReachedIt)
+{
+    if (!OnSmallDisk()) {
+        ChildResult r = RunOnSmallDisk(1024);
+        if (!SmallDiskRan(r))
+            GTEST_SKIP() << "no private mount namespace here: " << r.output;
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return;
+    }
+    std::string disk = SmallDiskFolder();
+    ASSERT_FALSE(disk.empty());
+    // Key pictures of about 350 KB: the 1 MiB disk is full after the third.
+    std::vector<TestFrame> noisy = EncodeVideo("libx264", 640, 360, 25, 60, 5, "", true);
+    ASSERT_EQ(noisy.size(), 60u);
+    ASSERT_GT(noisy[0].data.size(), 250000u);
+    VideoParamRecord v = TestVideoBlock(640, 360, 25);
+    cw.CaptureWriterSetVideoParam(kId, reinterpret_cast<unsigned char*>(&v), kVideoParamLen);
+    EventSink sink;
+    cw.Advise(&sink);
+    auto feed = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            FrameInfo fi{noisy[i].key ? 1u : 0u, 0, double(i) * 40};
+            cw.CaptureWriterInputVideo(kId, noisy[i].data.data(), int(noisy[i].data.size()), reinterpret_cast<unsigned char*>(&fi), 16);
+        }
+    };
+    int fid = cw.CaptureWriterStartFile(kId, (disk + "rec").c_str(), 0, 0, 0, 1);
+    ASSERT_GT(fid, 0);
+    feed(0, 30);
+    ASSERT_TRUE(WaitUntil([&] { return !sink.errors.empty(); }, 20000)) << "no write-error event";
+    EXPECT_EQ(sink.errors[0], fid);
+    feed(30, 60);   // taken on, and no longer written
+    cw.CaptureWriterStopFile(fid);
+    PumpEvents(200);
+    EXPECT_EQ(sink.errors.size(), 1u);
+    EXPECT_TRUE(sink.ended.empty());
+
+    auto files = AviFiles(disk + "rec");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], sink.errorPath);
+    // The pictures before the full disk are kept, with an index and the sizes that match the file.
+    std::string b = ReadAll(files[0]);
+    ASSERT_GT(b.size(), 5680u);
+    EXPECT_EQ(U32At(b, 4), b.size() - 8);
+    uint32_t idx = 5668 + U32At(b, 5664);
+    ASSERT_LT(idx + 8, b.size());
+    ASSERT_EQ(b.substr(idx, 4), "idx1");
+    int kept = int(U32At(b, idx + 4) / 16);
+    EXPECT_EQ(idx + 8 + size_t(kept) * 16, b.size());
+    EXPECT_EQ(int(U32At(b, 48)), kept);
+    EXPECT_GE(kept, 5);
+    EXPECT_LT(kept, 30);
+    EXPECT_EQ(ProbeCount(files[0], "v"), kept);
+
+    // Where there is room the same recorder records again.
+    std::string room = tmp.Path() + "room";
+    fid = cw.CaptureWriterStartFile(kId, room.c_str(), 0, 0, 0, 1);
+    ASSERT_GT(fid, 0);
+    feed(0, 20);
+    cw.CaptureWriterStopFile(fid);
+    ASSERT_EQ(AviFiles(room).size(), 1u);
+    EXPECT_EQ(ProbeCount(AviFiles(room)[0], "v"), 20);
+    cw.Unadvise(&sink);
+}
+
+// A disk that holds the writer up never holds up the caller: frames only queue, and beyond the
+// queue's bound they are dropped up to the next key frame, so the file goes on with a picture
+// that decodes once the disk takes data again.
+TEST_F(CaptureWriterTest, AHeldUpWriterNeverHoldsUpTheCaller)
+{
+    std::vector<TestFrame> noisy = EncodeVideo("libx264", 640, 360, 25, 60, 5, "", true);
+    ASSERT_EQ(noisy.size(), 60u);
+    VideoParamRecord v = TestVideoBlock(640, 360, 25);
+    cw.CaptureWriterSetVideoParam(kId, reinterpret_cast<unsigned char*>(&v), kVideoParamLen);
+    int fid = cw.CaptureWriterStartFile(kId, folder.c_str(), 0, 0, 0, 1);
+    ASSERT_GT(fid, 0);
+    int fed = 0;
+    auto feed = [&](int count) {
+        for (int k = 0; k < count; ++k, ++fed) {
+            const TestFrame& f = noisy[size_t(fed % 60)];
+            FrameInfo fi{f.key ? 1u : 0u, 0, fed * 40.0};
+            cw.CaptureWriterInputVideo(kId, f.data.data(), int(f.data.size()), reinterpret_cast<unsigned char*>(&fi), 16);
+        }
+    };
+    feed(20);
+    PumpEvents(500);   // written: the writer waits for more, holding nothing the caller needs
+    ThreadHold hold;
+    if (!hold.Hold("qv-recorder")) {
+        cw.CaptureWriterStopFile(fid);
+        GTEST_SKIP() << "this system lets no thread be held (ptrace)";
+    }
+    // About 45 MB while the writer is held: more than its queue takes.
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        feed(600);
+        done = true;
+    });
+    bool returned = WaitUntil([&] { return done.load(); }, 30000);
+    hold.Release();
+    caller.join();
+    EXPECT_TRUE(returned) << "the caller waited for the held-up writer";
+    feed(40);
+    cw.CaptureWriterStopFile(fid);
+
+    auto files = AviFiles(folder);
+    ASSERT_EQ(files.size(), 1u);
+    std::string b = ReadAll(files[0]);
+    uint32_t idx = 5668 + U32At(b, 5664);
+    ASSERT_EQ(b.substr(idx, 4), "idx1");
+    int chunks = int(U32At(b, idx + 4) / 16);
+    EXPECT_GT(chunks, 40);
+    EXPECT_LT(chunks, fed) << "nothing was dropped";
+    // The chunks follow the frames given up to the gap, and the first one after it is a key frame.
+    int gapAt = -1;
+    for (int k = 0; k < chunks && gapAt < 0; ++k) {
+        size_t e = idx + 8 + size_t(k) * 16;
+        const TestFrame& f = noisy[size_t(k % 60)];
+        uint32_t off = 5668 + U32At(b, e + 8) + 8;
+        if (U32At(b, e + 12) != f.data.size() + (f.data.size() & 1) || b.compare(off, f.data.size(),
+                std::string(f.data.begin(), f.data.end())) != 0)
+            gapAt = k;
+    }
+    ASSERT_GT(gapAt, 0) << "no gap in the file";
+    EXPECT_EQ(U32At(b, idx + 8 + size_t(gapAt) * 16 + 4), 16u) << "the file goes on at a key frame";
+    ChildResult r = RunChild("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                                                  "stream=nb_read_frames", "-of", "csv=p=0", files[0]});
+    EXPECT_EQ(r.output, std::to_string(chunks) + "\n") << "every picture decodes, without errors";
 }

@@ -182,7 +182,8 @@ TEST_F(StreamFetchRtsp, ReaderRulesAndSmallBuffer)
     EXPECT_EQ(sf.StreamFetchReadVideoFrame(id, 7, small, &len, reinterpret_cast<unsigned char*>(&info), &infoLen), SF_ERR_NO_READER);
     EXPECT_EQ(sf.StreamFetchReadVideoFrame(999, 999, small, &len, nullptr, nullptr), SF_ERR_NO_STREAM);
     ASSERT_EQ(sf.StreamFetchRegisterReader(id, 7), SF_OK);
-    // A frame larger than the buffer is dropped whole, never cut.
+    // A frame larger than the buffer is never cut: its size comes back and it waits for a buffer
+    // that large.
     int rc = SF_ERR_NO_FRAME;
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -192,7 +193,13 @@ TEST_F(StreamFetchRtsp, ReaderRulesAndSmallBuffer)
         },
         15000));
     EXPECT_EQ(rc, SF_ERR_BUFFER);
-    EXPECT_EQ(len, 0);
+    ASSERT_GT(len, int(sizeof(small)));
+    std::vector<unsigned char> big(size_t(len) + 100);
+    int need = len;
+    len = int(big.size());
+    ASSERT_EQ(sf.StreamFetchReadVideoFrame(id, 7, big.data(), &len, reinterpret_cast<unsigned char*>(&info), &infoLen), SF_OK);
+    EXPECT_EQ(len, need);
+    EXPECT_EQ(info.nFlags & 1, 1u) << "the reader's first frame, kept for the larger buffer, is its key frame";
     EXPECT_EQ(sf.StreamFetchRemoveStream(0), SF_ERR_NO_STREAM);   // harmless
     EXPECT_EQ(sf.StreamFetchRemoveStream(id), SF_OK);
     EXPECT_EQ(sf.StreamFetchReadVideoFrame(id, 7, small, &len, nullptr, nullptr), SF_ERR_NO_STREAM);

@@ -1,6 +1,6 @@
-// Real media for the recorder, reader and renderer tests: H.264 access units encoded by libx264
-// (Annex B, parameter sets before every key frame, a key frame every `gop` frames) from a moving
-// test picture, and G.711 mu-law audio frames.
+// Real media for the recorder, reader and renderer tests: H.264 and H.265 access units encoded by
+// libx264 / libx265 (Annex B, parameter sets before every key frame, a key frame every `gop`
+// frames) from a moving test picture, and G.711 mu-law audio frames.
 #pragma once
 
 #include "components/streamfetch/MediaRecords.h"
@@ -21,14 +21,18 @@ struct TestFrame {
     FrameInfo Info() const { return FrameInfo{key ? 1u : 0u, 0, timeMs}; }
 };
 
-// Encodes `count` frames of width x height at fps; empty on failure.
-inline std::vector<TestFrame> EncodeH264(int width, int height, int fps, int count, int gop)
+// Encodes `count` frames of width x height at fps with libx264 or libx265 (extra encoder
+// parameters appended); empty on failure. `noise`: a still picture of random noise at a fine
+// quantizer, whose key frames cost about a byte per pixel (a 4K camera's key frame is that large).
+inline std::vector<TestFrame> EncodeVideo(const char* encoder, int width, int height, int fps, int count, int gop,
+                                          const std::string& extra = "", bool noise = false)
 {
     std::vector<TestFrame> out;
     av_log_set_level(AV_LOG_ERROR);
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
     if (!codec)
         return out;
+    bool hevc = std::string(encoder) == "libx265";
     AVCodecContext* c = avcodec_alloc_context3(codec);
     c->width = width;
     c->height = height;
@@ -40,8 +44,10 @@ inline std::vector<TestFrame> EncodeH264(int width, int height, int fps, int cou
     c->bit_rate = int64_t(width) * height * fps / 8;
     av_opt_set(c->priv_data, "preset", "ultrafast", 0);
     av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-    std::string params = "repeat-headers=1:scenecut=0:keyint=" + std::to_string(gop);
-    av_opt_set(c->priv_data, "x264-params", params.c_str(), 0);
+    std::string params = "repeat-headers=1:scenecut=0:keyint=" + std::to_string(gop) +
+                         (hevc ? ":min-keyint=" + std::to_string(gop) + ":bframes=0:log-level=error" : "") +
+                         (noise ? ":qp=4" : "") + extra;
+    av_opt_set(c->priv_data, hevc ? "x265-params" : "x264-params", params.c_str(), 0);
     if (avcodec_open2(c, codec, nullptr) < 0) {
         avcodec_free_context(&c);
         return out;
@@ -62,16 +68,25 @@ inline std::vector<TestFrame> EncodeH264(int width, int height, int fps, int cou
             av_packet_unref(pkt);
         }
     };
+    uint32_t seed = 12345;
+    auto next = [&seed] { return static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24); };
     for (int i = 0; i < count; ++i) {
         av_frame_make_writable(f);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                f->data[0][y * f->linesize[0] + x] = static_cast<uint8_t>(x + y + i * 3);
-        for (int y = 0; y < height / 2; ++y)
-            for (int x = 0; x < width / 2; ++x) {
-                f->data[1][y * f->linesize[1] + x] = static_cast<uint8_t>(64 + y);
-                f->data[2][y * f->linesize[2] + x] = static_cast<uint8_t>(192 - x);
-            }
+        if (noise) {
+            for (int p = 0; p < 3 && i == 0; ++p)
+                for (int y = 0; y < (p ? height / 2 : height); ++y)
+                    for (int x = 0; x < (p ? width / 2 : width); ++x)
+                        f->data[p][y * f->linesize[p] + x] = next();
+        } else {
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    f->data[0][y * f->linesize[0] + x] = static_cast<uint8_t>(x + y + i * 3);
+            for (int y = 0; y < height / 2; ++y)
+                for (int x = 0; x < width / 2; ++x) {
+                    f->data[1][y * f->linesize[1] + x] = static_cast<uint8_t>(64 + y);
+                    f->data[2][y * f->linesize[2] + x] = static_cast<uint8_t>(192 - x);
+                }
+        }
         f->pts = i;
         avcodec_send_frame(c, f);
         drain();
@@ -84,11 +99,21 @@ inline std::vector<TestFrame> EncodeH264(int width, int height, int fps, int cou
     return out;
 }
 
+inline std::vector<TestFrame> EncodeH264(int width, int height, int fps, int count, int gop)
+{
+    return EncodeVideo("libx264", width, height, fps, count, gop);
+}
+
+inline std::vector<TestFrame> EncodeH265(int width, int height, int fps, int count, int gop)
+{
+    return EncodeVideo("libx265", width, height, fps, count, gop);
+}
+
 // The parameter blocks the puller would give for such a stream.
-inline VideoParamRecord TestVideoBlock(int width, int height, int fps)
+inline VideoParamRecord TestVideoBlock(int width, int height, int fps, const char* codec = "H264")
 {
     VideoParamRecord v{};
-    std::strcpy(v.szCodec, "H264");
+    std::strcpy(v.szCodec, codec);
     v.nWidth = width;
     v.nHeight = height;
     v.nFrameRate = fps;

@@ -1,7 +1,11 @@
 // qv_rtsp_peer: the RTSP test server as a program. Prints "READY <port>" once it listens and
 // serves until SIGTERM or SIGINT.
-//   qv_rtsp_peer [--address A] [--port N] [--stream PATH=WxH@FPS[:noaudio][:loop]]... [--user U]
-// ":loop" serves four pre-encoded seconds in a loop instead of encoding live.
+//   qv_rtsp_peer [--address A] [--port N] [--user U]
+//                [--stream PATH=WxH@FPS[:noaudio][:loop][:h265][:noise][:kbps=N][:pattern=P][:preset=P]]...
+// ":loop" serves four pre-encoded seconds in a loop instead of encoding live; ":h265" encodes
+// H.265; ":noise" a still picture of noise with large key frames; ":kbps=N" the video bit rate;
+// ":pattern=P" the moving test picture (e.g. "snow", every picture full of detail); ":preset=P"
+// the encoder's speed preset (default "ultrafast").
 // The password of --user comes from the environment variable QV_PEER_PASSWORD.
 #include "RtspTestServer.h"
 
@@ -37,6 +41,17 @@ int main(int argc, char** argv)
             s.path = v.substr(0, eq);
             s.audio = v.find(":noaudio") == std::string::npos;
             s.preEncoded = v.find(":loop") != std::string::npos;
+            s.h265 = v.find(":h265") != std::string::npos;
+            s.noise = v.find(":noise") != std::string::npos;
+            if (auto k = v.find(":kbps="); k != std::string::npos)
+                s.kbps = std::atoi(v.c_str() + k + 6);
+            auto text = [&v](const std::string& key, std::string& out) {
+                auto k = v.find(":" + key + "=");
+                if (k != std::string::npos)
+                    out = v.substr(k + key.size() + 2, v.find(':', k + 1) - (k + key.size() + 2));
+            };
+            text("pattern", s.pattern);
+            text("preset", s.preset);
             streams.push_back(s);
         }
     }

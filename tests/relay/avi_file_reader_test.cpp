@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 #include <random>
 
+// libx265 keeps some buffers of every encoder it opened (the test encodes its H.265 frames with it).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace {
 
 void Put32(std::string& b, size_t pos, uint32_t v)
@@ -179,8 +182,8 @@ TEST_F(AviReaderTest, LayoutEdgeCases)
     EXPECT_EQ(isKey, 1);
     EXPECT_EQ(0, std::memcmp(buf.data(), frames[0].data.data(), 64));
 
-    // A chunk larger than 512,000 bytes ends reading with -3; another id inside the movie list with 0.
-    ASSERT_EQ(r.Open(Patched(vv, [](std::string& b) { Put32(b, 5676, 600000); }).c_str()), 1);
+    // A chunk above the recorder's limit ends reading with -3; another id inside the movie list with 0.
+    ASSERT_EQ(r.Open(Patched(vv, [](std::string& b) { Put32(b, 5676, CAviFileReader::kMaxFrameSize + 2); }).c_str()), 1);
     EXPECT_EQ(r.ReadFrame(buf.data(), &isVideo, &isKey), -3);
     ASSERT_EQ(r.Open(Patched(vv, [](std::string& b) { b.replace(5672, 4, "99xx"); }).c_str()), 1);
     EXPECT_EQ(r.ReadFrame(buf.data(), &isVideo, &isKey), 0);
@@ -222,9 +225,119 @@ TEST(AviReaderNal, KeyFrameTest)
         {{0, 0, 0, 1, 0x06, 0xFF, 0x00}, 0},
         {{0, 0, 1, 0x65, 0x88, 0x80, 0}, 0},   // three-byte start code
         {{0, 0, 0, 1, 0x65, 0x88}, 0},        // shorter than 7
+        // A camera's access unit delimiter (and SEI) in front: the unit after them counts.
+        {{0, 0, 0, 1, 0x09, 0x10, 0, 0, 0, 1, 0x67, 0x4D, 0x00}, 1},
+        {{0, 0, 0, 1, 0x09, 0x10, 0, 0, 1, 0x06, 0x05, 0x01, 0, 0, 1, 0x65, 0x88, 0x80}, 1},
+        {{0, 0, 0, 1, 0x09, 0x30, 0, 0, 0, 1, 0x41, 0x9A, 0x00}, 0},
+        {{0, 0, 0, 1, 0x09, 0x30, 0x00}, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CAviFileReader::IsNalKeyFrame(c.bytes.data(), int(c.bytes.size())), c.key) << int(c.bytes[4]);
+
+    // H.265: a random-access picture (types 16-21) is a key frame, also behind VPS, SPS, PPS and
+    // SEI; trailing and leading pictures are not. The H.264 rule gets all of these wrong.
+    Case hevc[] = {
+        {{0, 0, 0, 1, 0x26, 0x01, 0xAF, 0x00}, 1},                                     // IDR_W_RADL
+        {{0, 0, 0, 1, 0x28, 0x01, 0xAF, 0x00}, 1},                                     // IDR_N_LP
+        {{0, 0, 0, 1, 0x2A, 0x01, 0xAF, 0x00}, 1},                                     // CRA
+        {{0, 0, 0, 1, 0x20, 0x01, 0xAF, 0x00}, 1},                                     // BLA_W_LP
+        {{0, 0, 0, 1, 0x40, 0x01, 0x0C, 0, 0, 0, 1, 0x42, 0x01, 0x01, 0, 0, 0, 1, 0x44, 0x01, 0xC0,
+          0, 0, 0, 1, 0x4E, 0x01, 0x05, 0, 0, 0, 1, 0x26, 0x01, 0xAF}, 1},            // VPS SPS PPS SEI IDR
+        {{0, 0, 0, 1, 0x02, 0x01, 0xD0, 0x00}, 0},                                     // TRAIL_R
+        {{0, 0, 0, 1, 0x00, 0x01, 0xD0, 0x00}, 0},                                     // TRAIL_N
+        {{0, 0, 0, 1, 0x10, 0x01, 0xD0, 0x00}, 0},                                     // RASL_R
+        {{0, 0, 0, 1, 0x40, 0x01, 0x0C, 0, 0, 0, 1, 0x02, 0x01, 0xD0}, 0},              // VPS then a trailing picture
+        {{0, 0, 0, 1, 0x40, 0x01, 0x0C, 0x00}, 0},                                     // parameter set alone
+        {{0, 0, 1, 0x26, 0x01, 0xAF, 0x00, 0x00}, 0},                                  // three-byte start code
+    };
+    for (const auto& c : hevc)
+        EXPECT_EQ(CAviFileReader::IsHevcKeyFrame(c.bytes.data(), int(c.bytes.size())), c.key) << int(c.bytes[4]);
+}
+
+namespace {
+
+// Records `frames` with a video block of the codec and returns the file's path.
+std::string RecordFrames(const std::vector<TestFrame>& frames, const VideoParamRecord& v, const std::string& folder)
+{
+    CCaptureWriterCtrl cw;
+    cw.CaptureWriterBeginStream(1);
+    cw.CaptureWriterSetVideoParam(1, reinterpret_cast<const unsigned char*>(&v), kVideoParamLen);
+    int fid = cw.CaptureWriterStartFile(1, folder.c_str(), 0, 0, 0, 1);
+    for (const auto& f : frames) {
+        FrameInfo fi = f.Info();
+        cw.CaptureWriterInputVideo(1, f.data.data(), int(f.data.size()), reinterpret_cast<unsigned char*>(&fi), 16);
+    }
+    cw.CaptureWriterStopFile(fid);
+    QStringList l = QDir(QString::fromStdString(folder)).entryList({"*.avi"}, QDir::Files);
+    return l.isEmpty() ? std::string() : folder + "/" + l[0].toStdString();
+}
+
+std::string Probe(const std::string& path, const std::string& entry)
+{
+    ChildResult r = RunChild("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                                                  "stream=" + entry, "-of", "csv=p=0", path});
+    return r.exitCode == 0 ? r.output.substr(0, r.output.find_first_of("\r\n")) : "error: " + r.output;
+}
+
+} // namespace
+
+// An H.265 recording: the handler "H265" for the reader, the compression code "HEVC" for RIFF
+// readers; ffprobe decodes every frame, and the reader finds exactly the key frames.
+TEST_F(AviReaderTest, H265RecordingIsReadWithItsKeyFrames)
+{
+    std::vector<TestFrame> hevc = EncodeH265(320, 240, 25, 75, 25);
+    ASSERT_EQ(hevc.size(), 75u);
+    std::string path = RecordFrames(hevc, TestVideoBlock(320, 240, 25, "H265"), tmp.Path() + "hevc");
+    ASSERT_FALSE(path.empty());
+    std::string b = ReadAll(path);
+    EXPECT_EQ(b.substr(112, 4), "H265");
+    EXPECT_EQ(b.substr(188, 4), "HEVC");
+    EXPECT_EQ(Probe(path, "codec_name,nb_read_frames"), "hevc,75");
+
+    CAviFileReader r;
+    ASSERT_EQ(r.Open(path.c_str()), 1);
+    VideoParamRecord v{};
+    r.GetMediaInfo(nullptr, &v, nullptr);
+    EXPECT_STREQ(v.szCodec, "H265");
+    EXPECT_EQ(v.nHeaderLen, 0);
+    EXPECT_EQ(r.GetDuration(), 3);
+    int isVideo = 0, isKey = 0, size, count = 0;
+    std::vector<int> keys;
+    while ((size = r.ReadFrame(buf.data(), &isVideo, &isKey)) > 0) {
+        ASSERT_EQ(isVideo, 1);
+        if (isKey)
+            keys.push_back(count);
+        ++count;
+    }
+    EXPECT_EQ(count, 75);
+    EXPECT_EQ(keys, (std::vector<int>{0, 25, 50}));
+    // A seek lands on the key frame of the second.
+    ASSERT_EQ(r.SeekToSecond(2), 0);
+    ASSERT_GT(r.ReadFrame(buf.data(), &isVideo, &isKey), 0);
+    EXPECT_EQ(isKey, 1);
+    EXPECT_EQ(0, std::memcmp(buf.data(), hevc[50].data.data(), 64));
+}
+
+// Key frames larger than 1 MiB (as a 4K or 8 MP camera sends them) are recorded and read back
+// whole: recorder and reader share one limit per chunk.
+TEST_F(AviReaderTest, KeyFramesAboveOneMebibyteAreReadBack)
+{
+    std::vector<TestFrame> big = EncodeVideo("libx264", 1280, 720, 25, 30, 10, "", true);
+    ASSERT_EQ(big.size(), 30u);
+    ASSERT_GT(big[0].data.size(), size_t(1 << 20));
+    std::string path = RecordFrames(big, TestVideoBlock(1280, 720, 25), tmp.Path() + "big");
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(Probe(path, "nb_read_frames"), "30");
+    CAviFileReader r;
+    ASSERT_EQ(r.Open(path.c_str()), 1);
+    int isVideo = 0, isKey = 0, size, count = 0;
+    while ((size = r.ReadFrame(buf.data(), &isVideo, &isKey)) > 0) {
+        EXPECT_EQ(size_t(size), big[size_t(count)].data.size() + (big[size_t(count)].data.size() & 1)) << count;
+        EXPECT_EQ(isKey, count % 10 == 0 ? 1 : 0) << count;
+        ++count;
+    }
+    EXPECT_EQ(count, 30);
+    EXPECT_NE(size, -3);
 }
 
 TEST_F(AviReaderTest, BrokenFilesGiveCleanErrors)

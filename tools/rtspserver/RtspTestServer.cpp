@@ -52,18 +52,39 @@ unsigned char LinearToMulaw(int pcm)
     return static_cast<unsigned char>(((exp << 4) | ((mag >> (exp + 3)) & 0x0F)) ^ mask);
 }
 
-std::string VideoSource(const RtspTestStream& s)
+// Raw pictures of the stream: live, or `count` of them.
+std::string VideoSource(const RtspTestStream& s, bool live, int count = -1)
 {
-    return "videotestsrc pattern=smpte horizontal-speed=2 ! video/x-raw,width=" + std::to_string(s.width) +
-           ",height=" + std::to_string(s.height) + ",framerate=" + std::to_string(s.fps) + "/1 ! " + Overlay();
+    std::string caps = "video/x-raw,width=" + std::to_string(s.width) + ",height=" + std::to_string(s.height);
+    std::string rate = ",framerate=" + std::to_string(s.fps) + "/1";
+    std::string n = count > 0 ? " num-buffers=" + std::to_string(count) : "";
+    std::string liveFlag = live ? " is-live=true" : "";
+    if (s.noise)
+        return "videotestsrc pattern=snow num-buffers=1 ! " + caps + " ! imagefreeze" + liveFlag + n + " ! " + caps + rate +
+               " ! ";
+    return "videotestsrc" + liveFlag + n + " pattern=" + s.pattern + " horizontal-speed=2 ! " + caps + rate + " ! " +
+           Overlay();
 }
 
 std::string Encoder(const RtspTestStream& s)
 {
-    // Bit rate about 0.1 bit per pixel per frame; main profile; a key frame every second.
-    int kbps = std::max(64, s.width * s.height * s.fps / 10000);
-    return "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=" + std::to_string(s.fps) +
-           " bitrate=" + std::to_string(kbps) + " ! video/x-h264,profile=main,stream-format=byte-stream,alignment=au";
+    // Bit rate about 0.1 bit per pixel per frame unless given; main profile; a key frame every second.
+    int kbps = s.kbps > 0 ? s.kbps : std::max(64, s.width * s.height * s.fps / 10000);
+    std::string gop = std::to_string(s.fps);
+    if (s.h265) {
+        std::string rc = s.noise ? " qp=4" : " bitrate=" + std::to_string(kbps);
+        return "x265enc tune=zerolatency speed-preset=" + s.preset + " key-int-max=" + gop + rc +
+               " ! video/x-h265,profile=main,stream-format=byte-stream,alignment=au";
+    }
+    // Noise in one slice: each key picture is one unit of a megabyte or more.
+    std::string rc = s.noise ? " pass=quant quantizer=4 threads=1" : " bitrate=" + std::to_string(kbps);
+    return "x264enc tune=zerolatency speed-preset=" + s.preset + " key-int-max=" + gop + rc +
+           " ! video/x-h264,profile=main,stream-format=byte-stream,alignment=au";
+}
+
+std::string Payloader(const RtspTestStream& s)
+{
+    return std::string(s.h265 ? "rtph265pay" : "rtph264pay") + " name=pay0 pt=96 config-interval=-1";
 }
 
 struct Feeder {
@@ -119,9 +140,11 @@ void ConfigureLooped(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer user)
 
 std::string LaunchLooped(const RtspTestStream& s)
 {
-    std::string v = "appsrc name=vsrc is-live=true do-timestamp=true format=time caps=video/x-h264,stream-format=byte-stream,alignment=au,"
-                     "width=" + std::to_string(s.width) + ",height=" + std::to_string(s.height) + ",framerate=" +
-                     std::to_string(s.fps) + "/1 ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1";
+    std::string codec = s.h265 ? "h265" : "h264";
+    std::string v = "appsrc name=vsrc is-live=true do-timestamp=true format=time caps=video/x-" + codec +
+                    ",stream-format=byte-stream,alignment=au,width=" + std::to_string(s.width) +
+                    ",height=" + std::to_string(s.height) + ",framerate=" + std::to_string(s.fps) + "/1 ! " + codec +
+                    "parse ! " + Payloader(s);
     if (s.audio)
         v += " appsrc name=asrc is-live=true do-timestamp=true format=time caps=audio/x-mulaw,rate=8000,channels=1 ! rtppcmupay name=pay1 pt=0";
     return "( " + v + " )";
@@ -129,9 +152,7 @@ std::string LaunchLooped(const RtspTestStream& s)
 
 std::string Launch(const RtspTestStream& s)
 {
-    std::string v = VideoSource(s);
-    v = "videotestsrc is-live=true" + v.substr(std::string("videotestsrc").size()) + Encoder(s) +
-        " ! rtph264pay name=pay0 pt=96 config-interval=-1";
+    std::string v = VideoSource(s, true) + Encoder(s) + " ! " + Payloader(s);
     if (s.audio)
         v += " audiotestsrc is-live=true wave=sine freq=440 samplesperbuffer=160 ! audio/x-raw,rate=8000,channels=1"
              " ! mulawenc ! rtppcmupay name=pay1 pt=0";
@@ -144,9 +165,8 @@ std::shared_ptr<CRtspTestServer::Loop> EncodeLoop(const RtspTestStream& s)
 {
     auto loop = std::make_shared<CRtspTestServer::Loop>();
     loop->fps = s.fps;
-    std::string desc = VideoSource(s).replace(0, std::string("videotestsrc").size(),
-                                              "videotestsrc num-buffers=" + std::to_string(s.fps * 4)) +
-                       Encoder(s) + " ! appsink name=sink sync=false";
+    // The queue lets the pictures be made while the encoder works.
+    std::string desc = VideoSource(s, false, s.fps * 4) + "queue ! " + Encoder(s) + " ! appsink name=sink sync=false";
     GError* err = nullptr;
     GstElement* p = gst_parse_launch(desc.c_str(), &err);
     if (!p) {
@@ -179,9 +199,11 @@ std::shared_ptr<CRtspTestServer::Loop> EncodeLoop(const RtspTestStream& s)
 std::shared_ptr<CRtspTestServer::Loop> SharedLoop(const RtspTestStream& s)
 {
     static std::mutex mtx;
-    static std::map<std::string, std::shared_ptr<CRtspTestServer::Loop>> loops;   // by "WxH@fps"
+    static std::map<std::string, std::shared_ptr<CRtspTestServer::Loop>> loops;   // by size, rate and kind
     std::lock_guard<std::mutex> lock(mtx);
-    std::string key = std::to_string(s.width) + "x" + std::to_string(s.height) + "@" + std::to_string(s.fps);
+    std::string key = std::to_string(s.width) + "x" + std::to_string(s.height) + "@" + std::to_string(s.fps) +
+                      (s.h265 ? ":h265" : "") + (s.noise ? ":noise" : "") + ":" + std::to_string(s.kbps) + ":" +
+                      s.pattern + ":" + s.preset;
     auto& loop = loops[key];
     if (!loop)
         loop = EncodeLoop(s);

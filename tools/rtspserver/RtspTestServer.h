@@ -1,6 +1,7 @@
-// A real RTSP server on the GStreamer RTSP server: test-pattern H.264 streams (main profile, a
-// running clock, a key frame every second) with G.711 mu-law audio, one mount per path, served on
-// a given address and port. Runs its own main loop thread; Stop() ends every session.
+// A real RTSP server on the GStreamer RTSP server: test-pattern H.264 or H.265 streams (main
+// profile, a running clock, a key frame every second) with G.711 mu-law audio, one mount per
+// path, served on a given address and port. Runs its own main loop thread; Stop() ends every
+// session.
 #pragma once
 
 #include <string>
@@ -15,6 +16,13 @@ struct RtspTestStream {
     // Encoded once at start (four seconds) and served in a loop, so that serving costs no
     // encoding; otherwise encoded live.
     bool preEncoded = false;
+    bool h265 = false;      // H.265 (x265) instead of H.264
+    int kbps = 0;           // video bit rate; 0: about 0.1 bit per pixel and frame
+    // A still picture of random noise at a fine constant quantizer: every key frame costs about
+    // a byte per pixel (1280x720: 1.2 MB or more), the pictures between are small.
+    bool noise = false;
+    std::string pattern = "smpte";        // the moving test picture (a test source pattern name)
+    std::string preset = "ultrafast";     // the encoder's speed preset
 };
 
 class CRtspTestServer {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -58,13 +60,6 @@ uint16_t AacConfig(int rate, int channels)
 
 CAviWriter::~CAviWriter() { Close(); }
 
-void CAviWriter::Put32(uint32_t pos, uint32_t v)
-{
-    unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    if (std::fseek(m_f, pos, SEEK_SET) != 0 || std::fwrite(b, 1, 4, m_f) != 4)
-        m_bFailed = true;
-}
-
 int CAviWriter::Open(const std::string& path, const VideoParamRecord& video, const AudioParamRecord* audio)
 {
     Close();
@@ -108,7 +103,8 @@ int CAviWriter::Open(const std::string& path, const VideoParamRecord& video, con
     b.U32(p + 8, h);
     b.U16(p + 12, 1);
     b.U16(p + 14, 24);
-    b.Id(p + 16, handler);
+    // The format's compression code: "HEVC" is the one RIFF readers know for H.265.
+    b.Id(p + 16, std::strcmp(handler, "H265") == 0 ? "HEVC" : handler);
     b.U32(p + 20, w * h * 3);
     size_t hdrlEnd;
     if (m_bAudio) {
@@ -156,22 +152,96 @@ int CAviWriter::Open(const std::string& path, const VideoParamRecord& video, con
     b.Id(m_dataStart, "movi");
 
     // Exclusive: two recorders that pick the same name in the same second never share a file.
-    m_f = std::fopen(path.c_str(), "wbx");
-    if (!m_f)
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (m_fd < 0)
         return errno == EEXIST ? 1 : -1;
-    std::setvbuf(m_f, nullptr, _IOFBF, 256 * 1024);
     m_path = path;
-    m_bFailed = std::fwrite(b.Bytes().data(), 1, total, m_f) != total;
-    m_pos = static_cast<int64_t>(total);
+    m_bFailed = false;
+    m_nErrno = 0;
+    m_bSalvaged = false;
+    m_nSalvagedFrames = 0;
+    m_buf.clear();
+    m_buf.reserve(kBufferBytes);
+    m_flushed = 0;
+    m_pos = 0;
     m_nVideo = m_nAudio = 0;
     m_audioBytes = m_maxChunk = 0;
     m_index.clear();
-    return m_bFailed ? -1 : 0;
+    Append(b.Bytes().data(), total);
+    m_pos = static_cast<int64_t>(total);
+    if (!Flush()) {
+        ::close(m_fd);
+        m_fd = -1;
+        ::unlink(path.c_str());   // not even the header fits: leave nothing behind
+        return -1;
+    }
+    return 0;
+}
+
+void CAviWriter::Append(const unsigned char* p, size_t n)
+{
+    if (m_bFailed)
+        return;
+    if (m_buf.size() + n > kBufferBytes && !Flush())
+        return;
+    if (n >= kBufferBytes) {
+        WriteAll(p, n);
+        return;
+    }
+    m_buf.insert(m_buf.end(), p, p + n);
+}
+
+bool CAviWriter::WriteAll(const unsigned char* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(m_fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            m_bFailed = true;
+            m_nErrno = w < 0 ? errno : ENOSPC;
+            return false;
+        }
+        m_flushed += w;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool CAviWriter::Flush()
+{
+    if (m_bFailed)
+        return false;
+    bool ok = WriteAll(m_buf.data(), m_buf.size());
+    m_buf.clear();
+    return ok;
+}
+
+bool CAviWriter::PutAt(uint32_t pos, const unsigned char* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::pwrite(m_fd, p, n, static_cast<off_t>(pos));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+        pos += static_cast<uint32_t>(w);
+    }
+    return true;
+}
+
+bool CAviWriter::Put32(uint32_t pos, uint32_t v)
+{
+    unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    return PutAt(pos, b, 4);
 }
 
 bool CAviWriter::WriteChunk(const char* id, const unsigned char* p, size_t n, bool key, unsigned char pad)
 {
-    if (!m_f || m_bFailed)
+    if (m_fd < 0 || m_bFailed)
         return false;
     size_t even = n + (n & 1);
     if (m_pos + 8 + static_cast<int64_t>(even) > 0xFFFF0000LL)
@@ -180,11 +250,12 @@ bool CAviWriter::WriteChunk(const char* id, const unsigned char* p, size_t n, bo
     std::memcpy(hdr, id, 4);
     for (int i = 0; i < 4; ++i)
         hdr[4 + i] = static_cast<unsigned char>(even >> (8 * i));
-    bool ok = std::fwrite(hdr, 1, 8, m_f) == 8 && std::fwrite(p, 1, n, m_f) == n && ((n & 1) == 0 || std::fputc(pad, m_f) != EOF);
-    if (!ok) {
-        m_bFailed = true;
+    Append(hdr, 8);
+    Append(p, n);
+    if (n & 1)
+        Append(&pad, 1);
+    if (m_bFailed)
         return false;
-    }
     m_index.insert(m_index.end(), {FourCc(id), key ? 16u : 0u, static_cast<uint32_t>(m_pos - m_dataStart), static_cast<uint32_t>(even)});
     m_pos += 8 + static_cast<int64_t>(even);
     m_maxChunk = std::max<int64_t>(m_maxChunk, static_cast<int64_t>(even));
@@ -212,39 +283,74 @@ bool CAviWriter::WriteAudio(const unsigned char* p, size_t n)
     return true;
 }
 
-bool CAviWriter::Close()
+// The index after the movie data at `end`, and the sizes and counts in the header, for the
+// first `entries` index entries.
+bool CAviWriter::Finish(int64_t end, size_t entries)
 {
-    if (!m_f)
-        return false;
-    bool ok = !m_bFailed;
-    if (ok) {
-        uint32_t idxPos = static_cast<uint32_t>(m_pos);
-        unsigned char hdr[8] = {'i', 'd', 'x', '1'};
-        uint32_t sz = static_cast<uint32_t>(m_index.size() * 4);
-        for (int i = 0; i < 4; ++i)
-            hdr[4 + i] = static_cast<unsigned char>(sz >> (8 * i));
-        std::vector<unsigned char> idx(m_index.size() * 4);
-        for (size_t i = 0; i < m_index.size(); ++i)
-            for (int k = 0; k < 4; ++k)
-                idx[i * 4 + k] = static_cast<unsigned char>(m_index[i] >> (8 * k));
-        ok = std::fwrite(hdr, 1, 8, m_f) == 8 && std::fwrite(idx.data(), 1, idx.size(), m_f) == idx.size();
-        int64_t end = m_pos + 8 + static_cast<int64_t>(idx.size());
-        double secs = m_nVideo > 0 ? double(m_nVideo) / m_fps : 1.0;
-        uint32_t maxBytes = static_cast<uint32_t>(double(m_pos - m_dataStart) / std::max(secs, 1.0 / m_fps));
-        if (ok) {
-            Put32(kPosRiffSize, static_cast<uint32_t>(end - 8));
-            Put32(kPosMicroSec, 1000000u / m_fps);
-            Put32(kPosMaxBytes, maxBytes);
-            Put32(kPosTotalFrames, static_cast<uint32_t>(m_nVideo));
-            Put32(kPosVideoLength, static_cast<uint32_t>(m_nVideo));
-            if (m_bAudio)
-                Put32(4356 + 32, static_cast<uint32_t>(m_bG711 ? m_audioBytes : m_nAudio));
-            Put32(m_dataStart - 4, idxPos - m_dataStart);
-            ok = !m_bFailed;
+    uint32_t idxPos = static_cast<uint32_t>(end);
+    std::vector<unsigned char> idx(8 + entries * 16);
+    std::memcpy(idx.data(), "idx1", 4);
+    uint32_t sz = static_cast<uint32_t>(entries * 16);
+    for (int i = 0; i < 4; ++i)
+        idx[4 + i] = static_cast<unsigned char>(sz >> (8 * i));
+    int nVideo = 0;
+    int64_t audioBytes = 0, audioChunks = 0;
+    const uint32_t videoId = FourCc("00dc");
+    for (size_t e = 0; e < entries; ++e) {
+        for (int k = 0; k < 4; ++k)
+            for (int i = 0; i < 4; ++i)
+                idx[8 + e * 16 + size_t(k) * 4 + size_t(i)] = static_cast<unsigned char>(m_index[e * 4 + size_t(k)] >> (8 * i));
+        if (m_index[e * 4] == videoId) {
+            ++nVideo;
+        } else {
+            ++audioChunks;
+            audioBytes += m_index[e * 4 + 3];
         }
     }
-    if (std::fclose(m_f) != 0)
+    if (!PutAt(idxPos, idx.data(), idx.size()))
+        return false;
+    int64_t fileEnd = end + static_cast<int64_t>(idx.size());
+    double secs = nVideo > 0 ? double(nVideo) / m_fps : 1.0;
+    uint32_t maxBytes = static_cast<uint32_t>(double(end - m_dataStart) / std::max(secs, 1.0 / m_fps));
+    bool ok = Put32(kPosRiffSize, static_cast<uint32_t>(fileEnd - 8)) && Put32(kPosMicroSec, 1000000u / m_fps) &&
+              Put32(kPosMaxBytes, maxBytes) && Put32(kPosTotalFrames, static_cast<uint32_t>(nVideo)) &&
+              Put32(kPosVideoLength, static_cast<uint32_t>(nVideo)) && Put32(m_dataStart - 4, idxPos - m_dataStart);
+    if (ok && m_bAudio)
+        ok = Put32(4356 + 32, static_cast<uint32_t>(m_bG711 ? audioBytes : audioChunks));
+    return ok;
+}
+
+bool CAviWriter::Close()
+{
+    if (m_fd < 0)
+        return false;
+    bool ok = Flush();
+    if (ok) {
+        ok = Finish(m_pos, m_index.size() / 4);
+    } else {
+        // A full disk or a write error: what reached the file up to its last whole chunk is kept
+        // and indexed, when the index still fits; the recording ends with an error either way.
+        size_t keep = m_index.size() / 4;
+        while (keep > 0) {
+            const uint32_t* e = &m_index[(keep - 1) * 4];
+            if (int64_t(m_dataStart) + e[2] + 8 + e[3] <= m_flushed)
+                break;
+            --keep;
+        }
+        int64_t end = keep > 0 ? int64_t(m_dataStart) + m_index[(keep - 1) * 4 + 2] + 8 + m_index[(keep - 1) * 4 + 3]
+                               : int64_t(m_dataStart) + 4;
+        m_nSalvagedFrames = 0;
+        for (size_t i = 0; i < keep; ++i)
+            m_nSalvagedFrames += m_index[i * 4] == FourCc("00dc");
+        m_bSalvaged = m_nSalvagedFrames > 0 && end <= m_flushed && ::ftruncate(m_fd, static_cast<off_t>(end)) == 0 &&
+                      Finish(end, keep);
+        if (m_nSalvagedFrames == 0)
+            ::unlink(m_path.c_str());   // not one picture reached it
+    }
+    if (::close(m_fd) != 0)
         ok = false;
-    m_f = nullptr;
+    m_fd = -1;
+    m_buf.clear();
+    m_buf.shrink_to_fit();
     return ok;
 }

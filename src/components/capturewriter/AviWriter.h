@@ -1,13 +1,13 @@
 // Writes one record file: a RIFF AVI with a header block of fixed size (9,896 bytes with video
 // and audio, 5,672 bytes with video only), "00dc" video and "01wb" audio chunks of even size, and
 // an "idx1" index whose key-frame entries carry the flag 16. The counts and sizes in the header
-// are filled in when the file is closed.
+// are filled in when the file is closed. After a write error (a full disk) the file is closed
+// with what reached it up to its last whole chunk, indexed, when the index still fits.
 #pragma once
 
 #include "components/streamfetch/MediaRecords.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,26 +26,43 @@ public:
     int Open(const std::string& path, const VideoParamRecord& video, const AudioParamRecord* audio);
     bool WriteVideo(const unsigned char* p, size_t n, bool key);
     bool WriteAudio(const unsigned char* p, size_t n);
+    // True when every chunk and the index were written.
     bool Close();
 
-    bool IsOpen() const { return m_f != nullptr; }
+    bool IsOpen() const { return m_fd >= 0; }
     bool HasAudio() const { return m_bAudio; }
+    bool Failed() const { return m_bFailed; }
+    int Errno() const { return m_nErrno; }
+    // After a Close that failed: the file keeps an index of the video frames that reached it.
+    bool Salvaged() const { return m_bSalvaged; }
+    int SalvagedFrames() const { return m_nSalvagedFrames; }
     int64_t Bytes() const { return m_pos; }
     int VideoFrames() const { return m_nVideo; }
     const std::string& Path() const { return m_path; }
 
 private:
+    static constexpr size_t kBufferBytes = 256 * 1024;
     bool WriteChunk(const char* id, const unsigned char* p, size_t n, bool key, unsigned char pad);
-    void Put32(uint32_t pos, uint32_t v);
+    void Append(const unsigned char* p, size_t n);
+    bool WriteAll(const unsigned char* p, size_t n);
+    bool Flush();
+    bool PutAt(uint32_t pos, const unsigned char* p, size_t n);
+    bool Put32(uint32_t pos, uint32_t v);
+    bool Finish(int64_t end, size_t entries);
 
-    FILE* m_f = nullptr;
+    int m_fd = -1;
     std::string m_path;
     bool m_bAudio = false;
     bool m_bG711 = true;
     bool m_bFailed = false;
+    int m_nErrno = 0;
+    bool m_bSalvaged = false;
+    int m_nSalvagedFrames = 0;
     VideoParamRecord m_video{};
     int m_fps = 25;
-    int64_t m_pos = 0;
+    std::vector<unsigned char> m_buf;   // written when full
+    int64_t m_pos = 0;            // bytes given, the buffer included
+    int64_t m_flushed = 0;        // bytes that reached the file
     uint32_t m_dataStart = 0;     // position of the movie list's type field
     int m_nVideo = 0;
     int m_nAudio = 0;             // audio chunks

@@ -2,7 +2,9 @@
 // a new file every "file seconds". Files are named "HHMMSS-av1.avi" (start time, "-av" with audio
 // or "-vv" video only, "1" main or "2" sub stream) inside the folder given, in the AVI layout the
 // record reader parses. Thread-safe: frames come from the poll thread, the rest from the
-// user-interface and record threads.
+// user-interface and record threads. The files are written by a thread of the recorder's own
+// (started with the first recording): callers only queue, so a slow or full disk never holds up
+// the stream; a writer too far behind drops frames up to the next key frame.
 #pragma once
 
 #include "components/streamfetch/MediaRecords.h"
@@ -25,7 +27,7 @@ constexpr int CW_ERR_FOLDER = -2;      // no folder, or it cannot be created
 class CCaptureWriterCtrl {
 public:
     CCaptureWriterCtrl();
-    ~CCaptureWriterCtrl();   // closes every open file
+    ~CCaptureWriterCtrl();   // writes what was given and closes every open file
     CCaptureWriterCtrl(const CCaptureWriterCtrl&) = delete;
     CCaptureWriterCtrl& operator=(const CCaptureWriterCtrl&) = delete;
 
@@ -47,10 +49,12 @@ public:
     // nPreSecs seconds first, a new file every nFileSecs seconds (at a key frame), nothing after
     // nTotalSecs seconds (0 or less: no limit). nMark 1 main, 2 sub stream. File id > 0.
     int CaptureWriterStartFile(int lStreamId, const char* szFolder, int nPreSecs, int nTotalSecs, int nFileSecs, int nMark);
+    // Ends a recording; its file is complete on the disk when this returns, unless the disk
+    // takes longer than a second (the writer then completes it later).
     int CaptureWriterStopFile(int lFileId);
 
     struct Impl;
 
 private:
-    std::unique_ptr<Impl> m_p;
+    std::shared_ptr<Impl> m_p;
 };

@@ -15,8 +15,8 @@ namespace {
 
 uint32_t U32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-// A chunk of a frame is never this large in a record file; a bigger one is damage.
-constexpr int kMaxPacket = 8 * 1024 * 1024;
+// The recorder writes no larger chunk; a bigger one is damage.
+constexpr int kMaxPacket = kMaxFrameBytes;
 constexpr size_t kIndexBlock = 4096;   // index entries read at a time
 
 class File {

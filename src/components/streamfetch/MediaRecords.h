@@ -41,6 +41,12 @@ static_assert(offsetof(AudioParamRecord, nChannels) == 264);
 constexpr int kVideoParamLen = 536;
 constexpr int kAudioParamLen = 276;
 
+// The largest frame (one picture or one audio frame) that travels between the media components:
+// the puller queues none larger, a stream object's frame buffer grows up to it, the recorder
+// writes no larger chunk and the record reader reads none larger. A 4K or 8 MP camera's key
+// frame is a few MiB.
+constexpr int kMaxFrameBytes = 16 * 1024 * 1024;
+
 // Given with every frame: a key-frame flag (1 key frame or audio frame) and the frame's time in
 // milliseconds.
 struct FrameInfo {

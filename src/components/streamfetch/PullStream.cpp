@@ -1,5 +1,6 @@
 #include "components/streamfetch/PullStream.h"
 
+#include "app/Log.h"
 #include "components/streamfetch/StreamFetchCtrl.h"
 
 #include <algorithm>
@@ -84,17 +85,25 @@ int CPullStream::ReadFrame(bool bVideo, int lReaderId, unsigned char* pBuf, int*
             *pnLen = 0;
             return SF_ERR_NO_FRAME;
         }
+        const size_t size = q.front().data->size();
+        if (size > static_cast<size_t>(std::max(*pnLen, 0))) {
+            if (size <= static_cast<size_t>(kMaxFrameBytes)) {
+                // It stays first in the queue: the caller learns its size, grows its buffer and
+                // reads it again.
+                *pnLen = static_cast<int>(size);
+                return SF_ERR_BUFFER;
+            }
+            // Beyond every reader's limit: lost whole, and the next picture starts at a key frame.
+            q.pop_front();
+            if (bVideo) {
+                q.clear();
+                it->second.bWaitKey = true;
+            }
+            *pnLen = 0;
+            return SF_ERR_BUFFER;
+        }
         item = std::move(q.front());
         q.pop_front();
-        if (bVideo && static_cast<long>(item.data->size()) > *pnLen) {
-            // A frame that cannot be handed out is lost; the next picture starts at a key frame.
-            q.clear();
-            it->second.bWaitKey = true;
-        }
-    }
-    if (static_cast<long>(item.data->size()) > *pnLen) {
-        *pnLen = 0;
-        return SF_ERR_BUFFER;
     }
     std::memcpy(pBuf, item.data->data(), item.data->size());
     *pnLen = static_cast<int>(item.data->size());
@@ -108,6 +117,20 @@ int CPullStream::ReadFrame(bool bVideo, int lReaderId, unsigned char* pBuf, int*
 
 void CPullStream::PushVideo(const unsigned char* p, size_t n, bool bKey, double dTimeMs)
 {
+    if (n > static_cast<size_t>(kMaxFrameBytes)) {
+        // No reader takes a frame this large: the readers go on at the next key frame.
+        std::lock_guard<std::mutex> lock(m_mtx);
+        if (!m_bOversizeLogged)
+            WriteLog(3, "StreamFetch: a picture of %zu bytes is above the limit of %d and is dropped, StreamId=%d", n,
+                     kMaxFrameBytes, m_lStreamId);
+        m_bOversizeLogged = true;
+        m_cache.clear();
+        m_cacheBytes = 0;
+        m_lastVideo.reset();
+        for (auto& [id, r] : m_readers)
+            r.bWaitKey = true;
+        return;
+    }
     Item item{std::make_shared<const std::vector<unsigned char>>(p, p + n), FrameInfo{bKey ? 1u : 0u, 0, dTimeMs}};
     std::lock_guard<std::mutex> lock(m_mtx);
     m_lastVideo = item.data;

@@ -86,6 +86,7 @@ private:
     Frame m_lastVideo;             // the picture handed out last
     double m_lastVideoMs = 0;
     size_t m_cacheBytes = 0;
+    bool m_bOversizeLogged = false;   // one log line per stream for pictures above the limit
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bFinished{false};
     std::mutex m_mtxStop;

@@ -38,11 +38,12 @@ constexpr int SF_OK = 0;
 constexpr int SF_ERR_NO_STREAM = -1;    // unknown stream id
 constexpr int SF_ERR_NO_READER = -2;    // reader not registered
 constexpr int SF_ERR_NO_FRAME = -3;     // nothing queued now (reads never block)
-constexpr int SF_ERR_BUFFER = -4;       // the frame does not fit the buffer; it is dropped
+constexpr int SF_ERR_BUFFER = -4;       // the frame does not fit the buffer (see the reads)
 constexpr int SF_ERR_ARGUMENT = -5;     // missing or unusable argument (empty address)
 constexpr int SF_ERR_UNAVAILABLE = -6;  // the stream's transport cannot do this
 
-// Frame buffer length the stream objects pass to the reads.
+// Frame buffer length the stream objects start with; they grow it for larger frames up to
+// kMaxFrameBytes.
 constexpr int kStreamFrameBufferLen = 1048576;
 
 class CStreamFetchCtrl {
@@ -71,7 +72,9 @@ public:
     int StreamFetchRegisterReader(int lStreamId, int lReaderId);
     int StreamFetchUnregisterReader(int lStreamId, int lReaderId);
     // Non-blocking: SF_OK with *pnLen > 0 when one frame was copied into pBuf; the frame
-    // information (16 bytes) goes to pInfo, *pnInfoLen gets the bytes written.
+    // information (16 bytes) goes to pInfo, *pnInfoLen gets the bytes written. A frame larger
+    // than *pnLen: SF_ERR_BUFFER with its size in *pnLen, and it stays to be read with a buffer
+    // that large; a frame above kMaxFrameBytes is dropped whole (*pnLen 0).
     int StreamFetchReadVideoFrame(int lStreamId, int lReaderId, unsigned char* pBuf, int* pnLen, unsigned char* pInfo,
                                   int* pnInfoLen);
     int StreamFetchReadAudioFrame(int lStreamId, int lReaderId, unsigned char* pBuf, int* pnLen, unsigned char* pInfo,

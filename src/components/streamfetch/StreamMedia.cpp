@@ -77,14 +77,20 @@ CStreamMedia::~CStreamMedia()
 
 bool CStreamMedia::HasParameterSets(const unsigned char* p, size_t n, bool hevc)
 {
-    bool found = false;
+    // Every set a decoder needs: SPS and PPS, and for H.265 also the VPS.
+    const unsigned need = hevc ? 7u : 3u;
+    unsigned found = 0;
     ForEachNal(p, n, [&](const unsigned char* nal, size_t len) {
         int t = hevc ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
-        if (len > 0 && ((!hevc && t == 7) || (hevc && t == 33)))
-            found = true;
-        return !found;
+        if (len > 0) {
+            if (hevc && t >= 32 && t <= 34)
+                found |= 1u << (t - 32);   // VPS, SPS, PPS
+            else if (!hevc && (t == 7 || t == 8))
+                found |= t == 7 ? 1u : 2u;
+        }
+        return found != need;
     });
-    return found;
+    return found == need;
 }
 
 bool CStreamMedia::HasKeyNal(const unsigned char* p, size_t n, bool hevc)

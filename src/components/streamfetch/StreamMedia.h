@@ -35,6 +35,7 @@ public:
     MediaDescription Description() const;
 
     // Helpers shared with the other transports.
+    // SPS and PPS (H.265: VPS, SPS and PPS) are all in the access unit.
     static bool HasParameterSets(const unsigned char* p, size_t n, bool hevc);
     static bool HasKeyNal(const unsigned char* p, size_t n, bool hevc);
     static bool HasPictureNal(const unsigned char* p, size_t n, bool hevc);

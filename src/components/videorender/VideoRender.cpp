@@ -1,6 +1,7 @@
 #include "components/videorender/VideoRender.h"
 
 #include "app/Log.h"
+#include "components/streamfetch/NalUnits.h"
 #include "components/videorender/AudioOut.h"
 
 extern "C" {
@@ -14,6 +15,7 @@ extern "C" {
 
 #include <QFile>
 #include <algorithm>
+#include <sched.h>
 #include <chrono>
 #include <cstring>
 
@@ -25,6 +27,8 @@ int64_t NowMs()
 }
 
 constexpr size_t kMaxQueuedVideo = 100;
+// Pictures above this many pixels (1920x1088, a 1080p stream's coded size) decode with threads.
+constexpr int64_t kLargePixels = 1920 * 1088;
 constexpr size_t kMaxQueuedAudio = 200;
 
 int16_t MulawToLinear(uint8_t u)
@@ -108,6 +112,7 @@ struct CVideoRender::State {
     bool waitKey = false;
 
     int videoCodec = 0;     // AVCodecID; 0 no video decoder
+    bool videoLarge = false;   // above 1920x1080: the decoder gets threads of its own
     int videoGen = 0;
     int audioKind = 0;      // 0 none, 1 G.711 mu-law, 2 AAC
     int audioRate = 8000;
@@ -164,6 +169,7 @@ public:
         for (;;) {
             CVideoRender::State::Packet p;
             int vGen, vCodec, aGen, aKind, aRate, aCh, tickMs, count;
+            bool vLarge;
             {
                 std::unique_lock<std::mutex> lock(s.m);
                 s.cv.wait(lock, [&] { return s.stop || !s.q.empty(); });
@@ -174,6 +180,7 @@ public:
                 (p.video ? s.queuedVideo : s.queuedAudio)--;
                 vGen = s.videoGen;
                 vCodec = s.videoCodec;
+                vLarge = s.videoLarge;
                 aGen = s.audioGen;
                 aKind = s.audioKind;
                 aRate = s.audioRate;
@@ -183,7 +190,7 @@ public:
             }
             if (p.video) {
                 if (vGen != curVGen)
-                    OpenVideo(vCodec, vGen);
+                    OpenVideo(vCodec, vGen, vLarge);
                 if (!vdec)
                     continue;
                 // After a gap (a new connection, frames dropped) the decoder may be left inside
@@ -205,27 +212,102 @@ public:
     }
 
 private:
-    void OpenVideo(int codecId, int gen)
+    // Threads for a picture above 1920x1080: at most 4, never more than the cores this process may
+    // run on.
+    static int LargePictureThreads()
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        int cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : int(std::thread::hardware_concurrency());
+        return std::clamp(cores, 1, 4);
+    }
+
+    // Up to 1920x1080 one thread: one worker per stream already runs in parallel with the others.
+    // A larger picture (4K: one thread needs 1.4 s of CPU for a second of stream) is decoded by
+    // frame threads, which take whole pictures (see JoinParts).
+    void OpenVideo(int codecId, int gen, bool large)
     {
         curVGen = gen;
         avcodec_free_context(&vdec);
+        vThreads = 1;
+        vFrameThreads = false;
+        wantLarge = joinParts = false;
+        held.data.clear();
+        {
+            std::lock_guard<std::mutex> lock(s.m);
+            s.stats.decoderThreads = 0;
+            s.stats.frameThreads = false;
+        }
         if (!codecId)
             return;
         const AVCodec* c = avcodec_find_decoder(static_cast<AVCodecID>(codecId));
         if (!c)
             return;
         vdec = avcodec_alloc_context3(c);
-        vdec->thread_count = 1;   // one worker per stream already runs in parallel with the others
+        vCodecOpen = codecId;
         vdec->flags2 |= AV_CODEC_FLAG2_FAST;
-        // A picture may come as several slices in parts of its own; the decoder hands out the
-        // picture as soon as its last slice is in, without waiting for the next one.
-        vdec->flags2 |= AV_CODEC_FLAG2_CHUNKS;
-        if (avcodec_open2(vdec, c, nullptr) < 0)
+        int threads = large ? LargePictureThreads() : 1;
+        vdec->thread_count = threads;
+        if (threads > 1) {
+            vdec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        } else {
+            // A picture may come as several slices in parts of its own; the decoder hands out the
+            // picture as soon as its last slice is in, without waiting for the next one.
+            vdec->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+        }
+        if (avcodec_open2(vdec, c, nullptr) < 0) {
             avcodec_free_context(&vdec);
+        } else {
+            vThreads = threads;
+            vFrameThreads = (vdec->active_thread_type & FF_THREAD_FRAME) != 0;
+            vLargeOpen = large;
+            {
+                std::lock_guard<std::mutex> lock(s.m);
+                s.stats.decoderThreads = threads;
+                s.stats.frameThreads = vFrameThreads;
+            }
+            if (threads > 1)
+                WriteLog(6, "VideoRender: %s decoder with %d %s threads", c->name, threads, vFrameThreads ? "frame" : "slice");
+        }
         if (!frm)
             frm = av_frame_alloc();
         if (!pkt)
             pkt = av_packet_alloc();
+    }
+
+    // Frame threads take whole pictures. A stream that hands a picture's later slices over as
+    // parts of their own has each picture held until the next one starts, the parts joined to it:
+    // false while the packet is kept for that (the held picture may take its place to decode).
+    bool JoinParts(CVideoRender::State::Packet& p)
+    {
+        if (!vFrameThreads || vCodecOpen == AV_CODEC_ID_MPEG4)
+            return true;
+        if (p.restart)
+            held.data.clear();   // a picture cut by the gap
+        bool part = !p.key && SliceStartsPicture(p.data.data(), p.data.size(), vCodecOpen == AV_CODEC_ID_HEVC) == 0;
+        if (part && !joinParts) {
+            // The first part of this picture went to the decoder alone; from the next picture on
+            // the parts are joined. This one is dropped, it has no picture to join.
+            joinParts = true;
+            WriteLog(6, "VideoRender: pictures come in slice parts; each is joined before decoding");
+            return false;
+        }
+        if (!joinParts)
+            return true;
+        if (part) {
+            if (!held.data.empty())
+                held.data.insert(held.data.end(), p.data.begin(), p.data.end());
+            return false;
+        }
+        std::swap(held, p);
+        return !p.data.empty();
+    }
+
+    // A picture larger than the decoder's set-up said gets threads at the next key frame.
+    void AdaptThreads(const CVideoRender::State::Packet& p)
+    {
+        if (vdec && p.key && wantLarge && !vLargeOpen)
+            OpenVideo(vCodecOpen, curVGen, true);
     }
 
     void OpenAudio(int kind, int rate, int channels, int gen)
@@ -261,6 +343,9 @@ private:
 
     bool DecodeVideo(CVideoRender::State::Packet& p, bool late)
     {
+        AdaptThreads(p);
+        if (!vdec || !JoinParts(p))
+            return false;
         av_packet_unref(pkt);
         if (av_new_packet(pkt, static_cast<int>(p.data.size())) < 0)
             return false;
@@ -272,6 +357,8 @@ private:
         bool any = false;
         while (avcodec_receive_frame(vdec, frm) == 0) {
             any = true;
+            if (vThreads == 1 && int64_t(frm->width) * frm->height > kLargePixels)
+                wantLarge = true;
             {
                 std::lock_guard<std::mutex> lock(s.m);
                 s.stats.videoDecoded++;
@@ -407,6 +494,13 @@ private:
     AVPacket* pkt = nullptr;
     int curVGen = 0;
     int curAGen = 0;
+    int vCodecOpen = 0;          // codec of the open video decoder
+    int vThreads = 1;
+    bool vFrameThreads = false;
+    bool vLargeOpen = false;     // opened for a picture above 1920x1080
+    bool wantLarge = false;      // pictures turned out larger than the set-up said
+    bool joinParts = false;      // the stream hands pictures over in parts
+    CVideoRender::State::Packet held{};   // the picture whose parts are being joined
 };
 
 int CodecIdOf(const char* name)
@@ -464,8 +558,10 @@ int CVideoRender::SetupVideo(const VideoParamRecord& p)
 {
     std::lock_guard<std::mutex> lock(m_s->m);
     int codec = CodecIdOf(p.szCodec);
-    if (codec != m_s->videoCodec) {
+    bool large = int64_t(std::max(0, p.nWidth)) * std::max(0, p.nHeight) > kLargePixels;
+    if (codec != m_s->videoCodec || large != m_s->videoLarge) {
         m_s->videoCodec = codec;
+        m_s->videoLarge = large;
         m_s->videoGen++;
     }
     m_s->waitKey = true;

@@ -31,6 +31,8 @@ struct RenderStats {
     double latencyP95Ms = 0;    // frame arrival to picture ready, over the last 512 pictures
     int width = 0;              // decoded picture size
     int height = 0;
+    int decoderThreads = 0;     // threads of the open video decoder (0 none)
+    bool frameThreads = false;  // they decode whole pictures side by side (else slices)
     int shownWidth = 0;         // size of the last picture handed to the control
     int shownHeight = 0;
 };
