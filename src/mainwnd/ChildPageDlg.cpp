@@ -5,7 +5,19 @@
 #include <QKeyEvent>
 #include <QPainter>
 
-CChildPageDlg::CChildPageDlg(QWidget* pParent) : CDialog(pParent) { setWindowFlags(Qt::Widget); }
+CChildPageDlg::CChildPageDlg(QWidget* pParent) : CDialog(pParent)
+{
+    setWindowFlags(Qt::Widget);
+    SetDialogFont(this);
+}
+
+void SetDialogFont(QWidget* w)
+{
+    // The pages are laid out in fixed pixels for the small dialog font of their templates.
+    QFont f = w->font();
+    f.setPixelSize(11);
+    w->setFont(f);
+}
 
 void CChildPageDlg::SetBackground(const char* szImageName)
 {

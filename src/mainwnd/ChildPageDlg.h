@@ -8,6 +8,9 @@
 
 #include <string>
 
+// Gives a page and its controls the small font their fixed layouts are made for.
+void SetDialogFont(QWidget* w);
+
 class CChildPageDlg : public CDialog {
 public:
     explicit CChildPageDlg(QWidget* pParent = nullptr);

@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "app/Settings.h"
+#include "mainwnd/ChildPageDlg.h"
 #include "mainwnd/NotAvailable.h"
 #include "mainwnd/SetSwitchStreamDlg.h"
 #include "mainwnd/SettingAlarmAudio.h"
@@ -18,7 +19,7 @@
 namespace {
 
 // The frame's face in pixels.
-constexpr int kFrameWidth = 640;
+constexpr int kFrameWidth = 760;
 constexpr int kFrameHeight = 450;
 
 constexpr UINT kTabTexts[CSysSettingDlg::TAB_COUNT] = {1052, 1053, 1054, 1055, 1056, 294, 1069, 1059};
@@ -37,6 +38,7 @@ CSysSettingDlg::CSysSettingDlg(QWidget* pParent) : CDialog(pParent)
     // A pop-up owned by the main window, with a caption and its close button only.
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(kFrameWidth, kFrameHeight);
+    SetDialogFont(this);
     m_tabCtrl.setParent(this);
     SetDlgCtrlID(&m_tabCtrl, IDC_TAB);
     m_tabCtrl.setGeometry(0, 0, kFrameWidth, 28);
