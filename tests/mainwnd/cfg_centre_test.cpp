@@ -201,6 +201,41 @@ TEST_F(CfgCentre, EachSubPageShowsWhatItUses)
     EXPECT_EQ(View(), "CTB") << "record management comes back first";
 }
 
+TEST_F(CfgCentre, ItsDeviceListFollowsTheDeviceEventsLikeTheMainOne)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    dlg->m_pPageDlg->OnBnClickedBtnConfig();
+    QTreeWidget& tree = c->m_pDeviceListDlg->m_tree;
+    auto find = [&](const char* name) -> QTreeWidgetItem* {
+        for (QTreeWidgetItemIterator it(&tree); *it; ++it)
+            if ((*it)->text(0) == name)
+                return *it;
+        return nullptr;
+    };
+    ASSERT_NE(find("Gate"), nullptr);
+    EXPECT_EQ(CDevTree::GetItemImage(find("Gate")), ICON_OFFLINE);
+    // A state change redraws its icons (after the burst of messages waiting now).
+    g_lstDevInfo.front().Online = 1;
+    dlg->UpdateDevTreeState();
+    QApplication::processEvents();
+    EXPECT_EQ(CDevTree::GetItemImage(find("Gate")), ICON_ONLINE);
+    // A rebuild of the device trees rebuilds it too.
+    DevInfoRecord cam;
+    CopyText(cam.DevId, "CAM-2");
+    CopyText(cam.DevName, "Dock");
+    CopyText(cam.GroupName, "Default");
+    cam.DevType = 1;
+    g_lstDevInfo.push_back(cam);
+    dlg->OnRebuildDevTree(0, 0);
+    EXPECT_NE(find("Dock"), nullptr);
+    // Under a cloud login only the main device panel is rebuilt.
+    LoginType = 1;
+    g_lstDevInfo.pop_back();
+    dlg->OnRebuildDevTree(0, 0);
+    EXPECT_NE(find("Dock"), nullptr);
+    LoginType = 0;
+}
+
 TEST_F(CfgCentre, ACloudLoginKeepsOnlyRecordManagement)
 {
     LoginType = 1;
