@@ -322,7 +322,6 @@ void COrvaneDlg::CloseExtScreens(int nPage)
         m_pCfgManagerDlg->hide();
         m_pCfgManagerDlg->m_nMonitor = 0;
         m_pCfgManagerDlg->SetOnExtScreen(0);
-        m_pCfgManagerDlg->hide();
         m_pCfgManagerDlg->setGeometry(m_pCfgManagerDlg->m_rcNormal);
         m_pCfgManagerDlg->LayoutPages();
     }
