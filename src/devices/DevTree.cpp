@@ -384,6 +384,42 @@ RecSchemeInfo* CDevTree::GetItemScheme(const QTreeWidgetItem* item)
     return nullptr;
 }
 
+// The user, group and role items keep their names; the lists change only on the users page, which
+// rebuilds the trees, but a name is looked up all the same so an item never points at a removed entry.
+// User, group and role items keep their names and are looked up like the device items.
+UserRecord* CDevTree::GetItemUser(const QTreeWidgetItem* item)
+{
+    if (GetItemKind(item) != DTI_USER)
+        return nullptr;
+    const QByteArray name = item->data(0, kRoleKey1).toByteArray();
+    for (auto& u : g_lstUserInfo)
+        if (name == u.UserName)
+            return &u;
+    return nullptr;
+}
+
+UserGroupRecord* CDevTree::GetItemUserGroup(const QTreeWidgetItem* item)
+{
+    if (GetItemKind(item) != DTI_USERGROUP)
+        return nullptr;
+    const QByteArray name = item->data(0, kRoleKey1).toByteArray();
+    for (auto& g : g_lstUserGroupInfo)
+        if (name == g.GroupName)
+            return &g;
+    return nullptr;
+}
+
+RoleRecord* CDevTree::GetItemRole(const QTreeWidgetItem* item)
+{
+    if (GetItemKind(item) != DTI_ROLE)
+        return nullptr;
+    const QByteArray name = item->data(0, kRoleKey1).toByteArray();
+    for (auto& r : g_lstRoleInfo)
+        if (name == r.RoleName)
+            return &r;
+    return nullptr;
+}
+
 int CDevTree::GetItemImage(const QTreeWidgetItem* item) { return item ? item->data(0, kRoleImage).toInt() : -1; }
 
 int CDevTree::StateIcon(const DevInfoRecord& rec, bool unreachableIcon)
@@ -545,6 +581,48 @@ int CDevTree::InitRecStrategyTree(QTreeWidget* tree)
         }
     }
     ExpandAndSelectRoot(tree);
+    return 0;
+}
+
+int CDevTree::InitUserTree(QTreeWidget* tree)
+{
+    if (!tree)
+        return 0;
+    QTreeWidgetItem* root = BeginTree(tree, 322);
+    if (g_lstUserInfo.empty() && g_lstUserGroupInfo.empty())
+        return 0;
+    for (const UserGroupRecord& group : g_lstUserGroupInfo) {
+        QTreeWidgetItem* groupItem = NewItem(root, Utf8(group.GroupName), ICON_GROUP);
+        groupItem->setData(0, kRoleKind, DTI_USERGROUP);
+        groupItem->setData(0, kRoleKey1, QByteArray(group.GroupName));
+        // A user of a group that does not exist has no place in the tree.
+        for (const UserRecord& user : g_lstUserInfo) {
+            if (std::strcmp(user.GroupName, group.GroupName) != 0)
+                continue;
+            QTreeWidgetItem* userItem = NewItem(groupItem, Utf8(user.UserName), ICON_NODE);
+            userItem->setData(0, kRoleKind, DTI_USER);
+            userItem->setData(0, kRoleKey1, QByteArray(user.UserName));
+        }
+    }
+    ExpandAndSelectRoot(tree, false);
+    tree->scrollToItem(root, QAbstractItemView::PositionAtTop);
+    return 0;
+}
+
+int CDevTree::InitRoleTree(QTreeWidget* tree)
+{
+    if (!tree)
+        return 0;
+    QTreeWidgetItem* root = BeginTree(tree, 323);
+    if (g_lstRoleInfo.empty())
+        return 0;
+    for (const RoleRecord& role : g_lstRoleInfo) {
+        QTreeWidgetItem* item = NewItem(root, Utf8(role.RoleName), ICON_NODE);
+        item->setData(0, kRoleKind, DTI_ROLE);
+        item->setData(0, kRoleKey1, QByteArray(role.RoleName));
+    }
+    ExpandAndSelectRoot(tree, false);
+    tree->scrollToItem(root, QAbstractItemView::PositionAtTop);
     return 0;
 }
 

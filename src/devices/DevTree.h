@@ -3,7 +3,7 @@
 // controls of the panels and pages from the live lists.
 //
 // Tree items never hold pointers into the lists: each item keeps the key of what it shows
-// (device id and name, group name, scheme name) and GetItemRecord looks the record up when it is
+// (device id and name, group name, scheme name, user, user group or role name) and GetItemRecord looks the record up when it is
 // needed, so a record removed from g_lstDevInfo leaves no dangling item behind.
 #pragma once
 
@@ -21,6 +21,9 @@
 class QTreeWidget;
 class QTreeWidgetItem;
 class RecSchemeInfo;
+struct UserRecord;
+struct UserGroupRecord;
+struct RoleRecord;
 
 // Image indices of the tree items.
 enum DeviceIcon {
@@ -43,6 +46,9 @@ enum DevTreeItemKind {
     DTI_DEVICE = 1,  // a device record (key: DevId and DevName)
     DTI_GROUP = 2,   // a device group (key: group name)
     DTI_SCHEME = 3,  // a record scheme (key: scheme name)
+    DTI_USER = 4,       // a local user (key: user name)
+    DTI_USERGROUP = 5,  // a user group (key: group name)
+    DTI_ROLE = 6,       // a role (key: role name)
 };
 
 // Posted by workers to the main window: rebuild the device trees, redraw their state icons.
@@ -79,6 +85,9 @@ public:
     QTreeWidgetItem* FindItemByText(QTreeWidget* tree, const char* szText);
     int AddChildItem(QTreeWidget* tree, const char* szText, const char* szParentText);
     int FindNextItem(QTreeWidget* tree, const char* szText);
+    // The users page's trees: user groups with their users, and the roles.
+    int InitUserTree(QTreeWidget* tree);
+    int InitRoleTree(QTreeWidget* tree);
 
     // Gives a tree control the image list and the item height of 20.
     void AttachImageList(QTreeWidget* tree);
@@ -89,6 +98,9 @@ public:
     static DevInfoRecord* GetItemRecord(const QTreeWidgetItem* item);
     static DevGroupInfoRecord* GetItemGroup(const QTreeWidgetItem* item);
     static RecSchemeInfo* GetItemScheme(const QTreeWidgetItem* item);
+    static UserRecord* GetItemUser(const QTreeWidgetItem* item);
+    static UserGroupRecord* GetItemUserGroup(const QTreeWidgetItem* item);
+    static RoleRecord* GetItemRole(const QTreeWidgetItem* item);
     static int GetItemImage(const QTreeWidgetItem* item);
     // State icon of a record: 10, 7, 6, 3, else 2 (13 for Online -1 when asked).
     static int StateIcon(const DevInfoRecord& rec, bool unreachableIcon = false);

@@ -15,11 +15,13 @@
 #include "devices/DeviceListDlg.h"
 #include "liveview/RtspEvents.h"
 #include "liveview/VideoManagerDlg.h"
+#include "mainwnd/CfgManagerDlg.h"
 #include "mainwnd/LoginDlg.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/NotAvailable.h"
 #include "mainwnd/PageDlg.h"
 #include "mainwnd/StartThread.h"
+#include "mainwnd/SysSettingDlg.h"
 #include "platform/AppFolder.h"
 #include "platform/SingleInstance.h"
 #include "platform/StringTable.h"
@@ -222,7 +224,10 @@ void COrvaneDlg::CreateActiveDlg()
 {
     WriteLog(6, "COrvaneDlg::CreateActiveDlg():Begin create active dialog...");
     const int H = g_nLayoutScreenHeight;
-    // 1. System settings frame (CSysSettingDlg, 334): comes with the system settings.
+    // 1. System settings frame: first, as the live view and the record search page read its
+    // storage page.
+    m_pSysSettingDlg = new CSysSettingDlg(this);
+    m_pSysSettingDlg->Create();
     // 2. Alarm pop-up (CAlmActDlg, 231): comes with the alarms.
     // 3. Caption buttons.
     m_btnClose.LoadImageFromResource(150, "PNG");
@@ -254,7 +259,11 @@ void COrvaneDlg::CreateActiveDlg()
     // 10. Button 1062.
     m_btnAlarm.setGeometry(10, H - 33, 219, 23);
     // 11. Alarm list (CAlarmListDlg, 137) at (10, H - 310, 219, 277): alarms.
-    // 12. Configuration centre (CCfgManagerDlg, 324) over (10, T - 1) - (W - 8, SH - 10).
+    // 12. Configuration centre over (10, T - 1) - (W - 8, SH - 10), hidden.
+    m_pCfgManagerDlg = new CCfgManagerDlg(CfgCentreRect(), this);
+    m_pCfgManagerDlg->setGeometry(CfgCentreRect());
+    m_pCfgManagerDlg->Create();
+    m_pCfgManagerDlg->hide();
     // The live view reaches the main window through its hooks from now on.
     WireLiveViewHooks();
     // 13. Main video manager over the page rectangle, a child of the main window (the live page).
@@ -289,7 +298,8 @@ void COrvaneDlg::CreateActiveDlg()
 
 void COrvaneDlg::DestroyActiveDlg()
 {
-    if (!m_pPageDlg && !m_pResMsgDlg && !m_pDeviceListDlg && !m_pVideoManagerDlg)
+    if (!m_pPageDlg && !m_pResMsgDlg && !m_pDeviceListDlg && !m_pVideoManagerDlg && !m_pCfgManagerDlg &&
+        !m_pSysSettingDlg)
         return;
     WriteLog(6, "COrvaneDlg::DestroyActiveDlg(): Begin destroy active dialog.");
     // 1.
@@ -311,11 +321,18 @@ void COrvaneDlg::DestroyActiveDlg()
     m_pPageDlg = nullptr;
     delete m_pDeviceListDlg;
     m_pDeviceListDlg = nullptr;
-    // 5. Record search page (players first) and 6. the configuration centre.
+    // 5. Record search page (players first).
+    // 6. Configuration centre.
+    delete m_pCfgManagerDlg;
+    m_pCfgManagerDlg = nullptr;
     // 7. Message box (the alarm pop-up follows it).
     delete m_pResMsgDlg;
     m_pResMsgDlg = nullptr;
-    // 8. TV wall, e-map and TV-wall layout; 9. system settings frame; 10. talk-back audio.
+    // 8. TV wall, e-map and TV-wall layout.
+    // 9. System settings frame.
+    delete m_pSysSettingDlg;
+    m_pSysSettingDlg = nullptr;
+    // 10. Talk-back audio.
     WriteLog(6, "COrvaneDlg::DestroyActiveDlg(): End destroy active dialog.");
 }
 

@@ -47,6 +47,9 @@ struct DevInfoRecord;
 struct DevGroupInfoRecord;
 struct AlarmInfoRecord;
 class RecSchemeInfo;
+struct UserRecord;
+struct UserGroupRecord;
+struct RoleRecord;
 
 // The workstation's first network adapter address as "%02X-%02X-%02X-%02X-%02X-%02X" into `out`
 // (at least 50 bytes); 0 when found, else a non-zero code and `out` untouched.
@@ -96,6 +99,17 @@ public:
     void ShowExtScreen(int nScreen);
     // The extension screen (1..3) a page sits on, 0 when it is in the main window.
     int GetPageExtScreen(int nPage) const;
+
+    // ---- Configuration centre and users page (OrvaneDlgConfig.cpp) ----
+    void ShowUser(UserRecord* pUser);
+    void ShowUserGroup(UserGroupRecord* pGroup);
+    void ShowRole(RoleRecord* pRole);
+    void RefreshUserTree();
+    void RefreshRoleTree();
+    // The configuration centre's rectangle (10, T - 1) - (W - 8, SH - 10) of the current layout.
+    QRect CfgCentreRect() const;
+    // A page switch away from configuration hides the centre, unless it sits on an extension screen.
+    void HideCfgCentre();
 
     CGdiManger m_gdiManager;
     CGdipButton m_btnClose;

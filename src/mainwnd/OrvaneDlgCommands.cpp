@@ -15,9 +15,12 @@
 #include "liveview/LiveViewHooks.h"
 #include "liveview/VideoManagerDlg.h"
 #include "liveview/VideoWnd.h"
+#include "mainwnd/CfgManagerDlg.h"
 #include "mainwnd/LoginDlg.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/NotAvailable.h"
+#include "mainwnd/SettingSavePath.h"
+#include "mainwnd/SysSettingDlg.h"
 #include "platform/AppFolder.h"
 #include "platform/StringTable.h"
 #include "ui/ResMsgDlg.h"
@@ -157,10 +160,14 @@ void COrvaneDlg::OnBootAuto()
 
 void COrvaneDlg::OnSysConfig()
 {
-    if (!m_pSysSettingDlg) {
-        LogNotAvailable("CSysSettingDlg (system settings frame) and CDlgBroadcast trees");
+    if (!m_pSysSettingDlg)
         return;
-    }
+    m_pSysSettingDlg->show();
+    m_pSysSettingDlg->raise();
+    m_pSysSettingDlg->activateWindow();
+    // The broadcast page refills its device and broadcast trees here once it exists.
+    if (!m_pSysSettingDlg->m_pBroadcastDlg)
+        LogNotAvailable("CDlgBroadcast::FillDevTree, CDlgBroadcast::FillBroadcastTree (broadcast page)");
 }
 
 void COrvaneDlg::OnHelp()
@@ -387,8 +394,8 @@ void COrvaneDlg::SelectDevTreeDevice(const DevInfoRecord* pDev)
 
 void COrvaneDlg::ShowRecSchemeTree()
 {
-    if (!m_pCfgManagerDlg)
-        LogNotAvailable("CCfgManagerDlg device list (record-strategy tree)");
+    if (m_pCfgManagerDlg && m_pCfgManagerDlg->m_pDeviceListDlg)
+        m_pCfgManagerDlg->m_pDeviceListDlg->ShowRecordStrategyTree();
 }
 
 int COrvaneDlg::FindDevInfoByName(const char* szName, DevInfoRecord** ppDev)
@@ -496,10 +503,11 @@ void COrvaneDlg::OnDefaultRec()
                 s->OnOff = on;
         m_bDefaultRec = on;
     }
-    // The tool bar's record button (330/332 or 331/318) and the configuration centre's caption
-    // (253 or 252) follow here once they exist.
+    // The tool bar's record button (330/332 or 331/318) follows here once the tool bar exists.
     if (!m_pVideoToolbarDlg)
         LogNotAvailable("CVideoToolbarDlg record button");
+    if (m_pCfgManagerDlg)
+        m_pCfgManagerDlg->SetDefaultRecCaption(m_bDefaultRec);
     WriteLog(6, "COrvaneDlg::OnDefaultRec(): End.");
 }
 
@@ -550,9 +558,14 @@ void COrvaneDlg::WireLiveViewHooks()
         if (m_pDeviceListDlg)
             m_pDeviceListDlg->RefreshRelayItemStates();
     };
-    // The PTZ panel, the tool bar, the save-path page, the alarm pop-up, the e-map, the relay
-    // items and the device configuration host are not part of the program yet: their members
-    // stay empty, and the live view logs each call it makes.
+    // Snapshots and manual recordings go to the storage page's folder.
+    h.GetSavePath = [this]() {
+        return m_pSysSettingDlg && m_pSysSettingDlg->m_pSavePathDlg ? m_pSysSettingDlg->m_pSavePathDlg->m_strSavePath
+                                                                     : std::string();
+    };
+    // The PTZ panel, the tool bar, the alarm pop-up, the e-map, the relay items and the device
+    // configuration host are not part of the program yet: their members stay empty, and the live
+    // view logs each call it makes.
 }
 
 void COrvaneDlg::UnwireLiveViewHooks() { GetLiveViewHooks() = LiveViewHooks{}; }

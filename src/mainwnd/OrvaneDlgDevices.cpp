@@ -15,6 +15,7 @@
 #include "liveview/RtspEvents.h"
 #include "liveview/VideoManagerDlg.h"
 #include "liveview/VideoWnd.h"
+#include "mainwnd/CfgManagerDlg.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/NotAvailable.h"
 #include "platform/StringTable.h"
@@ -586,7 +587,8 @@ void COrvaneDlg::UpdateDevTreeState()
         m_bDevStatePending = 0;
         if (m_pDeviceListDlg)
             m_pDeviceListDlg->RefreshDeviceStates();
-        // The configuration centre's device list follows once the configuration centre exists.
+        if (m_pCfgManagerDlg && m_pCfgManagerDlg->m_pDeviceListDlg)
+            m_pCfgManagerDlg->m_pDeviceListDlg->RefreshDeviceStates();
     });
 }
 
@@ -594,7 +596,8 @@ void COrvaneDlg::RefreshDevTree()
 {
     if (m_pDeviceListDlg)
         m_pDeviceListDlg->RefreshTree();
-    // Under a local login the configuration centre's device list is rebuilt as well once it exists.
+    if (LoginType == 0 && m_pCfgManagerDlg && m_pCfgManagerDlg->m_pDeviceListDlg)
+        m_pCfgManagerDlg->m_pDeviceListDlg->RefreshTree();
 }
 
 // ---- what the device panel routes ----

@@ -9,6 +9,7 @@
 #include "app/Settings.h"
 #include "devices/DeviceListDlg.h"
 #include "liveview/VideoManagerDlg.h"
+#include "mainwnd/CfgManagerDlg.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/NotAvailable.h"
 #include "mainwnd/PageDlg.h"
@@ -95,6 +96,7 @@ void COrvaneDlg::ShowLivePage(int)
     g_nCurPage = PAGE_LIVE;
     // Hidden: log tool bar, alarm list, configuration centre, alarm search, record search, TV
     // wall, e-map. The tool bar shows its live-view buttons.
+    HideCfgCentre();
     m_bAlarmListShown = 0;
     PlaceLeftColumn();
     if (m_pDeviceListDlg)
@@ -125,6 +127,7 @@ void COrvaneDlg::ShowRecSearchPage(int)
     // Hidden first: tool bar and main video manager; then alarm search, log tool bar, the two
     // buttons, PTZ panel, alarm list, configuration centre, TV wall, e-map. The tool bar shows
     // its record-search buttons; the device panel and the record search page are shown.
+    HideCfgCentre();
     m_btnPtz.hide();
     m_btnAlarm.hide();
     m_bAlarmListShown = 0;
@@ -141,6 +144,7 @@ void COrvaneDlg::ShowAlarmSearchPage(int)
     // Hidden: tool bar, main video manager, record search, log tool bar, the two buttons, PTZ
     // panel, alarm list, configuration centre, TV wall, e-map; shown: device panel and the alarm
     // search page.
+    HideCfgCentre();
     m_btnPtz.hide();
     m_btnAlarm.hide();
     m_bAlarmListShown = 0;
@@ -164,8 +168,10 @@ void COrvaneDlg::ShowConfigPage(int)
     if (m_pDeviceListDlg)
         m_pDeviceListDlg->hide();
     if (g_nCfgPage >= 0 && g_nCfgPage <= 4) {
-        // The configuration centre is shown (and for 3 its remote-configuration page).
-        LogNotAvailable("CCfgManagerDlg (configuration centre)");
+        // The centre comes back with its sub-page (for 3 the remote configuration host as well,
+        // once that host exists).
+        if (m_pCfgManagerDlg)
+            m_pCfgManagerDlg->show();
     } else if (LoginType != 0) {
         ShowCfgRecordPage();
     } else {
@@ -186,6 +192,7 @@ void COrvaneDlg::ShowTVWallPage(int)
     // buttons, PTZ panel, alarm list, configuration centre, e-map; the tool bar shows its TV-wall
     // buttons; the device panel and the TV wall page (over the client area's page rectangle) are
     // shown, even when it sat on an extension screen.
+    HideCfgCentre();
     m_btnPtz.hide();
     m_btnAlarm.hide();
     m_bAlarmListShown = 0;
@@ -202,31 +209,12 @@ void COrvaneDlg::ShowEMapPage(int)
     // Hidden: tool bar, main video manager, alarm search, record search, log tool bar, the two
     // buttons, PTZ panel, alarm list, configuration centre, TV wall; the device panel shows its
     // map-list view; the e-map page is shown.
+    HideCfgCentre();
     m_btnPtz.hide();
     m_btnAlarm.hide();
     m_bAlarmListShown = 0;
     ShowDevicePanelForPage(true);
 }
-
-// The configuration centre's sub-pages: the centre is placed over (10, T - 1) - (W - 8, SH - 10)
-// and shows the sub-page once it exists.
-void COrvaneDlg::ShowCfgDevicePage() { LogNotAvailable("CCfgManagerDlg::ShowDevicePage"); }
-
-void COrvaneDlg::ShowCfgUserPage()
-{
-    g_nCfgPage = 1;
-    LogNotAvailable("CCfgManagerDlg::ShowUserPage");
-}
-
-void COrvaneDlg::ShowCfgRecordPage()
-{
-    g_nCfgPage = 2;
-    LogNotAvailable("CCfgManagerDlg::ShowRecordPage");
-}
-
-void COrvaneDlg::ShowCfgRemoteConfigPage() { LogNotAvailable("CCfgManagerDlg::ShowRemoteConfigPage"); }
-
-void COrvaneDlg::ShowCfgMaintPage() { LogNotAvailable("CCfgManagerDlg::ShowMaintPage"); }
 
 void COrvaneDlg::ApplyWindowSize(int bMaximized)
 {
@@ -242,9 +230,11 @@ void COrvaneDlg::ApplyWindowSize(int bMaximized)
     show();
     if (m_pPageDlg)
         m_pPageDlg->PlaceBar();
+    if (m_pCfgManagerDlg)
+        m_pCfgManagerDlg->SetPlacement(bMaximized);
     if (m_pVideoManagerDlg)
         m_pVideoManagerDlg->SetPagePos(bMaximized);
-    // The tool bar and the configuration centre follow here; the record
+    // The tool bar follows here; the record
     // search page 200 ms later (timer 2001); then alarm search, TV wall and e-map, and the alarm
     // list at (10, H - 310, 219, 277).
     SetTimer(TIMER_RELAYOUT, 200);
@@ -284,9 +274,39 @@ void COrvaneDlg::MovePageToExtScreen(int nScreen)
     const int page = CPageDlg::PageOfTab(CWndCore::GetDlgCtrlID(m_pPageDlg->m_hMenuTab));
     if (page <= PAGE_LIVE)
         return;
-    // The pages that can move (record search, alarm search, configuration centre, TV wall, e-map)
-    // come with their subsystems: nothing moves before they exist.
-    LogNotAvailable("COrvaneDlg::MovePageToExtScreen (the page to move)");
+    // Of the pages that can move, the record search, alarm search, TV wall and e-map pages come
+    // with their subsystems: nothing moves before they exist.
+    if (page != PAGE_CONFIG || !m_pCfgManagerDlg) {
+        LogNotAvailable("COrvaneDlg::MovePageToExtScreen (the page to move)");
+        return;
+    }
+    ExtScreenInfo& screen = m_lstExtScreen[static_cast<size_t>(nScreen - 1)];
+    // 1. The screen shows the page already: it comes back.
+    if (screen.nPage == page) {
+        CloseExtScreens(page);
+        screen.nPage = 0;
+        if (screen.pVideoManager)
+            screen.pVideoManager->show();
+        return;
+    }
+    // 2. The screen gives up its video manager, or the page it shows.
+    if (screen.nPage == 0) {
+        if (screen.pVideoManager)
+            screen.pVideoManager->hide();
+    } else {
+        CloseExtScreens(screen.nPage);
+    }
+    // 3. The page leaves the screen it sat on.
+    if (const int other = GetPageExtScreen(page); other != 0 && other != nScreen)
+        ShowExtScreen(other);
+    // 4. The centre stands on the screen with its device management sub-page.
+    m_pCfgManagerDlg->m_nMonitor = nScreen;
+    m_pCfgManagerDlg->SetOnExtScreen(1);
+    m_pCfgManagerDlg->setGeometry(screen.rcMonitor);
+    m_pCfgManagerDlg->show();
+    m_pCfgManagerDlg->ShowDevicePage();
+    // 5.
+    screen.nPage = page;
 }
 
 void COrvaneDlg::CloseExtScreens(int nPage)
@@ -296,7 +316,15 @@ void COrvaneDlg::CloseExtScreens(int nPage)
     for (ExtScreenInfo& screen : m_lstExtScreen)
         if (screen.nPage == nPage)
             screen.nPage = 0;
-    // The page is hidden, told it is in the main window and moved to the page rectangle here.
+    // The page is hidden, told it is in the main window and placed there again; it stays hidden
+    // until the main window switches to it. (The other pages follow once they exist.)
+    if (nPage == PAGE_CONFIG && m_pCfgManagerDlg && m_pCfgManagerDlg->m_bOnExtScreen) {
+        m_pCfgManagerDlg->hide();
+        m_pCfgManagerDlg->m_nMonitor = 0;
+        m_pCfgManagerDlg->SetOnExtScreen(0);
+        m_pCfgManagerDlg->setGeometry(m_pCfgManagerDlg->m_rcNormal);
+        m_pCfgManagerDlg->LayoutPages();
+    }
 }
 
 void COrvaneDlg::ShowExtScreen(int nScreen)

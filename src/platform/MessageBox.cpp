@@ -6,6 +6,8 @@
 
 int ShowMessageBox(QWidget* parent, const QString& text, const QString& caption, int kind)
 {
+    const QMessageBox::Icon icon = (kind & MB_ICONEXCLAMATION) == MB_ICONEXCLAMATION ? QMessageBox::Warning : QMessageBox::NoIcon;
+    kind &= ~MB_ICONEXCLAMATION;
     int defaultAnswer = kind == MB_YESNO ? IDYES : IDOK;
     if (getenv("QV_AUTOANSWER")) {
         fprintf(stderr, "message box: %s\n", text.toUtf8().constData());
@@ -16,7 +18,7 @@ int ShowMessageBox(QWidget* parent, const QString& text, const QString& caption,
         buttons = QMessageBox::Ok | QMessageBox::Cancel;
     else if (kind == MB_YESNO)
         buttons = QMessageBox::Yes | QMessageBox::No;
-    QMessageBox box(QMessageBox::NoIcon, caption, text, buttons, parent);
+    QMessageBox box(icon, caption, text, buttons, parent);
     switch (box.exec()) {
     case QMessageBox::Ok: return IDOK;
     case QMessageBox::Yes: return IDYES;

@@ -25,6 +25,7 @@ public:
     void CaptureParentBackground(QPainter* pParentDC = nullptr);
     void SetCaption(const QString& caption);
     void SetCaptionA(const char* caption);
+    const QString& GetCaption() const { return m_strCaption; }
     // The caption colour; the highlight colour 0x2171F7 stays through hover and leave.
     void SetTextColor(COLORREF color);
     COLORREF GetTextColor() const { return m_crTextColor; }

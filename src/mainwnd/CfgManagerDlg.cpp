@@ -1,0 +1,315 @@
+#include "mainwnd/CfgManagerDlg.h"
+
+#include "app/AppHelpers.h"
+#include "app/Globals.h"
+#include "app/Log.h"
+#include "app/Settings.h"
+#include "devices/DeviceListDlg.h"
+#include "mainwnd/ConfigToolDlg.h"
+#include "mainwnd/NotAvailable.h"
+#include "mainwnd/OrvaneDlg.h"
+#include "mainwnd/SettingUserInfoDlg.h"
+#include "mainwnd/UserListDlg.h"
+#include "platform/StringTable.h"
+#include "ui/GdipButton.h"
+
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace {
+
+// A call into a sub-page that is not part of the program yet, logged once per run so that page
+// switches do not flood the log.
+void SubPageNotAvailable(const char* what)
+{
+    static std::set<std::string> said;
+    if (said.insert(what).second)
+        LogNotAvailable(what);
+}
+
+} // namespace
+
+std::string DefaultSchemeName() { return LoadStringA(260); }
+
+CCfgManagerDlg::CCfgManagerDlg(const QRect& rcNormal, QWidget* pParent) : CChildPageDlg(pParent), m_rcNormal(rcNormal)
+{
+    m_pBtnDefaultRec = new CGdipButton(this);
+    m_pBtnRecDetail = new CGdipButton(this);
+    SetDlgCtrlID(m_pBtnDefaultRec, IDC_BTN_DEFAULT_REC);
+    SetDlgCtrlID(m_pBtnRecDetail, IDC_BTN_REC_DETAIL);
+    m_pBtnDefaultRec->hide();
+    m_pBtnRecDetail->hide();
+    connect(m_pBtnDefaultRec, &QPushButton::clicked, this, [this]() { OnBnClickedBtnDefaultRec(); });
+    connect(m_pBtnRecDetail, &QPushButton::clicked, this, [this]() { OnBnClickedBtnRecDetail(); });
+}
+
+CCfgManagerDlg::~CCfgManagerDlg()
+{
+    // The children go before the frame (and in the reverse order of their making).
+    delete m_pSettingUserInfoDlg;
+    m_pSettingUserInfoDlg = nullptr;
+    delete m_pUserListDlg;
+    m_pUserListDlg = nullptr;
+    delete m_pDeviceListDlg;
+    m_pDeviceListDlg = nullptr;
+    delete m_pConfigToolDlg;
+    m_pConfigToolDlg = nullptr;
+}
+
+BOOL CCfgManagerDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    SetBackground("Pagebk.jpg");
+    // 1. The tool bar.
+    m_pConfigToolDlg = new CConfigToolDlg(this);
+    m_pConfigToolDlg->Create();
+    m_pConfigToolDlg->ResetButtons();
+    m_pConfigToolDlg->show();
+    // 2. The side panels and pages, all hidden, in their order: device list, user tree, device
+    // page, users page, record page, remote configuration host, maintenance page.
+    m_pDeviceListDlg = new CDeviceListDlg(this);
+    m_pDeviceListDlg->Create();
+    m_pDeviceListDlg->m_btnSceneList.setEnabled(false);
+    m_pDeviceListDlg->hide();
+    m_pUserListDlg = new CUserListDlg(this);
+    m_pUserListDlg->Create();
+    m_pUserListDlg->hide();
+    // The device page (CSettingDevInfoDlg) takes its place here.
+    m_pSettingUserInfoDlg = new CSettingUserInfoDlg(this);
+    m_pSettingUserInfoDlg->Create();
+    m_pSettingUserInfoDlg->hide();
+    // The record page (CSettingRecordDlg), the remote configuration host (CDlgRemoteConfig) and the
+    // maintenance page (CSettingMaintDlg) take their places here.
+    LogNotAvailable("CSettingDevInfoDlg, CSettingRecordDlg, CDlgRemoteConfig, CSettingMaintDlg (configuration sub-pages)");
+    // 3. The default strategy's switch and the Detail button.
+    m_pBtnDefaultRec->LoadImageFromResource(190, "PNG");
+    m_pBtnDefaultRec->SetCaption(LoadStringW(252));
+    {
+        const std::string name = DefaultSchemeName();
+        std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+        for (const RecSchemeInfo* s : g_lstRecSchemeInfo)
+            if (s && name == s->SchemeName && s->OnOff == 1)
+                m_pBtnDefaultRec->SetCaption(LoadStringW(253));
+    }
+    m_pBtnRecDetail->LoadImageFromResource(190, "PNG");
+    m_pBtnRecDetail->SetCaption(LoadStringW(254));
+    // 4.
+    m_bInited = 1;
+    LayoutPages();
+    return 1;
+}
+
+// ---- layout ----
+
+void CCfgManagerDlg::Layout(int W, int H, int nRecordPageTop)
+{
+    if (m_pConfigToolDlg)
+        m_pConfigToolDlg->setGeometry(0, 0, W, 40);
+    if (m_pDeviceListDlg)
+        m_pDeviceListDlg->setGeometry(0, 40, 220, H - 40);
+    if (m_pUserListDlg)
+        m_pUserListDlg->setGeometry(0, 40, 220, H - 40);
+    m_rcPage = QRect(QPoint(225, 40), QPoint(W - 1, H - 1));
+    m_pBtnDefaultRec->setGeometry(230, 45, 77, 28);
+    m_pBtnRecDetail->setGeometry(307, 45, 77, 28);
+    // The record page sits below the two buttons at (225, nRecordPageTop), W - 225 wide, H - 90 high.
+    (void)nRecordPageTop;
+    if (m_pSettingUserInfoDlg)
+        m_pSettingUserInfoDlg->setGeometry(m_rcPage);
+    // The device page, the maintenance page and the remote configuration host fill m_rcPage too.
+}
+
+void CCfgManagerDlg::LayoutPages() { Layout(m_rcNormal.width(), m_rcNormal.height(), 80); }
+
+void CCfgManagerDlg::moveEvent(QMoveEvent* e)
+{
+    CChildPageDlg::moveEvent(e);
+    OnWindowPosChanged();
+}
+
+void CCfgManagerDlg::resizeEvent(QResizeEvent* e)
+{
+    CChildPageDlg::resizeEvent(e);
+    OnWindowPosChanged();
+}
+
+void CCfgManagerDlg::OnWindowPosChanged()
+{
+    if (!m_bInited)
+        return;
+    if (m_nMonitor == 0) {
+        // In the main window the centre keeps its rectangle.
+        if (geometry() != m_rcNormal)
+            setGeometry(m_rcNormal);
+        LayoutPages();
+    } else {
+        // On an extension screen the same layout fills the centre's own client area.
+        Layout(width(), height(), 90);
+    }
+}
+
+void CCfgManagerDlg::SetPlacement(int bMaximized)
+{
+    const int top = g_nLayoutScreenHeight * 52 / 768 - 1;
+    const int right = bMaximized ? g_nScreenWidth - 8 : 1016;
+    const int bottom = bMaximized ? g_nScreenHeight - 10 : 758;
+    m_rcNormal = QRect(QPoint(10, top), QPoint(right - 1, bottom - 1));
+    // A centre on an extension screen stays there; it takes the new rectangle when it comes back.
+    if (m_nMonitor == 0)
+        setGeometry(m_rcNormal);
+}
+
+void CCfgManagerDlg::SetOnExtScreen(int bFlag)
+{
+    m_bOnExtScreen = bFlag ? 1 : 0;
+    // A child is clipped to the main window: on an extension screen the centre is a window of its
+    // own (still owned by the main window), back home a child again.
+    QWidget* owner = parentWidget();
+    setParent(owner, m_bOnExtScreen ? (Qt::Window | Qt::FramelessWindowHint) : Qt::Widget);
+}
+
+// ---- sub-pages ----
+
+void CCfgManagerDlg::HideDevicePage()
+{
+    // Hiding the device page stops its camera search.
+    SubPageNotAvailable("CSettingDevInfoDlg::OnStopSearch (device page)");
+}
+
+void CCfgManagerDlg::HideRemoteConfig()
+{
+    // Hiding the remote configuration host closes any open remote configuration.
+    SubPageNotAvailable("CDlgRemoteConfig::HideRemoteConfig (remote configuration host)");
+}
+
+void CCfgManagerDlg::HideForPageSwitch()
+{
+    hide();
+    HideDevicePage();
+    HideRemoteConfig();
+}
+
+void CCfgManagerDlg::ShowDevicePage()
+{
+    const int previous = g_nCfgPage;
+    g_nCfgPage = 0;
+    m_pBtnDefaultRec->hide();
+    m_pBtnRecDetail->hide();
+    m_pSettingUserInfoDlg->hide();
+    HideRemoteConfig();
+    m_pUserListDlg->hide();
+    m_pConfigToolDlg->ResetButtons();
+    if (previous == 1 || previous == 2 || previous == -1)
+        m_pDeviceListDlg->OnBnClickedBtnOriginal();
+    m_pDeviceListDlg->show();
+    SubPageNotAvailable("CSettingDevInfoDlg (device page)");
+}
+
+void CCfgManagerDlg::ShowUserPage()
+{
+    g_nCfgPage = 1;
+    m_pBtnDefaultRec->hide();
+    m_pBtnRecDetail->hide();
+    m_pDeviceListDlg->hide();
+    HideDevicePage();
+    HideRemoteConfig();
+    m_pUserListDlg->show();
+    m_pSettingUserInfoDlg->show();
+}
+
+void CCfgManagerDlg::ShowRecordPage()
+{
+    g_nCfgPage = 2;
+    HideDevicePage();
+    m_pUserListDlg->hide();
+    m_pSettingUserInfoDlg->hide();
+    HideRemoteConfig();
+    SubPageNotAvailable("CSettingRecordDlg::CreateDefaultScheme (record page)");
+    m_pDeviceListDlg->ShowRecordStrategyTree();
+    SubPageNotAvailable("CSettingRecordDlg::FillAllDevTree (record page)");
+    m_pDeviceListDlg->show();
+    m_pBtnDefaultRec->show();
+    m_pBtnRecDetail->show();
+    update(QRect(0, 40, 220, height() - 40));
+}
+
+void CCfgManagerDlg::ShowRemoteConfigPage()
+{
+    const int previous = g_nCfgPage;
+    g_nCfgPage = 3;
+    m_pBtnDefaultRec->hide();
+    m_pBtnRecDetail->hide();
+    m_pUserListDlg->hide();
+    HideDevicePage();
+    m_pSettingUserInfoDlg->hide();
+    if (previous == 1 || previous == 2)
+        m_pDeviceListDlg->RefreshTree();
+    m_pDeviceListDlg->show();
+    SubPageNotAvailable("CDlgRemoteConfig (remote configuration host)");
+}
+
+void CCfgManagerDlg::ShowMaintPage()
+{
+    const int previous = g_nCfgPage;
+    g_nCfgPage = 4;
+    m_pBtnDefaultRec->hide();
+    m_pBtnRecDetail->hide();
+    m_pUserListDlg->hide();
+    HideDevicePage();
+    m_pSettingUserInfoDlg->hide();
+    HideRemoteConfig();
+    if (previous == 1 || previous == 2)
+        m_pDeviceListDlg->RefreshTree();
+    m_pDeviceListDlg->show();
+    SubPageNotAvailable("CSettingMaintDlg (maintenance page)");
+}
+
+void CCfgManagerDlg::OnBnClickedBtnRecDetail()
+{
+    // The record page is placed below the buttons over the page area and shown.
+    SubPageNotAvailable("CSettingRecordDlg (record page)");
+}
+
+void CCfgManagerDlg::ShowRecScheme(RecSchemeInfo* pScheme)
+{
+    (void)pScheme;
+    SubPageNotAvailable("CSettingRecordDlg::ShowRecScheme (record page)");
+}
+
+void CCfgManagerDlg::SetDefaultRecCaption(int bRecording)
+{
+    m_pBtnDefaultRec->SetCaption(LoadStringW(bRecording ? 253 : 252));
+}
+
+void CCfgManagerDlg::OnBnClickedBtnDefaultRec()
+{
+    int bAllRecord = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+        const std::string name = DefaultSchemeName();
+        bool any = false;
+        bool allOn = true;
+        for (RecSchemeInfo* s : g_lstRecSchemeInfo) {
+            if (!s)
+                continue;
+            any = true;
+            if (name == s->SchemeName) {
+                s->OnOff = s->OnOff ? 0 : 1;
+                ShowRecScheme(s);
+                SetDefaultRecCaption(s->OnOff);
+            }
+            if (s->OnOff == 0)
+                allOn = false;
+        }
+        // Recording "all" needs at least one scheme, and every scheme on.
+        bAllRecord = any && allOn ? 1 : 0;
+        if (g_pMainDlg)
+            g_pMainDlg->m_bDefaultRec = bAllRecord;
+    }
+    WriteLog(6, "CCfgManagerDlg::OnBnClickedBtnDefaultRec(): all schemes record=%d", bAllRecord);
+    // The live-view tool bar's all-record button shows the state (330/332 or 331/318) once the
+    // tool bar exists.
+    if (!g_pMainDlg || !g_pMainDlg->m_pVideoToolbarDlg)
+        SubPageNotAvailable("CVideoToolbarDlg record button");
+}

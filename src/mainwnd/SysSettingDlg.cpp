@@ -1,0 +1,164 @@
+#include "mainwnd/SysSettingDlg.h"
+
+#include "app/Log.h"
+#include "app/Settings.h"
+#include "mainwnd/ChildPageDlg.h"
+#include "mainwnd/NotAvailable.h"
+#include "mainwnd/SetSwitchStreamDlg.h"
+#include "mainwnd/SettingAlarmAudio.h"
+#include "mainwnd/SettingSavePath.h"
+#include "platform/StringTable.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QScreen>
+#include <set>
+#include <string>
+
+namespace {
+
+// The frame's face in pixels.
+constexpr int kFrameWidth = 760;
+constexpr int kFrameHeight = 450;
+
+constexpr UINT kTabTexts[CSysSettingDlg::TAB_COUNT] = {1052, 1053, 1054, 1055, 1056, 294, 1069, 1059};
+
+void PageNotAvailable(const char* what)
+{
+    static std::set<std::string> said;
+    if (said.insert(what).second)
+        LogNotAvailable(what);
+}
+
+} // namespace
+
+CSysSettingDlg::CSysSettingDlg(QWidget* pParent) : CDialog(pParent)
+{
+    // A pop-up owned by the main window, with a caption and its close button only.
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFixedSize(kFrameWidth, kFrameHeight);
+    SetDialogFont(this);
+    m_tabCtrl.setParent(this);
+    SetDlgCtrlID(&m_tabCtrl, IDC_TAB);
+    m_tabCtrl.setGeometry(0, 0, kFrameWidth, 28);
+    m_tabCtrl.setExpanding(false);
+    connect(&m_tabCtrl, &QTabBar::currentChanged, this, [this](int index) {
+        if (index >= 0)
+            OnTcnSelchangeTab(index);
+    });
+}
+
+CSysSettingDlg::~CSysSettingDlg()
+{
+    delete m_pSavePathDlg;
+    delete m_pSwitchStreamDlg;
+    delete m_pAlarmAudioDlg;
+}
+
+BOOL CSysSettingDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    // 1. The tab control spans the frame; its width sets the pages' width.
+    m_rcTab = QRect(0, 0, kFrameWidth, kFrameHeight);
+    // 2.
+    CreatePages();
+    // 3. The broadcast and relay server tabs only under a local login.
+    const QSignalBlocker quiet(&m_tabCtrl);
+    const int tabs = LoginType == 0 ? TAB_COUNT : TAB_BROADCAST;
+    for (int i = 0; i < tabs; ++i)
+        m_tabCtrl.addTab(LoadStringW(kTabTexts[i]));
+    // 4.
+    m_tabCtrl.setCurrentIndex(TAB_STORAGE);
+    for (int i = 0; i < TAB_COUNT; ++i)
+        if (QWidget* page = Page(i))
+            page->setVisible(i == TAB_STORAGE);
+    // 5.
+    if (QWidget* owner = parentWidget()) {
+        const QRect o = owner->frameGeometry();
+        move(o.center() - QPoint(kFrameWidth / 2, kFrameHeight / 2));
+    }
+    setWindowTitle(LoadStringW(1050));
+    return 1;
+}
+
+void CSysSettingDlg::CreatePages()
+{
+    auto place = [this](QWidget* page) { page->setGeometry(10, 30, m_rcTab.width() - 20, page->height()); };
+    if (!m_pSavePathDlg) {
+        m_pSavePathDlg = new CSettingSavePath(this);
+        m_pSavePathDlg->Create();
+        place(m_pSavePathDlg);
+    }
+    // The patrol page (CConfigPatrol), the PTZ protocol page (CSettingPtzProtocol) and the keyboard
+    // page (CKbConfig) are made here once their subsystems exist.
+    if (!m_pSwitchStreamDlg) {
+        m_pSwitchStreamDlg = new CSetSwitchStreamDlg(this);
+        m_pSwitchStreamDlg->Create();
+        place(m_pSwitchStreamDlg);
+    }
+    // The relay server page (CForwardDlg) and the broadcast page (CDlgBroadcast) follow here.
+    if (!m_pAlarmAudioDlg) {
+        m_pAlarmAudioDlg = new CSettingAlarmAudio(this);
+        m_pAlarmAudioDlg->Create();
+        place(m_pAlarmAudioDlg);
+    }
+    PageNotAvailable("CConfigPatrol, CSettingPtzProtocol, CKbConfig, CForwardDlg, CDlgBroadcast (system settings pages)");
+}
+
+QWidget* CSysSettingDlg::Page(int nTab) const
+{
+    // The pages that do not exist yet stay null and are skipped by every show and hide.
+    switch (nTab) {
+    case TAB_STORAGE: return m_pSavePathDlg;
+    case TAB_DISPLAY: return m_pSwitchStreamDlg;
+    case TAB_ALARM: return m_pAlarmAudioDlg;
+    default: return nullptr;
+    }
+}
+
+int CSysSettingDlg::OnTcnSelchangeTab(int nTab)
+{
+    if (nTab == TAB_STORAGE && m_pSavePathDlg)
+        m_pSavePathDlg->RestoreSavedPath();
+    if (nTab == TAB_BROADCAST)
+        PageNotAvailable("CDlgBroadcast::FillDevTree (broadcast page)");
+    for (int i = 0; i < TAB_COUNT; ++i)
+        if (QWidget* page = Page(i))
+            page->setVisible(i == nTab);
+    return 0;
+}
+
+void CSysSettingDlg::OnShowWindow(int bShow)
+{
+    if (m_pSwitchStreamDlg)
+        m_pSwitchStreamDlg->OnShowWindow(bShow, 0);
+    if (bShow)
+        PageNotAvailable("CConfigPatrol::ShowTabPage (patrol page)");
+}
+
+void CSysSettingDlg::showEvent(QShowEvent* e)
+{
+    CDialog::showEvent(e);
+    OnShowWindow(1);
+}
+
+void CSysSettingDlg::hideEvent(QHideEvent* e)
+{
+    CDialog::hideEvent(e);
+    OnShowWindow(0);
+}
+
+void CSysSettingDlg::keyPressEvent(QKeyEvent* e)
+{
+    // The frame closes only through its close button.
+    switch (e->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        e->accept();
+        return;
+    default:
+        CDialog::keyPressEvent(e);
+    }
+}
