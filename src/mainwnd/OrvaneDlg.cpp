@@ -6,6 +6,12 @@
 #include "app/OrvaneApp.h"
 #include "app/RecoverFile.h"
 #include "app/Settings.h"
+#include "alarms/AlarmListDlg.h"
+#include "alarms/AlmActDlg.h"
+#include "alarms/SearchAlarmDlg.h"
+#include "alarms/emap/MapDlg.h"
+#include "alarms/emap/MapManagerDlg.h"
+#include "alarms/emap/MapVideodlg.h"
 #include "components/devlink/DevLinkCtrl.h"
 #include "components/streamfetch/StreamFetchCtrl.h"
 #include "devices/DevLinkEvents.h"
@@ -221,7 +227,11 @@ void COrvaneDlg::CreateActiveDlg()
     WriteLog(6, "COrvaneDlg::CreateActiveDlg():Begin create active dialog...");
     const int H = g_nLayoutScreenHeight;
     // 1. System settings frame (CSysSettingDlg, 334): comes with the system settings.
-    // 2. Alarm pop-up (CAlmActDlg, 231): comes with the alarms.
+    // The alarm pages reach the main window through their hooks from now on.
+    WireAlarmHooks();
+    // 2. Alarm pop-up: a top-level window of its own, hidden until the first alarm with linkage.
+    m_pAlmActDlg = new CAlmActDlg(nullptr);
+    m_pAlmActDlg->Create();
     // 3. Caption buttons.
     m_btnClose.LoadImageFromResource(150, "PNG");
     m_btnMin.LoadImageFromResource(152, "PNG");
@@ -251,7 +261,13 @@ void COrvaneDlg::CreateActiveDlg()
     // 9. PTZ panel (CPTZDlg, 136): PTZ control.
     // 10. Button 1062.
     m_btnAlarm.setGeometry(10, H - 33, 219, 23);
-    // 11. Alarm list (CAlarmListDlg, 137) at (10, H - 310, 219, 277): alarms.
+    // 11. Alarm list, hidden until button 1062 shows it.
+    m_pAlarmListDlg = new CAlarmListDlg(this);
+    m_pAlarmListDlg->setGeometry(10, H - 310, 219, 277);
+    m_pAlarmListDlg->m_pAlmActDlg = m_pAlmActDlg;
+    m_pAlmActDlg->m_pAlarmListDlg = m_pAlarmListDlg;
+    m_pAlarmListDlg->Create();
+    m_pAlarmListDlg->hide();
     // 12. Configuration centre (CCfgManagerDlg, 324) over (10, T - 1) - (W - 8, SH - 10).
     // The live view reaches the main window through its hooks from now on.
     WireLiveViewHooks();
@@ -277,17 +293,24 @@ void COrvaneDlg::CreateActiveDlg()
     // 15. Message box.
     m_pResMsgDlg = new CResMsgDlg(this);
     m_pResMsgDlg->Create();
-    // 16. Alarm search page (CSearchAlarmDlg, 148): alarms.
+    // 16. Alarm search page over the page rectangle, hidden.
+    m_pSearchAlarmDlg = new CSearchAlarmDlg(PageRect(), this);
+    m_pSearchAlarmDlg->Create();
+    m_pSearchAlarmDlg->hide();
     // 17. Record search page (CSearchRecDlg, 149): playback.
     // 18. TV wall page (CTVWallManager, 322): TV wall.
-    // 19. E-map page (CMapManagerDlg, 323): e-map.
+    // 19. E-map page over the page rectangle, hidden.
+    m_pMapManagerDlg = new CMapManagerDlg(PageRect(), this);
+    m_pMapManagerDlg->Create();
+    m_pMapManagerDlg->hide();
     // 20. TV-wall layout dialog (CDrawTVwallDlg, 241): TV wall.
     WriteLog(6, "COrvaneDlg::CreateActiveDlg():End create active dialog...");
 }
 
 void COrvaneDlg::DestroyActiveDlg()
 {
-    if (!m_pPageDlg && !m_pResMsgDlg && !m_pDeviceListDlg && !m_pVideoManagerDlg)
+    if (!m_pPageDlg && !m_pResMsgDlg && !m_pDeviceListDlg && !m_pVideoManagerDlg && !m_pAlarmListDlg && !m_pAlmActDlg &&
+        !m_pSearchAlarmDlg && !m_pMapManagerDlg)
         return;
     WriteLog(6, "COrvaneDlg::DestroyActiveDlg(): Begin destroy active dialog.");
     // 1.
@@ -309,18 +332,33 @@ void COrvaneDlg::DestroyActiveDlg()
     m_pPageDlg = nullptr;
     delete m_pDeviceListDlg;
     m_pDeviceListDlg = nullptr;
+    if (m_pAlmActDlg)
+        m_pAlmActDlg->m_pAlarmListDlg = nullptr;
+    delete m_pAlarmListDlg;
+    m_pAlarmListDlg = nullptr;
+    delete m_pSearchAlarmDlg;
+    m_pSearchAlarmDlg = nullptr;
     // 5. Record search page (players first) and 6. the configuration centre.
-    // 7. Message box (the alarm pop-up follows it).
+    // 7. Message box, then the alarm pop-up.
     delete m_pResMsgDlg;
     m_pResMsgDlg = nullptr;
+    delete m_pAlmActDlg;
+    m_pAlmActDlg = nullptr;
     // 8. TV wall, e-map and TV-wall layout; 9. system settings frame; 10. talk-back audio.
+    delete m_pMapManagerDlg;
+    m_pMapManagerDlg = nullptr;
+    UnwireAlarmHooks();
     WriteLog(6, "COrvaneDlg::DestroyActiveDlg(): End destroy active dialog.");
 }
 
 void COrvaneDlg::OnBnClickedBtnClose()
 {
-    // The alarm list's linkage switch, the alarm pop-up and the tool bar's alarm-link button are
-    // reset here once the alarms and the live view exist.
+    // No more pop-ups; the pop-up closes with its talk, sound and video. (The tool bar's
+    // alarm-link button shows its "off" picture once the tool bar exists.)
+    if (m_pAlarmListDlg)
+        m_pAlarmListDlg->m_bAlarmLinkage = 0;
+    if (m_pAlmActDlg)
+        m_pAlmActDlg->OnClose();
     // Message boxes of a device's web page close first.
     for (const char* title : {"来自网页的消息", "Windows Internet Explorer", "Microsoft Internet Explorer",
                               "Message from webpage"}) {
@@ -385,7 +423,9 @@ void COrvaneDlg::OnClose()
     // 1. ONVIF alarm subscriptions are cancelled here, under g_csGlobalLists, once ONVIF exists.
     // 2. "RemoteDevInfo.xml" is saved here (SaveRemoteDevInfo) once the relay subsystem exists.
     // 3. and 4. Relay replays of the record search page and the relay playback threads stop here.
-    // 5. The alarm list's log saver stops here once the alarms exist.
+    // 5. The alarm log saver writes what is queued and ends; the close waits for it.
+    if (m_pAlarmListDlg)
+        m_pAlarmListDlg->StopSaver();
     // 6.
     for (UINT_PTR id : {static_cast<UINT_PTR>(100), TIMER_INIT_TREE, TIMER_ALARM_BLINK, TIMER_ALARM_BUTTON})
         KillTimer(id);
@@ -402,6 +442,11 @@ void COrvaneDlg::OnClose()
     // the stream objects are released below.
     for (CVideoManagerDlg* m : ExtVideoManagers(true))
         m->RemoveAllWatch();
+    // So do the alarm pop-up's and the e-map's video windows.
+    if (m_pAlmActDlg)
+        m_pAlmActDlg->OnClose();
+    if (CMapVideodlg* v = MapVideo())
+        v->OnClose();
     // 9. Upstream relay nodes are logged out (XR_LoginOut) here once the relay subsystem exists.
     // The device tree's P2P online check ends before the objects it uses go.
     CDevTree::GetInstance()->StopP2pPoll();
