@@ -169,11 +169,16 @@ void CAlarmListDlg::OnDisplayAlarmInfo(DevInfoRecord* rec, AlarmInfoRecord* alar
 
     if (m_bAlarmLinkage == 1) {
         if (DevInfoRecord* found = FindDevRecord(devName.c_str(), devId.c_str())) {
+            // The pop-up is asked to come forward, and the keyboard focus goes back to the main
+            // window, once per burst: a storm of alarms raises the window once, not a thousand times.
+            const bool ask = !m_pAlmActDlg || !m_pAlmActDlg->m_bPopupPending;
             if (m_pAlmActDlg) {
                 m_pAlmActDlg->AddAlarm(found, typeText, timeText);
-                ::PostMessage(m_pAlmActDlg->GetSafeHwnd(), WM_ALARM_POPUP, 0, 0);
+                if (ask && ::PostMessage(m_pAlmActDlg->GetSafeHwnd(), WM_ALARM_POPUP, 0, 0))
+                    m_pAlmActDlg->m_bPopupPending = 1;
             }
-            CallLiveViewHook(GetLiveViewHooks().FocusMainWnd, "CAlarmListDlg::OnDisplayAlarmInfo", "FocusMainWnd");
+            if (ask)
+                CallLiveViewHook(GetLiveViewHooks().FocusMainWnd, "CAlarmListDlg::OnDisplayAlarmInfo", "FocusMainWnd");
             // The add may have made the list move nothing, but look the record up again all the same.
             if (DevInfoRecord* r = FindDevRecord(devName.c_str(), devId.c_str())) {
                 r->bAlarmFlash = 1;

@@ -49,6 +49,7 @@ CAlmActDlg::CAlmActDlg(QWidget* pParent) : CDialog(pParent)
     connect(&m_btnSound, &QPushButton::clicked, this, [this] { OnBnClickedSound(); });
     connect(&m_ctrlAlarmList, &QTableWidget::cellDoubleClicked, this, [this](int, int) { OnDblClkAlarmList(); });
     MapMessage(WM_ALARM_POPUP, [this](WPARAM, LPARAM) {
+        m_bPopupPending = 0;
         BringToTop();
         return LRESULT(0);
     });

@@ -51,6 +51,8 @@ public:
     QPushButton m_btnSound;
     // The alarm list whose sound counters the close stops (the main window's).
     CAlarmListDlg* m_pAlarmListDlg = nullptr;
+    // 1 while a WM_ALARM_POPUP waits in the queue: a burst of alarms asks once.
+    int m_bPopupPending = 0;
 
 protected:
     void closeEvent(QCloseEvent* e) override;

@@ -19,7 +19,9 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -207,14 +209,18 @@ const QPixmap& CMapDlg::Picture()
     return m_pixPicture;
 }
 
-void CMapDlg::paintEvent(QPaintEvent*)
+void CMapDlg::paintEvent(QPaintEvent* e)
 {
     QPainter p(this);
+    const QRect dirty = e->rect();
     if (!m_strCurPicture.empty()) {
         const MapRect r = m_rcDisplay.IsEmpty() ? ClientRect() : m_rcDisplay;
         const QPixmap& pic = Picture();
-        if (!pic.isNull())
-            p.drawPixmap(r.left, r.top, pic);
+        if (!pic.isNull()) {
+            // Only the part that needs painting is copied.
+            const QRect target = dirty.intersected(QRect(r.left, r.top, pic.width(), pic.height()));
+            p.drawPixmap(target, pic, target.translated(-r.left, -r.top));
+        }
     }
     const QPixmap& point = Icon(m_strPointIcon);
     for (const MapRecord& m : m_lstMap)
@@ -222,15 +228,24 @@ void CMapDlg::paintEvent(QPaintEvent*)
             p.drawPixmap(m.x - kIconShift, m.y - kIconShift, point);
     const QPixmap& camera = Icon(m_strCameraIcon);
     const QPixmap& alarm = Icon(m_strAlarmIcon);
-    const QFontMetrics fm = p.fontMetrics();
+    const int h = p.fontMetrics().height();
     for (const MapDevicePoint& d : m_lstDevPoint) {
         if (d.szMap != m_strCurMap)
             continue;
-        p.drawPixmap(d.x - kIconShift, d.y - kIconShift, d.nAlarm ? alarm : camera);
-        const QString name = QString::fromUtf8(d.szDevice.c_str());
-        const int w = fm.horizontalAdvance(name), h = fm.height();
+        auto label = m_labels.find(d.szDevice);
+        if (label == m_labels.end()) {
+            QStaticText text(QString::fromUtf8(d.szDevice.c_str()));
+            text.setTextFormat(Qt::PlainText);
+            text.prepare(QTransform(), p.font());
+            label = m_labels.emplace(d.szDevice, text).first;
+        }
+        const int w = static_cast<int>(label->second.size().width());
         const int left = d.x - kIconShift - w / 2, top = d.y - kIconShift - h;
-        p.drawText(QRect(left, top, w, h), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, name);
+        // A point and its name lie in this box; those outside what needs painting are skipped.
+        if (!dirty.intersects(QRect(std::min(left, d.x - kIconShift), top, w + 2 * kIconShift + 1, h + 2 * kIconShift + 1)))
+            continue;
+        p.drawPixmap(d.x - kIconShift, d.y - kIconShift, d.nAlarm ? alarm : camera);
+        p.drawStaticText(left, top, label->second);
     }
 }
 
@@ -294,8 +309,16 @@ void CMapDlg::SetDeviceAlarmState(const char* szDevName, int nState)
         if (p.szMap == m_strCurMap && p.szDevice == szDevName) {
             if (p.nAlarm != nState) {
                 p.nAlarm = nState;
-                // Only the point is drawn again; the operator's zoom and move stay.
-                update(QRect(p.x - kIconShift, p.y - kIconShift, 2 * kIconShift + 1, 2 * kIconShift + 1));
+                // Only the points are drawn again, in one paint for the whole blink step; the
+                // operator's zoom and move stay.
+                const QRect icon(p.x - kIconShift, p.y - kIconShift, 2 * kIconShift + 1, 2 * kIconShift + 1);
+                const bool first = m_rcBlinkDirty.isNull();
+                m_rcBlinkDirty = m_rcBlinkDirty.united(icon);
+                if (first)
+                    QTimer::singleShot(0, this, [this] {
+                        update(m_rcBlinkDirty);
+                        m_rcBlinkDirty = QRect();
+                    });
             }
             return;
         }

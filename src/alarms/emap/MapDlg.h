@@ -13,11 +13,13 @@
 #include <QPixmap>
 #include <QPoint>
 #include <QRect>
+#include <QStaticText>
 #include <QString>
 #include <functional>
 #include <list>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 class CAddMapDlg;
 class CDeviceListDlg;
@@ -139,4 +141,8 @@ private:
     std::string m_strCachedPicture;
     QSize m_sizeCached;
     QPixmap m_pixPicture;
+    // Device names laid out once for drawing, by name.
+    std::unordered_map<std::string, QStaticText> m_labels;
+    // Points whose icon changed since the last paint: one repaint covers them all.
+    QRect m_rcBlinkDirty;
 };
