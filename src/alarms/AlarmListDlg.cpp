@@ -69,8 +69,12 @@ CAlarmListDlg::CAlarmListDlg(QWidget* pParent) : CDialog(pParent)
 CAlarmListDlg::~CAlarmListDlg()
 {
     StopSaver();
+    bool sounding = false;
     for (UINT_PTR id = 100; id <= 500; id += 100)
-        KillTimer(id);
+        sounding = KillTimer(id) || sounding;
+    // A sound of this list's timers does not outlive them.
+    if (sounding)
+        AlarmSound().Stop();
 }
 
 BOOL CAlarmListDlg::OnInitDialog()
@@ -179,7 +183,7 @@ void CAlarmListDlg::OnDisplayAlarmInfo(DevInfoRecord* rec, AlarmInfoRecord* alar
             }
             if (ask)
                 CallLiveViewHook(GetLiveViewHooks().FocusMainWnd, "CAlarmListDlg::OnDisplayAlarmInfo", "FocusMainWnd");
-            // The add may have made the list move nothing, but look the record up again all the same.
+            // Looked up again: opening the pop-up's video runs code that may touch the list.
             if (DevInfoRecord* r = FindDevRecord(devName.c_str(), devId.c_str())) {
                 r->bAlarmFlash = 1;
                 r->nFlashCount = 0;

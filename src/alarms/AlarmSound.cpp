@@ -2,11 +2,12 @@
 
 #include "app/Log.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSoundEffect>
 #include <QUrl>
 #include <cstdio>
-#include <memory>
 
 namespace {
 
@@ -15,7 +16,8 @@ public:
     void Play(const std::string& path) override
     {
         if (!m_pEffect) {
-            m_pEffect = std::make_unique<QSoundEffect>();
+            // The application owns the effect, so that it goes before the application does.
+            m_pEffect = new QSoundEffect(QCoreApplication::instance());
             m_pEffect->setLoopCount(QSoundEffect::Infinite);
         }
         const QString text = QString::fromUtf8(path.c_str());
@@ -35,7 +37,7 @@ public:
     }
 
 private:
-    std::unique_ptr<QSoundEffect> m_pEffect;
+    QPointer<QSoundEffect> m_pEffect;
 };
 
 IAlarmSoundSink* g_pSink = nullptr;
