@@ -10,7 +10,10 @@
 #include "platform/Clock.h"
 #include "platform/StringTable.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -328,4 +331,34 @@ TEST_F(AlarmListTest, RelayedAlarmShowsTheKeyLogsMacAndAddressAndBlinksTheItem)
     }
     EXPECT_EQ(Queued(), 2u);
     EXPECT_FALSE(Logged("XR_ReportAlarmInfo")) << "relayed alarms are not reported on";
+}
+
+TEST_F(AlarmListTest, BuiltInSoundsAndAFileOfTheProgramFolder)
+{
+    // Five different sounds of our own: PCM WAV, 16-bit mono.
+    std::set<QByteArray> seen;
+    for (int n = 1; n <= 5; ++n) {
+        const std::string source = AlarmSoundSource(env.Home().Path().c_str(), n);
+        EXPECT_EQ(source, "qrc:/qv/sounds/Alarm" + std::to_string(n) + ".wav");
+        QFile f(QString::fromStdString(source.substr(3)));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << source;
+        const QByteArray wav = f.readAll();
+        ASSERT_GT(wav.size(), 44 + 8000);
+        EXPECT_EQ(wav.left(4), "RIFF");
+        EXPECT_EQ(wav.mid(8, 8), "WAVEfmt ");
+        EXPECT_EQ(wav.mid(20, 4), QByteArray("\x01\x00\x01\x00", 4)) << "PCM, one channel";
+        EXPECT_EQ(wav.mid(34, 2), QByteArray("\x10\x00", 2)) << "16 bits";
+        seen.insert(wav);
+    }
+    EXPECT_EQ(seen.size(), 5u);
+    // A file of that name in the program folder wins.
+    WriteAll(env.Home().File("Alarm3.wav"), "RIFF");
+    EXPECT_EQ(AlarmSoundSource(env.Home().Path().c_str(), 3), env.Home().File("Alarm3.wav"));
+    // The real sound plays and stops without a sound device, as an alarm's timer makes it.
+    SetAlarmSoundSink(nullptr);
+    AlarmSound().Play(AlarmSoundSource(env.Home().Path().c_str(), 1));
+    QCoreApplication::processEvents();
+    AlarmSound().Play(AlarmSoundSource(env.Home().Path().c_str(), 2));
+    AlarmSound().Stop();
+    SetAlarmSoundSink(&sound);
 }
