@@ -148,8 +148,9 @@ TEST_F(AlarmDevsimTest, AnAlarmIsListedLoggedSoundedReportedPoppedUpAndFound)
     ASSERT_TRUE(sim.RaiseAlarm(0, 14, "motion"));
     ASSERT_TRUE(WaitUntil([&] { return RowIs(list->m_ctrlAlarmList, 1, LoadStringW(416)); }, 10000));
     EXPECT_EQ(list->m_ctrlAlarmList.GetItemText(0, 0), QStringLiteral("Gate"));
-    // The pop-up comes forward and shows the camera's live picture; the channel blinks.
-    EXPECT_TRUE(popup->isVisible());
+    // The pop-up comes forward (its message follows the alarm) and shows the camera's live
+    // picture; the channel blinks.
+    EXPECT_TRUE(WaitUntil([&] { return popup->isVisible(); }, 10000));
     ASSERT_TRUE(popup->m_pVideoWnd->m_bWatching);
     EXPECT_TRUE(RowIs(popup->m_ctrlAlarmList, 1, LoadStringW(416)));
     EXPECT_EQ(Gate().bAlarmFlash, 1);

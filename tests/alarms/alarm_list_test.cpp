@@ -12,6 +12,9 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSoundEffect>
+#include <QTest>
+#include <QUrl>
 #include <memory>
 #include <set>
 
@@ -356,9 +359,13 @@ TEST_F(AlarmListTest, BuiltInSoundsAndAFileOfTheProgramFolder)
     EXPECT_EQ(AlarmSoundSource(env.Home().Path().c_str(), 3), env.Home().File("Alarm3.wav"));
     // The real sound plays and stops without a sound device, as an alarm's timer makes it.
     SetAlarmSoundSink(nullptr);
-    AlarmSound().Play(AlarmSoundSource(env.Home().Path().c_str(), 1));
-    QCoreApplication::processEvents();
-    AlarmSound().Play(AlarmSoundSource(env.Home().Path().c_str(), 2));
+    const std::string source = AlarmSoundSource(env.Home().Path().c_str(), 1);
+    AlarmSound().Play(source);
+    // The sound's samples load on a thread of the sound library: the test ends after they did.
+    QSoundEffect probe;
+    probe.setSource(QUrl(QString::fromStdString(source)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return probe.status() == QSoundEffect::Ready || probe.status() == QSoundEffect::Error; }, 10000));
+    EXPECT_EQ(probe.status(), QSoundEffect::Ready) << "the built-in sound decodes";
     AlarmSound().Stop();
     SetAlarmSoundSink(&sound);
 }
