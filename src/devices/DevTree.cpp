@@ -1,4 +1,5 @@
 #include "devices/DevTree.h"
+#include "devices/DeviceListDlg.h"
 
 #include "app/Globals.h"
 #include "app/Log.h"
@@ -645,10 +646,31 @@ int CDevTree::InitMapTree(QTreeWidget* tree)
 {
     if (!tree)
         return 0;
-    BeginTree(tree, 329);
-    // The maps come with the e-map page's map list.
-    WriteLog(6, "CDevTree::InitMapTree (the e-map page's map list): not available, its subsystem is not part of this program yet");
+    QTreeWidgetItem* root = BeginTree(tree, 329);
+    // The e-map page's maps, in list order, each under the item of its parent map (the root when
+    // it has none or its parent is not in the tree).
+    const DeviceListRoutes& routes = DeviceListRouteTable();
+    if (routes.GetMapList) {
+        for (const auto& [name, parent] : routes.GetMapList()) {
+            QTreeWidgetItem* under = parent.empty() ? root : FindItemByText(tree, parent.c_str());
+            NewItem(under ? under : root, Utf8(name.c_str()), ICON_NODE);
+        }
+    }
     ExpandAndSelectRoot(tree, false);
+    return 0;
+}
+
+int CDevTree::SetMapAlarmIcon(QTreeWidget* tree, const char* szDevName, int bAlarm)
+{
+    const DeviceListRoutes& routes = DeviceListRouteTable();
+    if (!tree || !szDevName || !routes.GetMapPoints)
+        return 0;
+    for (const auto& [device, map] : routes.GetMapPoints()) {
+        if (device != szDevName)
+            continue;
+        if (QTreeWidgetItem* item = FindItemByText(tree, map.c_str()))
+            SetItemImage(item, bAlarm ? ICON_ALARM : ICON_NODE);
+    }
     return 0;
 }
 

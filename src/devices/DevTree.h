@@ -82,6 +82,7 @@ public:
     int UpdateRelayItemImages(QTreeWidget* tree);
     int RebuildNvrNode(QTreeWidget* tree, const char* szDevId);
     int SetItemAlarmIcon(QTreeWidget* tree, const char* szDevName, int bAlarm);
+    int SetMapAlarmIcon(QTreeWidget* tree, const char* szDevName, int bAlarm);
     QTreeWidgetItem* FindItemByText(QTreeWidget* tree, const char* szText);
     int AddChildItem(QTreeWidget* tree, const char* szText, const char* szParentText);
     int FindNextItem(QTreeWidget* tree, const char* szText);

@@ -157,7 +157,7 @@ void CDeviceListDlg::RefreshRelayItemStates() { CDevTree::GetInstance()->UpdateR
 void CDeviceListDlg::SetAlarmIcon(const char* szName, int bAlarm)
 {
     if (m_nViewMode == 3)
-        NotAvailable("CDevTree::SetMapAlarmIcon (the e-map page's points)");
+        CDevTree::GetInstance()->SetMapAlarmIcon(&m_tree, szName, bAlarm);
     else
         CDevTree::GetInstance()->SetItemAlarmIcon(&m_tree, szName, bAlarm);
 }
@@ -181,6 +181,21 @@ void CDeviceListDlg::OnBnClickedBtnSceneList()
     SetViewButtons(3);
     m_nViewMode = 3;
     CDevTree::GetInstance()->InitMapTree(&m_tree);
+    const DeviceListRoutes& r = DeviceListRouteTable();
+    if (!r.GetMapList || !r.GetCurrentMap)
+        return;
+    const auto maps = r.GetMapList();
+    if (maps.empty())
+        return;
+    const std::string current = r.GetCurrentMap();
+    if (current.empty()) {
+        const std::string first = maps.front().first;
+        if (r.ShowMap)
+            r.ShowMap(first.c_str());
+        SelectItemByText(first.c_str());
+    } else {
+        SelectItemByText(current.c_str());
+    }
 }
 
 void CDeviceListDlg::ShowMapList()
@@ -293,8 +308,8 @@ void CDeviceListDlg::OnClickItem(QTreeWidgetItem* item)
             r.OnDevTreeSelDevice(nullptr);
     };
     if (m_nViewMode == 3) {
-        if (item && item->parent())
-            NotAvailable("CMapDlg::ShowMap (the e-map page)");
+        if (item && item->parent() && r.ShowMap)
+            r.ShowMap(item->text(0).toUtf8().constData());
         return;
     }
     if (m_bRecStrategyTree) {

@@ -10,6 +10,9 @@
 #include <QPoint>
 #include <QTreeWidget>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 class CResMsgDlg;
 class QPixmap;
@@ -31,6 +34,12 @@ struct DeviceListRoutes {
     std::function<void(int, int, DevInfoRecord*)> DropDecoderOnTVWall;
     std::function<void(int, int, DevInfoRecord*)> DropCameraOnTVWall;
     std::function<void(int, int, DevInfoRecord*)> DropDeviceOnMap;
+    // The e-map page's map view: its maps as (name, parent) in list order, its device points as
+    // (device, map), the name of the map on view ("" when none), and showing a map by name.
+    std::function<std::vector<std::pair<std::string, std::string>>()> GetMapList;
+    std::function<std::vector<std::pair<std::string, std::string>>()> GetMapPoints;
+    std::function<std::string()> GetCurrentMap;
+    std::function<void(const char*)> ShowMap;
 };
 DeviceListRoutes& DeviceListRouteTable();
 

@@ -10,6 +10,7 @@
 #include <string>
 
 class CVideoRenderHost;
+struct AlarmInfoRecord;
 
 // An upstream device item as the relay library lists it (360 bytes).
 struct XrDeviceItem {
@@ -57,6 +58,25 @@ extern std::list<UpstreamNode> g_lstUpstreamNode;
 // "%s:%s" of the item's owner MAC and address.
 std::string RelayDevKey(const XrDeviceItem& item);
 
+// A request record of the relay library (316 bytes): the channel's key, then stream, channel and
+// the request's own data.
+struct XrRequest {
+    char szDevKey[40];     // RelayDevKey
+    int nStream;           // 1 main, 0 sub
+    int nChannel;
+    char szData[260];
+    int nPresetOp;
+    int nClientId;
+};
+static_assert(sizeof(XrRequest) == 316);
+static_assert(offsetof(XrRequest, nStream) == 40);
+static_assert(offsetof(XrRequest, szData) == 48);
+static_assert(offsetof(XrRequest, nClientId) == 312);
+
+// Splits a RelayDevKey at its first ':' into the node MAC and the device address. Only a ':' at
+// position 1 or later splits; both outputs (`size` bytes each, zeroed first) stay empty otherwise.
+void SplitRelayKey(const char* szKey, char* szMac, char* szAddr, size_t size);
+
 // Relay library calls a window makes. Not available yet: each logs "relay not available" and
 // returns -1.
 int XR_InviteCloseDeviceVideo(long hNode, const char* szDevKey, int nStream, int nChannel);
@@ -66,3 +86,6 @@ int XR_SetPtzDirection(long hNode, const char* szDevKey, int nPtzValue, int nCha
 int XR_SetPtzAdvance(long hNode, const char* szDevKey, int nPtzValue, int nChannel, int a);
 // Registers the frame callback of a relay channel; frames then go to the host's InputData.
 int XR_SetRealDataCallback(const char* szDevKey, int nStream, int nChannel, CVideoRenderHost* pHost);
+// Tells the relay clients of an alarm of one of this client's channels (the library copies the
+// record at once). Not available yet: logs the key and channel with "relay not available".
+int XR_ReportAlarmInfo(const char* szDevKey, int nChannel, const AlarmInfoRecord* pAlarm);

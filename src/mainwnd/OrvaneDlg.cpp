@@ -6,6 +6,12 @@
 #include "app/OrvaneApp.h"
 #include "app/RecoverFile.h"
 #include "app/Settings.h"
+#include "alarms/AlarmListDlg.h"
+#include "alarms/AlmActDlg.h"
+#include "alarms/SearchAlarmDlg.h"
+#include "alarms/emap/MapDlg.h"
+#include "alarms/emap/MapManagerDlg.h"
+#include "alarms/emap/MapVideodlg.h"
 #include "components/devlink/DevLinkCtrl.h"
 #include "components/streamfetch/StreamFetchCtrl.h"
 #include "devices/DevLinkEvents.h"
@@ -228,7 +234,11 @@ void COrvaneDlg::CreateActiveDlg()
     // storage page.
     m_pSysSettingDlg = new CSysSettingDlg(this);
     m_pSysSettingDlg->Create();
-    // 2. Alarm pop-up (CAlmActDlg, 231): comes with the alarms.
+    // The alarm pages reach the main window through their hooks from now on.
+    WireAlarmHooks();
+    // 2. Alarm pop-up: a top-level window of its own, hidden until the first alarm with linkage.
+    m_pAlmActDlg = new CAlmActDlg(nullptr);
+    m_pAlmActDlg->Create();
     // 3. Caption buttons.
     m_btnClose.LoadImageFromResource(150, "PNG");
     m_btnMin.LoadImageFromResource(152, "PNG");
@@ -258,7 +268,13 @@ void COrvaneDlg::CreateActiveDlg()
     // 9. PTZ panel (CPTZDlg, 136): PTZ control.
     // 10. Button 1062.
     m_btnAlarm.setGeometry(10, H - 33, 219, 23);
-    // 11. Alarm list (CAlarmListDlg, 137) at (10, H - 310, 219, 277): alarms.
+    // 11. Alarm list, hidden until button 1062 shows it.
+    m_pAlarmListDlg = new CAlarmListDlg(this);
+    m_pAlarmListDlg->setGeometry(10, H - 310, 219, 277);
+    m_pAlarmListDlg->m_pAlmActDlg = m_pAlmActDlg;
+    m_pAlmActDlg->m_pAlarmListDlg = m_pAlarmListDlg;
+    m_pAlarmListDlg->Create();
+    m_pAlarmListDlg->hide();
     // 12. Configuration centre over (10, T - 1) - (W - 8, SH - 10), hidden.
     m_pCfgManagerDlg = new CCfgManagerDlg(CfgCentreRect(), this);
     m_pCfgManagerDlg->setGeometry(CfgCentreRect());
@@ -288,10 +304,16 @@ void COrvaneDlg::CreateActiveDlg()
     // 15. Message box.
     m_pResMsgDlg = new CResMsgDlg(this);
     m_pResMsgDlg->Create();
-    // 16. Alarm search page (CSearchAlarmDlg, 148): alarms.
+    // 16. Alarm search page over the page rectangle, hidden.
+    m_pSearchAlarmDlg = new CSearchAlarmDlg(PageRect(), this);
+    m_pSearchAlarmDlg->Create();
+    m_pSearchAlarmDlg->hide();
     // 17. Record search page (CSearchRecDlg, 149): playback.
     // 18. TV wall page (CTVWallManager, 322): TV wall.
-    // 19. E-map page (CMapManagerDlg, 323): e-map.
+    // 19. E-map page over the page rectangle, hidden.
+    m_pMapManagerDlg = new CMapManagerDlg(PageRect(), this);
+    m_pMapManagerDlg->Create();
+    m_pMapManagerDlg->hide();
     // 20. TV-wall layout dialog (CDrawTVwallDlg, 241): TV wall.
     WriteLog(6, "COrvaneDlg::CreateActiveDlg():End create active dialog...");
 }
@@ -299,7 +321,7 @@ void COrvaneDlg::CreateActiveDlg()
 void COrvaneDlg::DestroyActiveDlg()
 {
     if (!m_pPageDlg && !m_pResMsgDlg && !m_pDeviceListDlg && !m_pVideoManagerDlg && !m_pCfgManagerDlg &&
-        !m_pSysSettingDlg)
+        !m_pSysSettingDlg && !m_pAlarmListDlg && !m_pAlmActDlg && !m_pSearchAlarmDlg && !m_pMapManagerDlg)
         return;
     WriteLog(6, "COrvaneDlg::DestroyActiveDlg(): Begin destroy active dialog.");
     // 1.
@@ -321,25 +343,40 @@ void COrvaneDlg::DestroyActiveDlg()
     m_pPageDlg = nullptr;
     delete m_pDeviceListDlg;
     m_pDeviceListDlg = nullptr;
+    if (m_pAlmActDlg)
+        m_pAlmActDlg->m_pAlarmListDlg = nullptr;
+    delete m_pAlarmListDlg;
+    m_pAlarmListDlg = nullptr;
+    delete m_pSearchAlarmDlg;
+    m_pSearchAlarmDlg = nullptr;
     // 5. Record search page (players first).
     // 6. Configuration centre.
     delete m_pCfgManagerDlg;
     m_pCfgManagerDlg = nullptr;
-    // 7. Message box (the alarm pop-up follows it).
+    // 7. Message box, then the alarm pop-up.
     delete m_pResMsgDlg;
     m_pResMsgDlg = nullptr;
+    delete m_pAlmActDlg;
+    m_pAlmActDlg = nullptr;
     // 8. TV wall, e-map and TV-wall layout.
+    delete m_pMapManagerDlg;
+    m_pMapManagerDlg = nullptr;
     // 9. System settings frame.
     delete m_pSysSettingDlg;
     m_pSysSettingDlg = nullptr;
     // 10. Talk-back audio.
+    UnwireAlarmHooks();
     WriteLog(6, "COrvaneDlg::DestroyActiveDlg(): End destroy active dialog.");
 }
 
 void COrvaneDlg::OnBnClickedBtnClose()
 {
-    // The alarm list's linkage switch, the alarm pop-up and the tool bar's alarm-link button are
-    // reset here once the alarms and the live view exist.
+    // No more pop-ups; the pop-up closes with its talk, sound and video. (The tool bar's
+    // alarm-link button shows its "off" picture once the tool bar exists.)
+    if (m_pAlarmListDlg)
+        m_pAlarmListDlg->m_bAlarmLinkage = 0;
+    if (m_pAlmActDlg)
+        m_pAlmActDlg->OnClose();
     // Message boxes of a device's web page close first.
     for (const char* title : {"来自网页的消息", "Windows Internet Explorer", "Microsoft Internet Explorer",
                               "Message from webpage"}) {
@@ -405,7 +442,9 @@ void COrvaneDlg::OnClose()
     StopOnvifWorkers();
     // 2. "RemoteDevInfo.xml" is saved here (SaveRemoteDevInfo) once the relay subsystem exists.
     // 3. and 4. Relay replays of the record search page and the relay playback threads stop here.
-    // 5. The alarm list's log saver stops here once the alarms exist.
+    // 5. The alarm log saver writes what is queued and ends; the close waits for it.
+    if (m_pAlarmListDlg)
+        m_pAlarmListDlg->StopSaver();
     // 6.
     for (UINT_PTR id : {static_cast<UINT_PTR>(100), TIMER_INIT_TREE, TIMER_ALARM_BLINK, TIMER_ALARM_BUTTON})
         KillTimer(id);
@@ -422,6 +461,11 @@ void COrvaneDlg::OnClose()
     // the stream objects are released below.
     for (CVideoManagerDlg* m : ExtVideoManagers(true))
         m->RemoveAllWatch();
+    // So do the alarm pop-up's and the e-map's video windows.
+    if (m_pAlmActDlg)
+        m_pAlmActDlg->OnClose();
+    if (CMapVideodlg* v = MapVideo())
+        v->OnClose();
     // 9. Upstream relay nodes are logged out (XR_LoginOut) here once the relay subsystem exists.
     // The device tree's P2P online check ends before the objects it uses go.
     CDevTree::GetInstance()->StopP2pPoll();

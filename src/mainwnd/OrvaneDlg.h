@@ -31,6 +31,8 @@ class CSearchAlarmDlg;
 class CSearchRecDlg;
 class CTVWallManager;
 class CMapManagerDlg;
+class CMapDlg;
+class CMapVideodlg;
 class CDrawTVwallDlg;
 class CPTZKeyboardCtrl;
 class CRecSchemeManager;
@@ -99,6 +101,8 @@ public:
     void ShowExtScreen(int nScreen);
     // The extension screen (1..3) a page sits on, 0 when it is in the main window.
     int GetPageExtScreen(int nPage) const;
+    // The page window that can sit on an extension screen (alarm search, e-map), else null.
+    QWidget* PageWindow(int nPage) const;
 
     // ---- Configuration centre and users page (OrvaneDlgConfig.cpp) ----
     void ShowUser(UserRecord* pUser);
@@ -188,7 +192,8 @@ public:
     LRESULT OnUpdateDevState(WPARAM wParam, LPARAM lParam);
     // WM_DEVICE_ALARM: finds the device of the alarm and dispatches it; the message frees both records.
     LRESULT OnDeviceAlarm(WPARAM wParam, LPARAM lParam);
-    void DispatchAlarm(DevInfoRecord* pDev, AlarmInfoRecord* pAlarm);
+    // bStateAlarm: the window's own online (2) or offline (1) alarm of a device.
+    void DispatchAlarm(DevInfoRecord* pDev, AlarmInfoRecord* pAlarm, int bStateAlarm = 0);
     void UpdateDevTreeState();
     void RefreshDevTree();
     void RemoveNvrChannels(DevInfoRecord nvr, int nCount);
@@ -246,6 +251,13 @@ public:
     // The live view's calls up into the main window (LiveViewHooks), set while the panels exist.
     void WireLiveViewHooks();
     void UnwireLiveViewHooks();
+    // The alarm pages' calls up into the main window (AlarmHooks) and the e-map's map list for the
+    // device panels (DeviceListRoutes), set while the pages exist.
+    void WireAlarmHooks();
+    void UnwireAlarmHooks();
+    // The e-map page's map view and video window (null when there is none).
+    CMapDlg* MapView() const;
+    CMapVideodlg* MapVideo() const;
 
 protected:
     bool eventFilter(QObject* obj, QEvent* e) override;

@@ -10,6 +10,12 @@
 #include "app/RecoverFile.h"
 #include "app/Settings.h"
 #include "app/UserInfoFile.h"
+#include "alarms/AlarmHooks.h"
+#include "alarms/AlmActDlg.h"
+#include "alarms/SearchAlarmDlg.h"
+#include "alarms/emap/MapDlg.h"
+#include "alarms/emap/MapManagerDlg.h"
+#include "alarms/emap/MapVideodlg.h"
 #include "devices/DevTree.h"
 #include "devices/DeviceListDlg.h"
 #include "liveview/LiveViewHooks.h"
@@ -336,8 +342,8 @@ void COrvaneDlg::OnDevTreeSelDevice(DevInfoRecord* pDev)
     }
     if (pDev && (g_nCurPage == PAGE_REC_SEARCH || GetPageExtScreen(PAGE_REC_SEARCH) != 0))
         LogNotAvailable("CSearchRecDlg::SetSearchDevInfo (record search page)");
-    if (pDev && (g_nCurPage == PAGE_ALARM_SEARCH || GetPageExtScreen(PAGE_ALARM_SEARCH) != 0))
-        LogNotAvailable("CSearchAlarmDlg::SetSearchDevInfo (alarm search page)");
+    if (pDev && m_pSearchAlarmDlg && (g_nCurPage == PAGE_ALARM_SEARCH || GetPageExtScreen(PAGE_ALARM_SEARCH) != 0))
+        m_pSearchAlarmDlg->SetSearchDevInfo(pDev);
     if (g_nCurPage != PAGE_LIVE || !m_pVideoManagerDlg)
         return;
     CVideoManagerDlg* m = m_pVideoManagerDlg;
@@ -464,7 +470,10 @@ int COrvaneDlg::CheckTalkBusy()
     for (CVideoManagerDlg* m : ExtVideoManagers(true))
         if (m != m_pCurVideoManager && m->m_bSpeakOn)
             return -1;
-    // The e-map's and the alarm pop-up's video windows join this test once those pages exist.
+    if (CMapVideodlg* v = MapVideo(); v && v->m_pVideoWnd && v->m_pVideoWnd->m_bSpeakOn)
+        return -1;
+    if (m_pAlmActDlg && m_pAlmActDlg->m_pVideoWnd && m_pAlmActDlg->m_pVideoWnd->m_bSpeakOn)
+        return -1;
     return 0;
 }
 
@@ -482,7 +491,13 @@ int COrvaneDlg::CloseAllSound()
             break;
         }
     }
-    // The map video, the alarm pop-up and the tool bar's sound button follow once they exist.
+    if (CMapVideodlg* v = MapVideo(); v && v->m_pVideoWnd && v->m_pVideoWnd->m_bSoundOn)
+        v->m_pVideoWnd->OpenSound();
+    if (m_pAlmActDlg && m_pAlmActDlg->m_pVideoWnd && m_pAlmActDlg->m_pVideoWnd->m_bSoundOn) {
+        m_pAlmActDlg->m_pVideoWnd->OpenSound();
+        m_pAlmActDlg->m_btnTalk.setEnabled(true);
+        m_pAlmActDlg->m_btnSound.setText(LoadStringW(241));
+    }
     CallLiveViewHook(GetLiveViewHooks().SetToolbarImage, "COrvaneDlg::CloseAllSound", "SetToolbarImage",
                      kToolbarBtnSound, kPicSoundOff);
     return result;
@@ -563,9 +578,71 @@ void COrvaneDlg::WireLiveViewHooks()
         return m_pSysSettingDlg && m_pSysSettingDlg->m_pSavePathDlg ? m_pSysSettingDlg->m_pSavePathDlg->m_strSavePath
                                                                      : std::string();
     };
-    // The PTZ panel, the tool bar, the alarm pop-up, the e-map, the relay items and the device
-    // configuration host are not part of the program yet: their members stay empty, and the live
-    // view logs each call it makes.
+    h.AlarmToggleFullScreen = [this](QWidget*) {
+        if (m_pAlmActDlg)
+            m_pAlmActDlg->ToggleFullScreen();
+    };
+    h.MapToggleFullWindow = [](QWidget* pDlg) {
+        if (auto* v = dynamic_cast<CMapVideodlg*>(pDlg))
+            v->ToggleFullWindow();
+    };
+    // The PTZ panel, the tool bar, the relay items and the device configuration host are not part
+    // of the program yet: their members stay empty, and the live view logs each call it makes.
 }
 
 void COrvaneDlg::UnwireLiveViewHooks() { GetLiveViewHooks() = LiveViewHooks{}; }
+
+CMapDlg* COrvaneDlg::MapView() const { return m_pMapManagerDlg ? m_pMapManagerDlg->m_pMapDlg : nullptr; }
+
+CMapVideodlg* COrvaneDlg::MapVideo() const
+{
+    CMapDlg* map = MapView();
+    return map ? map->m_pMapVideoDlg : nullptr;
+}
+
+void COrvaneDlg::WireAlarmHooks()
+{
+    AlarmHooks& h = GetAlarmHooks();
+    h.ShowMainMsg = [this](const QString& text) {
+        if (m_pResMsgDlg)
+            m_pResMsgDlg->ShowMsg(text, 2);
+    };
+    h.IsMainMinimized = [this]() { return m_bMinimized != 0; };
+    h.GetLocalMac = [this]() { return std::string(m_szLocalMac); };
+    h.GetMainDeviceList = [this]() { return m_pDeviceListDlg; };
+    h.GetMainWindowRect = [this]() { return QRect(mapToGlobal(QPoint(0, 0)), size()); };
+    // The device panels' map lists come from the e-map page's map view.
+    DeviceListRoutes& routes = DeviceListRouteTable();
+    routes.GetMapList = [this]() {
+        std::vector<std::pair<std::string, std::string>> out;
+        if (CMapDlg* map = MapView())
+            for (const MapRecord& m : map->m_lstMap)
+                out.emplace_back(m.szName, m.szParent);
+        return out;
+    };
+    routes.GetMapPoints = [this]() {
+        std::vector<std::pair<std::string, std::string>> out;
+        if (CMapDlg* map = MapView())
+            for (const MapDevicePoint& p : map->m_lstDevPoint)
+                out.emplace_back(p.szDevice, p.szMap);
+        return out;
+    };
+    routes.GetCurrentMap = [this]() {
+        CMapDlg* map = MapView();
+        return map ? map->m_strCurMap : std::string();
+    };
+    routes.ShowMap = [this](const char* szName) {
+        if (CMapDlg* map = MapView())
+            map->ShowMap(szName);
+    };
+}
+
+void COrvaneDlg::UnwireAlarmHooks()
+{
+    GetAlarmHooks() = AlarmHooks{};
+    DeviceListRoutes& routes = DeviceListRouteTable();
+    routes.GetMapList = nullptr;
+    routes.GetMapPoints = nullptr;
+    routes.GetCurrentMap = nullptr;
+    routes.ShowMap = nullptr;
+}

@@ -6,6 +6,10 @@
 #include "app/Globals.h"
 #include "app/Log.h"
 #include "app/Settings.h"
+#include "alarms/AlarmListDlg.h"
+#include "alarms/AlmActDlg.h"
+#include "alarms/emap/MapDlg.h"
+#include "alarms/emap/MapVideodlg.h"
 #include "components/devlink/DevLinkCtrl.h"
 #include "components/streamfetch/StreamFetchCtrl.h"
 #include "devices/DevLinkEvents.h"
@@ -183,16 +187,18 @@ LRESULT COrvaneDlg::OnDeviceAlarm(WPARAM wParam, LPARAM lParam)
     return 1;
 }
 
-void COrvaneDlg::DispatchAlarm(DevInfoRecord* pDev, AlarmInfoRecord* pAlarm)
+void COrvaneDlg::DispatchAlarm(DevInfoRecord* pDev, AlarmInfoRecord* pAlarm, int bStateAlarm)
 {
     if (m_bCanClose == 1 || !pDev || !pAlarm)
         return;
-    WriteLog(6, "COrvaneDlg::DispatchAlarm(): DevName=%s, AlarmType=%d", pDev->DevName, pAlarm->nAlarmType);
-    NotAvailableOnce("CAlarmListDlg::OnDisplayAlarmInfo (the alarm list)");
     const int type = pAlarm->nAlarmType;
+    // The id is kept: the alarm list's pop-up may open a stream, which leaves the record in place.
+    const std::string devId = pDev->DevId;
+    if (m_pAlarmListDlg)
+        m_pAlarmListDlg->OnDisplayAlarmInfo(pDev, pAlarm, bStateAlarm);
     if ((type == 14 || type == 15 || type == 16) && m_pRecSchemeManager) {
         for (auto& rec : g_lstDevInfo) {
-            if (std::strcmp(rec.DevId, pDev->DevId) != 0)
+            if (devId != rec.DevId)
                 continue;
             if (type == 14)
                 rec.nMotionAlarmCode = 14;
@@ -232,9 +238,20 @@ LRESULT COrvaneDlg::OnDevStatusResponse(WPARAM wParam, LPARAM lParam)
                 return 1;
             }
             WriteLog(6, "COrvaneDlg::OnDevStatusResponse(): Receive  EVENT_STARTAUDIOOK, DevLinkId=%ld", static_cast<long>(r.lDevLinkId));
-            // The map video and the alarm pop-up come before the video managers once they exist.
-            NotAvailableOnce("CMapVideodlg/CAlmActDlg::SetSpeakStatus (map video, alarm pop-up)");
-            SetManagersSpeakStatus(key, 1, false);
+            // The e-map's video and the alarm pop-up's come before the video managers.
+            CRtspEvents* talkStream = r.lStreamId1 > 0 ? r.pRtspEvent1 : r.lStreamId2 > 0 ? r.pRtspEvent2 : nullptr;
+            CMapVideodlg* mapVideo = MapVideo();
+            if (mapVideo && mapVideo->m_pVideoWnd && mapVideo->m_pVideoWnd->m_bSpeakRequested) {
+                if (talkStream)
+                    talkStream->m_nTalkView = 2;
+                mapVideo->SetSpeakStatus(key, 1);
+            } else if (m_pAlmActDlg && m_pAlmActDlg->m_pVideoWnd && m_pAlmActDlg->m_pVideoWnd->m_bSpeakRequested) {
+                if (talkStream)
+                    talkStream->m_nTalkView = 1;
+                m_pAlmActDlg->SetSpeakStatus(key, 1);
+            } else {
+                SetManagersSpeakStatus(key, 1, false);
+            }
             return 1;
         }
         if (code == DEVLINK_STATUS_TALK_FAILED) {
@@ -251,8 +268,20 @@ LRESULT COrvaneDlg::OnDevStatusResponse(WPARAM wParam, LPARAM lParam)
                 r.nBroadcastStatus = 0;
                 return 1;
             }
-            NotAvailableOnce("CMapVideodlg/CAlmActDlg::SetSpeakStatus (map video, alarm pop-up)");
-            // The window that asked is told, and the manager that holds it shows the failure.
+            // The window that asked is told and shows the failure: the alarm pop-up first, then the
+            // e-map's video, then the video managers.
+            if (m_pAlmActDlg && m_pAlmActDlg->m_pVideoWnd && m_pAlmActDlg->m_pVideoWnd->m_bSpeakRequested) {
+                m_pAlmActDlg->SetSpeakStatus(key, 0);
+                if (m_pAlmActDlg->m_pMsgDlg)
+                    m_pAlmActDlg->m_pMsgDlg->ShowMsg(LoadStringW(272), 2);
+                return 1;
+            }
+            if (CMapVideodlg* mapVideo = MapVideo(); mapVideo && mapVideo->m_pVideoWnd && mapVideo->m_pVideoWnd->m_bSpeakRequested) {
+                mapVideo->SetSpeakStatus(key, 0);
+                if (CMapDlg* map = MapView(); map && map->m_pMsgDlg)
+                    map->m_pMsgDlg->ShowMsg(LoadStringW(272), 2);
+                return 1;
+            }
             std::vector<CVideoManagerDlg*> managers;
             if (m_pVideoManagerDlg)
                 managers.push_back(m_pVideoManagerDlg);
@@ -267,8 +296,12 @@ LRESULT COrvaneDlg::OnDevStatusResponse(WPARAM wParam, LPARAM lParam)
             }
             return 1;
         }
-        if (code == DEVLINK_STATUS_TALK_STOPPED && m_pVideoManagerDlg)
-            m_pVideoManagerDlg->SetSpeakStatus(key, 0);
+        if (code == DEVLINK_STATUS_TALK_STOPPED) {
+            if (m_pVideoManagerDlg)
+                m_pVideoManagerDlg->SetSpeakStatus(key, 0);
+            if (m_pAlmActDlg)
+                m_pAlmActDlg->SetSpeakStatus(key, 0);
+        }
 
         if (r.CurNVRChannel != 0) {
             // A channel of the NVR that owns the link; the NVR itself may follow.
@@ -304,7 +337,7 @@ LRESULT COrvaneDlg::OnDevStatusResponse(WPARAM wParam, LPARAM lParam)
                     continue;
                 if (code == DEVLINK_STATUS_LOGIN_OK) {
                     AlarmInfoRecord a = NowAlarm(2);
-                    DispatchAlarm(&r, &a);
+                    DispatchAlarm(&r, &a, 1);
                     WriteLog(6, "COrvaneDlg::OnDevStatusResponse(): DVS DevName=%s login ok!", d.DevName);
                     if (d.Online != 1) {
                         ReportRelayState(m_szLocalMac, d, RelayChannel(d), 1);
@@ -314,7 +347,7 @@ LRESULT COrvaneDlg::OnDevStatusResponse(WPARAM wParam, LPARAM lParam)
                 } else if (offline) {
                     AlarmInfoRecord a = NowAlarm(1);
                     if (DateValid(a))
-                        DispatchAlarm(&r, &a);
+                        DispatchAlarm(&r, &a, 1);
                     WriteLog(6, "COrvaneDlg::OnDevStatusResponse(): DVS DevName=%s offline!", d.DevName);
                     if (d.Online != 0) {
                         ReportRelayState(m_szLocalMac, d, RelayChannel(d), 0);
@@ -328,7 +361,7 @@ LRESULT COrvaneDlg::OnDevStatusResponse(WPARAM wParam, LPARAM lParam)
         if (code == DEVLINK_STATUS_LOGIN_OK) {
             AlarmInfoRecord a = NowAlarm(2);
             if (DateValid(a))
-                DispatchAlarm(&r, &a);
+                DispatchAlarm(&r, &a, 1);
             if (r.Online != 1) {
                 ReportRelayState(m_szLocalMac, r, 0, 1);
                 if (r.bRecording)
@@ -343,7 +376,7 @@ LRESULT COrvaneDlg::OnDevStatusResponse(WPARAM wParam, LPARAM lParam)
         } else if (offline) {
             AlarmInfoRecord a = NowAlarm(1);
             if (DateValid(a) && r.Online == 1 && r.DevType == 1)
-                DispatchAlarm(&r, &a);
+                DispatchAlarm(&r, &a, 1);
             if (r.Online == 1 && r.nPltDev == 0) {
                 ReportRelayState(m_szLocalMac, r, 0, 0);
                 r.Online = 0;
@@ -544,7 +577,8 @@ void COrvaneDlg::RemoveNvrChannels(DevInfoRecord nvr, int nCount)
             NotAvailableOnce("CSettingMaintDlg::RemoveDeviceRow (the maintenance page)");
             if (g_pDevLinkCtrl)
                 g_pDevLinkCtrl->DevLinkLogout(rec.lDevLinkId);
-            NotAvailableOnce("CMapDlg::RemoveDevicePoint (the e-map page)");
+            if (CMapDlg* map = MapView())
+                map->RemoveDevicePoint(rec.DevName);
             // Nothing else holds the record's stream objects once its windows and recordings
             // stopped: they leave with it, after the puller stops calling them.
             for (CRtspEvents* ev : events) {
@@ -629,5 +663,6 @@ void COrvaneDlg::DropCameraOnTVWall(int x, int y, DevInfoRecord* pDev)
 void COrvaneDlg::DropDeviceOnMap(int x, int y, DevInfoRecord* pDev)
 {
     WriteLog(6, "COrvaneDlg::DropDeviceOnMap(): x=%d, y=%d, DevName=%s", x, y, pDev ? pDev->DevName : "");
-    LogNotAvailable("CMapManagerDlg (e-map)");
+    if (CMapDlg* map = MapView())
+        map->DropDevice(x, y, pDev);
 }

@@ -7,6 +7,11 @@
 #include "app/Globals.h"
 #include "app/Log.h"
 #include "app/Settings.h"
+#include "alarms/AlarmListDlg.h"
+#include "alarms/SearchAlarmDlg.h"
+#include "alarms/emap/MapDlg.h"
+#include "alarms/emap/MapManagerDlg.h"
+#include "alarms/emap/MapVideodlg.h"
 #include "devices/DeviceListDlg.h"
 #include "liveview/VideoManagerDlg.h"
 #include "mainwnd/CfgManagerDlg.h"
@@ -75,6 +80,32 @@ void COrvaneDlg::ShowDevicePanelForPage(bool mapList)
     m_pDeviceListDlg->show();
 }
 
+QWidget* COrvaneDlg::PageWindow(int nPage) const
+{
+    if (nPage == PAGE_ALARM_SEARCH)
+        return m_pSearchAlarmDlg;
+    if (nPage == PAGE_EMAP)
+        return m_pMapManagerDlg;
+    if (nPage == PAGE_CONFIG)
+        return m_pCfgManagerDlg;
+    return nullptr;
+}
+
+// Hides the pages of the alarms and the e-map that the new page does not use (a page on an
+// extension screen stays), the e-map closing its map video first; the alarm list goes too.
+static void HideAlarmPages(COrvaneDlg* d, int nKeep)
+{
+    if (d->m_pAlarmListDlg)
+        d->m_pAlarmListDlg->hide();
+    if (d->m_pSearchAlarmDlg && nKeep != PAGE_ALARM_SEARCH && d->GetPageExtScreen(PAGE_ALARM_SEARCH) == 0)
+        d->m_pSearchAlarmDlg->hide();
+    if (d->m_pMapManagerDlg && nKeep != PAGE_EMAP && d->GetPageExtScreen(PAGE_EMAP) == 0) {
+        if (CMapVideodlg* v = d->MapVideo())
+            v->OnClose();
+        d->m_pMapManagerDlg->hide();
+    }
+}
+
 int COrvaneDlg::GetPageExtScreen(int nPage) const
 {
     if (nPage <= PAGE_LIVE)
@@ -98,6 +129,7 @@ void COrvaneDlg::ShowLivePage(int)
     // wall, e-map. The tool bar shows its live-view buttons.
     HideCfgCentre();
     m_bAlarmListShown = 0;
+    HideAlarmPages(this, PAGE_LIVE);
     PlaceLeftColumn();
     if (m_pDeviceListDlg)
         m_pDeviceListDlg->OnBnClickedBtnOriginal();
@@ -131,6 +163,7 @@ void COrvaneDlg::ShowRecSearchPage(int)
     m_btnPtz.hide();
     m_btnAlarm.hide();
     m_bAlarmListShown = 0;
+    HideAlarmPages(this, PAGE_REC_SEARCH);
     ShowDevicePanelForPage(false);
 }
 
@@ -148,7 +181,10 @@ void COrvaneDlg::ShowAlarmSearchPage(int)
     m_btnPtz.hide();
     m_btnAlarm.hide();
     m_bAlarmListShown = 0;
+    HideAlarmPages(this, PAGE_ALARM_SEARCH);
     ShowDevicePanelForPage(false);
+    if (m_pSearchAlarmDlg)
+        m_pSearchAlarmDlg->show();
 }
 
 void COrvaneDlg::ShowConfigPage(int)
@@ -165,6 +201,7 @@ void COrvaneDlg::ShowConfigPage(int)
     m_btnPtz.hide();
     m_btnAlarm.hide();
     m_bAlarmListShown = 0;
+    HideAlarmPages(this, PAGE_CONFIG);
     if (m_pDeviceListDlg)
         m_pDeviceListDlg->hide();
     if (g_nCfgPage >= 0 && g_nCfgPage <= 4) {
@@ -196,6 +233,7 @@ void COrvaneDlg::ShowTVWallPage(int)
     m_btnPtz.hide();
     m_btnAlarm.hide();
     m_bAlarmListShown = 0;
+    HideAlarmPages(this, PAGE_TVWALL);
     ShowDevicePanelForPage(false);
 }
 
@@ -213,6 +251,9 @@ void COrvaneDlg::ShowEMapPage(int)
     m_btnPtz.hide();
     m_btnAlarm.hide();
     m_bAlarmListShown = 0;
+    HideAlarmPages(this, PAGE_EMAP);
+    if (m_pMapManagerDlg)
+        m_pMapManagerDlg->show();
     ShowDevicePanelForPage(true);
 }
 
@@ -238,6 +279,12 @@ void COrvaneDlg::ApplyWindowSize(int bMaximized)
     // search page 200 ms later (timer 2001); then alarm search, TV wall and e-map, and the alarm
     // list at (10, H - 310, 219, 277).
     SetTimer(TIMER_RELAYOUT, 200);
+    if (m_pSearchAlarmDlg && GetPageExtScreen(PAGE_ALARM_SEARCH) == 0)
+        m_pSearchAlarmDlg->SetPagePos(bMaximized);
+    if (m_pMapManagerDlg && GetPageExtScreen(PAGE_EMAP) == 0)
+        m_pMapManagerDlg->SetPagePos(bMaximized);
+    if (m_pAlarmListDlg)
+        m_pAlarmListDlg->setGeometry(10, g_nLayoutScreenHeight - 310, 219, 277);
     if (g_nCurPage == PAGE_LIVE) {
         PlaceLeftColumn();
     } else if (m_pDeviceListDlg) {
@@ -262,9 +309,17 @@ void COrvaneDlg::OnBnClickedBtnMin()
 
 void COrvaneDlg::OnBnClickedBtnAlarm()
 {
-    // The alarm list itself (and the device panel above it, the PTZ panel) follow once they exist.
+    // The PTZ panel is hidden with the pane's showing once it exists.
     m_bAlarmListShown = m_bAlarmListShown ? 0 : 1;
     PlaceLeftColumn();
+    if (m_pAlarmListDlg) {
+        if (m_bAlarmListShown) {
+            m_pAlarmListDlg->setGeometry(10, g_nLayoutScreenHeight - 310, 219, 277);
+            m_pAlarmListDlg->show();
+        } else {
+            m_pAlarmListDlg->hide();
+        }
+    }
 }
 
 void COrvaneDlg::MovePageToExtScreen(int nScreen)
@@ -274,9 +329,9 @@ void COrvaneDlg::MovePageToExtScreen(int nScreen)
     const int page = CPageDlg::PageOfTab(CWndCore::GetDlgCtrlID(m_pPageDlg->m_hMenuTab));
     if (page <= PAGE_LIVE)
         return;
-    // Of the pages that can move, the record search, alarm search, TV wall and e-map pages come
-    // with their subsystems: nothing moves before they exist.
-    if (page != PAGE_CONFIG || !m_pCfgManagerDlg) {
+    QWidget* pageWnd = PageWindow(page);
+    if (!pageWnd) {
+        // The record search page and the TV wall move once they exist.
         LogNotAvailable("COrvaneDlg::MovePageToExtScreen (the page to move)");
         return;
     }
@@ -299,12 +354,29 @@ void COrvaneDlg::MovePageToExtScreen(int nScreen)
     // 3. The page leaves the screen it sat on.
     if (const int other = GetPageExtScreen(page); other != 0 && other != nScreen)
         ShowExtScreen(other);
-    // 4. The centre stands on the screen with its device management sub-page.
-    m_pCfgManagerDlg->m_nMonitor = nScreen;
-    m_pCfgManagerDlg->SetOnExtScreen(1);
-    m_pCfgManagerDlg->setGeometry(screen.rcMonitor);
-    m_pCfgManagerDlg->show();
-    m_pCfgManagerDlg->ShowDevicePage();
+    // 4. The page stands on that monitor: the centre with its device management sub-page, the
+    // alarm pages as windows of their own.
+    if (page == PAGE_CONFIG) {
+        m_pCfgManagerDlg->m_nMonitor = nScreen;
+        m_pCfgManagerDlg->SetOnExtScreen(1);
+        m_pCfgManagerDlg->setGeometry(screen.rcMonitor);
+        m_pCfgManagerDlg->show();
+        m_pCfgManagerDlg->ShowDevicePage();
+    } else {
+        pageWnd->hide();
+        pageWnd->setParent(nullptr, Qt::Window | Qt::FramelessWindowHint);
+        if (page == PAGE_ALARM_SEARCH) {
+            m_pSearchAlarmDlg->m_nExtScreen = nScreen;
+            m_pSearchAlarmDlg->SetOnExtScreen(1);
+        } else {
+            m_pMapManagerDlg->m_nExtScreen = nScreen;
+            m_pMapManagerDlg->SetOnExtScreen(1);
+            if (CMapVideodlg* v = MapVideo())
+                v->OnClose();
+        }
+        pageWnd->setGeometry(screen.rcMonitor);
+        pageWnd->show();
+    }
     // 5.
     screen.nPage = page;
 }
@@ -317,14 +389,36 @@ void COrvaneDlg::CloseExtScreens(int nPage)
         if (screen.nPage == nPage)
             screen.nPage = 0;
     // The page is hidden, told it is in the main window and placed there again; it stays hidden
-    // until the main window switches to it. (The other pages follow once they exist.)
-    if (nPage == PAGE_CONFIG && m_pCfgManagerDlg && m_pCfgManagerDlg->m_bOnExtScreen) {
-        m_pCfgManagerDlg->hide();
-        m_pCfgManagerDlg->m_nMonitor = 0;
-        m_pCfgManagerDlg->SetOnExtScreen(0);
-        m_pCfgManagerDlg->setGeometry(m_pCfgManagerDlg->m_rcNormal);
-        m_pCfgManagerDlg->LayoutPages();
+    // until the main window switches to it.
+    QWidget* pageWnd = PageWindow(nPage);
+    if (!pageWnd)
+        return;
+    if (nPage == PAGE_CONFIG) {
+        if (m_pCfgManagerDlg->m_bOnExtScreen) {
+            m_pCfgManagerDlg->hide();
+            m_pCfgManagerDlg->m_nMonitor = 0;
+            m_pCfgManagerDlg->SetOnExtScreen(0);
+            m_pCfgManagerDlg->setGeometry(m_pCfgManagerDlg->m_rcNormal);
+            m_pCfgManagerDlg->LayoutPages();
+        }
+        return;
     }
+    pageWnd->hide();
+    if (nPage == PAGE_ALARM_SEARCH) {
+        m_pSearchAlarmDlg->m_nExtScreen = 0;
+        m_pSearchAlarmDlg->SetOnExtScreen(0);
+    } else {
+        m_pMapManagerDlg->m_nExtScreen = 0;
+        m_pMapManagerDlg->SetOnExtScreen(0);
+        if (CMapVideodlg* v = MapVideo())
+            v->OnClose();
+    }
+    if (pageWnd->parentWidget() != this)
+        pageWnd->setParent(this, Qt::Widget);
+    if (nPage == PAGE_ALARM_SEARCH)
+        m_pSearchAlarmDlg->SetPagePos(m_bMaximized);
+    else
+        m_pMapManagerDlg->SetPagePos(m_bMaximized);
 }
 
 void COrvaneDlg::ShowExtScreen(int nScreen)

@@ -6,8 +6,11 @@
 #include "app/Globals.h"
 #include "app/Log.h"
 #include "app/Settings.h"
+#include "alarms/emap/MapDlg.h"
+#include "alarms/emap/MapManagerDlg.h"
 #include "devices/DeviceListDlg.h"
 #include "liveview/VideoManagerDlg.h"
+#include "liveview/VideoWndRelayLink.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/NotAvailable.h"
 #include "mainwnd/StartThread.h"
@@ -99,23 +102,55 @@ void COrvaneDlg::OnTimer(UINT_PTR id)
 
 void COrvaneDlg::OnAlarmBlinkTick()
 {
+    // The e-map follows while it is the page shown or sits on an extension screen.
+    const bool mapShown = m_pMapManagerDlg && (g_nCurPage == PAGE_EMAP || GetPageExtScreen(PAGE_EMAP) != 0);
+    auto mark = [&](const DevInfoRecord& dev, int state) {
+        if (m_pDeviceListDlg)
+            m_pDeviceListDlg->SetAlarmIcon(dev.DevName, state);
+        if (mapShown) {
+            if (m_pMapManagerDlg->m_pDeviceList)
+                m_pMapManagerDlg->m_pDeviceList->SetAlarmIcon(dev.DevName, state);
+            if (CMapDlg* map = MapView())
+                map->SetDeviceAlarmState(dev.DevName, state);
+        }
+    };
     for (DevInfoRecord& dev : g_lstDevInfo) {
         if (!dev.bAlarmFlash)
             continue;
         if (dev.nFlashCount < 10) {
             dev.nFlashPhase = dev.nFlashPhase ? 0 : 1;
-            if (m_pDeviceListDlg)
-                m_pDeviceListDlg->SetAlarmIcon(dev.DevName, dev.nFlashPhase);
-            // The e-map marks the device here (on its page or an extension screen) once it exists.
+            mark(dev, dev.nFlashPhase);
             ++dev.nFlashCount;
         } else {
             dev.bAlarmFlash = 0;
-            if (m_pDeviceListDlg)
-                m_pDeviceListDlg->SetAlarmIcon(dev.DevName, 0);
+            mark(dev, 0);
             dev.nFlashCount = 0;
         }
     }
-    // The items of the upstream relay nodes blink the same way once the relay subsystem exists.
+    // The items of the upstream relay nodes blink the same way in the device panel.
+    for (UpstreamNode& node : g_lstUpstreamNode) {
+        if (!node.pItems)
+            continue;
+        for (UpstreamItem& item : *node.pItems) {
+            if (!item.bAlarmFlash)
+                continue;
+            if (item.nFlashCount < 10) {
+                item.nFlashPhase = item.nFlashPhase ? 0 : 1;
+                ++item.nFlashCount;
+            } else {
+                item.bAlarmFlash = 0;
+                item.nFlashPhase = 0;
+                item.nFlashCount = 0;
+            }
+            // The panel's relay items (CDeviceListDlg::SetRelayAlarmIcon) come with the relay
+            // subsystem's node list.
+            static bool said = false;
+            if (!said) {
+                said = true;
+                LogNotAvailable("CDeviceListDlg::SetRelayAlarmIcon (relay items of the device panel)");
+            }
+        }
+    }
 }
 
 void COrvaneDlg::OnAlarmButtonTick()

@@ -8,6 +8,10 @@
 namespace {
 std::atomic<bool> g_manual{false};
 std::atomic<uint64_t> g_manualNow{0};
+// A wall time set by a test: its seconds and the program clock's reading when it was set.
+std::atomic<bool> g_wallSet{false};
+std::atomic<int64_t> g_wallBase{0};
+std::atomic<uint64_t> g_wallBaseMs{0};
 }
 
 namespace Clock {
@@ -47,5 +51,25 @@ void Advance(uint64_t ms)
     }
     g_manualNow = target;
 }
+
+int64_t WallSeconds()
+{
+    if (g_wallSet.load()) {
+        const uint64_t now = NowMs(), base = g_wallBaseMs.load();
+        return g_wallBase.load() + static_cast<int64_t>(now >= base ? (now - base) / 1000 : 0);
+    }
+    using namespace std::chrono;
+    return static_cast<int64_t>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
+}
+
+void SetWallSeconds(int64_t seconds)
+{
+    g_wallSet = false;
+    g_wallBase = seconds;
+    g_wallBaseMs = NowMs();
+    g_wallSet = true;
+}
+
+void ResetWall() { g_wallSet = false; }
 
 } // namespace Clock
