@@ -184,7 +184,8 @@ void CSearchAlarmDlg::OnBnClickedQuery()
 
 int CSearchAlarmDlg::SearchAlarmLogs()
 {
-    char key[260];
+    // The key holds any device record's name whole: the log lines carry the whole name.
+    char key[sizeof(DevInfoRecord::DevName)];
     CopyText(key, m_lblKey.text().toUtf8().constData());
     if (!key[0] || QString::fromUtf8(key) == LoadStringW(522)) {
         m_pMsgDlg->ShowMsg(LoadStringW(534), 2);

@@ -21,9 +21,10 @@ class CDeviceListDlg;
 class CResMsgDlg;
 struct UpstreamItem;
 
-// One alarm found: the four attribute texts of its log line, each cut to fit.
+// One alarm found: the four attribute texts of its log line, each cut to fit; the name has the
+// room of a device record's name, so a found line shows the whole name it was searched by.
 struct AlarmSearchEntry {
-    char DevName[256];
+    char DevName[sizeof(DevInfoRecord::DevName)];
     char DateTime[50];
     char Type[20];
     char AlarmInfo[50];

@@ -9,6 +9,7 @@
 #include "app/Globals.h"
 #include "app/Log.h"
 #include "app/Settings.h"
+#include "alarms/AlarmListDlg.h"
 #include "components/onvifagent/OnvifAgent.h"
 #include "components/streamfetch/StreamFetchCtrl.h"
 #include "devices/DevLinkEvents.h"
@@ -112,6 +113,9 @@ TEST_F(OnvifAlarmRoad, DeviceFileToAlarmDispatch)
     auto* panel = new CDeviceListDlg(dlg.get());
     panel->Create();
     dlg->m_pDeviceListDlg = panel;
+    // The alarm list is where a dispatched alarm lands: listed, and queued for the day's log file.
+    dlg->m_pAlarmListDlg = new CAlarmListDlg(dlg.get());
+    dlg->m_pAlarmListDlg->Create();
     OnvifWorkerTimings t;
     t.nSubscribePassMs = 100;
     t.nProbePassMs = 50;
@@ -135,9 +139,16 @@ TEST_F(OnvifAlarmRoad, DeviceFileToAlarmDispatch)
 
     ASSERT_TRUE(sim.RaiseOnvifEvent(cam, DevSimOnvifEvent::Motion, 0, true));
     ASSERT_TRUE(sim.RaiseOnvifEvent(cam, DevSimOnvifEvent::Input, 1, true));
-    auto logged = [&](const char* line) { return ReadAll(logPath).find(line) != std::string::npos; };
-    EXPECT_TRUE(WaitFor([&] { return logged("COrvaneDlg::DispatchAlarm(): DevName=Yard, AlarmType=14"); }, 20000));
-    EXPECT_TRUE(WaitFor([&] { return logged("COrvaneDlg::DispatchAlarm(): DevName=Yard, AlarmType=16"); }, 20000));
+    // Motion (14) and input low to high (16) reach the alarm list and are written to the log file
+    // of the camera's day.
+    CAlarmListDlg* list = dlg->m_pAlarmListDlg;
+    EXPECT_TRUE(WaitFor([&] { return list->m_ctrlAlarmList.GetItemCount() >= 2; }, 20000));
+    list->StopSaver();
+    std::string logged;
+    for (const auto& day : std::filesystem::directory_iterator(env.Home().File("Alarm")))
+        logged += ReadAll((day.path() / "Yard.xml").string());
+    EXPECT_NE(logged.find("Type=\"14\""), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Type=\"16\""), std::string::npos) << logged;
 }
 
 } // namespace
