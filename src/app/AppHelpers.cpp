@@ -67,7 +67,7 @@ bool CreateFolderPath(const char* path)
 
 void RegisterControls()
 {
-    // The six outside controls of the classic client are libraries linked into this program;
+    // The six outside controls are libraries linked into this program;
     // there is nothing to register, so none of the registration failures can happen.
 }
 

@@ -1,4 +1,4 @@
-// MD5 digests: the classic three-call interface (over OpenSSL) and the 32 upper-case hex digit
+// MD5 digests: a three-call interface (init, update, final, over OpenSSL) and the 32 upper-case hex digit
 // text in which user passwords are stored and compared.
 #pragma once
 

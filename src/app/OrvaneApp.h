@@ -49,9 +49,9 @@ public:
 
     // The command line without the program name.
     std::vector<std::string> m_args;
-    // A language file serves the texts (the classic language library handle).
+    // True when a language file serves the texts.
     bool m_hLangDll = false;
-    // The profile key the classic class library keeps settings under.
+    // The registry key the program keeps its profile settings under.
     std::string m_strRegistryKey;
     // The process's exit code: 0, or 1 when the start failed.
     int m_nExitCode = 0;

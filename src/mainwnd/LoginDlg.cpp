@@ -40,7 +40,7 @@
 
 namespace {
 
-// The dialog face in pixels (the classic template measured 235 x 127 dialog units).
+// The dialog face in pixels (235 x 127 dialog units).
 constexpr int kDlgWidth = 360;
 constexpr int kDlgHeight = 262;
 // What the password box shows while it stands for a saved password.

@@ -520,7 +520,7 @@ LRESULT COrvaneDlg::OnStartThreadDone(WPARAM, LPARAM)
 
 void COrvaneDlg::closeEvent(QCloseEvent* e)
 {
-    // The window manager's close is the classic WM_CLOSE: dropped until the close road allows it.
+    // The window manager's close (WM_CLOSE) is dropped until the close road allows it.
     e->ignore();
     OnClose();
 }

@@ -6,7 +6,7 @@
 
 std::string GetModuleFilePath()
 {
-    // Grow the buffer as the classic call did, so long paths come back whole.
+    // Grow the buffer until the path fits, so long paths come back whole.
     for (size_t size = 261; size < 65536; size *= 2) {
         std::vector<char> buf(size);
         ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());

@@ -483,7 +483,7 @@ int CReportCtrl::CompareKeys(const SortKey& a, const SortKey& b)
         return Cmp(a.dec, b.dec);
     if (a.isDate && b.isDate)
         return Cmp(a.date, b.date);
-    // Unsigned bytes of the GB18030 form: the order of the classic multibyte comparison.
+    // Unsigned bytes of the GB18030 form: a multibyte comparison in code-page order.
     size_t n = std::min(a.text.size(), b.text.size());
     int c = std::memcmp(a.text.data(), b.text.data(), n);
     if (c != 0)

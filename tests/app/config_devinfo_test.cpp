@@ -1,5 +1,5 @@
 // The device file: default document, every stored field through a load and a save, the state
-// rules of the loader and the writer, and the original file format.
+// rules of the loader and the writer, and files in code page 936 with CR LF line ends.
 #include "app/DevInfoFile.h"
 #include "fixtures/ConfigTestFixture.h"
 #include "platform/XmlFile.h"
@@ -243,7 +243,7 @@ TEST_F(DevInfoFile, LongTextsLeaveTheFileUnused)
     EXPECT_EQ(ReadAll(Cfg("DevInfo.xml")), bytes);
 }
 
-TEST_F(DevInfoFile, OriginalFormatLoadsAndSavesWithoutLoss)
+TEST_F(DevInfoFile, Gb2312FileLoadsAndSavesWithoutLoss)
 {
     const std::string path = Cfg("DevInfo.xml");
     WriteAll(path, FixtureFile("DevInfo_gb2312.xml"));

@@ -1,4 +1,4 @@
-// The user file: default document, load and save of every section, and the original file format.
+// The user file: default document, load and save of every section, and a file in code page 936 with CR LF line ends.
 #include "app/Md5.h"
 #include "app/UserInfoFile.h"
 #include "platform/XmlFile.h"
@@ -177,12 +177,12 @@ TEST_F(UserInfoFile, LogFolderFollowsTitle)
     EXPECT_FALSE(FileExists(home.File("up-Log")));
 }
 
-TEST_F(UserInfoFile, OriginalFormatLoadsAndSavesWithoutLoss)
+TEST_F(UserInfoFile, Gb2312FileLoadsAndSavesWithoutLoss)
 {
     const std::string path = Cfg("UserInfo.xml");
-    const std::string original = FixtureFile("UserInfo_gb2312.xml");
-    ASSERT_FALSE(original.empty());
-    WriteAll(path, original);
+    const std::string fixture = FixtureFile("UserInfo_gb2312.xml");
+    ASSERT_FALSE(fixture.empty());
+    WriteAll(path, fixture);
     ASSERT_EQ(LoadUserInfo(), 0);
 
     EXPECT_EQ(g_strDispInfo, "欢迎使用监控系统");

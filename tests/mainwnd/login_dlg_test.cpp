@@ -290,8 +290,8 @@ TEST_F(LoginTest, AutomaticLoginOnlyWithASavedPassword)
     } cases[] = {
         {"autologin, saved password", 1, 0, 1, true},
         {"AutoLogin setting, saved password", 0, 1, 1, true},
-        // An entry updated by a later login without Save Password still held a digest in the
-        // classic program, and "autologin" used it: never here.
+        // An entry updated by a later login without Save Password holds no password: "autologin"
+        // never logs in with it.
         {"autologin, password not saved", 1, 0, 0, false},
         {"AutoLogin setting, password not saved", 0, 1, 0, false},
         {"neither", 0, 0, 1, false},

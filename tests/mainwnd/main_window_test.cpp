@@ -135,7 +135,7 @@ TEST_F(MainWindowTest, StartUpTimersFollowTheLoginKindAndTheDeviceList)
         EXPECT_FALSE(FileExists(caseEnv.Home().File("Config/RemoteDevInfo.xml")));
         Clock::Advance(2000);
         EXPECT_EQ(logged("CUdpLogin"), c.udpLogin) << "timer 1004 at 5 s";
-        // Timer 1003 wrote the default remote device file, padded as the classic file was.
+        // Timer 1003 wrote the default remote device file, padded with NUL bytes to its fixed size.
         std::string remote = ReadAll(caseEnv.Home().File("Config/RemoteDevInfo.xml"));
         EXPECT_EQ(remote.size(), 2048u);
         EXPECT_EQ(remote.rfind("<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<DevList>\n</DevList>", 0), 0u);
