@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class QWidget;
 class CVideoRenderCtrl;
@@ -50,6 +51,8 @@ public:
     int MediaRecv(int lStreamId, int nMediaType, const unsigned char* pDesc) override;
     int OnVideoFrame(int lStreamId, const unsigned char* pFrame, int nLen, const unsigned char* pInfo, int nInfoLen) override;
     int OnAudioFrame(int lStreamId, const unsigned char* pFrame, int nLen, const unsigned char* pInfo, int nInfoLen) override;
+    // The puller routes to this object only the events of the stream it holds.
+    bool RoutedByStream() const override { return true; }
 
     int SetStreamInfo(int lStreamId, int nStreamType, int nPreRecSecs, int bRecordAudio);
     int SetRecordFlag(int bRecordAudio);
@@ -105,7 +108,7 @@ public:
     char m_szRecordPath[1024] = {};
     QRect m_rcRender;
     QRect m_rcAlarm;
-    int m_bRenderMedia = 0;
+    std::atomic<int> m_bRenderMedia{0};
     std::atomic<int> m_bPollRun{0};
     std::atomic<int> m_bHaveAudio{0};
     std::atomic<int> m_bRecording{0};
@@ -139,10 +142,19 @@ public:
 private:
     struct HookTarget;
     std::shared_ptr<HookTarget> m_hookTarget;
+    // Poll threads that were told to end; joined once ended, all of them before the object goes.
+    struct RetiredPoll {
+        std::unique_ptr<std::thread> thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::vector<RetiredPoll> m_retiredPolls;
+    std::shared_ptr<std::atomic<bool>> m_pollEnded;   // of the current poll thread
+    std::atomic<int> m_nPollGen{0};                   // the current poll thread's number
+    void ReapPollThreads(bool bWait);
     void StartPollThread();
     void ClearRecorderAudio(int lStreamId);
-    void RTSPDataPollThread();
-    void DeliverFrame(bool bVideo, int id, unsigned char* data, int len, unsigned char* info);
+    void RTSPDataPollThread(int gen);
+    void DeliverFrame(int gen, bool bVideo, int id, unsigned char* data, int len, unsigned char* info);
     void ReleaseRecorderStream();
     void RecordMark(int bOn);
     void ForgetWindowOf(QWidget* pSurface);

@@ -18,6 +18,8 @@ extern "C" {
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
+#include <unordered_map>
 #include <vector>
 
 // Deliveries are numbered across every puller of the process (user-interface thread only).
@@ -26,7 +28,9 @@ static int64_t g_eventCount = 0;
 struct CStreamFetchCtrl::Impl : public IPullEventPoster {
     QObject* notifier = nullptr;   // lives on the user-interface thread; events are queued to it
     std::mutex mtx;
-    std::vector<IStreamFetchEvents*> sinks;
+    std::vector<IStreamFetchEvents*> sinks;            // every event, in the order advised
+    std::set<IStreamFetchEvents*> routed;              // routed by stream (stream objects)
+    std::unordered_map<int, std::vector<IStreamFetchEvents*>> routes;   // stream id -> its holders
     std::map<int, std::shared_ptr<CPullStream>> streams;
     std::vector<std::shared_ptr<CPullStream>> retired;   // stopping; joined later, off the caller's path
     int noDataMs = 5000;
@@ -43,22 +47,30 @@ struct CStreamFetchCtrl::Impl : public IPullEventPoster {
         QMetaObject::invokeMethod(notifier, [this, id, desc] { DeliverMedia(id, desc); }, Qt::QueuedConnection);
     }
 
-    std::vector<IStreamFetchEvents*> Sinks()
+    // The sinks of one event of a stream: the sinks of every event, then the stream's holders;
+    // with bAnyRouted, one routed sink when the stream has no holder.
+    std::vector<IStreamFetchEvents*> SinksOf(int id, bool bAnyRouted)
     {
         std::lock_guard<std::mutex> lock(mtx);
-        return sinks;
+        std::vector<IStreamFetchEvents*> out = sinks;
+        auto it = routes.find(id);
+        if (it != routes.end())
+            out.insert(out.end(), it->second.begin(), it->second.end());
+        else if (bAnyRouted && !routed.empty())
+            out.push_back(*routed.begin());
+        return out;
     }
     bool StillAdvised(IStreamFetchEvents* s)
     {
         std::lock_guard<std::mutex> lock(mtx);
-        return std::find(sinks.begin(), sinks.end(), s) != sinks.end();
+        return routed.count(s) || std::find(sinks.begin(), sinks.end(), s) != sinks.end();
     }
     void DeliverDevEvent(int id, int code, const std::string& text, const std::vector<unsigned char>& data)
     {
         // A sink may unadvise (or destroy) another one from its handler: ask again before each.
         int64_t saved = currentSerial;
         currentSerial = ++g_eventCount;
-        for (auto* s : Sinks())
+        for (auto* s : SinksOf(id, true))
             if (StillAdvised(s))
                 s->OnDevEvent(id, code, text.c_str(), data.empty() ? nullptr : data.data());
         currentSerial = saved;
@@ -67,7 +79,7 @@ struct CStreamFetchCtrl::Impl : public IPullEventPoster {
     {
         int64_t saved = currentSerial;
         currentSerial = ++g_eventCount;
-        for (auto* s : Sinks())
+        for (auto* s : SinksOf(id, false))
             if (StillAdvised(s))
                 s->MediaRecv(id, kMediaTypeStream, reinterpret_cast<const unsigned char*>(&desc));
         currentSerial = saved;
@@ -201,15 +213,51 @@ CStreamFetchCtrl::~CStreamFetchCtrl()
 
 void CStreamFetchCtrl::Advise(IStreamFetchEvents* pSink)
 {
+    if (!pSink)
+        return;
     std::lock_guard<std::mutex> lock(m_p->mtx);
-    if (pSink && std::find(m_p->sinks.begin(), m_p->sinks.end(), pSink) == m_p->sinks.end())
+    if (pSink->RoutedByStream())
+        m_p->routed.insert(pSink);
+    else if (std::find(m_p->sinks.begin(), m_p->sinks.end(), pSink) == m_p->sinks.end())
         m_p->sinks.push_back(pSink);
 }
 
 void CStreamFetchCtrl::Unadvise(IStreamFetchEvents* pSink)
 {
     std::lock_guard<std::mutex> lock(m_p->mtx);
+    if (m_p->routed.erase(pSink)) {
+        // A stream object holds one stream at a time, but look everywhere: a sink that is gone
+        // must never be called.
+        for (auto it = m_p->routes.begin(); it != m_p->routes.end();) {
+            auto& v = it->second;
+            v.erase(std::remove(v.begin(), v.end(), pSink), v.end());
+            it = v.empty() ? m_p->routes.erase(it) : std::next(it);
+        }
+        return;
+    }
     m_p->sinks.erase(std::remove(m_p->sinks.begin(), m_p->sinks.end(), pSink), m_p->sinks.end());
+}
+
+void CStreamFetchCtrl::AdviseStream(int lStreamId, IStreamFetchEvents* pSink)
+{
+    if (lStreamId == 0 || !pSink)
+        return;
+    std::lock_guard<std::mutex> lock(m_p->mtx);
+    auto& v = m_p->routes[lStreamId];
+    if (std::find(v.begin(), v.end(), pSink) == v.end())
+        v.push_back(pSink);
+}
+
+void CStreamFetchCtrl::UnadviseStream(int lStreamId, IStreamFetchEvents* pSink)
+{
+    std::lock_guard<std::mutex> lock(m_p->mtx);
+    auto it = m_p->routes.find(lStreamId);
+    if (it == m_p->routes.end())
+        return;
+    auto& v = it->second;
+    v.erase(std::remove(v.begin(), v.end(), pSink), v.end());
+    if (v.empty())
+        m_p->routes.erase(it);
 }
 
 void CStreamFetchCtrl::PostDevEvent(int lStreamId, int nCode, const char* szText, const unsigned char* pData, int nDataLen)
