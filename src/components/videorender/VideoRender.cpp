@@ -16,6 +16,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -120,6 +121,10 @@ struct CVideoRender::State {
     QRectF zoom{0, 0, 1, 1};
     int bufferTickMs = 300;
     int bufferCount = 10;
+    int maxDelayMs = 0;
+    int testDecodeDelayMs = 0;
+    int64_t lateLogMs = 0;        // last log line about late frames
+    int64_t lateSinceLog = 0;     // late frames dropped since then
 
     QImage image;
     QRect where;
@@ -127,6 +132,7 @@ struct CVideoRender::State {
     int64_t lastFrameMs = 0;
     RenderStats stats;
     std::vector<double> latency;
+    std::vector<uint32_t> latencyHist = std::vector<uint32_t>(RenderStats::kLatencySteps);
     size_t latencyNext = 0;
 
     std::mutex notifyMtx;
@@ -163,7 +169,7 @@ public:
         int skipped = 0;
         for (;;) {
             CVideoRender::State::Packet p;
-            int vGen, vCodec, aGen, aKind, aRate, aCh, tickMs, count;
+            int vGen, vCodec, aGen, aKind, aRate, aCh, tickMs, count, testDelayMs;
             {
                 std::unique_lock<std::mutex> lock(s.m);
                 s.cv.wait(lock, [&] { return s.stop || !s.q.empty(); });
@@ -172,6 +178,11 @@ public:
                 p = std::move(s.q.front());
                 s.q.pop_front();
                 (p.video ? s.queuedVideo : s.queuedAudio)--;
+                if (p.video && s.maxDelayMs > 0 && NowMs() - p.arrivalMs > s.maxDelayMs) {
+                    DropLate(p);
+                    continue;
+                }
+                testDelayMs = s.testDecodeDelayMs;
                 vGen = s.videoGen;
                 vCodec = s.videoCodec;
                 aGen = s.audioGen;
@@ -191,6 +202,8 @@ public:
                 // and refuse every new picture. It starts over at the key frame instead.
                 if (p.restart)
                     avcodec_flush_buffers(vdec);
+                if (testDelayMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(testDelayMs));
                 // Late frames are decoded but not drawn while newer ones wait, at most `count`
                 // in a row, so that the picture catches up and still moves under load.
                 bool late = NowMs() - p.arrivalMs > tickMs && skipped < count;
@@ -205,6 +218,43 @@ public:
     }
 
 private:
+    // The decoder fell behind the delay bound (the state's lock is held): the late frame and the
+    // video after it go, up to the newest key frame waiting, where decoding starts over; without
+    // one, every waiting video frame goes and the next key frame that comes starts it over.
+    void DropLate(const CVideoRender::State::Packet& late)
+    {
+        int64_t dropped = 1;
+        const size_t none = s.q.size();
+        size_t key = none;
+        for (size_t i = 0; i < s.q.size(); ++i)
+            if (s.q[i].video && s.q[i].key)
+                key = i;
+        std::deque<CVideoRender::State::Packet> kept;
+        for (size_t i = 0; i < s.q.size(); ++i) {
+            if (i < key && s.q[i].video) {
+                ++dropped;
+                --s.queuedVideo;
+                continue;
+            }
+            if (i == key)
+                s.q[i].restart = true;
+            kept.push_back(std::move(s.q[i]));
+        }
+        s.q.swap(kept);
+        if (key == none)
+            s.waitKey = true;
+        s.stats.videoDropped += dropped;
+        s.stats.videoDroppedLate += dropped;
+        s.lateSinceLog += dropped;
+        int64_t now = NowMs();
+        if (now - s.lateLogMs >= 10000) {
+            WriteLog(4, "VideoRender: decoding fell %lld ms behind (bound %d ms): %lld video frames dropped up to the next key frame",
+                     static_cast<long long>(now - late.arrivalMs), s.maxDelayMs, static_cast<long long>(s.lateSinceLog));
+            s.lateLogMs = now;
+            s.lateSinceLog = 0;
+        }
+    }
+
     void OpenVideo(int codecId, int gen)
     {
         curVGen = gen;
@@ -347,6 +397,7 @@ private:
             s.stats.shownWidth = dw;
             s.stats.shownHeight = dh;
             double lat = double(NowMs() - arrivalMs);
+            s.latencyHist[std::min<size_t>(size_t(std::max(0.0, lat) / 10), s.latencyHist.size() - 1)]++;
             if (s.latency.size() < 512)
                 s.latency.push_back(lat);
             else
@@ -591,6 +642,18 @@ void CVideoRender::SetBuffer(int tickMs, int count)
     m_s->bufferCount = std::max(0, count);
 }
 
+void CVideoRender::SetMaxDelay(int ms)
+{
+    std::lock_guard<std::mutex> lock(m_s->m);
+    m_s->maxDelayMs = std::max(0, ms);
+}
+
+void CVideoRender::SetTestDecodeDelay(int ms)
+{
+    std::lock_guard<std::mutex> lock(m_s->m);
+    m_s->testDecodeDelayMs = std::max(0, ms);
+}
+
 std::shared_ptr<CAudioRing> CVideoRender::AudioRing() const { return m_s->ring; }
 
 bool CVideoRender::Picture(QImage& img, QRect& where)
@@ -619,6 +682,7 @@ RenderStats CVideoRender::Stats() const
 {
     std::lock_guard<std::mutex> lock(m_s->m);
     RenderStats st = m_s->stats;
+    st.latencyHist = m_s->latencyHist;
     if (!m_s->latency.empty()) {
         std::vector<double> v = m_s->latency;
         size_t k = std::min(v.size() - 1, v.size() * 95 / 100);
