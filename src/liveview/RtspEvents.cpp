@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "app/MediaSettings.h"
+#include "app/ThreadReaper.h"
 #include "app/Settings.h"
 #include "components/videorender/VideoRenderCtrl.h"
 #include "devices/DevLinkMessages.h"
@@ -76,8 +77,8 @@ CRtspEvents::~CRtspEvents()
 {
     WriteLog(6, "CRtspEvents: Stop RTSP poll thread.");
     StopAllThread();
-    // Every poll thread uses this object: all of them end before it goes.
-    ReapPollThreads(true);
+    // Every poll thread uses this object: all of them are joined before it goes.
+    m_pollReaped->Wait();
     WriteLog(6, "CRtspEvents: Close video & audio decoder");
     CloseAllDecoder();
     CloseAlarmActPlayer();
@@ -442,31 +443,17 @@ int CRtspEvents::StopAllThread()
     m_bPollRun = 0;
     m_bRelayActive = 0;
     if (m_hRtspPoll) {
-        // The poll thread is told to end and is joined later, never waited for here (a window
-        // closes on the user-interface thread): a new poll thread of this object may start at
-        // once, and the old one hands nothing on after this.
+        // The poll thread is told to end and is joined by the reaper, never waited for here (a
+        // window closes on the user-interface thread): a new poll thread of this object may start
+        // at once, and the old one hands nothing on after this.
         ++m_nPollGen;
-        m_retiredPolls.push_back(RetiredPoll{std::unique_ptr<std::thread>(m_hRtspPoll), m_pollEnded});
-        ReapPollThreads(false);
+        CThreadReaper::Instance().AddThread(m_pollReaped, std::move(*m_hRtspPoll));
+        delete m_hRtspPoll;
     }
     m_hRtspPoll = nullptr;
     m_bPollDone = 1;
     m_bHaveAudio = 0;
     return 0;
-}
-
-void CRtspEvents::ReapPollThreads(bool bWait)
-{
-    for (auto it = m_retiredPolls.begin(); it != m_retiredPolls.end();) {
-        // Threads that have ended are joined at once; the others only when waiting is allowed.
-        if (bWait || *it->ended) {
-            if (it->thread->joinable())
-                it->thread->join();
-            it = m_retiredPolls.erase(it);
-        } else {
-            ++it;
-        }
-    }
 }
 
 void CRtspEvents::CloseRelaySession()
@@ -509,16 +496,10 @@ void CRtspEvents::ClearRecorderAudio(int lStreamId)
 
 void CRtspEvents::StartPollThread()
 {
-    ReapPollThreads(false);
     m_bPollRun = 1;
     m_bPollDone = 0;
     int gen = ++m_nPollGen;
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    m_pollEnded = ended;
-    m_hRtspPoll = new std::thread([this, gen, ended] {
-        RTSPDataPollThread(gen);
-        *ended = true;
-    });
+    m_hRtspPoll = new std::thread([this, gen] { RTSPDataPollThread(gen); });
 }
 
 // One frame read by the poll thread goes to the relay client, the renderers and the recorder.

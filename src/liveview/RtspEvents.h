@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/DevInfoRecord.h"
+#include "app/ThreadReaper.h"
 #include "components/capturewriter/CaptureWriterCtrl.h"
 #include "components/streamfetch/StreamFetchCtrl.h"
 #include "platform/WinTypes.h"
@@ -15,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 class QWidget;
 class CVideoRenderCtrl;
@@ -142,15 +142,10 @@ public:
 private:
     struct HookTarget;
     std::shared_ptr<HookTarget> m_hookTarget;
-    // Poll threads that were told to end; joined once ended, all of them before the object goes.
-    struct RetiredPoll {
-        std::unique_ptr<std::thread> thread;
-        std::shared_ptr<std::atomic<bool>> ended;
-    };
-    std::vector<RetiredPoll> m_retiredPolls;
-    std::shared_ptr<std::atomic<bool>> m_pollEnded;   // of the current poll thread
-    std::atomic<int> m_nPollGen{0};                   // the current poll thread's number
-    void ReapPollThreads(bool bWait);
+    // Poll threads that were told to end are joined by the process's reaper; the object waits
+    // for all of them before it goes.
+    std::shared_ptr<CThreadReaper::Group> m_pollReaped = std::make_shared<CThreadReaper::Group>();
+    std::atomic<int> m_nPollGen{0};   // the current poll thread's number
     void StartPollThread();
     void ClearRecorderAudio(int lStreamId);
     void RTSPDataPollThread(int gen);

@@ -1,6 +1,7 @@
 #include "components/streamfetch/StreamFetchCtrl.h"
 
 #include "app/Log.h"
+#include "app/ThreadReaper.h"
 #include "components/streamfetch/RtspPullStream.h"
 #include "components/streamfetch/UnavailablePullStream.h"
 #include "components/streamfetch/KmdPullStream.h"
@@ -32,7 +33,8 @@ struct CStreamFetchCtrl::Impl : public IPullEventPoster {
     std::set<IStreamFetchEvents*> routed;              // routed by stream (stream objects)
     std::unordered_map<int, std::vector<IStreamFetchEvents*>> routes;   // stream id -> its holders
     std::map<int, std::shared_ptr<CPullStream>> streams;
-    std::vector<std::shared_ptr<CPullStream>> retired;   // stopping; joined later, off the caller's path
+    // Removed streams are joined by the process's reaper, off the caller's thread.
+    std::shared_ptr<CThreadReaper::Group> reaped = std::make_shared<CThreadReaper::Group>();
     int noDataMs = 5000;
     int reconnectMs = 2000;
     int64_t currentSerial = 0;
@@ -85,24 +87,6 @@ struct CStreamFetchCtrl::Impl : public IPullEventPoster {
         currentSerial = saved;
     }
 
-    // Joins retired streams whose thread has ended (never waits for a running one).
-    void ReapFinished()
-    {
-        std::vector<std::shared_ptr<CPullStream>> done;
-        {
-            std::lock_guard<std::mutex> lock(mtx);
-            for (auto it = retired.begin(); it != retired.end();) {
-                if ((*it)->Finished()) {
-                    done.push_back(std::move(*it));
-                    it = retired.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-        done.clear();
-    }
-
     std::shared_ptr<CPullStream> Find(int id)
     {
         std::lock_guard<std::mutex> lock(mtx);
@@ -112,7 +96,6 @@ struct CStreamFetchCtrl::Impl : public IPullEventPoster {
 
     int Add(std::shared_ptr<CPullStream> s)
     {
-        ReapFinished();
         int id = s->Id();
         {
             std::lock_guard<std::mutex> lock(mtx);
@@ -200,12 +183,7 @@ CStreamFetchCtrl::CStreamFetchCtrl() : m_p(std::make_shared<Impl>())
 CStreamFetchCtrl::~CStreamFetchCtrl()
 {
     StreamFetchStopAll();
-    std::vector<std::shared_ptr<CPullStream>> all;
-    {
-        std::lock_guard<std::mutex> lock(m_p->mtx);
-        all = std::move(m_p->retired);
-    }
-    all.clear();  // joins every thread
+    m_p->reaped->Wait();   // every stream's thread has ended
     // Queued events of this puller die with their target.
     delete m_p->notifier;
     m_p->notifier = nullptr;
@@ -328,11 +306,8 @@ int CStreamFetchCtrl::StreamFetchRemoveStream(int lStreamId)
     }
     WriteLog(6, "StreamFetch: remove stream, StreamId=%d, Url=%s", lStreamId, s->LogUrl().c_str());
     s->RequestStop();
-    {
-        std::lock_guard<std::mutex> lock(m_p->mtx);
-        m_p->retired.push_back(std::move(s));
-    }
-    m_p->ReapFinished();
+    // The last reference goes on the reaper's thread; the stream's destructor joins its thread.
+    CThreadReaper::Instance().Add(m_p->reaped, [s]() mutable { s.reset(); });
     return SF_OK;
 }
 

@@ -1,6 +1,7 @@
 #include "components/videorender/VideoRender.h"
 
 #include "app/Log.h"
+#include "app/ThreadReaper.h"
 #include "components/videorender/AudioOut.h"
 
 extern "C" {
@@ -35,59 +36,6 @@ int16_t MulawToLinear(uint8_t u)
     t <<= (u & 0x70) >> 4;
     return static_cast<int16_t>((u & 0x80) ? 0x84 - t : t - 0x84);
 }
-
-// Threads of renders closed without waiting; joined here, never by the caller.
-class CDecoderReaper {
-public:
-    static CDecoderReaper& Instance()
-    {
-        static CDecoderReaper r;
-        return r;
-    }
-    void Add(std::thread t)
-    {
-        std::lock_guard<std::mutex> lock(m_mtx);
-        m_threads.push_back(std::move(t));
-        m_cv.notify_one();
-    }
-    ~CDecoderReaper()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mtx);
-            m_stop = true;
-        }
-        m_cv.notify_one();
-        if (m_joiner.joinable())
-            m_joiner.join();
-        for (auto& t : m_threads)
-            if (t.joinable())
-                t.join();
-    }
-
-private:
-    CDecoderReaper()
-    {
-        m_joiner = std::thread([this] {
-            std::unique_lock<std::mutex> lock(m_mtx);
-            while (!m_stop) {
-                m_cv.wait(lock, [this] { return m_stop || !m_threads.empty(); });
-                while (!m_threads.empty()) {
-                    std::thread t = std::move(m_threads.back());
-                    m_threads.pop_back();
-                    lock.unlock();
-                    if (t.joinable())
-                        t.join();
-                    lock.lock();
-                }
-            }
-        });
-    }
-    std::mutex m_mtx;
-    std::condition_variable m_cv;
-    std::vector<std::thread> m_threads;
-    bool m_stop = false;
-    std::thread m_joiner;
-};
 
 } // namespace
 
@@ -506,9 +454,16 @@ void CVideoRender::Detach()
         std::lock_guard<std::mutex> lock(m_s->m);
         m_s->stop = true;
     }
-    m_s->cv.notify_all();
-    if (m_worker.joinable())
-        CDecoderReaper::Instance().Add(std::move(m_worker));
+    // The reaper wakes the worker and joins it: waking a thread from here could hand it this
+    // thread's CPU, while the user-interface thread closes many renders in a row.
+    if (m_worker.joinable()) {
+        auto t = std::make_shared<std::thread>(std::move(m_worker));
+        std::shared_ptr<State> s = m_s;
+        CThreadReaper::Instance().Add(nullptr, [s, t] {
+            s->cv.notify_all();
+            t->join();
+        });
+    }
 }
 
 int CVideoRender::SetupVideo(const VideoParamRecord& p)
