@@ -2,8 +2,9 @@
 // manager, wired as QV wires them, shows 16 simulator cameras (sub streams over RTSP; the cameras
 // run in a process of their own) in the 16-window layout; every 20 s one camera drops (its ports
 // and connections close) and returns 5 s later, camera after camera. Every minute: resident
-// memory, open files and threads of this process, the heap in use (malloc's count: a leak grows it,
-// fragmentation only the resident memory), and how many drops the windows came back from.
+// memory, open files and threads of this process, the heap in use and the heap kept free (malloc's
+// counts: a leak grows the first, fragmentation the second), and how many drops the windows came
+// back from.
 // At the end: the growth of resident memory after the first 5 minutes. Target: under 2 MB.
 // Usage: media_soak_bench [--minutes 30] [--period 20] [--away 5] [--cameras 16]
 // Run it inside a network namespace: unshare -n sh -c 'ip link set lo up; media_soak_bench'.
@@ -187,7 +188,7 @@ int main(int argc, char** argv)
     }
     std::printf("%d cameras in the 16-window layout; one drops every %d s and returns %d s later; %d minutes\n", n, period,
                 away, minutes);
-    std::printf("minute  resident MB  heap in use MB  open files  threads  drops  windows back  pictures/s\n");
+    std::printf("minute  resident MB  heap in use MB  heap free MB  open files  threads  drops  windows back  pictures/s\n");
 
     const auto start = Clock::now();
     auto last = start;
@@ -222,8 +223,8 @@ int main(int argc, char** argv)
         const double secs = std::chrono::duration<double>(Clock::now() - last).count();
         last = Clock::now();
         const struct mallinfo2 mi = mallinfo2();
-        std::printf("%6d  %11.1f  %14.1f  %10d  %7d  %5d  %12d  %10.0f\n", minute, rss / 1024.0,
-                    double(mi.uordblks + mi.hblkhd) / 1048576.0, Count("/proc/self/fd"),
+        std::printf("%6d  %11.1f  %14.1f  %12.1f  %10d  %7d  %5d  %12d  %10.0f\n", minute, rss / 1024.0,
+                    double(mi.uordblks + mi.hblkhd) / 1048576.0, double(mi.fordblks) / 1048576.0, Count("/proc/self/fd"),
                     Count("/proc/self/task"), drops, back, double(shown - shownPrev) / secs);
         std::fflush(stdout);
         shownPrev = shown;
