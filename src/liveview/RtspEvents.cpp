@@ -1,6 +1,8 @@
 #include "liveview/RtspEvents.h"
 
 #include "app/Log.h"
+#include "app/MediaSettings.h"
+#include "app/ThreadReaper.h"
 #include "app/Settings.h"
 #include "components/videorender/VideoRenderCtrl.h"
 #include "devices/DevLinkMessages.h"
@@ -113,6 +115,8 @@ CRtspEvents::~CRtspEvents()
 {
     WriteLog(6, "CRtspEvents: Stop RTSP poll thread.");
     StopAllThread();
+    // Every poll thread uses this object: all of them are joined before it goes.
+    m_pollReaped->Wait();
     WriteLog(6, "CRtspEvents: Close video & audio decoder");
     CloseAllDecoder();
     CloseAlarmActPlayer();
@@ -218,15 +222,19 @@ int CRtspEvents::MediaRecv(int lStreamId, int nMediaType, const unsigned char* p
         m_pCaptureWriterCtrl->CaptureWriterEndStream(lStreamId);
     }
     if (d.bHasVideo) {
-        std::memcpy(&m_VideoParam, d.abVideo, kVideoParamLen);
-        m_VideoParam.szCodec[255] = 0;
-        m_nVideoParamLen = kVideoParamLen;
-        // An ONVIF device's own picture size wins, when it knows one.
-        if (m_bOnvifDevice == 1) {
-            if (m_OnvifStream.nWidth > 0)
-                m_VideoParam.nWidth = m_OnvifStream.nWidth;
-            if (m_OnvifStream.nHeight > 0)
-                m_VideoParam.nHeight = m_OnvifStream.nHeight;
+        {
+            // The poll thread answers a relay client with the blocks under the same lock.
+            std::lock_guard<std::recursive_mutex> lock(m_csLock);
+            std::memcpy(&m_VideoParam, d.abVideo, kVideoParamLen);
+            m_VideoParam.szCodec[255] = 0;
+            m_nVideoParamLen = kVideoParamLen;
+            // An ONVIF device's own picture size wins, when it knows one.
+            if (m_bOnvifDevice == 1) {
+                if (m_OnvifStream.nWidth > 0)
+                    m_VideoParam.nWidth = m_OnvifStream.nWidth;
+                if (m_OnvifStream.nHeight > 0)
+                    m_VideoParam.nHeight = m_OnvifStream.nHeight;
+            }
         }
         WriteLog(6, "CRtspEvents::MediaRecv(): VideoParam=%.32s, stramId=%ld", m_VideoParam.szCodec, long(lStreamId));
         if (m_bRenderMedia) {
@@ -238,18 +246,21 @@ int CRtspEvents::MediaRecv(int lStreamId, int nMediaType, const unsigned char* p
                      static_cast<void*>(m_hRtspPoll));
         }
     }
+    std::unique_lock<std::recursive_mutex> blocks(m_csLock);
     m_bHaveAudio = 0;
     if (d.bHasAudio) {
         m_bHaveAudio = 1;
         std::memcpy(&m_AudioParam, d.abAudio, kAudioParamLen);
         m_AudioParam.szCodec[255] = 0;
         m_nAudioParamLen = kAudioParamLen;
+        blocks.unlock();
         WriteLog(6, "CRtspEvents::MediaRecv(): AudioParam=%.32s, stramId=%ld", m_AudioParam.szCodec, long(lStreamId));
         if (m_bRenderMedia)
             SetupG711Decoder();
     } else {
         std::memset(&m_AudioParam, 0, sizeof(m_AudioParam));
         m_nAudioParamLen = 0;
+        blocks.unlock();
     }
     if (m_bRecording && changed) {
         m_pCaptureWriterCtrl->CaptureWriterBeginStream(lStreamId);
@@ -325,7 +336,12 @@ int CRtspEvents::OnAudioFrame(int lStreamId, const unsigned char* pFrame, int nL
 
 int CRtspEvents::SetStreamInfo(int lStreamId, int nStreamType, int nPreRecSecs, int bRecordAudio)
 {
-    m_lStreamId = lStreamId;
+    int old = m_lStreamId.exchange(lStreamId);
+    // The puller hands this stream's events to this object alone.
+    if (m_pStreamFetchCtrl && old != lStreamId) {
+        m_pStreamFetchCtrl->UnadviseStream(old, this);
+        m_pStreamFetchCtrl->AdviseStream(lStreamId, this);
+    }
     m_nStreamType = nStreamType;
     m_nRecBufTime = nPreRecSecs;
     m_bRecordAudio = bRecordAudio;
@@ -450,26 +466,30 @@ int CRtspEvents::StopAllThread()
     int id = m_lStreamId;
     WriteLog(6, "CRtspEvents: Stop all thread, StreamFetchCtrl delete StreamId=%ld", long(id));
     m_pCaptureWriterCtrl->CaptureWriterEndStream(id);
-    if (m_pStreamFetchCtrl)
+    if (m_pStreamFetchCtrl) {
+        m_pStreamFetchCtrl->UnadviseStream(id, this);
         m_pStreamFetchCtrl->StreamFetchRemoveStream(id);
-    std::memset(&m_VideoParam, 0, sizeof(m_VideoParam));
-    std::memset(&m_AudioParam, 0, sizeof(m_AudioParam));
-    m_nVideoParamLen = m_nAudioParamLen = 0;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_csLock);
+        std::memset(&m_VideoParam, 0, sizeof(m_VideoParam));
+        std::memset(&m_AudioParam, 0, sizeof(m_AudioParam));
+        m_nVideoParamLen = m_nAudioParamLen = 0;
+    }
     m_lStreamId = 0;
     m_nStreamType = -1;
     m_bPollRun = 0;
     m_bRelayActive = 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (m_hRtspPoll) {
-        while (!m_bPollDone) {
-            m_bPollRun = 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (m_hRtspPoll->joinable())
-            m_hRtspPoll->join();
+        // The poll thread is told to end and is joined by the reaper, never waited for here (a
+        // window closes on the user-interface thread): a new poll thread of this object may start
+        // at once, and the old one hands nothing on after this.
+        ++m_nPollGen;
+        CThreadReaper::Instance().AddThread(m_pollReaped, std::move(*m_hRtspPoll));
         delete m_hRtspPoll;
     }
     m_hRtspPoll = nullptr;
+    m_bPollDone = 1;
     m_bHaveAudio = 0;
     return 0;
 }
@@ -515,14 +535,19 @@ void CRtspEvents::ClearRecorderAudio(int lStreamId)
 void CRtspEvents::StartPollThread()
 {
     m_bPollRun = 1;
-    m_hRtspPoll = new std::thread([this] { RTSPDataPollThread(); });
+    m_bPollDone = 0;
+    int gen = ++m_nPollGen;
+    m_hRtspPoll = new std::thread([this, gen] { RTSPDataPollThread(gen); });
 }
 
 // One frame read by the poll thread goes to the relay client, the renderers and the recorder.
-void CRtspEvents::DeliverFrame(bool bVideo, int id, unsigned char* data, int len, unsigned char* info)
+void CRtspEvents::DeliverFrame(int gen, bool bVideo, int id, unsigned char* data, int len, unsigned char* info)
 {
     {
         std::lock_guard<std::recursive_mutex> lock(m_csLock);
+        // A poll thread that was stopped hands nothing on: the object may hold a new stream.
+        if (gen != m_nPollGen)
+            return;
         if (m_pRelaySession && m_bRelayActive) {
             if (!m_pRelaySession->HasAnswered())
                 m_pRelaySession->Answer(&m_VideoParam, m_bHaveAudio ? &m_AudioParam : nullptr);
@@ -544,14 +569,13 @@ void CRtspEvents::DeliverFrame(bool bVideo, int id, unsigned char* data, int len
         m_pCaptureWriterCtrl->CaptureWriterInputAudio(id, data, len, info, kFrameInfoLen);
 }
 
-void CRtspEvents::RTSPDataPollThread()
+void CRtspEvents::RTSPDataPollThread(int gen)
 {
     CPollBuffer buf;
     if (!buf.Allocate(kPollBufferLen)) {
         WriteLog(3, "RTSPDataPollThread malloc memory exception!");
         return;
     }
-    m_bPollDone = 0;
     int id = m_lStreamId;
     int ret = m_pStreamFetchCtrl ? m_pStreamFetchCtrl->StreamFetchRegisterReader(id, id) : -1;
     WriteLog(6, "RTSPDataPollThread: StreamFetchCtrl register reader, ret=%d, StreamId=ReaderId=%ld", ret, long(id));
@@ -559,13 +583,15 @@ void CRtspEvents::RTSPDataPollThread()
     int64_t lastFrame = heartbeat;
     int videoFailed = 0, audioFailed = 0;
     auto sleep5 = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
-    while (m_bPollRun) {
+    // Ends when the object stops polling or starts another poll thread.
+    auto running = [&] { return m_bPollRun && m_nPollGen == gen; };
+    while (running()) {
         if (!m_pStreamFetchCtrl) {
             WriteLog(3, "pRtspEvent->m_pStreamFetchCtrl is NULL, streamId=%x", id);
             sleep5();
             continue;
         }
-        if (m_lStreamId != id && m_lStreamId != 0) {
+        if (m_lStreamId != id && m_lStreamId != 0 && running()) {
             // The object was given another stream while polling: read that one from now on.
             m_pStreamFetchCtrl->StreamFetchUnregisterReader(id, id);
             id = m_lStreamId;
@@ -585,8 +611,9 @@ void CRtspEvents::RTSPDataPollThread()
             ++videoFailed;
         } else {
             videoFailed = 0;
-            DeliverFrame(true, id, buf.Data(), len, reinterpret_cast<unsigned char*>(&info));
-            m_nConStat = 1;
+            DeliverFrame(gen, true, id, buf.Data(), len, reinterpret_cast<unsigned char*>(&info));
+            if (running())
+                m_nConStat = 1;
             lastFrame = TickMs();
         }
         if (m_bHaveAudio) {
@@ -597,7 +624,7 @@ void CRtspEvents::RTSPDataPollThread()
                 ++audioFailed;
             } else {
                 audioFailed = 0;
-                DeliverFrame(false, id, buf.Data(), len, reinterpret_cast<unsigned char*>(&ainfo));
+                DeliverFrame(gen, false, id, buf.Data(), len, reinterpret_cast<unsigned char*>(&ainfo));
             }
         }
         if (TickMs() - lastFrame > 10000) {
@@ -612,7 +639,8 @@ void CRtspEvents::RTSPDataPollThread()
     WriteLog(6, "RTSPDataPollThread: StreamFetchCtrl Unregister reader, StreamId=ReaderId=%ld", long(id));
     buf = CPollBuffer();
     WriteLog(6, "RTSPDataPollThread finish.");
-    m_bPollDone = 1;
+    if (m_nPollGen == gen)
+        m_bPollDone = 1;
 }
 
 // ---- rendering ----
@@ -639,6 +667,8 @@ bool CRtspEvents::IsAlarmSurface(QWidget* pSurface) const
 CVideoRenderCtrl* CRtspEvents::NewRenderCtrl(QWidget* pSurface)
 {
     auto* c = new CVideoRenderCtrl(pSurface);
+    // A live picture is never seconds old: a decoder that falls behind skips to a key frame.
+    c->SetMaxDelay(MaxVideoDelayMs());
     // A surface destroyed with its window takes the control along: forget it first, under the
     // lock the poll thread feeds it under.
     std::weak_ptr<HookTarget> target = m_hookTarget;
@@ -703,12 +733,15 @@ int CRtspEvents::SetupMpeg4Decoder()
 {
     if (!m_pMediaRender)
         return -1;
-    if (m_VideoParam.nWidth == 0)
-        m_VideoParam.nWidth = 1920;
-    if (m_VideoParam.nHeight == 0)
-        m_VideoParam.nHeight = 1080;
-    if (m_VideoParam.nFrameRate == 0)
-        m_VideoParam.nFrameRate = 25;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_csLock);
+        if (m_VideoParam.nWidth == 0)
+            m_VideoParam.nWidth = 1920;
+        if (m_VideoParam.nHeight == 0)
+            m_VideoParam.nHeight = 1080;
+        if (m_VideoParam.nFrameRate == 0)
+            m_VideoParam.nFrameRate = 25;
+    }
     int ret = m_pMediaRender->VideoRenderSetupDecoder(1, m_nRenderId, Bytes(&m_VideoParam), m_nVideoParamLen);
     WriteLog(6, "CRtspEvents::SetupMpeg4Decoder():Setup video decoder, StreamId=%d, RenderId=%d, Ret=%d", m_lStreamId.load(),
              m_nRenderId, ret);

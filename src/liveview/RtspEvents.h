@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/DevInfoRecord.h"
+#include "app/ThreadReaper.h"
 #include "components/capturewriter/CaptureWriterCtrl.h"
 #include "components/streamfetch/StreamFetchCtrl.h"
 #include "platform/WinTypes.h"
@@ -50,6 +51,8 @@ public:
     int MediaRecv(int lStreamId, int nMediaType, const unsigned char* pDesc) override;
     int OnVideoFrame(int lStreamId, const unsigned char* pFrame, int nLen, const unsigned char* pInfo, int nInfoLen) override;
     int OnAudioFrame(int lStreamId, const unsigned char* pFrame, int nLen, const unsigned char* pInfo, int nInfoLen) override;
+    // The puller routes to this object only the events of the stream it holds.
+    bool RoutedByStream() const override { return true; }
 
     int SetStreamInfo(int lStreamId, int nStreamType, int nPreRecSecs, int bRecordAudio);
     int SetRecordFlag(int bRecordAudio);
@@ -105,7 +108,7 @@ public:
     char m_szRecordPath[1024] = {};
     QRect m_rcRender;
     QRect m_rcAlarm;
-    int m_bRenderMedia = 0;
+    std::atomic<int> m_bRenderMedia{0};
     std::atomic<int> m_bPollRun{0};
     std::atomic<int> m_bHaveAudio{0};
     std::atomic<int> m_bRecording{0};
@@ -139,10 +142,14 @@ public:
 private:
     struct HookTarget;
     std::shared_ptr<HookTarget> m_hookTarget;
+    // Poll threads that were told to end are joined by the process's reaper; the object waits
+    // for all of them before it goes.
+    std::shared_ptr<CThreadReaper::Group> m_pollReaped = std::make_shared<CThreadReaper::Group>();
+    std::atomic<int> m_nPollGen{0};   // the current poll thread's number
     void StartPollThread();
     void ClearRecorderAudio(int lStreamId);
-    void RTSPDataPollThread();
-    void DeliverFrame(bool bVideo, int id, unsigned char* data, int len, unsigned char* info);
+    void RTSPDataPollThread(int gen);
+    void DeliverFrame(int gen, bool bVideo, int id, unsigned char* data, int len, unsigned char* info);
     void ReleaseRecorderStream();
     void RecordMark(int bOn);
     void ForgetWindowOf(QWidget* pSurface);

@@ -1,6 +1,7 @@
 #include "liveview/VideoRenderHost.h"
 
 #include "app/Log.h"
+#include "app/MediaSettings.h"
 #include "app/Settings.h"
 #include "components/videorender/VideoRenderCtrl.h"
 
@@ -21,6 +22,8 @@ CVideoRenderHost::CVideoRenderHost(QWidget* pParent) : m_pParent(pParent)
     });
     ctrl->setGeometry(m_rcClient);
     ctrl->show();
+    // A relayed live picture lags no more than a local one.
+    ctrl->SetMaxDelay(MaxVideoDelayMs());
     m_nRenderId = ctrl->VideoRenderCreateRender("TEST");
     ctrl->VideoRenderSetFullDisp(FullDisp);
     ctrl->VideoRenderSetEPtzTool(m_nRenderId, 0);

@@ -8,6 +8,7 @@
 #include "components/devlink/NetLoop.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QMetaObject>
 #include <QObject>
 #include <chrono>
@@ -78,6 +79,15 @@ struct CDevLinkCtrl::Impl {
     std::mutex mtxEvents;
     std::deque<DevLinkEvent> events;
     bool drainPosted = false;
+    // Media packets (talk audio, replay) waiting in `events`: a user-interface thread that falls
+    // behind loses the oldest of them, never the other events, and the queue never grows without
+    // end.
+    size_t maxMedia = kDevLinkMaxQueuedMedia;
+    size_t queuedMedia = 0;
+    size_t queuedMediaBytes = 0;
+    int64_t droppedMedia = 0;        // in all
+    int64_t droppedSinceLog = 0;
+    std::chrono::steady_clock::time_point lastDropLog{};
 
     // Loop thread.
     std::set<std::shared_ptr<DevLinkSession>> live;
@@ -108,8 +118,28 @@ struct CDevLinkCtrl::Impl {
     void Emit(DevLinkEvent ev)
     {
         bool post = false;
+        int64_t logDropped = 0, logTotal = 0;
         {
             std::lock_guard<std::mutex> lock(mtxEvents);
+            if (ev.nEvent == 5) {
+                while (queuedMedia > 0 && (queuedMedia >= maxMedia || queuedMediaBytes + ev.data.size() > kDevLinkMaxQueuedMediaBytes)) {
+                    auto it = std::find_if(events.begin(), events.end(), [](const DevLinkEvent& e) { return e.nEvent == 5; });
+                    queuedMedia--;
+                    queuedMediaBytes -= it->data.size();
+                    events.erase(it);
+                    droppedMedia++;
+                    droppedSinceLog++;
+                }
+                queuedMedia++;
+                queuedMediaBytes += ev.data.size();
+                auto now = std::chrono::steady_clock::now();
+                if (droppedSinceLog > 0 && now - lastDropLog >= std::chrono::seconds(10)) {
+                    logDropped = droppedSinceLog;
+                    logTotal = droppedMedia;
+                    droppedSinceLog = 0;
+                    lastDropLog = now;
+                }
+            }
             events.push_back(std::move(ev));
             if (!drainPosted) {
                 drainPosted = true;
@@ -118,6 +148,10 @@ struct CDevLinkCtrl::Impl {
         }
         if (post)
             QMetaObject::invokeMethod(receiver, [this] { Drain(); }, Qt::QueuedConnection);
+        if (logDropped > 0)
+            WriteLog(3, "CDevLinkCtrl: the user-interface thread falls behind: %lld media packets (talk, replay) dropped, "
+                        "oldest first (%lld in all)",
+                     static_cast<long long>(logDropped), static_cast<long long>(logTotal));
     }
 
     // Delivers queued events in slices of a few milliseconds, so a burst (a thousand logins)
@@ -135,6 +169,10 @@ struct CDevLinkCtrl::Impl {
                 }
                 ev = std::move(events.front());
                 events.pop_front();
+                if (ev.nEvent == 5) {
+                    queuedMedia--;
+                    queuedMediaBytes -= ev.data.size();
+                }
             }
             Deliver(ev);
             if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(5)) {
@@ -746,6 +784,24 @@ int CDevLinkCtrl::DevLinkReleaseAll()
     d->broadcasting = false;
     d->MicWanted(false);
     return 0;
+}
+
+void CDevLinkCtrl::SetMediaQueueLimit(int packets)
+{
+    std::lock_guard<std::mutex> lock(d->mtxEvents);
+    d->maxMedia = packets > 0 ? static_cast<size_t>(packets) : kDevLinkMaxQueuedMedia;
+}
+
+int CDevLinkCtrl::PendingEventCount() const
+{
+    std::lock_guard<std::mutex> lock(d->mtxEvents);
+    return static_cast<int>(d->events.size());
+}
+
+int64_t CDevLinkCtrl::DroppedMediaPackets() const
+{
+    std::lock_guard<std::mutex> lock(d->mtxEvents);
+    return d->droppedMedia;
 }
 
 int CDevLinkCtrl::GetSessionState(int id) const

@@ -103,6 +103,11 @@ inline int DevLinkPackWord(int code, int result) { return static_cast<int>((stat
 inline int DevLinkWordCode(int word) { return word & 0xFFFFFF; }
 inline int DevLinkWordResult(int word) { return word >> 24; }
 
+// Media packets (MediaDataRecv: talk audio, replay) that may wait for the user-interface thread;
+// beyond either limit the oldest waiting packet is dropped (and counted).
+constexpr size_t kDevLinkMaxQueuedMedia = 2000;
+constexpr size_t kDevLinkMaxQueuedMediaBytes = 64u * 1024 * 1024;
+
 // Times of the device protocol; tests shorten them.
 struct DevLinkTimings {
     int nConnectTimeoutMs = 5000;   // TCP connect and login answer
@@ -183,6 +188,12 @@ public:
 
     // Test and diagnostic view: 1 logged in, 0 not, -1 no such session.
     int GetSessionState(int id) const;
+    // Events waiting for the user-interface thread, and media packets dropped because too many
+    // waited (in all).
+    int PendingEventCount() const;
+    int64_t DroppedMediaPackets() const;
+    // Tests: at most this many media packets wait (0: the default, kDevLinkMaxQueuedMedia).
+    void SetMediaQueueLimit(int packets);
 
     struct Impl;
 

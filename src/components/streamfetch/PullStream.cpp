@@ -56,6 +56,7 @@ int CPullStream::RegisterReader(int lReaderId)
     Reader& r = m_readers[lReaderId];
     r.video.clear();
     r.audio.clear();
+    r.part.reset();
     // A new reader starts with the frames since the last key frame.
     r.video.assign(m_cache.begin(), m_cache.end());
     r.bWaitKey = m_cache.empty();
@@ -72,39 +73,38 @@ int CPullStream::ReadFrame(bool bVideo, int lReaderId, unsigned char* pBuf, int*
 {
     if (!pBuf || !pnLen)
         return SF_ERR_ARGUMENT;
-    Item item;
-    {
-        std::lock_guard<std::mutex> lock(m_mtx);
-        auto it = m_readers.find(lReaderId);
-        if (it == m_readers.end()) {
-            *pnLen = 0;
-            return SF_ERR_NO_READER;
-        }
-        auto& q = bVideo ? it->second.video : it->second.audio;
-        if (q.empty()) {
-            *pnLen = 0;
-            return SF_ERR_NO_FRAME;
-        }
-        const size_t size = q.front().data->size();
-        if (size > static_cast<size_t>(std::max(*pnLen, 0))) {
-            if (size <= static_cast<size_t>(kMaxFrameBytes)) {
-                // It stays first in the queue: the caller learns its size, grows its buffer and
-                // reads it again.
-                *pnLen = static_cast<int>(size);
-                return SF_ERR_BUFFER;
-            }
-            // Beyond every reader's limit: lost whole, and the next picture starts at a key frame.
-            q.pop_front();
-            if (bVideo) {
-                q.clear();
-                it->second.bWaitKey = true;
-            }
-            *pnLen = 0;
+    // The frame is copied out under the lock: a further slice is appended to a waiting picture
+    // in place, so nobody may read a picture outside the lock.
+    std::lock_guard<std::mutex> lock(m_mtx);
+    auto it = m_readers.find(lReaderId);
+    if (it == m_readers.end()) {
+        *pnLen = 0;
+        return SF_ERR_NO_READER;
+    }
+    auto& q = bVideo ? it->second.video : it->second.audio;
+    if (q.empty()) {
+        *pnLen = 0;
+        return SF_ERR_NO_FRAME;
+    }
+    const size_t size = q.front().data->size();
+    if (size > static_cast<size_t>(std::max(*pnLen, 0))) {
+        if (size <= static_cast<size_t>(kMaxFrameBytes)) {
+            // It stays first in the queue: the caller learns its size, grows its buffer and
+            // reads it again.
+            *pnLen = static_cast<int>(size);
             return SF_ERR_BUFFER;
         }
-        item = std::move(q.front());
+        // Beyond every reader's limit: lost whole, and the next picture starts at a key frame.
         q.pop_front();
+        if (bVideo) {
+            q.clear();
+            it->second.bWaitKey = true;
+        }
+        *pnLen = 0;
+        return SF_ERR_BUFFER;
     }
+    Item item = std::move(q.front());
+    q.pop_front();
     std::memcpy(pBuf, item.data->data(), item.data->size());
     *pnLen = static_cast<int>(item.data->size());
     if (pInfo && pnInfoLen) {
@@ -131,7 +131,7 @@ void CPullStream::PushVideo(const unsigned char* p, size_t n, bool bKey, double 
             r.bWaitKey = true;
         return;
     }
-    Item item{std::make_shared<const std::vector<unsigned char>>(p, p + n), FrameInfo{bKey ? 1u : 0u, 0, dTimeMs}};
+    Item item{std::make_shared<std::vector<unsigned char>>(p, p + n), FrameInfo{bKey ? 1u : 0u, 0, dTimeMs}};
     std::lock_guard<std::mutex> lock(m_mtx);
     m_lastVideo = item.data;
     m_lastVideoMs = dTimeMs;
@@ -149,6 +149,7 @@ void CPullStream::PushVideo(const unsigned char* p, size_t n, bool bKey, double 
         }
     }
     for (auto& [id, r] : m_readers) {
+        r.part.reset();
         if (r.bWaitKey) {
             if (!bKey)
                 continue;
@@ -172,29 +173,44 @@ void CPullStream::AppendToVideo(const unsigned char* p, size_t n)
     std::lock_guard<std::mutex> lock(m_mtx);
     if (!m_lastVideo)
         return;
-    auto joined = std::make_shared<std::vector<unsigned char>>(*m_lastVideo);
-    joined->insert(joined->end(), p, p + n);
-    Frame old = m_lastVideo;
-    m_lastVideo = joined;
-    if (!m_cache.empty() && m_cache.back().data == old) {
-        m_cacheBytes += n;
-        m_cache.back().data = joined;
-    }
-    for (auto& [id, r] : m_readers) {
-        if (!r.video.empty() && r.video.back().data == old) {
-            r.video.back().data = joined;
-        } else if (!r.bWaitKey) {
-            // The reader took the first part already: the rest follows as a part of its own,
-            // which decoders join to the picture.
-            FrameInfo info{0, 0, m_lastVideoMs};
-            r.video.push_back(Item{std::make_shared<const std::vector<unsigned char>>(p, p + n), info});
+    if (m_lastVideo->size() + n > static_cast<size_t>(kMaxFrameBytes)) {
+        // A picture whose slices outgrow every reader's limit is lost whole, like one that
+        // arrives too large; the readers go on at the next key frame.
+        if (!m_bOversizeLogged)
+            WriteLog(3, "StreamFetch: a picture of %zu bytes is above the limit of %d and is dropped, StreamId=%d",
+                     m_lastVideo->size() + n, kMaxFrameBytes, m_lStreamId);
+        m_bOversizeLogged = true;
+        m_cache.clear();
+        m_cacheBytes = 0;
+        m_lastVideo.reset();
+        for (auto& [id, r] : m_readers) {
+            r.video.clear();
+            r.part.reset();
+            r.bWaitKey = true;
         }
+        return;
+    }
+    // The picture grows in place: the cache and every reader it still waits for see it whole.
+    m_lastVideo->insert(m_lastVideo->end(), p, p + n);
+    if (!m_cache.empty() && m_cache.back().data == m_lastVideo)
+        m_cacheBytes += n;
+    for (auto& [id, r] : m_readers) {
+        if (r.bWaitKey || (!r.video.empty() && r.video.back().data == m_lastVideo))
+            continue;
+        if (r.part && !r.video.empty() && r.video.back().data == r.part) {
+            r.part->insert(r.part->end(), p, p + n);
+            continue;
+        }
+        // The reader took the picture already: the rest follows as a part of its own (growing
+        // while it waits), which decoders join to the picture.
+        r.part = std::make_shared<std::vector<unsigned char>>(p, p + n);
+        r.video.push_back(Item{r.part, FrameInfo{0, 0, m_lastVideoMs}});
     }
 }
 
 void CPullStream::PushAudio(const unsigned char* p, size_t n, double dTimeMs)
 {
-    Item item{std::make_shared<const std::vector<unsigned char>>(p, p + n), FrameInfo{1u, 0, dTimeMs}};
+    Item item{std::make_shared<std::vector<unsigned char>>(p, p + n), FrameInfo{1u, 0, dTimeMs}};
     std::lock_guard<std::mutex> lock(m_mtx);
     for (auto& [id, r] : m_readers) {
         if (r.audio.size() >= kMaxAudioFrames)

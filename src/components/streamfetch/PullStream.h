@@ -50,7 +50,8 @@ public:
     static constexpr size_t kMaxCacheBytes = 16 * 1024 * 1024;
 
 protected:
-    using Frame = std::shared_ptr<const std::vector<unsigned char>>;
+    // A picture's bytes; further slices are appended in place, only under the stream's lock.
+    using Frame = std::shared_ptr<std::vector<unsigned char>>;
     struct Item {
         Frame data;
         FrameInfo info;
@@ -58,7 +59,8 @@ protected:
     // Transport side: hand one frame to every reader.
     void PushVideo(const unsigned char* p, size_t n, bool bKey, double dTimeMs);
     void PushAudio(const unsigned char* p, size_t n, double dTimeMs);
-    // A further slice of the last picture: joined to it where it still waits for its reader.
+    // A further slice of the last picture: appended to it in place where it still waits for a
+    // reader (and in the key-frame cache), else to the reader's own waiting rest part.
     void AppendToVideo(const unsigned char* p, size_t n);
     // Forget the cached frames (a new connection starts at its own key frame).
     void ResetCache();
@@ -79,6 +81,7 @@ private:
         std::deque<Item> video;
         std::deque<Item> audio;
         bool bWaitKey = false;
+        Frame part;   // the rest of a picture this reader took before its last slice came
     };
     std::mutex m_mtx;
     std::map<int, Reader> m_readers;

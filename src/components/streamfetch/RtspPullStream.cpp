@@ -5,6 +5,7 @@
 #include "components/streamfetch/StreamMedia.h"
 
 #include <algorithm>
+#include <malloc.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -55,6 +56,10 @@ void CRtspPullStream::Run()
 {
     while (!Stopping()) {
         bool ran = RunConnection();
+        // A connection's FFmpeg state (RTP buffers, the probe's packets and decoders) is freed
+        // now; malloc keeps freed memory for reuse, and over many drops that grows the resident
+        // memory without end: hand it back.
+        malloc_trim(0);
         if (Stopping())
             break;
         if (m_nLastState != kStreamEventOffline) {

@@ -1,6 +1,7 @@
 #include "components/streamfetch/StreamFetchCtrl.h"
 
 #include "app/Log.h"
+#include "app/ThreadReaper.h"
 #include "components/streamfetch/RtspPullStream.h"
 #include "components/streamfetch/UnavailablePullStream.h"
 #include "components/streamfetch/KmdPullStream.h"
@@ -18,6 +19,8 @@ extern "C" {
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
+#include <unordered_map>
 #include <vector>
 
 // Deliveries are numbered across every puller of the process (user-interface thread only).
@@ -26,9 +29,12 @@ static int64_t g_eventCount = 0;
 struct CStreamFetchCtrl::Impl : public IPullEventPoster {
     QObject* notifier = nullptr;   // lives on the user-interface thread; events are queued to it
     std::mutex mtx;
-    std::vector<IStreamFetchEvents*> sinks;
+    std::vector<IStreamFetchEvents*> sinks;            // every event, in the order advised
+    std::set<IStreamFetchEvents*> routed;              // routed by stream (stream objects)
+    std::unordered_map<int, std::vector<IStreamFetchEvents*>> routes;   // stream id -> its holders
     std::map<int, std::shared_ptr<CPullStream>> streams;
-    std::vector<std::shared_ptr<CPullStream>> retired;   // stopping; joined later, off the caller's path
+    // Removed streams are joined by the process's reaper, off the caller's thread.
+    std::shared_ptr<CThreadReaper::Group> reaped = std::make_shared<CThreadReaper::Group>();
     int noDataMs = 5000;
     int reconnectMs = 2000;
     int64_t currentSerial = 0;
@@ -43,22 +49,30 @@ struct CStreamFetchCtrl::Impl : public IPullEventPoster {
         QMetaObject::invokeMethod(notifier, [this, id, desc] { DeliverMedia(id, desc); }, Qt::QueuedConnection);
     }
 
-    std::vector<IStreamFetchEvents*> Sinks()
+    // The sinks of one event of a stream: the sinks of every event, then the stream's holders;
+    // with bAnyRouted, one routed sink when the stream has no holder.
+    std::vector<IStreamFetchEvents*> SinksOf(int id, bool bAnyRouted)
     {
         std::lock_guard<std::mutex> lock(mtx);
-        return sinks;
+        std::vector<IStreamFetchEvents*> out = sinks;
+        auto it = routes.find(id);
+        if (it != routes.end())
+            out.insert(out.end(), it->second.begin(), it->second.end());
+        else if (bAnyRouted && !routed.empty())
+            out.push_back(*routed.begin());
+        return out;
     }
     bool StillAdvised(IStreamFetchEvents* s)
     {
         std::lock_guard<std::mutex> lock(mtx);
-        return std::find(sinks.begin(), sinks.end(), s) != sinks.end();
+        return routed.count(s) || std::find(sinks.begin(), sinks.end(), s) != sinks.end();
     }
     void DeliverDevEvent(int id, int code, const std::string& text, const std::vector<unsigned char>& data)
     {
         // A sink may unadvise (or destroy) another one from its handler: ask again before each.
         int64_t saved = currentSerial;
         currentSerial = ++g_eventCount;
-        for (auto* s : Sinks())
+        for (auto* s : SinksOf(id, true))
             if (StillAdvised(s))
                 s->OnDevEvent(id, code, text.c_str(), data.empty() ? nullptr : data.data());
         currentSerial = saved;
@@ -67,28 +81,10 @@ struct CStreamFetchCtrl::Impl : public IPullEventPoster {
     {
         int64_t saved = currentSerial;
         currentSerial = ++g_eventCount;
-        for (auto* s : Sinks())
+        for (auto* s : SinksOf(id, false))
             if (StillAdvised(s))
                 s->MediaRecv(id, kMediaTypeStream, reinterpret_cast<const unsigned char*>(&desc));
         currentSerial = saved;
-    }
-
-    // Joins retired streams whose thread has ended (never waits for a running one).
-    void ReapFinished()
-    {
-        std::vector<std::shared_ptr<CPullStream>> done;
-        {
-            std::lock_guard<std::mutex> lock(mtx);
-            for (auto it = retired.begin(); it != retired.end();) {
-                if ((*it)->Finished()) {
-                    done.push_back(std::move(*it));
-                    it = retired.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-        done.clear();
     }
 
     std::shared_ptr<CPullStream> Find(int id)
@@ -100,7 +96,6 @@ struct CStreamFetchCtrl::Impl : public IPullEventPoster {
 
     int Add(std::shared_ptr<CPullStream> s)
     {
-        ReapFinished();
         int id = s->Id();
         {
             std::lock_guard<std::mutex> lock(mtx);
@@ -188,12 +183,7 @@ CStreamFetchCtrl::CStreamFetchCtrl() : m_p(std::make_shared<Impl>())
 CStreamFetchCtrl::~CStreamFetchCtrl()
 {
     StreamFetchStopAll();
-    std::vector<std::shared_ptr<CPullStream>> all;
-    {
-        std::lock_guard<std::mutex> lock(m_p->mtx);
-        all = std::move(m_p->retired);
-    }
-    all.clear();  // joins every thread
+    m_p->reaped->Wait();   // every stream's thread has ended
     // Queued events of this puller die with their target.
     delete m_p->notifier;
     m_p->notifier = nullptr;
@@ -201,15 +191,51 @@ CStreamFetchCtrl::~CStreamFetchCtrl()
 
 void CStreamFetchCtrl::Advise(IStreamFetchEvents* pSink)
 {
+    if (!pSink)
+        return;
     std::lock_guard<std::mutex> lock(m_p->mtx);
-    if (pSink && std::find(m_p->sinks.begin(), m_p->sinks.end(), pSink) == m_p->sinks.end())
+    if (pSink->RoutedByStream())
+        m_p->routed.insert(pSink);
+    else if (std::find(m_p->sinks.begin(), m_p->sinks.end(), pSink) == m_p->sinks.end())
         m_p->sinks.push_back(pSink);
 }
 
 void CStreamFetchCtrl::Unadvise(IStreamFetchEvents* pSink)
 {
     std::lock_guard<std::mutex> lock(m_p->mtx);
+    if (m_p->routed.erase(pSink)) {
+        // A stream object holds one stream at a time, but look everywhere: a sink that is gone
+        // must never be called.
+        for (auto it = m_p->routes.begin(); it != m_p->routes.end();) {
+            auto& v = it->second;
+            v.erase(std::remove(v.begin(), v.end(), pSink), v.end());
+            it = v.empty() ? m_p->routes.erase(it) : std::next(it);
+        }
+        return;
+    }
     m_p->sinks.erase(std::remove(m_p->sinks.begin(), m_p->sinks.end(), pSink), m_p->sinks.end());
+}
+
+void CStreamFetchCtrl::AdviseStream(int lStreamId, IStreamFetchEvents* pSink)
+{
+    if (lStreamId == 0 || !pSink)
+        return;
+    std::lock_guard<std::mutex> lock(m_p->mtx);
+    auto& v = m_p->routes[lStreamId];
+    if (std::find(v.begin(), v.end(), pSink) == v.end())
+        v.push_back(pSink);
+}
+
+void CStreamFetchCtrl::UnadviseStream(int lStreamId, IStreamFetchEvents* pSink)
+{
+    std::lock_guard<std::mutex> lock(m_p->mtx);
+    auto it = m_p->routes.find(lStreamId);
+    if (it == m_p->routes.end())
+        return;
+    auto& v = it->second;
+    v.erase(std::remove(v.begin(), v.end(), pSink), v.end());
+    if (v.empty())
+        m_p->routes.erase(it);
 }
 
 void CStreamFetchCtrl::PostDevEvent(int lStreamId, int nCode, const char* szText, const unsigned char* pData, int nDataLen)
@@ -280,11 +306,8 @@ int CStreamFetchCtrl::StreamFetchRemoveStream(int lStreamId)
     }
     WriteLog(6, "StreamFetch: remove stream, StreamId=%d, Url=%s", lStreamId, s->LogUrl().c_str());
     s->RequestStop();
-    {
-        std::lock_guard<std::mutex> lock(m_p->mtx);
-        m_p->retired.push_back(std::move(s));
-    }
-    m_p->ReapFinished();
+    // The last reference goes on the reaper's thread; the stream's destructor joins its thread.
+    CThreadReaper::Instance().Add(m_p->reaped, [s]() mutable { s.reset(); });
     return SF_OK;
 }
 

@@ -10,11 +10,16 @@
 #include <cstdint>
 #include <memory>
 
-// The event interface of the puller. Every advised sink receives every event; sinks filter by
-// stream id. Pointers are valid for the call only.
+// The event interface of the puller. Every advised sink receives every event and filters by
+// stream id, unless it is routed by stream (below). Pointers are valid for the call only.
 class IStreamFetchEvents {
 public:
     virtual ~IStreamFetchEvents() = default;
+    // A sink routed by stream (a stream object) receives only the events of the streams it holds
+    // (AdviseStream), found through a map by stream id; a device event of a stream that no routed
+    // sink holds (a login-only stream) goes to one routed sink, so that one of them still acts on
+    // it. Thousands of stream objects then cost nothing per event.
+    virtual bool RoutedByStream() const { return false; }
     // Event 1: a device event carried by a stream. data is the 168-byte alarm block for code 7,
     // else null; text is never null.
     virtual int OnDevEvent(int lStreamId, int nCode, const char* szText, const unsigned char* pData) = 0;
@@ -57,7 +62,10 @@ public:
     CStreamFetchCtrl& operator=(const CStreamFetchCtrl&) = delete;
 
     void Advise(IStreamFetchEvents* pSink);
-    void Unadvise(IStreamFetchEvents* pSink);
+    void Unadvise(IStreamFetchEvents* pSink);   // also ends its stream routes
+    // A routed sink holds a stream from now on / no longer (user-interface thread).
+    void AdviseStream(int lStreamId, IStreamFetchEvents* pSink);
+    void UnadviseStream(int lStreamId, IStreamFetchEvents* pSink);
 
     // Starts pulling an address with the device login; nRtpOverRtsp 0 UDP, 1 TCP. Returns the new
     // stream id (> 0), or a negative code for an empty or unknown address.

@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "components/streamfetch/NalUnits.h"
+#include "app/ThreadReaper.h"
 #include "components/videorender/AudioOut.h"
 
 extern "C" {
@@ -18,6 +19,7 @@ extern "C" {
 #include <sched.h>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -38,59 +40,6 @@ int16_t MulawToLinear(uint8_t u)
     t <<= (u & 0x70) >> 4;
     return static_cast<int16_t>((u & 0x80) ? 0x84 - t : t - 0x84);
 }
-
-// Threads of renders closed without waiting; joined here, never by the caller.
-class CDecoderReaper {
-public:
-    static CDecoderReaper& Instance()
-    {
-        static CDecoderReaper r;
-        return r;
-    }
-    void Add(std::thread t)
-    {
-        std::lock_guard<std::mutex> lock(m_mtx);
-        m_threads.push_back(std::move(t));
-        m_cv.notify_one();
-    }
-    ~CDecoderReaper()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mtx);
-            m_stop = true;
-        }
-        m_cv.notify_one();
-        if (m_joiner.joinable())
-            m_joiner.join();
-        for (auto& t : m_threads)
-            if (t.joinable())
-                t.join();
-    }
-
-private:
-    CDecoderReaper()
-    {
-        m_joiner = std::thread([this] {
-            std::unique_lock<std::mutex> lock(m_mtx);
-            while (!m_stop) {
-                m_cv.wait(lock, [this] { return m_stop || !m_threads.empty(); });
-                while (!m_threads.empty()) {
-                    std::thread t = std::move(m_threads.back());
-                    m_threads.pop_back();
-                    lock.unlock();
-                    if (t.joinable())
-                        t.join();
-                    lock.lock();
-                }
-            }
-        });
-    }
-    std::mutex m_mtx;
-    std::condition_variable m_cv;
-    std::vector<std::thread> m_threads;
-    bool m_stop = false;
-    std::thread m_joiner;
-};
 
 } // namespace
 
@@ -125,6 +74,10 @@ struct CVideoRender::State {
     QRectF zoom{0, 0, 1, 1};
     int bufferTickMs = 300;
     int bufferCount = 10;
+    int maxDelayMs = 0;
+    int testDecodeDelayMs = 0;
+    int64_t lateLogMs = 0;        // last log line about late frames
+    int64_t lateSinceLog = 0;     // late frames dropped since then
 
     QImage image;
     QRect where;
@@ -132,6 +85,7 @@ struct CVideoRender::State {
     int64_t lastFrameMs = 0;
     RenderStats stats;
     std::vector<double> latency;
+    std::vector<uint32_t> latencyHist = std::vector<uint32_t>(RenderStats::kLatencySteps);
     size_t latencyNext = 0;
 
     std::mutex notifyMtx;
@@ -168,7 +122,7 @@ public:
         int skipped = 0;
         for (;;) {
             CVideoRender::State::Packet p;
-            int vGen, vCodec, aGen, aKind, aRate, aCh, tickMs, count;
+            int vGen, vCodec, aGen, aKind, aRate, aCh, tickMs, count, testDelayMs;
             bool vLarge;
             {
                 std::unique_lock<std::mutex> lock(s.m);
@@ -178,6 +132,11 @@ public:
                 p = std::move(s.q.front());
                 s.q.pop_front();
                 (p.video ? s.queuedVideo : s.queuedAudio)--;
+                if (p.video && s.maxDelayMs > 0 && NowMs() - p.arrivalMs > s.maxDelayMs) {
+                    DropLate(p);
+                    continue;
+                }
+                testDelayMs = s.testDecodeDelayMs;
                 vGen = s.videoGen;
                 vCodec = s.videoCodec;
                 vLarge = s.videoLarge;
@@ -198,6 +157,8 @@ public:
                 // and refuse every new picture. It starts over at the key frame instead.
                 if (p.restart)
                     avcodec_flush_buffers(vdec);
+                if (testDelayMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(testDelayMs));
                 // Late frames are decoded but not drawn while newer ones wait, at most `count`
                 // in a row, so that the picture catches up and still moves under load.
                 bool late = NowMs() - p.arrivalMs > tickMs && skipped < count;
@@ -212,6 +173,43 @@ public:
     }
 
 private:
+    // The decoder fell behind the delay bound (the state's lock is held): the late frame and the
+    // video after it go, up to the newest key frame waiting, where decoding starts over; without
+    // one, every waiting video frame goes and the next key frame that comes starts it over.
+    void DropLate(const CVideoRender::State::Packet& late)
+    {
+        int64_t dropped = 1;
+        const size_t none = s.q.size();
+        size_t key = none;
+        for (size_t i = 0; i < s.q.size(); ++i)
+            if (s.q[i].video && s.q[i].key)
+                key = i;
+        std::deque<CVideoRender::State::Packet> kept;
+        for (size_t i = 0; i < s.q.size(); ++i) {
+            if (i < key && s.q[i].video) {
+                ++dropped;
+                --s.queuedVideo;
+                continue;
+            }
+            if (i == key)
+                s.q[i].restart = true;
+            kept.push_back(std::move(s.q[i]));
+        }
+        s.q.swap(kept);
+        if (key == none)
+            s.waitKey = true;
+        s.stats.videoDropped += dropped;
+        s.stats.videoDroppedLate += dropped;
+        s.lateSinceLog += dropped;
+        int64_t now = NowMs();
+        if (now - s.lateLogMs >= 10000) {
+            WriteLog(4, "VideoRender: decoding fell %lld ms behind (bound %d ms): %lld video frames dropped up to the next key frame",
+                     static_cast<long long>(now - late.arrivalMs), s.maxDelayMs, static_cast<long long>(s.lateSinceLog));
+            s.lateLogMs = now;
+            s.lateSinceLog = 0;
+        }
+    }
+
     // Threads for a picture above 1920x1080: at most 4, never more than the cores this process may
     // run on.
     static int LargePictureThreads()
@@ -434,6 +432,7 @@ private:
             s.stats.shownWidth = dw;
             s.stats.shownHeight = dh;
             double lat = double(NowMs() - arrivalMs);
+            s.latencyHist[std::min<size_t>(size_t(std::max(0.0, lat) / 10), s.latencyHist.size() - 1)]++;
             if (s.latency.size() < 512)
                 s.latency.push_back(lat);
             else
@@ -549,9 +548,16 @@ void CVideoRender::Detach()
         std::lock_guard<std::mutex> lock(m_s->m);
         m_s->stop = true;
     }
-    m_s->cv.notify_all();
-    if (m_worker.joinable())
-        CDecoderReaper::Instance().Add(std::move(m_worker));
+    // The reaper wakes the worker and joins it: waking a thread from here could hand it this
+    // thread's CPU, while the user-interface thread closes many renders in a row.
+    if (m_worker.joinable()) {
+        auto t = std::make_shared<std::thread>(std::move(m_worker));
+        std::shared_ptr<State> s = m_s;
+        CThreadReaper::Instance().Add(nullptr, [s, t] {
+            s->cv.notify_all();
+            t->join();
+        });
+    }
 }
 
 int CVideoRender::SetupVideo(const VideoParamRecord& p)
@@ -687,6 +693,18 @@ void CVideoRender::SetBuffer(int tickMs, int count)
     m_s->bufferCount = std::max(0, count);
 }
 
+void CVideoRender::SetMaxDelay(int ms)
+{
+    std::lock_guard<std::mutex> lock(m_s->m);
+    m_s->maxDelayMs = std::max(0, ms);
+}
+
+void CVideoRender::SetTestDecodeDelay(int ms)
+{
+    std::lock_guard<std::mutex> lock(m_s->m);
+    m_s->testDecodeDelayMs = std::max(0, ms);
+}
+
 std::shared_ptr<CAudioRing> CVideoRender::AudioRing() const { return m_s->ring; }
 
 bool CVideoRender::Picture(QImage& img, QRect& where)
@@ -715,6 +733,7 @@ RenderStats CVideoRender::Stats() const
 {
     std::lock_guard<std::mutex> lock(m_s->m);
     RenderStats st = m_s->stats;
+    st.latencyHist = m_s->latencyHist;
     if (!m_s->latency.empty()) {
         std::vector<double> v = m_s->latency;
         size_t k = std::min(v.size() - 1, v.size() * 95 / 100);

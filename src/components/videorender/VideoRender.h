@@ -25,10 +25,15 @@ class CAudioRing;
 struct RenderStats {
     int64_t videoIn = 0;        // frames given
     int64_t videoDecoded = 0;   // pictures decoded
-    int64_t videoDropped = 0;   // frames dropped before decoding (queue over its limit)
+    int64_t videoDropped = 0;   // frames dropped before decoding (queue over its limit, or late)
+    int64_t videoDroppedLate = 0;   // of those: dropped because decoding fell behind the delay bound
     int64_t picturesShown = 0;  // pictures handed to the control
     int64_t audioSamples = 0;   // audio samples decoded
     double latencyP95Ms = 0;    // frame arrival to picture ready, over the last 512 pictures
+    // Frame arrival to picture ready of every picture shown: counts per 10 ms step, the last
+    // step holding everything from 10 s on.
+    static constexpr int kLatencySteps = 1001;
+    std::vector<uint32_t> latencyHist;
     int width = 0;              // decoded picture size
     int height = 0;
     int decoderThreads = 0;     // threads of the open video decoder (0 none)
@@ -60,6 +65,11 @@ public:
     void SetZoom(const QRectF& r);           // normalised source rectangle; (0,0,1,1) whole picture
     QRectF Zoom() const;
     void SetBuffer(int tickMs, int count);
+    // When a video frame has waited longer than this for its decoder, it and the frames after it
+    // are dropped before decoding up to the next key frame (0: no bound).
+    void SetMaxDelay(int ms);
+    // Tests: every video frame takes this much longer to decode.
+    void SetTestDecodeDelay(int ms);
     std::shared_ptr<CAudioRing> AudioRing() const;   // decoded audio, played while its output runs
 
     // The picture to paint and the rectangle it fills in the control (empty when none).

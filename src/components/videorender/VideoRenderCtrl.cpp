@@ -127,6 +127,8 @@ int CVideoRenderCtrl::VideoRenderCreateRender(const char*)
     r->SetTarget(width(), height());
     r->SetFullDisp(m_bFullDisp);
     r->SetBuffer(m_nBufferTick, m_nBufferCount);
+    r->SetMaxDelay(m_nMaxDelayMs);
+    r->SetTestDecodeDelay(m_nTestDecodeDelayMs);
     std::lock_guard<std::mutex> lock(m_mtx);
     m_renders[id] = std::move(r);
     return id;
@@ -341,6 +343,22 @@ int CVideoRenderCtrl::VideoRenderSetBufferCount(int nCount)
     for (auto& [id, r] : m_renders)
         r->SetBuffer(m_nBufferTick, m_nBufferCount);
     return 0;
+}
+
+void CVideoRenderCtrl::SetMaxDelay(int nMs)
+{
+    m_nMaxDelayMs = std::max(0, nMs);
+    std::lock_guard<std::mutex> lock(m_mtx);
+    for (auto& [id, r] : m_renders)
+        r->SetMaxDelay(m_nMaxDelayMs);
+}
+
+void CVideoRenderCtrl::SetTestDecodeDelay(int nMs)
+{
+    m_nTestDecodeDelayMs = std::max(0, nMs);
+    std::lock_guard<std::mutex> lock(m_mtx);
+    for (auto& [id, r] : m_renders)
+        r->SetTestDecodeDelay(m_nTestDecodeDelayMs);
 }
 
 RenderStats CVideoRenderCtrl::GetStats(int nRenderId) const

@@ -38,6 +38,12 @@ public:
     void SetDestroyHook(std::function<void(CVideoRenderCtrl*)> hook) { m_destroyHook = std::move(hook); }
     // Digital zoom from the video window: a wheel step at a point of the control.
     void ForwardWheel(int nDelta, const QPoint& pos);
+    // Live pictures: a video frame that waited longer than this for its decoder is dropped with
+    // the frames after it, up to the next key frame (0, the default: no bound). Applies to every
+    // render of the control, also later ones.
+    void SetMaxDelay(int nMs);
+    // Tests: every video frame of every render takes this much longer to decode.
+    void SetTestDecodeDelay(int nMs);
 
     int VideoRenderCreateRender(const char* szName);
     int VideoRenderSetupDecoder(int bVideo, int nRenderId, const unsigned char* pBlock, int nLen);
@@ -101,6 +107,8 @@ private:
     int m_nEPtzTool = 0;
     int m_nBufferTick = 300;
     int m_nBufferCount = 10;
+    int m_nMaxDelayMs = 0;
+    int m_nTestDecodeDelayMs = 0;
     int m_nPaints = 0;
     QPointF m_dragFrom;
     bool m_bDragging = false;

@@ -1,0 +1,244 @@
+// Memory while cameras come and go, in QV itself: the main window with its device tree and video
+// manager, wired as QV wires them, shows 16 simulator cameras (sub streams over RTSP; the cameras
+// run in a process of their own) in the 16-window layout; every 20 s one camera drops (its ports
+// and connections close) and returns 5 s later, camera after camera. Every minute: resident
+// memory, open files and threads of this process, the heap in use and the heap kept free (malloc's
+// counts: a leak grows the first, fragmentation the second), and how many drops the windows came
+// back from.
+// At the end: the growth of resident memory after the first 5 minutes. Target: under 2 MB.
+// Usage: media_soak_bench [--minutes 30] [--period 20] [--away 5] [--cameras 16]
+// Run it inside a network namespace: unshare -n sh -c 'ip link set lo up; media_soak_bench'.
+#include "BenchCameras.h"
+#include "BenchDevFile.h"
+#include "app/AppHelpers.h"
+#include "app/Globals.h"
+#include "app/Settings.h"
+#include "components/videorender/VideoRenderCtrl.h"
+#include "liveview/RtspEvents.h"
+#include "liveview/VideoManagerDlg.h"
+#include "liveview/VideoWnd.h"
+#include "mainwnd/MainWndIds.h"
+#include "mainwnd/OrvaneDlg.h"
+#include "platform/Text.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <cstring>
+#include <malloc.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long StatusKb(const char* key)
+{
+    std::ifstream f("/proc/self/status");
+    std::string l;
+    while (std::getline(f, l))
+        if (l.rfind(key, 0) == 0)
+            return std::atol(l.c_str() + std::strlen(key));
+    return -1;
+}
+
+int Count(const char* dir)
+{
+    int n = 0;
+    for (auto it = std::filesystem::directory_iterator(dir); it != std::filesystem::directory_iterator(); ++it)
+        ++n;
+    return n;
+}
+
+void Pump(int ms)
+{
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
+bool PumpUntil(const std::function<bool()>& cond, int ms)
+{
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+        if (cond())
+            return true;
+        Pump(50);
+    }
+    return cond();
+}
+
+int64_t PicturesShown(const DevInfoRecord& r)
+{
+    int64_t n = 0;
+    for (CRtspEvents* ev : {r.pRtspEvent1, r.pRtspEvent2})
+        if (ev && ev->m_pMediaRender)
+            n = std::max<int64_t>(n, ev->m_pMediaRender->GetStats(ev->m_nRenderId).picturesShown);
+    return n;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int minutes = 30, period = 20, away = 5, n = 16;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string k = argv[i];
+        int v = std::atoi(argv[i + 1]);
+        if (k == "--minutes")
+            minutes = std::max(1, v);
+        else if (k == "--period")
+            period = std::max(2, v);
+        else if (k == "--away")
+            away = std::max(1, v);
+        else if (k == "--cameras")
+            n = std::clamp(v, 1, 16);
+        else {
+            std::fprintf(stderr, "unknown option %s\n", k.c_str());
+            return 2;
+        }
+    }
+    away = std::min(away, period - 1);
+
+    // The cameras run in a process of their own, started before this one makes any thread.
+    std::vector<DevSimDeviceConfig> configs;
+    for (int i = 0; i < n; ++i) {
+        DevSimDeviceConfig c;
+        c.address = "127.0.3." + std::to_string(1 + i);
+        c.cmdPort = 0;
+        c.videoPort = 0;
+        c.rtsp = true;
+        c.password = "bench-pw";
+        configs.push_back(c);
+    }
+    BenchCameras cams;
+    if (!cams.Start(configs)) {
+        std::fprintf(stderr, "the simulated cameras did not start\n");
+        return 1;
+    }
+    if (!getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QTemporaryDir home;
+    setenv("QV_HOME", (home.path() + "/").toUtf8().constData(), 1);
+    std::filesystem::create_directories((home.path() + "/Config").toStdString());
+    QApplication app(argc, argv);
+
+    std::vector<DevInfoRecord> recs;
+    for (int i = 0; i < n; ++i) {
+        DevInfoRecord r;
+        r.DevType = 1;
+        CopyText(r.DevId, configs[size_t(i)].address);
+        CopyText(r.DevName, "Cam-" + std::to_string(i + 1));
+        CopyText(r.GroupName, "Default");
+        CopyText(r.IPAddr, configs[size_t(i)].address);
+        CopyText(r.LoginName, "admin");
+        CopyText(r.LoginPsw, "bench-pw");
+        CopyText(r.Resolution, "cif");
+        CopyText(r.DefRes, "cif");
+        r.PtzPort = cams.Devices()[size_t(i)].cmdPort;
+        r.VideoPort = cams.Devices()[size_t(i)].videoPort;
+        recs.push_back(r);
+    }
+    if (!WriteAndReloadDevFile(recs))
+        return 1;
+    g_nScreenWidth = 1920;
+    g_nScreenHeight = 1080;
+    g_nLayoutScreenHeight = 1080;
+    g_UserRights = UserRights{1, 1, 1, 1, 1, 1, 1};
+    CopyText(g_szLoginUser, "admin");
+    ExitConfirm = 0;
+    AutoSwitchStream = 1;
+    DefDisplayMode = 16;
+    auto* dlg = new COrvaneDlg;
+    dlg->Create();
+    dlg->KillTimer(TIMER_START_WATCH);
+    CVideoManagerDlg* mgr = dlg->m_pVideoManagerDlg;
+    auto allOnline = [] {
+        return std::all_of(g_lstDevInfo.begin(), g_lstDevInfo.end(), [](const DevInfoRecord& r) { return r.Online == 1; });
+    };
+    if (!PumpUntil(allOnline, 30000)) {
+        std::printf("the cameras did not all come online\n");
+        return 1;
+    }
+    std::vector<DevInfoRecord*> devs;
+    for (DevInfoRecord& r : g_lstDevInfo)
+        devs.push_back(&r);
+    mgr->SetDisplayMode(16, 0, 1);
+    for (int i = 0; i < n; ++i)
+        mgr->AddWatch(i, devs[size_t(i)], 0, 0, 0, 1, 0, 1);
+    auto allShown = [&] {
+        for (int i = 0; i < n; ++i)
+            if (PicturesShown(*devs[size_t(i)]) < 1)
+                return false;
+        return true;
+    };
+    if (!PumpUntil(allShown, 30000)) {
+        std::printf("not every window shows its camera\n");
+        return 1;
+    }
+    std::printf("%d cameras in the 16-window layout; one drops every %d s and returns %d s later; %d minutes\n", n, period,
+                away, minutes);
+    std::printf("minute  resident MB  heap in use MB  heap free MB  open files  threads  drops  windows back  pictures/s\n");
+
+    const auto start = Clock::now();
+    auto last = start;
+    int drops = 0, back = 0, next = 0;
+    long rss5 = -1, rssEnd = -1, rssMax5 = -1;
+    int64_t shownPrev = 0;
+    for (int i = 0; i < n; ++i)
+        shownPrev += PicturesShown(*devs[size_t(i)]);
+    auto nextDrop = start + std::chrono::seconds(period);
+    for (int minute = 1; minute <= minutes; ++minute) {
+        const auto minuteEnd = start + std::chrono::minutes(minute);
+        while (Clock::now() < minuteEnd) {
+            if (Clock::now() >= nextDrop) {
+                const int cam = next++ % n;
+                const int64_t before = PicturesShown(*devs[size_t(cam)]);
+                cams.SetOnline(cam, false);
+                ++drops;
+                Pump(away * 1000);
+                cams.SetOnline(cam, true);
+                // The window shows the camera again once new pictures come.
+                if (PumpUntil([&] { return PicturesShown(*devs[size_t(cam)]) > before + 5; }, (period - away) * 1000 - 500))
+                    ++back;
+                nextDrop += std::chrono::seconds(period);
+                continue;
+            }
+            Pump(200);
+        }
+        int64_t shown = 0;
+        for (int i = 0; i < n; ++i)
+            shown += PicturesShown(*devs[size_t(i)]);
+        const long rss = StatusKb("VmRSS:");
+        const double secs = std::chrono::duration<double>(Clock::now() - last).count();
+        last = Clock::now();
+        const struct mallinfo2 mi = mallinfo2();
+        std::printf("%6d  %11.1f  %14.1f  %12.1f  %10d  %7d  %5d  %12d  %10.0f\n", minute, rss / 1024.0,
+                    double(mi.uordblks + mi.hblkhd) / 1048576.0, double(mi.fordblks) / 1048576.0, Count("/proc/self/fd"),
+                    Count("/proc/self/task"), drops, back, double(shown - shownPrev) / secs);
+        std::fflush(stdout);
+        shownPrev = shown;
+        if (minute == std::min(5, minutes))
+            rss5 = rss;
+        if (minute >= std::min(5, minutes))
+            rssMax5 = std::max(rssMax5, rss);
+        rssEnd = rss;
+    }
+    std::printf("resident memory after minute %d: %.1f MB; at the end: %.1f MB; growth %+.2f MB (target < 2 MB); "
+                "highest since minute %d: %.1f MB\n",
+                std::min(5, minutes), rss5 / 1024.0, rssEnd / 1024.0, (rssEnd - rss5) / 1024.0, std::min(5, minutes),
+                rssMax5 / 1024.0);
+    dlg->StopAndClose();
+    delete dlg;
+    return 0;
+}

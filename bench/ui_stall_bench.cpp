@@ -1,0 +1,332 @@
+// Stalls of the user-interface thread (the largest gap between ticks of a 1 ms timer) in QV
+// itself: the main window, its device tree and video manager, wired as QV wires them, against
+// the device simulator.
+//   close:  64 windows of the 64-window layout show 64 cameras (sub streams over RTSP); then all
+//           of them close at once (the video manager's "remove all", as when the layout is
+//           cleared or QV closes). Target: no stall over 50 ms.
+//   events: 1,000 devices from the device file, each with a stream held by one of its stream
+//           objects; streams drop and return (offline and online events raised by the puller, as
+//           its transports raise them) at 2,000 events a second. Target: no stall over 50 ms.
+// Usage: ui_stall_bench [close [windows=64] | events [devices=1000] [seconds=10]]; without
+// arguments both run, each in a process of its own.
+// Run it inside a network namespace: unshare -n sh -c 'ip link set lo up; ui_stall_bench'.
+#include "BenchCameras.h"
+#include "BenchDevFile.h"
+#include "app/AppHelpers.h"
+#include "app/Globals.h"
+#include "app/Settings.h"
+#include "components/streamfetch/StreamFetchCtrl.h"
+#include "components/videorender/VideoRenderCtrl.h"
+#include "devices/DevLinkObjects.h"
+#include "devsim/DevSim.h"
+#include "liveview/RtspEvents.h"
+#include "liveview/VideoManagerDlg.h"
+#include "liveview/VideoWnd.h"
+#include "mainwnd/MainWndIds.h"
+#include "mainwnd/OrvaneDlg.h"
+#include "platform/Text.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Runs the event loop with a 1 ms probe until `done` holds or `limitMs` passes; the longest gap
+// between probe ticks goes to maxGap (the start call counts as a gap of its own).
+qint64 RunProbed(QApplication& app, const std::function<void()>& start, const std::function<bool()>& done, int limitMs,
+                 qint64& maxGap)
+{
+    QElapsedTimer clock;
+    qint64 last = 0, doneMs = -1;
+    maxGap = 0;
+    int ticks = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        maxGap = std::max(maxGap, now - last);
+        last = now;
+        // The check is the benchmark's own work: every 5 ticks, kept out of the gap.
+        if (++ticks % 5 == 0 && done()) {
+            doneMs = clock.elapsed();
+            app.quit();
+        } else if (now > limitMs) {
+            app.quit();
+        }
+        last = clock.elapsed();
+    });
+    QTimer::singleShot(0, [&] {
+        clock.start();
+        tick.start(1);
+        start();
+        const qint64 now = clock.elapsed();
+        maxGap = std::max(maxGap, now);
+        last = now;
+    });
+    app.exec();
+    return doneMs;
+}
+
+DevInfoRecord Record(const std::string& address, int i, int cmdPort, int videoPort)
+{
+    DevInfoRecord r;
+    r.DevType = 1;
+    CopyText(r.DevId, address);
+    CopyText(r.DevName, "Cam-" + std::to_string(i + 1));
+    CopyText(r.GroupName, "Default");
+    CopyText(r.IPAddr, address);
+    CopyText(r.LoginName, "admin");
+    CopyText(r.LoginPsw, "bench-pw");
+    CopyText(r.Resolution, "cif");
+    CopyText(r.DefRes, "cif");
+    r.PtzPort = cmdPort;
+    r.VideoPort = videoPort;
+    return r;
+}
+
+COrvaneDlg* OpenMainWindow(int layout)
+{
+    g_nScreenWidth = 1920;
+    g_nScreenHeight = 1080;
+    g_nLayoutScreenHeight = 1080;
+    g_UserRights = UserRights{1, 1, 1, 1, 1, 1, 1};
+    CopyText(g_szLoginUser, "admin");
+    ExitConfirm = 0;
+    AutoSwitchStream = 0;   // every window keeps the sub stream it was given
+    DefDisplayMode = layout;
+    auto* dlg = new COrvaneDlg;
+    dlg->Create();
+    dlg->KillTimer(TIMER_START_WATCH);
+    return dlg;
+}
+
+bool AllOnline()
+{
+    return std::all_of(g_lstDevInfo.begin(), g_lstDevInfo.end(), [](const DevInfoRecord& r) { return r.Online == 1; });
+}
+
+int64_t PicturesShown(const DevInfoRecord& r)
+{
+    int64_t n = 0;
+    for (CRtspEvents* ev : {r.pRtspEvent1, r.pRtspEvent2})
+        if (ev && ev->m_pMediaRender)
+            n = std::max<int64_t>(n, ev->m_pMediaRender->GetStats(ev->m_nRenderId).picturesShown);
+    return n;
+}
+
+std::vector<DevSimDeviceConfig> CloseCameras(int n)
+{
+    std::vector<DevSimDeviceConfig> out;
+    for (int i = 0; i < n; ++i) {
+        DevSimDeviceConfig c;
+        c.address = "127.0.2." + std::to_string(1 + i);
+        c.cmdPort = 0;
+        c.videoPort = 0;
+        c.rtsp = true;
+        c.password = "bench-pw";
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<DevSimDeviceConfig> EventDevices(int n)
+{
+    std::vector<DevSimDeviceConfig> out;
+    for (int i = 0; i < n; ++i) {
+        DevSimDeviceConfig c;
+        c.address = "127.0." + std::to_string(10 + i / 250) + "." + std::to_string(1 + i % 250);
+        c.cmdPort = 0;
+        c.videoPort = 0;
+        c.password = "bench-pw";
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<DevInfoRecord> Records(const std::vector<DevSimDeviceConfig>& configs, const BenchCameras& cams)
+{
+    std::vector<DevInfoRecord> recs;
+    for (size_t i = 0; i < configs.size(); ++i)
+        recs.push_back(Record(configs[i].address, int(i), cams.Devices()[i].cmdPort, cams.Devices()[i].videoPort));
+    return recs;
+}
+
+int RunClose(QApplication& app, int n, const std::vector<DevInfoRecord>& recs)
+{
+    if (!WriteAndReloadDevFile(recs))
+        return 1;
+    COrvaneDlg* dlg = OpenMainWindow(64);
+    CVideoManagerDlg* mgr = dlg->m_pVideoManagerDlg;
+    qint64 gap = 0;
+    if (RunProbed(app, [] {}, AllOnline, 30000, gap) < 0) {
+        std::printf("the cameras did not all come online\n");
+        return 1;
+    }
+    std::vector<DevInfoRecord*> devs;
+    for (DevInfoRecord& r : g_lstDevInfo)
+        devs.push_back(&r);
+    mgr->SetDisplayMode(64, 0, 1);
+    const qint64 shownMs = RunProbed(
+        app,
+        [&] {
+            for (int i = 0; i < n; ++i)
+                mgr->AddWatch(i, devs[size_t(i)], 0, 0, 0, 1, 0, 1);
+        },
+        [&] {
+            for (int i = 0; i < n; ++i)
+                if (PicturesShown(*devs[size_t(i)]) < 5)
+                    return false;
+            return true;
+        },
+        60000, gap);
+    int drawn = 0;
+    for (int i = 0; i < n; ++i)
+        drawn += PicturesShown(*devs[size_t(i)]) > 0;
+    std::printf("windows showing a camera: %d of %d (after %lld ms)\n", drawn, n, static_cast<long long>(shownMs));
+
+    // All windows close at once, then the loop runs on for a second (deferred work counts too).
+    qint64 closeStall = 0, callMs = 0;
+    double cpuMs = 0;
+    QElapsedTimer since;
+    RunProbed(
+        app,
+        [&] {
+            QElapsedTimer t;
+            t.start();
+            {
+                timespec c0, c1;
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+                mgr->RemoveAllWatch();
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+                cpuMs = (c1.tv_sec - c0.tv_sec) * 1e3 + (c1.tv_nsec - c0.tv_nsec) / 1e6;
+            }
+            callMs = t.elapsed();
+            since.start();
+        },
+        [&] { return since.elapsed() > 1000; }, 10000, closeStall);
+    int still = 0;
+    for (int i = 0; i < n; ++i)
+        still += mgr->m_pVideoWnd[i]->m_bWatching;
+    std::printf("close %d windows at once: the call took %lld ms (%.1f ms of it on the CPU); longest user-interface stall "
+                "%lld ms (target 50); windows still showing: %d\n",
+                n, static_cast<long long>(callMs), cpuMs, static_cast<long long>(closeStall), still);
+    dlg->StopAndClose();
+    delete dlg;
+    return 0;
+}
+
+int RunEvents(QApplication& app, int n, int seconds, const std::vector<DevInfoRecord>& recs)
+{
+    if (!WriteAndReloadDevFile(recs))
+        return 1;
+    COrvaneDlg* dlg = OpenMainWindow(16);
+    qint64 gap = 0;
+    const qint64 onlineMs = RunProbed(app, [] {}, AllOnline, 60000, gap);
+    std::printf("devices: %d, online after %lld ms\n", n, static_cast<long long>(onlineMs));
+
+    // Each device's first stream object holds a pulled stream, as for a recording without a
+    // window (a "p2p://" pull gets its id at once and needs no camera).
+    std::vector<int> ids;
+    for (DevInfoRecord& r : g_lstDevInfo) {
+        std::string url = std::string("p2p://") + r.DevId + "@bench/mpeg4cif#bench";
+        const int id = g_pStreamFetchCtrl->StreamFetchAddStream(url.c_str(), "", "", 0);
+        r.lStreamId1 = id;
+        r.pRtspEvent1->SetStreamInfo(id, 0, 0, 0);
+        ids.push_back(id);
+    }
+    RunProbed(app, [] {}, [] { return false; }, 2000, gap);   // the pulls' own first reports
+
+    // Streams drop and return: every 10 ms, 10 streams go offline and 10 others come back.
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<size_t> pick(0, ids.size() - 1);
+    int64_t posted = 0;
+    QTimer churn;
+    QObject::connect(&churn, &QTimer::timeout, [&] {
+        for (int k = 0; k < 10; ++k) {
+            g_pStreamFetchCtrl->PostDevEvent(ids[pick(rng)], kStreamEventOffline, "", nullptr, 0);
+            g_pStreamFetchCtrl->PostDevEvent(ids[pick(rng)], kStreamEventOnline, "", nullptr, 0);
+            posted += 2;
+        }
+    });
+    QElapsedTimer since;
+    qint64 stall = 0;
+    RunProbed(
+        app,
+        [&] {
+            churn.start(10);
+            since.start();
+        },
+        [&] { return since.elapsed() > seconds * 1000; }, seconds * 1000 + 10000, stall);
+    churn.stop();
+    int online = 0;
+    for (auto& r : g_lstDevInfo)
+        online += r.Online == 1;
+    std::printf("stream events raised: %lld in %d s (%d devices, 2 stream objects each); devices online at the end: %d\n",
+                static_cast<long long>(posted), seconds, n, online);
+    std::printf("longest user-interface stall while streams drop and return: %lld ms (target 50)\n",
+                static_cast<long long>(stall));
+    for (DevInfoRecord& r : g_lstDevInfo) {
+        r.pRtspEvent1->StopAllThread();
+        r.lStreamId1 = 0;
+    }
+    dlg->StopAndClose();
+    delete dlg;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        // Each scenario in a process of its own: the main window is made once per process.
+        int rc = 0;
+        for (const char* mode : {"close", "events"}) {
+            pid_t p = fork();
+            if (p == 0) {
+                execl("/proc/self/exe", argv[0], mode, static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            int st = 0;
+            waitpid(p, &st, 0);
+            rc |= WIFEXITED(st) ? WEXITSTATUS(st) : 1;
+        }
+        return rc;
+    }
+    const std::string mode = argv[1];
+    const bool closeMode = mode == "close";
+    if (!closeMode && mode != "events") {
+        std::fprintf(stderr, "usage: ui_stall_bench [close [windows] | events [devices] [seconds]]\n");
+        return 2;
+    }
+    const int n = closeMode ? (argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 64) : 64) : (argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000);
+    const int seconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
+    // The cameras run in a process of their own, started before this one makes any thread.
+    const std::vector<DevSimDeviceConfig> configs = closeMode ? CloseCameras(n) : EventDevices(n);
+    BenchCameras cams;
+    if (!cams.Start(configs)) {
+        std::fprintf(stderr, "the simulated devices did not start\n");
+        return 1;
+    }
+    const std::vector<DevInfoRecord> recs = Records(configs, cams);
+    if (!getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QTemporaryDir home;
+    setenv("QV_HOME", (home.path() + "/").toUtf8().constData(), 1);
+    std::filesystem::create_directories((home.path() + "/Config").toStdString());
+    QApplication app(argc, argv);
+    return closeMode ? RunClose(app, n, recs) : RunEvents(app, n, seconds, recs);
+}

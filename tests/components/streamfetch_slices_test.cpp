@@ -1,0 +1,126 @@
+// The puller's joining of slices: a picture that arrives as many slices grows in place while it
+// waits for its readers, instead of being copied again for every further slice; a reader that
+// took the picture early gets the rest as one part of its own.
+#include "components/streamfetch/PullStream.h"
+#include "components/streamfetch/StreamFetchCtrl.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <new>
+#include <vector>
+
+namespace {
+
+// Bytes allocated through operator new on the thread that counts, while counting is on.
+thread_local bool t_counting = false;
+thread_local size_t t_allocated = 0;
+
+} // namespace
+
+void* operator new(std::size_t n)
+{
+    if (t_counting)
+        t_allocated += n;
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+class NullPoster : public IPullEventPoster {
+public:
+    void PostDevEvent(int, int, const std::string&, const std::vector<unsigned char>&) override {}
+    void PostMedia(int, const MediaDescription&) override {}
+};
+
+// A stream without a transport: the test plays the transport's part.
+class FedStream : public CPullStream {
+public:
+    explicit FedStream(IPullEventPoster* p) : CPullStream(1, "test://", p) {}
+    void Start() override { MarkFinished(); }
+    using CPullStream::AppendToVideo;
+    using CPullStream::PushVideo;
+};
+
+std::vector<unsigned char> Bytes(size_t n, unsigned char v) { return std::vector<unsigned char>(n, v); }
+
+// Every video frame a reader has waiting, each as it is handed out.
+std::vector<std::vector<unsigned char>> ReadAll(FedStream& s, int reader)
+{
+    std::vector<std::vector<unsigned char>> out;
+    std::vector<unsigned char> buf(kStreamFrameBufferLen);
+    for (;;) {
+        int len = int(buf.size()), infoLen = kFrameInfoLen;
+        FrameInfo info{};
+        if (s.ReadFrame(true, reader, buf.data(), &len, reinterpret_cast<unsigned char*>(&info), &infoLen) != SF_OK)
+            return out;
+        out.emplace_back(buf.begin(), buf.begin() + len);
+    }
+}
+
+} // namespace
+
+TEST(PullStreamSlices, FurtherSlicesAreAppendedInPlace)
+{
+    NullPoster poster;
+    FedStream s(&poster);
+    s.Start();
+    const int waiting = 1, early = 2;
+    s.RegisterReader(waiting);
+    s.RegisterReader(early);
+
+    // A key picture whose first slice is 100 KB, then 64 further slices of 10 KB.
+    std::vector<unsigned char> first = Bytes(100000, 0xA0);
+    s.PushVideo(first.data(), first.size(), true, 40.0);
+    std::vector<unsigned char> whole = first;
+
+    // One reader takes the first part before the other slices arrive.
+    std::vector<std::vector<unsigned char>> earlyGot = ReadAll(s, early);
+    ASSERT_EQ(earlyGot.size(), 1u);
+
+    t_allocated = 0;
+    t_counting = true;
+    for (int k = 0; k < 64; ++k) {
+        std::vector<unsigned char> slice = Bytes(10000, static_cast<unsigned char>(k));
+        s.AppendToVideo(slice.data(), slice.size());
+        whole.insert(whole.end(), slice.begin(), slice.end());
+    }
+    t_counting = false;
+    // Copying the picture for every slice allocates the sum of all its sizes on the way (about
+    // 27 MB here); growing it in place costs a small multiple of its final size.
+    EXPECT_LT(t_allocated, 8 * whole.size()) << "bytes allocated while joining 64 slices to a " << whole.size()
+                                              << "-byte picture";
+
+    // The reader the picture waited for gets it whole, as one frame.
+    std::vector<std::vector<unsigned char>> got = ReadAll(s, waiting);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], whole);
+
+    // The reader that took the first part gets the rest as one further part.
+    std::vector<std::vector<unsigned char>> rest = ReadAll(s, early);
+    ASSERT_EQ(rest.size(), 1u);
+    std::vector<unsigned char> joined = earlyGot[0];
+    joined.insert(joined.end(), rest[0].begin(), rest[0].end());
+    EXPECT_EQ(joined, whole);
+
+    // A reader that comes later starts at the cached key picture, whole.
+    s.RegisterReader(3);
+    got = ReadAll(s, 3);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], whole);
+
+    // The next picture starts a frame of its own; its slices never reach the earlier rest part.
+    std::vector<unsigned char> next = Bytes(5000, 0xB0), tail = Bytes(700, 0xB1);
+    s.PushVideo(next.data(), next.size(), false, 80.0);
+    s.AppendToVideo(tail.data(), tail.size());
+    next.insert(next.end(), tail.begin(), tail.end());
+    for (int r : {waiting, early, 3}) {
+        got = ReadAll(s, r);
+        ASSERT_EQ(got.size(), 1u) << "reader " << r;
+        EXPECT_EQ(got[0], next) << "reader " << r;
+    }
+}
