@@ -189,16 +189,7 @@ void COrvaneDlg::DispatchAlarm(DevInfoRecord* pDev, AlarmInfoRecord* pAlarm)
     WriteLog(6, "COrvaneDlg::DispatchAlarm(): DevName=%s, AlarmType=%d", pDev->DevName, pAlarm->nAlarmType);
     NotAvailableOnce("CAlarmListDlg::OnDisplayAlarmInfo (the alarm list)");
     const int type = pAlarm->nAlarmType;
-    if ((type == 14 || type == 15 || type == 16) && m_pRecSchemeManager) {
-        for (auto& rec : g_lstDevInfo) {
-            if (std::strcmp(rec.DevId, pDev->DevId) != 0)
-                continue;
-            if (type == 14)
-                rec.nMotionAlarmCode = 14;
-            else
-                rec.nIoAlarmCode = type;
-        }
-    }
+    MarkAlarmRecord(pDev, type);
 }
 
 // ---- device states ----

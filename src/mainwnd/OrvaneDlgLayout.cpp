@@ -221,7 +221,7 @@ void COrvaneDlg::ShowCfgUserPage()
 void COrvaneDlg::ShowCfgRecordPage()
 {
     g_nCfgPage = 2;
-    LogNotAvailable("CCfgManagerDlg::ShowRecordPage");
+    HostRecordStrategyPage();
 }
 
 void COrvaneDlg::ShowCfgRemoteConfigPage() { LogNotAvailable("CCfgManagerDlg::ShowRemoteConfigPage"); }
