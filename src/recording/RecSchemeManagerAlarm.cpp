@@ -118,15 +118,14 @@ void CRecSchemeManager::PrepareAlarmStream(RecSchemeInfo* R, DevInfoRecord* L)
     if (!e1 || !e2)
         return;
     const int T = R->RecStreamType;
-    if (L->bWatching && T == L->nWatchStreamType) {
-        CRtspEvents* e = e1->m_nStreamType == T ? e1 : e2->m_nStreamType == T ? e2 : nullptr;
-        // The buffer is set once: the pass comes every 200 ms.
+    CRtspEvents* e = e1->m_nStreamType == T ? e1 : e2->m_nStreamType == T ? e2 : nullptr;
+    if (e || (L->bWatching && T == L->nWatchStreamType)) {
+        // The stream runs already (for a window, a relay client or an earlier pass): it keeps
+        // the pre-record buffer. The buffer is set once; the pass comes every 200 ms.
         if (e && (e->m_nRecBufTime != R->PreRecTime || e->m_bRecordAudio != R->RecAudio))
             e->SetPreRecTime(R->PreRecTime, R->RecAudio);
         return;
     }
-    if (e1->m_nStreamType == T || e2->m_nStreamType == T)
-        return;
     m_log.Write(6, "CRecSchemeManager:Req the motion alarm record stream. streamtype=%d, DevName=%s", T, L->DevName);
     AddRecordStream(L, T, R->PreRecTime, R->RecAudio);
 }
