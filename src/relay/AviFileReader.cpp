@@ -27,6 +27,7 @@ CAviFileReader::~CAviFileReader()
 
 int CAviFileReader::Close()
 {
+    m_bRecovered = false;
     m_path.clear();
     m_secondTable.clear();
     m_secondTable.shrink_to_fit();
@@ -134,6 +135,7 @@ int CAviFileReader::Open(const char* szPath)
     // made from its movie data.
     AviRecoveredView recovered;
     const bool unfinished = U32(&h[4]) == 0 && moviSize == 0 && m_dataStart == (m_nKind == kKindAudioVideo ? 9892u : 5668u);
+    m_bRecovered = unfinished;
     if (unfinished) {
         if (!RecoverAvi(m_f, recovered))
             return fail();
@@ -319,6 +321,9 @@ int CAviFileReader::ReadFrame(unsigned char* pBuf, int* pbVideo, int* pbKey)
     if (!m_f)
         return -1;
     if (m_counter >= m_dataEnd)
+        return -2;
+    // The last whole chunk of a file the recorder did not finish ends its data.
+    if (m_bRecovered && std::ftell(m_f) >= static_cast<long>(m_dataEnd))
         return -2;
     unsigned char hdr[8];
     if (std::fread(hdr, 1, 8, m_f) != 8)
