@@ -334,6 +334,21 @@ QTreeWidgetItem* CDevTree::BeginTree(QTreeWidget* tree, unsigned rootString)
     return root;
 }
 
+QTreeWidgetItem* CDevTree::AddRootItem(QTreeWidget* tree, const QString& text)
+{
+    if (!tree)
+        return nullptr;
+    tree->clear();
+    QTreeWidgetItem* root = NewItem(nullptr, text, ICON_NODE);
+    tree->addTopLevelItem(root);
+    return root;
+}
+
+QTreeWidgetItem* CDevTree::AddDeviceItem(QTreeWidgetItem* parent, const char* text, const DevInfoRecord& rec)
+{
+    return parent ? DeviceItem(parent, text, StateIcon(rec), rec) : nullptr;
+}
+
 void CDevTree::ExpandAndSelectRoot(QTreeWidget* tree, bool select)
 {
     QTreeWidgetItem* root = RootOf(tree);

@@ -92,6 +92,10 @@ public:
 
     // Gives a tree control the image list and the item height of 20.
     void AttachImageList(QTreeWidget* tree);
+    // A page's own device list: a new root item (image 0) in place of the tree's items, and a
+    // device item with the record's state image, found again by DevId and DevName as every item.
+    QTreeWidgetItem* AddRootItem(QTreeWidget* tree, const QString& text);
+    QTreeWidgetItem* AddDeviceItem(QTreeWidgetItem* parent, const char* text, const DevInfoRecord& rec);
 
     // Item helpers.
     static DevTreeItemKind GetItemKind(const QTreeWidgetItem* item);

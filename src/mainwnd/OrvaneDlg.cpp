@@ -413,8 +413,8 @@ void COrvaneDlg::StopAndClose()
 {
     if (m_bCanClose)
         return; // the close road runs once
-    // The record-schedule and disk-space threads (CRecSchemeManager, CRecFileManager) are stopped
-    // here, before anything else, once the recording subsystem exists.
+    // The record engine and the disk-space guard stop before anything else.
+    StopRecordThreads();
     m_bCanClose = 1;
     // A watchdog starter still at work finishes first, so no watch begins after the close notice.
     JoinStartThread();

@@ -37,6 +37,7 @@ class CDrawTVwallDlg;
 class CPTZKeyboardCtrl;
 class CRecSchemeManager;
 class CRecFileManager;
+class CSettingRecordDlg;
 class CQv2Login;
 class CUdpLogin;
 class CAudioCodec;
@@ -212,6 +213,19 @@ public:
     LRESULT OnTalkParamChanged(WPARAM wParam, LPARAM lParam);
     // The talk answer of a device (status 6, 7, 8) for the video managers; 0 when a window took it.
     int SetManagersSpeakStatus(const char* szKey, int nValue, bool bExtOnly);
+
+    // ---- Local recording (OrvaneDlgRecording.cpp) ----
+    // TIMER_START_RECORD starts the record engine and the disk-space guard; the close stops both
+    // before anything else.
+    void StartRecordThreads();
+    void StopRecordThreads();
+    // The alarm-record flags of an alarm (codes 14, 15, 16) while the record engine runs.
+    void MarkAlarmRecord(DevInfoRecord* pDev, int nAlarmType);
+    // The record strategy page: hosted by the configuration centre once it exists; until then
+    // HostRecordStrategyPage shows it in a window of its own.
+    CSettingRecordDlg* SettingRecordDlg();
+    void HostRecordStrategyPage();
+    CSettingRecordDlg* m_pSettingRecordDlg = nullptr;
 
     // ---- Commands and panel routing (OrvaneDlgCommands.cpp) ----
     void OnBnClickedBtnSetting();

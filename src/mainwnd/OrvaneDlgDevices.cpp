@@ -192,20 +192,10 @@ void COrvaneDlg::DispatchAlarm(DevInfoRecord* pDev, AlarmInfoRecord* pAlarm, int
     if (m_bCanClose == 1 || !pDev || !pAlarm)
         return;
     const int type = pAlarm->nAlarmType;
-    // The id is kept: the alarm list's pop-up may open a stream, which leaves the record in place.
-    const std::string devId = pDev->DevId;
     if (m_pAlarmListDlg)
         m_pAlarmListDlg->OnDisplayAlarmInfo(pDev, pAlarm, bStateAlarm);
-    if ((type == 14 || type == 15 || type == 16) && m_pRecSchemeManager) {
-        for (auto& rec : g_lstDevInfo) {
-            if (devId != rec.DevId)
-                continue;
-            if (type == 14)
-                rec.nMotionAlarmCode = 14;
-            else
-                rec.nIoAlarmCode = type;
-        }
-    }
+    // The alarm list's pop-up may open a stream, which leaves the record in place.
+    MarkAlarmRecord(pDev, type);
 }
 
 // ---- device states ----

@@ -43,8 +43,7 @@ void COrvaneDlg::OnTimer(UINT_PTR id)
             m_pVideoManagerDlg->Recover();
         for (CVideoManagerDlg* m : ExtVideoManagers(false))
             m->Recover();
-        // The record-schedule and disk-space threads start here (CRecSchemeManager, CRecFileManager).
-        LogNotAvailable("CRecSchemeManager, CRecFileManager");
+        StartRecordThreads();
         SetTimer(TIMER_ALARM_BLINK, 1000);
         break;
     case TIMER_ALARM_BLINK: OnAlarmBlinkTick(); break;

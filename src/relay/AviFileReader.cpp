@@ -1,5 +1,7 @@
 #include "relay/AviFileReader.h"
 
+#include "components/capturewriter/AviRecovery.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -25,6 +27,7 @@ CAviFileReader::~CAviFileReader()
 
 int CAviFileReader::Close()
 {
+    m_bRecovered = false;
     m_path.clear();
     m_secondTable.clear();
     m_secondTable.shrink_to_fit();
@@ -128,6 +131,16 @@ int CAviFileReader::Open(const char* szPath)
         m_dataStart = 5668;
         moviSize = U32(&h[5664]);
     }
+    // A file the recorder could not finish is read up to its last whole chunk, with an index
+    // made from its movie data.
+    AviRecoveredView recovered;
+    const bool unfinished = U32(&h[4]) == 0 && moviSize == 0 && m_dataStart == (m_nKind == kKindAudioVideo ? 9892u : 5668u);
+    m_bRecovered = unfinished;
+    if (unfinished) {
+        if (!RecoverAvi(m_f, recovered))
+            return fail();
+        moviSize = recovered.nDataEnd - m_dataStart;
+    }
     uint64_t end = uint64_t(m_dataStart) + moviSize;
     if (end > fileSize || end > 0xFFFFFFFFULL)
         return fail();
@@ -159,22 +172,28 @@ int CAviFileReader::Open(const char* szPath)
     }
 
     // The index lies at the data end.
-    unsigned char ih[8];
-    if (std::fseek(m_f, static_cast<long>(m_dataEnd), SEEK_SET) != 0 || std::fread(ih, 1, 8, m_f) != 8 ||
-        std::memcmp(ih, "idx1", 4) != 0)
-        return fail();
-    uint64_t idxSize = U32(ih + 4);
-    if (uint64_t(m_dataEnd) + 8 + idxSize > fileSize)
-        return fail();   // a lying index size never makes us allocate or read beyond the file
-    size_t entries = static_cast<size_t>(idxSize / 16);
+    size_t entries = 0;
     std::vector<unsigned char> idx;
-    try {
-        idx.resize(entries * 16);
-    } catch (const std::bad_alloc&) {
-        return fail();
+    if (unfinished) {
+        entries = (recovered.index.size() - 8) / 16;
+        idx.assign(recovered.index.begin() + 8, recovered.index.end());
+    } else {
+        unsigned char ih[8];
+        if (std::fseek(m_f, static_cast<long>(m_dataEnd), SEEK_SET) != 0 || std::fread(ih, 1, 8, m_f) != 8 ||
+            std::memcmp(ih, "idx1", 4) != 0)
+            return fail();
+        uint64_t idxSize = U32(ih + 4);
+        if (uint64_t(m_dataEnd) + 8 + idxSize > fileSize)
+            return fail();   // a lying index size never makes us allocate or read beyond the file
+        entries = static_cast<size_t>(idxSize / 16);
+        try {
+            idx.resize(entries * 16);
+        } catch (const std::bad_alloc&) {
+            return fail();
+        }
+        if (entries && std::fread(idx.data(), 1, idx.size(), m_f) != idx.size())
+            return fail();
     }
-    if (entries && std::fread(idx.data(), 1, idx.size(), m_f) != idx.size())
-        return fail();
 
     for (size_t i = 0; i < entries; ++i) {
         if (std::memcmp(&idx[i * 16], "00dc", 4) == 0)
@@ -302,6 +321,9 @@ int CAviFileReader::ReadFrame(unsigned char* pBuf, int* pbVideo, int* pbKey)
     if (!m_f)
         return -1;
     if (m_counter >= m_dataEnd)
+        return -2;
+    // The last whole chunk of a file the recorder did not finish ends its data.
+    if (m_bRecovered && std::ftell(m_f) >= static_cast<long>(m_dataEnd))
         return -2;
     unsigned char hdr[8];
     if (std::fread(hdr, 1, 8, m_f) != 8)

@@ -73,4 +73,7 @@ private:
     int m_nSeconds = 0;
     int64_t m_firstChunkPos = 0;
     int64_t m_lastChunkPos = 0;
+    // A file the recorder did not finish: nothing follows its last whole chunk but perhaps a cut
+    // one, so reading there is the data end.
+    bool m_bRecovered = false;
 };

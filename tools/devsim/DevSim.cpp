@@ -425,6 +425,7 @@ void SimConn::Command(const FrameHeader& h, Reader& r)
         if (!r.AtEnd())
             return Close();
         ++st.iframeRequests;
+        st.lastIframeStream = static_cast<int>(stream);
         for (auto& c : dev->conns) {
             if (c->media && (c->key.stream == 1) == (stream == 0))
                 c->wantKey = true;

@@ -67,6 +67,7 @@ struct DevSimDeviceState {
     size_t talkAudioBytes = 0;
     size_t broadcastAudioBytes = 0;
     int iframeRequests = 0;
+    int lastIframeStream = -1;                  // stream of the last key-frame request (0 main, 1 sub)
     int64_t clockOffset = 0;                    // seconds the device clock is off
     int timeSyncs = 0;
     std::string channelStates;                  // NVR: '0'/'1' per channel

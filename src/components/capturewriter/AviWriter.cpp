@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -211,6 +212,7 @@ bool CAviWriter::WriteAll(const unsigned char* p, size_t n)
 
 bool CAviWriter::Flush()
 {
+    m_lastFlushMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
     if (m_bFailed)
         return false;
     bool ok = WriteAll(m_buf.data(), m_buf.size());
@@ -259,6 +261,11 @@ bool CAviWriter::WriteChunk(const char* id, const unsigned char* p, size_t n, bo
     m_index.insert(m_index.end(), {FourCc(id), key ? 16u : 0u, static_cast<uint32_t>(m_pos - m_dataStart), static_cast<uint32_t>(even)});
     m_pos += 8 + static_cast<int64_t>(even);
     m_maxChunk = std::max<int64_t>(m_maxChunk, static_cast<int64_t>(even));
+    // What is written reaches the file often, so a killed program loses at most a second.
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (!m_buf.empty() && ((key && std::memcmp(id, "00dc", 4) == 0) || now - m_lastFlushMs >= kFlushEveryMs))
+        return Flush();
     return true;
 }
 

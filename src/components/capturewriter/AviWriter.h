@@ -2,7 +2,10 @@
 // and audio, 5,672 bytes with video only), "00dc" video and "01wb" audio chunks of even size, and
 // an "idx1" index whose key-frame entries carry the flag 16. The counts and sizes in the header
 // are filled in when the file is closed. After a write error (a full disk) the file is closed
-// with what reached it up to its last whole chunk, indexed, when the index still fits.
+// with what reached it up to its last whole chunk, indexed, when the index still fits. Written
+// data reaches the file at every key frame and at least once a second: a file that is never
+// closed (the program killed, the power gone) keeps its sizes 0 and no index, and the readers
+// make its index from the chunks up to the last whole one (AviRecovery.h).
 #pragma once
 
 #include "components/streamfetch/MediaRecords.h"
@@ -42,6 +45,7 @@ public:
 
 private:
     static constexpr size_t kBufferBytes = 256 * 1024;
+    static constexpr int64_t kFlushEveryMs = 1000;
     bool WriteChunk(const char* id, const unsigned char* p, size_t n, bool key, unsigned char pad);
     void Append(const unsigned char* p, size_t n);
     bool WriteAll(const unsigned char* p, size_t n);
@@ -63,6 +67,7 @@ private:
     std::vector<unsigned char> m_buf;   // written when full
     int64_t m_pos = 0;            // bytes given, the buffer included
     int64_t m_flushed = 0;        // bytes that reached the file
+    int64_t m_lastFlushMs = 0;    // monotonic time of the last write to the file
     uint32_t m_dataStart = 0;     // position of the movie list's type field
     int m_nVideo = 0;
     int m_nAudio = 0;             // audio chunks

@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "components/capturewriter/AviWriter.h"
 #include "components/streamfetch/NalUnits.h"
+#include "platform/WallClock.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -23,6 +24,9 @@
 namespace {
 
 constexpr size_t kMaxPreBytes = 64 * 1024 * 1024;
+// The pictures since the last key frame, kept while a stream records, so that a file started
+// right after another one (a new day folder, another storage path) begins where that one ended.
+constexpr size_t kMaxGopBytes = 32 * 1024 * 1024;
 constexpr int64_t kMaxFileBytes = 1024LL * 1024 * 1024;
 // Frames that wait for the writer: a disk that does not keep up costs frames (up to the next key
 // frame), never the caller's time. Two of the largest frames always fit.
@@ -70,6 +74,10 @@ struct RecStream {
     double lastIn = -1;
     double clock = 0;                  // sanitised stream time
     std::vector<int> files;
+    // Frames since the last key frame, once the stream has recorded (see kMaxGopBytes).
+    bool keepsGop = false;
+    std::deque<BufFrame> gop;
+    size_t gopBytes = 0;
     // The last picture, held until the next frame shows whether further slices belong to it: a
     // record file keeps one chunk per picture.
     std::vector<unsigned char> held;
@@ -116,6 +124,7 @@ struct Job {
 // A stream as the callers see it: whether it is begun, its files, and the drop state of its frames.
 struct FrontStream {
     bool endRequested = false;
+    bool keepsGop = false;             // the writer keeps the current key-frame interval
     bool hevc = false;
     int preSecs = 0;
     std::set<int> files;
@@ -279,8 +288,9 @@ struct CCaptureWriterCtrl::Impl : std::enable_shared_from_this<CCaptureWriterCtr
     // pre-recorded frames); the n-th file of one second in one folder gets "_n" before the mark.
     static std::string FileName(const RecFile& f, bool audio, double backMs, int n)
     {
-        QDateTime start = QDateTime::currentDateTime().addMSecs(-static_cast<qint64>(std::max(0.0, backMs)));
-        QString base = start.toString("HHmmss") + (audio ? "-av" : "-vv");
+        const WallTime now = WallClock::Now();
+        const WallTime start = WallClock::FromCivil(now.tCivil - static_cast<int64_t>(std::max(0.0, backMs) + 999 - now.nMilli) / 1000);
+        QString base = QString::asprintf("%02d%02d%02d", start.nHour, start.nMinute, start.nSecond) + (audio ? "-av" : "-vv");
         QString name = n < 2 ? base + QString::number(f.mark) + ".avi"
                              : base + "_" + QString::number(n) + "-" + QString::number(f.mark) + ".avi";
         return QDir(QString::fromStdString(f.folder)).filePath(name).toStdString();
@@ -470,6 +480,20 @@ struct CCaptureWriterCtrl::Impl : std::enable_shared_from_this<CCaptureWriterCtr
             key = true;
         }
         double t = s.clock;
+        if (s.keepsGop) {
+            if (video && key) {
+                s.gop.clear();
+                s.gopBytes = 0;
+            }
+            if (!s.gop.empty() || (video && key)) {
+                s.gop.push_back(BufFrame{video, key, t, std::vector<unsigned char>(p, p + len)});
+                s.gopBytes += len;
+                if (s.gopBytes > kMaxGopBytes) {
+                    s.gop.clear();
+                    s.gopBytes = 0;
+                }
+            }
+        }
         if (s.preSecs > 0 && (video || !s.pre.empty())) {
             s.pre.push_back(BufFrame{video, key, t, std::vector<unsigned char>(p, p + len)});
             s.preBytes += len;
@@ -504,6 +528,14 @@ struct CCaptureWriterCtrl::Impl : std::enable_shared_from_this<CCaptureWriterCtr
         f.audioParam = s.audio;
         s.files.push_back(j.fileId);
         f.startT = s.clock;
+        // A stream that kept no pre-record buffer but recorded into another file until just now
+        // starts the new file with that file's last key-frame interval: the two files overlap by
+        // less than one interval and no picture between them is lost.
+        if (j.preSecs > 0 && s.pre.empty() && !s.gop.empty()) {
+            for (const BufFrame& b : s.gop)
+                Feed(f, s, b.video, b.key, b.t, b.data.data(), b.data.size());
+        }
+        s.keepsGop = true;
         // The pre-recorded frames of the last nPreSecs seconds go first, from a key frame.
         if (j.preSecs > 0 && !s.pre.empty()) {
             double limit = s.clock - j.preSecs * 1000.0;
@@ -543,7 +575,7 @@ struct CCaptureWriterCtrl::Impl : std::enable_shared_from_this<CCaptureWriterCtr
         if (it == front.end())
             return;
         FrontStream& fs = it->second;
-        if (fs.files.empty() && fs.preSecs <= 0)
+        if (fs.files.empty() && fs.preSecs <= 0 && !fs.keepsGop)
             return;
         if (fs.dropping) {
             if (!video || SliceStartsPicture(p, size_t(len), fs.hevc) == 0 ||
@@ -741,6 +773,7 @@ int CCaptureWriterCtrl::CaptureWriterStartFile(int lStreamId, const char* szFold
         return CW_ERR_NO_STREAM;   // ended meanwhile
     int id = m_p->nextFileId++;
     it->second.files.insert(id);
+    it->second.keepsGop = true;
     m_p->liveFiles[id] = lStreamId;
     WriteLog(6, "CaptureWriter: start file, FileId=%d, StreamId=%d, Folder=%s, PreSecs=%d, TotalSecs=%d, FileSecs=%d",
              id, lStreamId, szFolder, nPreSecs, nTotalSecs, nFileSecs);

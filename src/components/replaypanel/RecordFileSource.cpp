@@ -1,12 +1,15 @@
 #include "components/replaypanel/RecordFileSource.h"
 
 #include "app/Log.h"
+#include "components/capturewriter/AviRecovery.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -19,6 +22,7 @@ uint32_t U32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) <<
 constexpr int kMaxPacket = kMaxFrameBytes;
 constexpr size_t kIndexBlock = 4096;   // index entries read at a time
 
+// The file as the checks read it: the file itself, or the view of an unfinished record file.
 class File {
 public:
     explicit File(const std::string& path) : f(std::fopen(path.c_str(), "rb")) {}
@@ -29,10 +33,57 @@ public:
     }
     bool ReadAt(uint64_t pos, void* buf, size_t n)
     {
+        if (view)
+            return view->Read(f, pos, buf, n);
         return f && fseeko(f, static_cast<off_t>(pos), SEEK_SET) == 0 && std::fread(buf, 1, n, f) == n;
     }
     FILE* f;
+    const AviRecoveredView* view = nullptr;
 };
+
+int ViewRead(void* opaque, uint8_t* buf, int size);
+int64_t ViewSeek(void* opaque, int64_t offset, int whence);
+
+} // namespace
+
+namespace {
+
+struct ViewCursor {
+    const AviRecoveredView* view;
+    FILE* f;
+    uint64_t* pos;
+};
+
+int ViewRead(void* opaque, uint8_t* buf, int size)
+{
+    auto* c = static_cast<ViewCursor*>(opaque);
+    const uint64_t total = c->view->Size();
+    if (*c->pos >= total)
+        return AVERROR_EOF;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(uint64_t(size), total - *c->pos));
+    if (!c->view->Read(c->f, *c->pos, buf, n))
+        return AVERROR(EIO);
+    *c->pos += n;
+    return static_cast<int>(n);
+}
+
+int64_t ViewSeek(void* opaque, int64_t offset, int whence)
+{
+    auto* c = static_cast<ViewCursor*>(opaque);
+    const int64_t total = static_cast<int64_t>(c->view->Size());
+    int64_t to;
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE: return total;
+    case SEEK_SET: to = offset; break;
+    case SEEK_CUR: to = static_cast<int64_t>(*c->pos) + offset; break;
+    case SEEK_END: to = total + offset; break;
+    default: return -1;
+    }
+    if (to < 0)
+        return -1;
+    *c->pos = static_cast<uint64_t>(to);
+    return to;
+}
 
 } // namespace
 
@@ -40,6 +91,13 @@ CRecordFileSource::~CRecordFileSource()
 {
     av_packet_free(&m_pkt);
     avformat_close_input(&m_fmt);
+    if (m_pIo) {
+        delete static_cast<ViewCursor*>(m_pIo->opaque);
+        av_freep(&m_pIo->buffer);
+        avio_context_free(&m_pIo);
+    }
+    if (m_pViewFile)
+        std::fclose(m_pViewFile);
 }
 
 int CRecordFileSource::CheckLayout(const std::string& path)
@@ -50,7 +108,16 @@ int CRecordFileSource::CheckLayout(const std::string& path)
     struct stat st {};
     if (fstat(fileno(file.f), &st) != 0 || !S_ISREG(st.st_mode))
         return RFS_ERR_OPEN;
-    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    // A record file the recorder could not finish plays up to its last whole chunk.
+    if (IsUnfinishedAvi(file.f)) {
+        auto view = std::make_unique<AviRecoveredView>();
+        if (!RecoverAvi(file.f, *view))
+            return RFS_ERR_DAMAGED;
+        fileSize = view->Size();
+        m_pView = std::move(view);
+        file.view = m_pView.get();
+    }
     unsigned char h[12];
     if (!file.ReadAt(0, h, 12) || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "AVI ", 4) != 0)
         return RFS_ERR_FORMAT;
@@ -120,14 +187,44 @@ int CRecordFileSource::CheckLayout(const std::string& path)
     return RFS_OK;
 }
 
+int CRecordFileSource::OpenRecovered()
+{
+    WriteLog(6, "CRecordFileSource: the record file was not finished by the recorder; it plays up to its last whole "
+                "picture (%d pictures)", m_pView->nVideoFrames);
+    return RFS_OK;
+}
+
 int CRecordFileSource::Open(const std::string& path)
 {
     int rc = CheckLayout(path);
     if (rc != RFS_OK)
         return rc;
     const AVInputFormat* avi = av_find_input_format("avi");
-    if (avformat_open_input(&m_fmt, path.c_str(), avi, nullptr) < 0)
+    if (m_pView) {
+        rc = OpenRecovered();
+        if (rc != RFS_OK)
+            return rc;
+        m_pViewFile = std::fopen(path.c_str(), "rb");
+        if (!m_pViewFile)
+            return RFS_ERR_OPEN;
+        const int kIoBuffer = 64 * 1024;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+        if (!buffer)
+            return RFS_ERR_OPEN;
+        m_pIo = avio_alloc_context(buffer, kIoBuffer, 0, new ViewCursor{m_pView.get(), m_pViewFile, &m_nViewPos}, ViewRead,
+                                   nullptr, ViewSeek);
+        m_fmt = avformat_alloc_context();
+        if (!m_pIo || !m_fmt) {
+            if (!m_pIo)
+                av_free(buffer);
+            return RFS_ERR_OPEN;
+        }
+        m_fmt->pb = m_pIo;
+        if (avformat_open_input(&m_fmt, nullptr, avi, nullptr) < 0)
+            return RFS_ERR_DAMAGED;
+    } else if (avformat_open_input(&m_fmt, path.c_str(), avi, nullptr) < 0) {
         return RFS_ERR_DAMAGED;
+    }
     // No stream probing: the header names the codecs and the parameter sets travel in-band, so
     // nothing is decoded on the caller's thread.
     for (unsigned i = 0; i < m_fmt->nb_streams; ++i) {

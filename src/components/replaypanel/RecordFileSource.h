@@ -4,13 +4,17 @@
 // out its chunks with positions in milliseconds and seeks by the index to a key frame.
 #pragma once
 
+#include "components/capturewriter/AviRecovery.h"
 #include "components/streamfetch/MediaRecords.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct AVFormatContext;
+struct AVIOContext;
 struct AVPacket;
 
 // Results of CRecordFileSource::Open.
@@ -47,8 +51,12 @@ public:
     // Goes to the key frame at or before the second; 0 or negative.
     int SeekToSecond(double seconds);
 
+    // True when the file was left unfinished by the recorder and is played from its view.
+    bool Recovered() const { return m_pView != nullptr; }
+
 private:
     int CheckLayout(const std::string& path);
+    int OpenRecovered();
 
     AVFormatContext* m_fmt = nullptr;
     AVPacket* m_pkt = nullptr;
@@ -59,4 +67,10 @@ private:
     bool m_bAudio = false;
     int m_nVideoFrames = 0;
     double m_fps = 25;
+    // An unfinished record file: its view (sizes filled in, index made from the movie data) is
+    // what FFmpeg reads, through m_pIo.
+    std::unique_ptr<AviRecoveredView> m_pView;
+    FILE* m_pViewFile = nullptr;
+    uint64_t m_nViewPos = 0;
+    AVIOContext* m_pIo = nullptr;
 };
