@@ -3,8 +3,10 @@
 // them, in the same run, one `ffmpeg -c copy` per camera records the same streams. Printed:
 //   - CPU per stream: this program's (puller, stream objects, recorder, engine) against ffmpeg's
 //     (target: at most 1.5 times);
-//   - frames lost between the puller and the files (target 0): a reader of its own on every
-//     stream counts the puller's pictures between each file's first and last picture;
+//   - frames lost between the puller and the files (target 0): the runs of frames the recorder
+//     logs as dropped, and a reader of its own on every stream whose pictures are laid over the
+//     files by content. That second figure is an upper bound: the tap polls, and a tap that
+//     falls behind (a loaded machine) misses pictures it then cannot tell from lost ones;
 //   - the record pass with 64 cameras under three strategies: p50, p99 and longest (target p99
 //     under 5 ms), and the longest stall of the user-interface thread (target under 50 ms);
 //   - then the disk-space guard deleting a year of the cameras' day folders while the engine
@@ -372,19 +374,33 @@ int main(int argc, char** argv)
         // are lost, file pictures the tap did not see (its own reader fell behind) are not.
         const size_t kAhead = 90;
         size_t j0 = 0, best = SIZE_MAX;
-        int bestScore = -1;
-        for (; j0 < std::min<size_t>(chunks.size(), 500) && best == SIZE_MAX; ++j0)
-            for (size_t i = 0; i < seen.size(); ++i) {
+        for (; j0 < std::min<size_t>(chunks.size(), 500) && best == SIZE_MAX; ++j0) {
+            // The earliest place where the next 50 pictures agree one by one; else where most of
+            // the next 300 agree.
+            int bestScore = -1;
+            size_t firstFull = SIZE_MAX;
+            for (size_t i = 0; i < seen.size() && firstFull == SIZE_MAX; ++i) {
                 if (seen[i].hash != chunks[j0])
                     continue;
                 int score = 0;
-                for (size_t d = 0; d < 300 && j0 + d < chunks.size() && i + d < seen.size(); ++d)
-                    score += seen[i + d].hash == chunks[j0 + d];
+                size_t run = 0;
+                bool parted = false;
+                for (size_t d = 0; d < 300 && j0 + d < chunks.size() && i + d < seen.size(); ++d) {
+                    const bool same = seen[i + d].hash == chunks[j0 + d];
+                    score += same;
+                    parted = parted || !same;
+                    run += !parted;
+                }
+                if (run >= std::min<size_t>(50, chunks.size() - j0))
+                    firstFull = i;
                 if (score > bestScore) {
                     bestScore = score;
                     best = i;
                 }
             }
+            if (firstFull != SIZE_MAX)
+                best = firstFull;
+        }
         if (best == SIZE_MAX) {
             ++unmatched;
             ++k;
@@ -475,7 +491,7 @@ int main(int argc, char** argv)
                 kCameras, seconds);
     std::printf("  CPU per stream: QV %.4f s/s, ffmpeg -c copy %.4f s/s (%d of %d ffmpeg ran to the end); ratio %.2f (target <= 1.5)\n",
                 oursPerStream, ffmpegPerStream, ffmpegOk, kCameras, ffmpegPerStream > 0 ? oursPerStream / ffmpegPerStream : 0.0);
-    std::printf("  frames lost between the puller and the files: %lld, %lld written (target 0); cameras not matched: %lld; file "
+    std::printf("  frames lost between the puller and the files, by content (upper bound): %lld, %lld written (target 0); cameras not matched: %lld; file "
                 "pictures the tap missed: %lld, outside the tap: %lld\n",
                 static_cast<long long>(lost), static_cast<long long>(written), static_cast<long long>(unmatched),
                 static_cast<long long>(tapMissed), static_cast<long long>(notCompared));
