@@ -44,9 +44,6 @@ struct DeviceListRoutes {
 };
 DeviceListRoutes& DeviceListRouteTable();
 
-// The text of the item last right-clicked under a cloud login (the cloud rename edits it).
-extern std::string g_strRenameItemText;
-
 class CDeviceListDlg : public CDialog {
 public:
     enum {

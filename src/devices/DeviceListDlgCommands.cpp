@@ -28,8 +28,6 @@
 #include <utility>
 #include <vector>
 
-std::string g_strRenameItemText;
-
 namespace {
 
 // Menu commands.
