@@ -727,10 +727,21 @@ void CSettingDevInfoDlg::OnTimer(UINT_PTR id)
         KillTimer(TIMER_REOPEN);
         const DeviceHooks& h = GetDeviceHooks();
         CVideoManagerDlg* m = h.GetMainVideoManager ? h.GetMainVideoManager() : nullptr;
+        // The entry is a copy without stream objects: the window opens the live record of that
+        // id and name, if it is still there.
         while (!m_lstReopen.empty()) {
             ReopenEntry& e = m_lstReopen.front();
-            if (m)
-                m->AddWatch(e.nWnd, &e.rec, 1, 0, 0, 1, 0, 1);
+            if (m) {
+                // Only this thread adds or erases records: the pointer holds through the open.
+                DevInfoRecord* live = nullptr;
+                for (DevInfoRecord& r : g_lstDevInfo)
+                    if (std::strcmp(r.DevId, e.rec.DevId) == 0 && std::strcmp(r.DevName, e.rec.DevName) == 0) {
+                        live = &r;
+                        break;
+                    }
+                if (!live || m->AddWatch(e.nWnd, live, 1, 0, 0, 1, 0, 1) != 0)
+                    WriteLog(6, "CSettingDevInfoDlg::OnTimer(): window %d not reopened, DevName=%s", e.nWnd, e.rec.DevName);
+            }
             m_lstReopen.pop_front();
         }
     } else if (id == TIMER_SEARCH) {
