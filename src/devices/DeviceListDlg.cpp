@@ -54,6 +54,8 @@ CDeviceListDlg::CDeviceListDlg(QWidget* pParent) : CDialog(pParent)
     connect(&m_tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { OnClickItem(item); });
     connect(&m_tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { OnDblClkItem(item); });
     m_tree.viewport()->installEventFilter(this);
+    m_tree.setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(&m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& pt) { OnRClickTree(pt); });
 }
 
 CDeviceListDlg::~CDeviceListDlg()

@@ -15,6 +15,7 @@
 #include <vector>
 
 class CResMsgDlg;
+class QMenu;
 class QPixmap;
 class QTreeWidgetItem;
 
@@ -81,6 +82,29 @@ public:
     void OnBeginDrag(QTreeWidgetItem* item);
     // The drop at a point of the screen; pTarget is the window under it (null: none).
     void OnDrop(const QPoint& ptScreen, QWidget* pTarget);
+
+    // ---- the context menus and their commands (DeviceListDlgCommands.cpp) ----
+    // A right click on the tree (a point of its viewport): chooses and shows one of the menus.
+    void OnRClickTree(const QPoint& ptViewport);
+    void OnInitMenuPopup(QMenu* pMenu);
+    void OnMenuCommand(UINT nId);
+    void OnAutoPlayGroup();
+    void OnSortAscending();
+    void OnSortDescending();
+    // Moves the group's records to the end of the device list in name order; the records moved.
+    static int SortGroupDevices(const char* szGroup, int bDescending);
+    void OnDeleteAllInGroup();
+    void OnMoveUp();
+    void OnMoveDown();
+    // -1 nothing selected, 1 already first (moving up), 0 done or nothing to move.
+    int MoveDevice(int bDown);
+    void OnModifyName();
+    static bool IsGroupName(const char* szName);
+    // Shows a popup at a point of the screen and gives the command chosen, 0 for none (tests
+    // choose themselves).
+    std::function<UINT(QMenu*, const QPoint&)> m_fnTrackPopup;
+    // The delete-all question, Yes (IDYES) or No (tests answer it).
+    std::function<int(const QString& text)> m_fnAskYesNo;
 
     int m_nHostKind = 0;
     int m_nViewMode = 1;

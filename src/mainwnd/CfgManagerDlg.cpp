@@ -5,6 +5,7 @@
 #include "app/Log.h"
 #include "app/Settings.h"
 #include "devices/DeviceListDlg.h"
+#include "devices/SettingDevInfoDlg.h"
 #include "mainwnd/ConfigToolDlg.h"
 #include "mainwnd/NotAvailable.h"
 #include "mainwnd/OrvaneDlg.h"
@@ -49,6 +50,8 @@ CCfgManagerDlg::~CCfgManagerDlg()
     // The children go before the frame (and in the reverse order of their making).
     delete m_pSettingUserInfoDlg;
     m_pSettingUserInfoDlg = nullptr;
+    delete m_pSettingDevInfoDlg;
+    m_pSettingDevInfoDlg = nullptr;
     delete m_pUserListDlg;
     m_pUserListDlg = nullptr;
     delete m_pDeviceListDlg;
@@ -75,13 +78,15 @@ BOOL CCfgManagerDlg::OnInitDialog()
     m_pUserListDlg = new CUserListDlg(this);
     m_pUserListDlg->Create();
     m_pUserListDlg->hide();
-    // The device page (CSettingDevInfoDlg) takes its place here.
+    m_pSettingDevInfoDlg = new CSettingDevInfoDlg(this);
+    m_pSettingDevInfoDlg->Create();
+    m_pSettingDevInfoDlg->hide();
     m_pSettingUserInfoDlg = new CSettingUserInfoDlg(this);
     m_pSettingUserInfoDlg->Create();
     m_pSettingUserInfoDlg->hide();
     // The record page (CSettingRecordDlg), the remote configuration host (CDlgRemoteConfig) and the
     // maintenance page (CSettingMaintDlg) take their places here.
-    LogNotAvailable("CSettingDevInfoDlg, CSettingRecordDlg, CDlgRemoteConfig, CSettingMaintDlg (configuration sub-pages)");
+    LogNotAvailable("CSettingRecordDlg, CDlgRemoteConfig, CSettingMaintDlg (configuration sub-pages)");
     // 3. The default strategy's switch and the Detail button.
     m_pBtnDefaultRec->LoadImageFromResource(190, "PNG");
     m_pBtnDefaultRec->SetCaption(LoadStringW(252));
@@ -117,7 +122,9 @@ void CCfgManagerDlg::Layout(int W, int H, int nRecordPageTop)
     (void)nRecordPageTop;
     if (m_pSettingUserInfoDlg)
         m_pSettingUserInfoDlg->setGeometry(m_rcPage);
-    // The device page, the maintenance page and the remote configuration host fill m_rcPage too.
+    if (m_pSettingDevInfoDlg)
+        m_pSettingDevInfoDlg->setGeometry(m_rcPage);
+    // The maintenance page and the remote configuration host fill m_rcPage too.
 }
 
 void CCfgManagerDlg::LayoutPages() { Layout(m_rcNormal.width(), m_rcNormal.height(), 80); }
@@ -174,7 +181,10 @@ void CCfgManagerDlg::SetOnExtScreen(int bFlag)
 void CCfgManagerDlg::HideDevicePage()
 {
     // Hiding the device page stops its camera search.
-    SubPageNotAvailable("CSettingDevInfoDlg::OnStopSearch (device page)");
+    if (m_pSettingDevInfoDlg) {
+        m_pSettingDevInfoDlg->hide();
+        m_pSettingDevInfoDlg->OnStopSearch();
+    }
 }
 
 void CCfgManagerDlg::HideRemoteConfig()
@@ -186,7 +196,9 @@ void CCfgManagerDlg::HideRemoteConfig()
 void CCfgManagerDlg::HideForPageSwitch()
 {
     hide();
-    HideDevicePage();
+    // The device page stays shown inside the hidden centre; its camera search stops.
+    if (m_pSettingDevInfoDlg)
+        m_pSettingDevInfoDlg->OnStopSearch();
     HideRemoteConfig();
 }
 
@@ -203,7 +215,8 @@ void CCfgManagerDlg::ShowDevicePage()
     if (previous == 1 || previous == 2 || previous == -1)
         m_pDeviceListDlg->OnBnClickedBtnOriginal();
     m_pDeviceListDlg->show();
-    SubPageNotAvailable("CSettingDevInfoDlg (device page)");
+    if (m_pSettingDevInfoDlg)
+        m_pSettingDevInfoDlg->show();
 }
 
 void CCfgManagerDlg::ShowUserPage()

@@ -21,6 +21,7 @@
 #include "devices/DeviceListDlg.h"
 #include "liveview/RtspEvents.h"
 #include "liveview/VideoManagerDlg.h"
+#include "devices/DeviceRemoval.h"
 #include "mainwnd/CfgManagerDlg.h"
 #include "mainwnd/LoginDlg.h"
 #include "mainwnd/MainWndIds.h"
@@ -282,6 +283,8 @@ void COrvaneDlg::CreateActiveDlg()
     m_pCfgManagerDlg->hide();
     // The live view reaches the main window through its hooks from now on.
     WireLiveViewHooks();
+    // So do the device page, the device removal and the device panel's commands.
+    WireDeviceHooks();
     // 13. Main video manager over the page rectangle, a child of the main window (the live page).
     {
         const QRect P = PageRect();
@@ -337,6 +340,7 @@ void COrvaneDlg::DestroyActiveDlg()
         screen.pVideoManager = nullptr;
     }
     UnwireLiveViewHooks();
+    UnwireDeviceHooks();
     // 4. Tab bar, (tool bar, log tool bar,) device panel (PTZ panel, alarm list and alarm search
     // follow here once they exist).
     delete m_pPageDlg;
@@ -484,6 +488,8 @@ void COrvaneDlg::OnClose()
     WriteLog(6, "COrvaneDlg::OnClose(): RTSP pull control stop all.");
     if (g_pStreamFetchCtrl)
         g_pStreamFetchCtrl->StreamFetchStopAll();
+    // Stream objects of removed devices still waiting for their release go first.
+    FlushRetiredStreamObjects();
     // 12. Every stream object goes, also without a puller (none is left behind), and no record
     // keeps a pointer to a released object.
     WriteLog(6, "COrvaneDlg::OnClose(): Delete pRtspEvent1 && pRtspEvent2");

@@ -207,6 +207,13 @@ public:
     void DropDecoderOnTVWall(int x, int y, DevInfoRecord* pDev);
     void DropCameraOnTVWall(int x, int y, DevInfoRecord* pDev);
     void DropDeviceOnMap(int x, int y, DevInfoRecord* pDev);
+    // ---- Device page, device removal and device commands (OrvaneDlgDevicePage.cpp) ----
+    // The device page's and the device commands' calls up into this window (DeviceHooks).
+    void WireDeviceHooks();
+    void UnwireDeviceHooks();
+    // Takes every record of a device out of the running system (the cloud service removed it);
+    // saving and the tree are left to the caller.
+    void RemoveDevice(const char* szDevId);
     // 1 while a redraw of the state icons waits for the end of the current burst of messages.
     int m_bDevStatePending = 0;
     // WM_TALK_PARAM_CHANGED: the talk of the main screen stops when its stream's audio changed.

@@ -18,6 +18,7 @@
 #include "alarms/emap/MapVideodlg.h"
 #include "devices/DevTree.h"
 #include "devices/DeviceListDlg.h"
+#include "devices/SettingDevInfoDlg.h"
 #include "liveview/LiveViewHooks.h"
 #include "liveview/VideoManagerDlg.h"
 #include "liveview/VideoWnd.h"
@@ -335,8 +336,11 @@ void COrvaneDlg::OnDevTreeSelDevice(DevInfoRecord* pDev)
 {
     WriteLog(7, "COrvaneDlg::OnDevTreeSelDevice(): %s", pDev ? pDev->DevName : "");
     if (g_nCurPage == PAGE_CONFIG || GetPageExtScreen(PAGE_CONFIG) != 0) {
-        static const char* const kCfgPages[] = {"CSettingDevInfoDlg::DisplayDevInfo", nullptr, nullptr,
-                                                "CDlgRemoteConfig::ShowRemoteConfig", "CSettingMaintDlg::SelectDevice"};
+        static const char* const kCfgPages[] = {nullptr, nullptr, nullptr, "CDlgRemoteConfig::ShowRemoteConfig",
+                                                "CSettingMaintDlg::SelectDevice"};
+        // The device page shows the record, or a new device's form for none (a group click).
+        if (g_nCfgPage == 0 && m_pCfgManagerDlg && m_pCfgManagerDlg->m_pSettingDevInfoDlg)
+            m_pCfgManagerDlg->m_pSettingDevInfoDlg->DisplayDevInfo(pDev);
         if (pDev && g_nCfgPage >= 0 && g_nCfgPage <= 4 && kCfgPages[g_nCfgPage])
             LogNotAvailable(kCfgPages[g_nCfgPage]);
     }

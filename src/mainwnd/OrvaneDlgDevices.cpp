@@ -15,7 +15,9 @@
 #include "devices/DevLinkEvents.h"
 #include "devices/DevLinkObjects.h"
 #include "devices/DevTree.h"
+#include "devices/DeviceHooks.h"
 #include "devices/DeviceListDlg.h"
+#include "devices/SettingDevInfoDlg.h"
 #include "liveview/RtspEvents.h"
 #include "liveview/VideoManagerDlg.h"
 #include "liveview/VideoWnd.h"
@@ -45,19 +47,15 @@ void NotAvailableOnce(const char* what)
         LogNotAvailable(what);
 }
 
-// The relay clients are told of a channel's state by XR_ReportDeviceState once the relay
-// library is part of the program.
+// The relay clients are told of a channel's state.
 void ReportRelayState(const char* localMac, const DevInfoRecord& rec, int channel, int state)
 {
     char key[600 + sizeof rec.IPAddr];
     snprintf(key, sizeof key, "%s:%s", localMac, rec.IPAddr);
-    (void)key;
-    (void)channel;
-    (void)state;
-    NotAvailableOnce("XR_ReportDeviceState");
+    XR_ReportDeviceState(key, channel, state);
 }
 
-void NotifyRelayListChanged() { NotAvailableOnce("XR_NotifyUpdateDeviceList"); }
+void NotifyRelayListChanged() { XR_NotifyUpdateDeviceList(); }
 
 // The channel number of a record towards relay clients.
 int RelayChannel(const DevInfoRecord& rec)
@@ -305,7 +303,7 @@ LRESULT COrvaneDlg::OnDevStatusResponse(WPARAM wParam, LPARAM lParam)
                 WriteLog(6, "COrvaneDlg::OnDevStatusResponse(): get dvs system version info,DevName=%s, lDevLinkId=%ld",
                          r.DevName, static_cast<long>(r.lDevLinkId));
             } else if (offline) {
-                NotAvailableOnce("CSettingMaintDlg::RemoveDeviceRow (the maintenance page)");
+                MaintRemoveDeviceRow(r.IPAddr);
                 if (r.DevType == 4) {
                     const int before = r.Online;
                     r.Online = code == 5 ? -1 : 0;
@@ -385,7 +383,7 @@ LRESULT COrvaneDlg::OnDevStatusResponse(WPARAM wParam, LPARAM lParam)
             }
             for (CVideoManagerDlg* m : ExtVideoManagers(true))
                 m->SetSpeakStatus(r.DevName, 0);
-            NotAvailableOnce("CSettingMaintDlg::RemoveDeviceRow (the maintenance page)");
+            MaintRemoveDeviceRow(r.IPAddr);
             WriteLog(6, "COrvaneDlg::OnDevStatusResponse: The device offline. DevName=%s, lDevLinkId=%ld", r.DevName,
                      static_cast<long>(r.lDevLinkId));
         }
@@ -564,7 +562,7 @@ void COrvaneDlg::RemoveNvrChannels(DevInfoRecord nvr, int nCount)
                 rec.bRecording = 0;
                 rec.szSchemeName[0] = 0;
             }
-            NotAvailableOnce("CSettingMaintDlg::RemoveDeviceRow (the maintenance page)");
+            MaintRemoveDeviceRow(rec.IPAddr);
             if (g_pDevLinkCtrl)
                 g_pDevLinkCtrl->DevLinkLogout(rec.lDevLinkId);
             if (CMapDlg* map = MapView())
@@ -629,7 +627,10 @@ void COrvaneDlg::RefreshDevTree()
 void COrvaneDlg::ShowDevGroup(DevGroupInfoRecord* pGroup)
 {
     WriteLog(7, "COrvaneDlg::ShowDevGroup(): %s", pGroup ? pGroup->GroupName : "");
-    NotAvailableOnce("CCfgManagerDlg device page (ShowDevGroup)");
+    // The configuration centre's device page shows the group (or drops it for a device click).
+    if (g_nCfgPage == 0 && (g_nCurPage == PAGE_CONFIG || GetPageExtScreen(PAGE_CONFIG) != 0) && m_pCfgManagerDlg &&
+        m_pCfgManagerDlg->m_pSettingDevInfoDlg)
+        m_pCfgManagerDlg->m_pSettingDevInfoDlg->DisplayGroupInfo(pGroup);
 }
 
 void COrvaneDlg::OnDevTreeSelRecScheme(RecSchemeInfo* pScheme)

@@ -11,6 +11,7 @@
 #include "devices/DeviceListDlg.h"
 #include "liveview/VideoManagerDlg.h"
 #include "liveview/VideoWndRelayLink.h"
+#include "mainwnd/CfgManagerDlg.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/NotAvailable.h"
 #include "mainwnd/StartThread.h"
@@ -81,7 +82,12 @@ void COrvaneDlg::OnTimer(UINT_PTR id)
         break;
     case TIMER_ADD_FOUND:
         KillTimer(TIMER_ADD_FOUND);
-        LogNotAvailable("CDeviceListDlg::OnAutoPlayGroup");
+        // The devices the start-up search added open in the video windows.
+        if (m_pCfgManagerDlg && m_pCfgManagerDlg->m_pDeviceListDlg) {
+            m_pCfgManagerDlg->m_pDeviceListDlg->SelectTopItem("Default");
+            m_pCfgManagerDlg->m_pDeviceListDlg->OnAutoPlayGroup();
+        }
+        UpdateDevTreeState();
         break;
     case TIMER_RCV_STATUS:
         // Live views still waiting for their first frame after 8 s become connection reports for

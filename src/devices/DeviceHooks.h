@@ -1,0 +1,80 @@
+// What the device page, the device removal and the device list commands need of the windows
+// above them (the main window, its video managers and pages) and of the subsystems that are not
+// part of the program yet.
+//
+// The main window fills DeviceHooks while it exists; an empty member means the window is not
+// there and the caller goes on without it. The functions below the table are the one place of
+// each neighbour that does not exist yet: each logs once that it is not available and answers
+// as "nothing happened" (a login handle 0, a rename refused, no decoder bound), never as success.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct DevInfoRecord;
+class CVideoManagerDlg;
+class CSettingDevInfoDlg;
+
+struct DeviceHooks {
+    // Main window: rebuild the device trees; redraw their state icons; select the item of a text
+    // in the device panel.
+    std::function<void()> RefreshDevTree;
+    std::function<void()> UpdateDevTreeState;
+    std::function<void(const char* szName)> SelectDevTreeItem;
+    // Main window: every view that shows the channel stops (the windows of every screen, the
+    // alarm pop-up's and the e-map's video); bFlag 1 also redraws the tree icons.
+    std::function<void(const DevInfoRecord& dev, int bFlag)> StopDeviceViews;
+    // Main window: the ONVIF prober drops the device of that service address.
+    std::function<void(const char* szSerAddr)> ForgetOnvifDevice;
+    // Main window: the workstation's MAC text, the first half of a channel's relay key.
+    std::function<std::string()> GetLocalMac;
+    // Main window: the main screen's video manager, and the extension screens' managers that are
+    // in use (MonitorMode set), in screen order.
+    std::function<CVideoManagerDlg*()> GetMainVideoManager;
+    std::function<std::vector<CVideoManagerDlg*>()> GetExtVideoManagers;
+    // E-map page: the device's point goes (nothing when the page has no map view).
+    std::function<void(const char* szDevName)> RemoveMapPoint;
+    // The configuration centre is the current page or stands on an extension screen.
+    std::function<bool()> IsCfgCentreShown;
+    // The configuration centre's device page (null when none).
+    std::function<CSettingDevInfoDlg*()> GetDevicePage;
+    // The record strategy page: creates the default strategy once when devices exist; adds a
+    // device to it (false when the page does not exist or has no default strategy yet).
+    std::function<void()> CreateDefaultScheme;
+    std::function<bool(const DevInfoRecord& dev)> AddDevToDefaultScheme;
+};
+
+DeviceHooks& GetDeviceHooks();
+
+// ---- the record strategy page (through the hooks above) ----
+void RecordPageCreateDefaultScheme();
+void RecordPageAddDevToDefaultScheme(const DevInfoRecord& dev);
+
+// ---- relay library ----
+// The node's login handle; 0: the login failed (always, while the relay library is not there).
+long XR_Login(const char* szAddr, int nPort, const char* szUser, const char* szPassword);
+// 1 when the device-list request was sent.
+int XR_InviteDeviceList(long hNode);
+int XR_LoginOut(long hNode);
+// The own device list changed: downstream clients fetch it again.
+int XR_NotifyUpdateDeviceList();
+// A channel's state for the downstream clients (key "%s:%s" of MAC and address).
+int XR_ReportDeviceState(const char* szDevKey, int nChannel, int nState);
+
+// ---- cloud service ----
+// 0 renamed; -1 the exchange failed (always, while the cloud client is not there).
+int CloudSetDevName(const char* szDevId, const char* szNameUtf8, const char* szUser, const char* szPassword, int nPath);
+void CloudReportUsage();
+
+// ---- TV wall ----
+// 1 when a monitor has the decoder bound; without a TV wall no decoder is bound: 0.
+int TVWallUnbindDecoder(const DevInfoRecord& dev, int bUnbind);
+void TVWallRemoveCamera(const char* szDevId);
+
+// ---- device maintenance page ----
+void MaintRemoveDeviceRow(const char* szIPAddr);
+void MaintRenameDeviceRow(const DevInfoRecord& dev);
+
+// Logs "<what>: not available, ..." the first time only (a thousand devices must not flood the log).
+void LogDeviceSeamOnce(const char* what);

@@ -1,0 +1,202 @@
+// The device page's add button: a local device becomes its records (five stream channels of an
+// encoder, one record otherwise), each brought up at once and stored; a relay node goes to its
+// own branch; the cloud form to the cloud service.
+#include "devices/SettingDevInfoDlg.h"
+
+#include "app/AppHelpers.h"
+#include "app/DevInfoFile.h"
+#include "app/Globals.h"
+#include "app/Log.h"
+#include "app/Md5.h"
+#include "app/Settings.h"
+#include "components/devlink/DevLinkCtrl.h"
+#include "components/streamfetch/StreamFetchCtrl.h"
+#include "devices/DevLinkObjects.h"
+#include "devices/DeviceHooks.h"
+#include "liveview/RtspEvents.h"
+#include "platform/StringTable.h"
+#include "platform/Text.h"
+
+#include <QString>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The five stream channels of an encoder: the stream text in the name and the stream selector.
+struct DvsChannel {
+    UINT nText;
+    const char* szResolution;
+};
+constexpr DvsChannel kDvsChannels[5] = {{588, "10"}, {589, "20"}, {590, "30"}, {591, "40"}, {592, "cif"}};
+
+int PortValue(const std::string& text) { return text.empty() ? 0 : std::atoi(text.c_str()); }
+
+size_t CharCount(const std::string& utf8) { return static_cast<size_t>(QString::fromStdString(utf8).size()); }
+
+} // namespace
+
+bool CSettingDevInfoDlg::IsCloudAddAvailable()
+{
+    LogDeviceSeamOnce("CSettingDevInfoDlg::AddP2pDevice (cloud device add)");
+    return false;
+}
+
+int CSettingDevInfoDlg::AddP2pDevice()
+{
+    LogDeviceSeamOnce("CSettingDevInfoDlg::AddP2pDevice (cloud device add)");
+    return -1;
+}
+
+void CSettingDevInfoDlg::LoginNewRecord(DevInfoRecord& rec, const char* szCaller, bool bTiming)
+{
+    rec.DevLinkCtrl = g_pDevLinkCtrl;
+    rec.pDevLinkEvents = g_pDevLinkEvents;
+    // Decoders pull no stream: they get no stream objects.
+    if (rec.DevType != 2 && rec.DevType != 5) {
+        rec.pRtspEvent1 = new CRtspEvents(nullptr, g_pStreamFetchCtrl);
+        rec.pRtspEvent2 = new CRtspEvents(nullptr, g_pStreamFetchCtrl);
+        if (g_pStreamFetchCtrl) {
+            g_pStreamFetchCtrl->Advise(rec.pRtspEvent1);
+            g_pStreamFetchCtrl->Advise(rec.pRtspEvent2);
+        }
+    }
+    if (g_pDevLinkCtrl) {
+        // A decoder always logs in the plain way.
+        if (rec.VisitMod == 2 && rec.DevType != 2 && rec.DevType != 5)
+            rec.lDevLinkId = g_pDevLinkCtrl->DevLinkLoginNat(rec.IPAddr, static_cast<uint16_t>(rec.PtzPort), rec.LoginName,
+                                                             rec.LoginPsw);
+        else
+            rec.lDevLinkId = g_pDevLinkCtrl->DevLinkLogin(rec.IPAddr, rec.PtzPort, rec.LoginName, rec.LoginPsw);
+        if (bTiming)
+            g_pDevLinkCtrl->DevLinkSetTiming(rec.lDevLinkId, SyncTime.enable, SyncTime.diff, SyncTime.interval);
+    }
+    if (rec.DevType == 2 || rec.DevType == 5)
+        WriteLog(6, "%s:Add a device channel, DevName=%s, DevLinkId=%ld, ip=%s, port=%d, name=%s", szCaller, rec.DevName,
+                 static_cast<long>(rec.lDevLinkId), rec.IPAddr, rec.PtzPort, rec.LoginName);
+    else
+        WriteLog(6, "%s:Add a device channel, DevLinkId=%ld, ip=%s, port=%d, name=%s", szCaller,
+                 static_cast<long>(rec.lDevLinkId), rec.IPAddr, rec.PtzPort, rec.LoginName);
+}
+
+void CSettingDevInfoDlg::OnBnClickedBtnDevAdd()
+{
+    if (m_bLocalDevice == 0) {
+        AddP2pDevice();
+        CloudReportUsage();
+        return;
+    }
+    const Form f = ReadForm();
+    if (f.group.empty() || f.name.empty() || f.address.empty() || f.login.empty() || f.password.empty() ||
+        CharCount(f.address) >= 260) {
+        ShowMsg(607);
+        return;
+    }
+    if (f.type != TYPE_DECODER && f.type != TYPE_ZEL && (f.videoPort.empty() || f.ptzPort.empty())) {
+        ShowMsg(607);
+        return;
+    }
+    if (f.name.find('#') != std::string::npos || f.address.find('#') != std::string::npos ||
+        f.login.find('#') != std::string::npos) {
+        ShowMsg(630);
+        return;
+    }
+    const int videoPort = PortValue(f.videoPort), ptzPort = PortValue(f.ptzPort);
+    for (const DevInfoRecord& r : g_lstDevInfo) {
+        if (f.name == r.DevName || (f.address == r.IPAddr && r.VideoPort == videoPort && r.PtzPort == ptzPort)) {
+            ShowMsg(608);
+            return;
+        }
+    }
+    if (f.type == TYPE_ZEL) {
+        AddZelServer(f);
+        return;
+    }
+    AddLocalDevice(f);
+}
+
+void CSettingDevInfoDlg::AddLocalDevice(const Form& f)
+{
+    DevInfoRecord rec;
+    // Nothing typed is cut to fit: a text too long for its stored field is refused here.
+    const std::string dvsLongest = f.type == TYPE_DVS ? f.name + "-" + LoadStringA(588) : f.name;
+    if (!FitsField(rec.DevName, dvsLongest) || !FitsField(rec.DevId, f.name)) {
+        ShowTooLong(568, FieldFileSize(rec.DevName));
+        return;
+    }
+    if (!FitsField(rec.IPAddr, f.address) || (f.visitMod == 2 && !FitsField(rec.DevSN, f.address))) {
+        const bool sn = f.visitMod == 2 && !FitsField(rec.DevSN, f.address);
+        ShowTooLong(sn ? 628 : 572, sn ? FieldFileSize(rec.DevSN) : FieldFileSize(rec.IPAddr));
+        return;
+    }
+    if (!FitsField(rec.LoginName, f.login)) {
+        ShowTooLong(575, FieldFileSize(rec.LoginName));
+        return;
+    }
+    const bool digest = g_szQuenzNumber[0] != 0;
+    if (!digest && !FitsField(rec.LoginPsw, f.password)) {
+        ShowTooLong(576, FieldFileSize(rec.LoginPsw));
+        return;
+    }
+    CopyText(rec.DevId, f.name);
+    CopyText(rec.DevName, f.name);
+    CopyText(rec.GroupName, f.group);
+    CopyText(rec.IPAddr, f.address);
+    if (f.visitMod == 2)
+        CopyText(rec.DevSN, f.address);
+    CopyText(rec.LoginName, f.login);
+    if (digest) {
+        char md5[33];
+        PasswordDigest(f.password.c_str(), md5);
+        CopyText(rec.LoginPsw, md5);
+    } else {
+        CopyText(rec.LoginPsw, f.password);
+    }
+    rec.VideoPort = PortValue(f.videoPort);
+    rec.PtzPort = PortValue(f.ptzPort);
+    rec.PtzAddr = PortValue(f.ptzAddr);
+    rec.RtpOverRtsp = f.protocol;
+    rec.VisitMod = f.visitMod;
+    if (f.type == TYPE_NVR_KMD) {
+        rec.DevType = 4;
+        rec.KmdNvr = 1;
+    } else {
+        rec.DevType = f.type;
+    }
+    if (rec.DevType == 4)
+        rec.CfgPort = rec.PtzPort;
+    if (rec.DevType == 1 || rec.DevType == 4) {
+        const char* res = f.stream == 0 ? "cif" : "";
+        CopyText(rec.Resolution, res);
+        CopyText(rec.DefRes, res);
+    }
+
+    static const char kCaller[] = "CSettingDevInfoDlg::OnBnClickedBtnDevAdd()";
+    auto append = [](const DevInfoRecord& r) {
+        std::lock_guard<std::recursive_mutex> lk(g_csGlobalLists);
+        g_lstDevInfo.push_back(r);
+        if (r.DevType != 2 && r.DevType != 5)
+            RecordPageAddDevToDefaultScheme(r);
+    };
+    if (rec.DevType == 0) {
+        for (const DvsChannel& ch : kDvsChannels) {
+            DevInfoRecord c = rec;
+            CopyText(c.DevName, std::string(c.DevId) + "-" + LoadStringA(ch.nText));
+            CopyText(c.Resolution, ch.szResolution);
+            LoginNewRecord(c, kCaller, false);
+            append(c);
+        }
+    } else {
+        LoginNewRecord(rec, kCaller, rec.DevType != 2 && rec.DevType != 5);
+        append(rec);
+    }
+    const bool saved = SaveDevInfo();
+    RecordPageCreateDefaultScheme();
+    if (GetDeviceHooks().RefreshDevTree)
+        GetDeviceHooks().RefreshDevTree();
+    ShowMsg(609);
+    XR_NotifyUpdateDeviceList();
+    if (!saved)
+        ReportSaveFailure("DevInfo.xml");
+}

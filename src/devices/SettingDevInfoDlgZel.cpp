@@ -1,0 +1,162 @@
+// Relay nodes ("Video Switch Server/ZEL") on the device page: showing a node, adding one with the
+// add button and writing the node list to "Config/ZelInfo.xml", which the relay login reads at
+// start.
+#include "devices/SettingDevInfoDlg.h"
+
+#include "app/Log.h"
+#include "app/Md5.h"
+#include "devices/DeviceHooks.h"
+#include "liveview/VideoWndRelayLink.h"
+#include "platform/AppFolder.h"
+#include "platform/Text.h"
+#include "platform/XmlFile.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netdb.h>
+#include <sys/socket.h>
+
+namespace {
+
+// The file that the relay login creates when it is missing: an empty node list.
+const char kDefaultZelInfo[] = "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<ZelList />";
+// It keeps the digests the nodes are logged in with: readable by its owner only.
+constexpr int kZelInfoMode = 0600;
+
+std::string ZelInfoPath() { return GetAppFolder() + "Config/ZelInfo.xml"; }
+
+// The dotted form of an IPv4 address text, or of the first IPv4 address of a host name; "" when
+// the name does not resolve.
+std::string LoginAddress(const std::string& addr)
+{
+    in_addr a{};
+    if (inet_pton(AF_INET, addr.c_str(), &a) == 1)
+        return addr;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(addr.c_str(), nullptr, &hints, &res) != 0 || !res)
+        return std::string();
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(&sin->sin_addr);
+    char text[32];
+    snprintf(text, sizeof text, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+    freeaddrinfo(res);
+    return text;
+}
+
+} // namespace
+
+void CSettingDevInfoDlg::DisplayZelServer(const char* szName)
+{
+    m_pCmbType->setCurrentIndex(TYPE_ZEL);
+    for (int id : {IDC_COMBO_VISITMOD, IDC_EDIT_PTZPORT, IDC_EDIT_PTZADDR, IDC_COMBO_STREAM, IDC_COMBO_GROUP})
+        Enable(id, false);
+    if (!szName)
+        return;
+    for (const UpstreamNode& node : g_lstUpstreamNode) {
+        if (std::strcmp(node.DevName, szName) != 0)
+            continue;
+        m_pEditName->setText(QString::fromUtf8(node.DevName));
+        m_pEditAddress->setText(QString::fromUtf8(node.IPAddr));
+        m_pEditVideoPort->setText(QString::number(node.nPort));
+        m_pEditLogin->setText(QString::fromUtf8(node.LoginName));
+        m_pEditPassword->setText(QString::fromUtf8(node.Password));
+        for (int id : {IDC_EDIT_ADDRESS, IDC_EDIT_VIDEOPORT, IDC_EDIT_LOGINNAME, IDC_EDIT_PASSWORD, IDC_COMBO_DEVTYPE})
+            Enable(id, false);
+        return;
+    }
+}
+
+void CSettingDevInfoDlg::AddZelServer(const Form& f)
+{
+    char digest[33];
+    PasswordDigest(f.password.c_str(), digest);
+    const int port = f.videoPort.empty() ? 0 : std::atoi(f.videoPort.c_str());
+    for (const UpstreamNode& node : g_lstUpstreamNode) {
+        if ((f.address == node.IPAddr && node.nPort == port) || f.name == node.DevName) {
+            ShowMsg(608);
+            return;
+        }
+    }
+    UpstreamNode probe;
+    if (f.name.size() >= sizeof probe.DevName || f.address.size() >= sizeof probe.IPAddr ||
+        f.login.size() >= sizeof probe.LoginName) {
+        ShowMsg(1066);
+        return;
+    }
+    const std::string loginAddr = LoginAddress(f.address);
+    if (loginAddr.empty()) {
+        ShowMsg(1066);
+        return;
+    }
+    const long handle = XR_Login(loginAddr.c_str(), port, f.login.c_str(), digest);
+    if (handle == 0) {
+        ShowMsg(1066);
+        return;
+    }
+    if (XR_InviteDeviceList(handle) != 1)
+        return;
+    UpstreamNode node;
+    node.hNode = handle;
+    node.nPort = port;
+    CopyText(node.IPAddr, f.address);
+    CopyText(node.DevName, f.name);
+    CopyText(node.LoginName, f.login);
+    CopyText(node.Password, digest);
+    g_lstUpstreamNode.push_back(node);
+    if (SaveZelInfo() != 0)
+        ReportSaveFailure("ZelInfo.xml");
+}
+
+int CSettingDevInfoDlg::SaveZelInfo()
+{
+    const std::string path = ZelInfoPath();
+    TiXmlDocument doc;
+    int err = 0;
+    switch (ReadXmlFile(path, doc, &err)) {
+    case XmlFileState::Loaded: break;
+    case XmlFileState::Missing:
+    case XmlFileState::Damaged: {
+        // A node list that cannot be read gives way to a new one (a damaged file is kept beside
+        // it): the nodes in memory are not lost at the next start.
+        std::string kept;
+        if (!WriteDefaultXmlFile(path, kDefaultZelInfo, 0, kZelInfoMode, &kept) || !LoadXmlFile(path, doc)) {
+            WriteLog(3, "CSettingDevInfoDlg::SaveZelInfo(): cannot write %s (errno %d)", path.c_str(), errno);
+            return -1;
+        }
+        if (!kept.empty())
+            WriteLog(3, "CSettingDevInfoDlg::SaveZelInfo(): %s could not be read, kept as %s", path.c_str(), kept.c_str());
+        break;
+    }
+    case XmlFileState::Unreadable:
+        WriteLog(3, "CSettingDevInfoDlg::SaveZelInfo(): cannot read %s (errno %d), nothing written", path.c_str(), err);
+        return -1;
+    }
+    TiXmlElement* root = doc.RootElement();
+    if (!root) {
+        root = new TiXmlElement("ZelList");
+        doc.LinkEndChild(root);
+    }
+    root->Clear();
+    for (const UpstreamNode& node : g_lstUpstreamNode) {
+        auto* e = new TiXmlElement("Qv2Node");
+        e->SetAttribute("DevName", node.DevName);
+        e->SetAttribute("IPAddr", node.IPAddr);
+        e->SetAttribute("LoginName", node.LoginName);
+        e->SetAttribute("Password", node.Password);
+        e->SetAttribute("nPort", node.nPort);
+        root->LinkEndChild(e);
+    }
+    if (!SaveXmlFile(doc, path, kZelInfoMode)) {
+        WriteLog(3, "CSettingDevInfoDlg::SaveZelInfo(): cannot write %s (errno %d)", path.c_str(), errno);
+        return -1;
+    }
+    return 0;
+}
