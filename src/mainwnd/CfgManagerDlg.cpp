@@ -11,6 +11,7 @@
 #include "mainwnd/OrvaneDlg.h"
 #include "mainwnd/SettingUserInfoDlg.h"
 #include "mainwnd/UserListDlg.h"
+#include "recording/SettingRecordDlg.h"
 #include "platform/StringTable.h"
 #include "ui/GdipButton.h"
 
@@ -50,6 +51,8 @@ CCfgManagerDlg::~CCfgManagerDlg()
     // The children go before the frame (and in the reverse order of their making).
     delete m_pSettingUserInfoDlg;
     m_pSettingUserInfoDlg = nullptr;
+    delete m_pSettingRecordDlg;
+    m_pSettingRecordDlg = nullptr;
     delete m_pSettingDevInfoDlg;
     m_pSettingDevInfoDlg = nullptr;
     delete m_pUserListDlg;
@@ -84,9 +87,29 @@ BOOL CCfgManagerDlg::OnInitDialog()
     m_pSettingUserInfoDlg = new CSettingUserInfoDlg(this);
     m_pSettingUserInfoDlg->Create();
     m_pSettingUserInfoDlg->hide();
-    // The record page (CSettingRecordDlg), the remote configuration host (CDlgRemoteConfig) and the
-    // maintenance page (CSettingMaintDlg) take their places here.
-    LogNotAvailable("CSettingRecordDlg, CDlgRemoteConfig, CSettingMaintDlg (configuration sub-pages)");
+    m_pSettingRecordDlg = new CSettingRecordDlg(this);
+    m_pSettingRecordDlg->Create();
+    m_pSettingRecordDlg->hide();
+    {
+        // What the record page changes is mirrored here and in the live-view tool bar.
+        RecordPageHooks& hooks = GetRecordPageHooks();
+        hooks.ShowRecSchemeTree = [this] {
+            if (m_pDeviceListDlg)
+                m_pDeviceListDlg->ShowRecordStrategyTree();
+        };
+        hooks.ClearAllRecordSwitch = [] {
+            if (g_pMainDlg)
+                g_pMainDlg->m_bDefaultRec = 0;
+            SubPageNotAvailable("CVideoToolbarDlg record button");
+        };
+        hooks.MirrorDefaultSwitch = [this](int bOn) {
+            SetDefaultRecCaption(bOn);
+            SubPageNotAvailable("CVideoToolbarDlg record button");
+        };
+    }
+    // The remote configuration host (CDlgRemoteConfig) and the maintenance page (CSettingMaintDlg)
+    // take their places here.
+    LogNotAvailable("CDlgRemoteConfig, CSettingMaintDlg (configuration sub-pages)");
     // 3. The default strategy's switch and the Detail button.
     m_pBtnDefaultRec->LoadImageFromResource(190, "PNG");
     m_pBtnDefaultRec->SetCaption(LoadStringW(252));
@@ -118,8 +141,9 @@ void CCfgManagerDlg::Layout(int W, int H, int nRecordPageTop)
     m_rcPage = QRect(QPoint(225, 40), QPoint(W - 1, H - 1));
     m_pBtnDefaultRec->setGeometry(230, 45, 77, 28);
     m_pBtnRecDetail->setGeometry(307, 45, 77, 28);
-    // The record page sits below the two buttons at (225, nRecordPageTop), W - 225 wide, H - 90 high.
-    (void)nRecordPageTop;
+    // The record page sits below the two buttons.
+    if (m_pSettingRecordDlg)
+        m_pSettingRecordDlg->setGeometry(225, nRecordPageTop, W - 225, H - 90);
     if (m_pSettingUserInfoDlg)
         m_pSettingUserInfoDlg->setGeometry(m_rcPage);
     if (m_pSettingDevInfoDlg)
@@ -187,6 +211,13 @@ void CCfgManagerDlg::HideDevicePage()
     }
 }
 
+void CCfgManagerDlg::HideRecordPage()
+{
+    // A hidden page has no window to post to: the record engine stops telling it of states.
+    if (m_pSettingRecordDlg)
+        m_pSettingRecordDlg->hide();
+}
+
 void CCfgManagerDlg::HideRemoteConfig()
 {
     // Hiding the remote configuration host closes any open remote configuration.
@@ -208,6 +239,7 @@ void CCfgManagerDlg::ShowDevicePage()
     g_nCfgPage = 0;
     m_pBtnDefaultRec->hide();
     m_pBtnRecDetail->hide();
+    HideRecordPage();
     m_pSettingUserInfoDlg->hide();
     HideRemoteConfig();
     m_pUserListDlg->hide();
@@ -224,6 +256,7 @@ void CCfgManagerDlg::ShowUserPage()
     g_nCfgPage = 1;
     m_pBtnDefaultRec->hide();
     m_pBtnRecDetail->hide();
+    HideRecordPage();
     m_pDeviceListDlg->hide();
     HideDevicePage();
     HideRemoteConfig();
@@ -238,9 +271,9 @@ void CCfgManagerDlg::ShowRecordPage()
     m_pUserListDlg->hide();
     m_pSettingUserInfoDlg->hide();
     HideRemoteConfig();
-    SubPageNotAvailable("CSettingRecordDlg::CreateDefaultScheme (record page)");
+    m_pSettingRecordDlg->CreateDefaultScheme();
     m_pDeviceListDlg->ShowRecordStrategyTree();
-    SubPageNotAvailable("CSettingRecordDlg::FillAllDevTree (record page)");
+    m_pSettingRecordDlg->FillAllDevTree();
     m_pDeviceListDlg->show();
     m_pBtnDefaultRec->show();
     m_pBtnRecDetail->show();
@@ -253,6 +286,7 @@ void CCfgManagerDlg::ShowRemoteConfigPage()
     g_nCfgPage = 3;
     m_pBtnDefaultRec->hide();
     m_pBtnRecDetail->hide();
+    HideRecordPage();
     m_pUserListDlg->hide();
     HideDevicePage();
     m_pSettingUserInfoDlg->hide();
@@ -268,6 +302,7 @@ void CCfgManagerDlg::ShowMaintPage()
     g_nCfgPage = 4;
     m_pBtnDefaultRec->hide();
     m_pBtnRecDetail->hide();
+    HideRecordPage();
     m_pUserListDlg->hide();
     HideDevicePage();
     m_pSettingUserInfoDlg->hide();
@@ -281,13 +316,17 @@ void CCfgManagerDlg::ShowMaintPage()
 void CCfgManagerDlg::OnBnClickedBtnRecDetail()
 {
     // The record page is placed below the buttons over the page area and shown.
-    SubPageNotAvailable("CSettingRecordDlg (record page)");
+    if (!m_pSettingRecordDlg)
+        return;
+    m_pSettingRecordDlg->setGeometry(225, m_pBtnRecDetail->geometry().bottom() + 1, width() - 225, height() - 90);
+    m_pSettingRecordDlg->show();
+    m_pSettingRecordDlg->raise();
 }
 
 void CCfgManagerDlg::ShowRecScheme(RecSchemeInfo* pScheme)
 {
-    (void)pScheme;
-    SubPageNotAvailable("CSettingRecordDlg::ShowRecScheme (record page)");
+    if (m_pSettingRecordDlg)
+        m_pSettingRecordDlg->ShowRecScheme(pScheme);
 }
 
 void CCfgManagerDlg::SetDefaultRecCaption(int bRecording)

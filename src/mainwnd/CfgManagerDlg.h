@@ -77,6 +77,7 @@ private:
     void OnWindowPosChanged();
     void Layout(int W, int H, int nRecordPageTop);
     void HideDevicePage();
+    void HideRecordPage();
     void HideRemoteConfig();
 };
 

@@ -228,11 +228,6 @@ public:
     void StopRecordThreads();
     // The alarm-record flags of an alarm (codes 14, 15, 16) while the record engine runs.
     void MarkAlarmRecord(DevInfoRecord* pDev, int nAlarmType);
-    // The record strategy page: hosted by the configuration centre once it exists; until then
-    // HostRecordStrategyPage shows it in a window of its own.
-    CSettingRecordDlg* SettingRecordDlg();
-    void HostRecordStrategyPage();
-    CSettingRecordDlg* m_pSettingRecordDlg = nullptr;
 
     // ---- Commands and panel routing (OrvaneDlgCommands.cpp) ----
     void OnBnClickedBtnSetting();

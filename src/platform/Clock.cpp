@@ -52,14 +52,20 @@ void Advance(uint64_t ms)
     g_manualNow = target;
 }
 
-int64_t WallSeconds()
+int64_t WallMs()
 {
     if (g_wallSet.load()) {
         const uint64_t now = NowMs(), base = g_wallBaseMs.load();
-        return g_wallBase.load() + static_cast<int64_t>(now >= base ? (now - base) / 1000 : 0);
+        return g_wallBase.load() * 1000 + static_cast<int64_t>(now >= base ? now - base : 0);
     }
     using namespace std::chrono;
-    return static_cast<int64_t>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
+    return static_cast<int64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+int64_t WallSeconds()
+{
+    const int64_t ms = WallMs();
+    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
 }
 
 void SetWallSeconds(int64_t seconds)

@@ -21,6 +21,8 @@ void Advance(uint64_t ms);
 
 // Seconds since 1970-01-01 00:00 UTC of the wall clock: the system's, or the one a test set.
 int64_t WallSeconds();
+// The same in milliseconds.
+int64_t WallMs();
 // Tests: the wall clock reads `seconds` now and from then on runs with NowMs (so a manual clock
 // moves it with Advance). ResetWall goes back to the system's clock.
 void SetWallSeconds(int64_t seconds);

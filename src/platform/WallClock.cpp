@@ -1,5 +1,7 @@
 #include "platform/WallClock.h"
 
+#include "platform/Clock.h"
+
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -16,9 +18,8 @@ int64_t g_fixedMs = 0;
 
 int64_t SystemCivilMs()
 {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const int64_t ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
+    // The program's one wall clock, so a clock a test sets moves recording too.
+    const int64_t ms = Clock::WallMs();
     time_t secs = static_cast<time_t>(ms / 1000);
     struct tm lt{};
     localtime_r(&secs, &lt);
