@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "components/capturewriter/AviWriter.h"
 #include "components/streamfetch/NalUnits.h"
+#include "platform/TsanAnnotate.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -101,7 +102,7 @@ struct CCaptureWriterCtrl::Impl {
             return;
         QMetaObject::invokeMethod(
             notifier,
-            [this, kind, fileId, path] {
+            tsan::Posted([this, kind, fileId, path] {
                 auto copy = sinks;
                 for (auto* s : copy) {
                     if (std::find(sinks.begin(), sinks.end(), s) == sinks.end())
@@ -113,7 +114,7 @@ struct CCaptureWriterCtrl::Impl {
                     else
                         s->OnWriteError(fileId, path.c_str());
                 }
-            },
+            }),
             Qt::QueuedConnection);
     }
 
