@@ -2,8 +2,9 @@
 // Hand-over through Qt's event queue, told to ThreadSanitizer. Qt is not built with it, so it
 // cannot see that what a thread wrote before it posted an event (or queued a call) comes before
 // the handler that runs it on another thread; every such handler would be reported as a race.
-// The poster releases on the event's own address and the handler acquires on it, which is exactly
-// the order Qt's queue gives. Outside a ThreadSanitizer build all of this is nothing.
+// The poster releases and the handler acquires (on the event's own address for an event posted by
+// hand, on one address for all queued calls), which is the order Qt's queue gives. Outside a
+// ThreadSanitizer build all of this is nothing.
 
 #include <type_traits>
 #include <utility>
