@@ -10,6 +10,7 @@
 #include "liveview/VideoWnd.h"
 #include "platform/AppFolder.h"
 #include "platform/StringTable.h"
+#include "platform/TsanAnnotate.h"
 #include "platform/Text.h"
 #include "ui/ResMsgDlg.h"
 
@@ -275,7 +276,8 @@ int CVideoManagerDlg::SendKbPtzCmd(const char* szText)
     // The keyboard's thread calls here: the windows are reached on the user-interface thread.
     if (QThread::currentThread() != thread()) {
         std::string text(szText);
-        QMetaObject::invokeMethod(this, [this, text]() { SendKbPtzCmd(text.c_str()); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, tsan::Posted([this, text]() { SendKbPtzCmd(text.c_str()); }),
+                                  Qt::QueuedConnection);
         return 0;
     }
     if (KbConfigMode == 1) {

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/TimerHub.h"
+#include "platform/TsanAnnotate.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -20,6 +21,7 @@ struct QvMessageEvent : public QEvent {
         : QEvent(EventType()), msg(m), wParam(w), lParam(l), wRec(wr), lRec(lr) {}
     ~QvMessageEvent() override
     {
+        tsan::AcquireInHandler(this);   // also deleted unhandled, with its records
         wRec.Free();
         lRec.Free();
     }
@@ -89,6 +91,7 @@ BOOL PostMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam, MsgRecord wR
     }
     // The window cannot be destroyed while we hold the lock (it unregisters first), and once it
     // is destroyed Qt deletes the events still queued for it, freeing their records.
+    tsan::ReleaseBeforePost(ev);
     QCoreApplication::postEvent(it->second.obj, ev);
     return 1;
 }
@@ -112,12 +115,13 @@ LRESULT SendMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
     // there, so a window destroyed meanwhile answers 0.
     auto result = std::make_shared<LRESULT>(0);
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [hWnd, msg, wParam, lParam, result]() {
+        QCoreApplication::instance(), tsan::Posted([hWnd, msg, wParam, lParam, result]() {
             if (CWndCore* core = CWndCore::FromHandle(hWnd))
                 *result = core->WindowProc(msg, wParam, lParam);
-        },
+            tsan::ReleaseBeforePost(result.get());
+        }),
         Qt::BlockingQueuedConnection);
+    tsan::AcquireInHandler(result.get());
     return *result;
 }
 
@@ -152,6 +156,7 @@ bool CWndCore::DispatchQtEvent(QEvent* e)
     if (e->type() != QvMessageEvent::EventType())
         return false;
     auto* ev = static_cast<QvMessageEvent*>(e);
+    tsan::AcquireInHandler(ev);
     QvMessageEvent* prev = m_pCurMsg;
     m_pCurMsg = ev;
     WindowProc(ev->msg, ev->wParam, ev->lParam);

@@ -172,8 +172,10 @@ TEST_F(DevTreeBringUp, P2pOnlineCheckEndsWithATreeRebuild)
     CopyText(r.DevDomainName, "nvr.cloud.example");
     Add(4, "nvr", "127.0.0.31", 1).UseP2P = 1;
     CDevTree::GetInstance()->Init();
-    EXPECT_EQ(CDevTree::GetInstance()->m_lstP2pPoll.size(), 2u);
+    // The poll thread owns its list while it runs (a look at it from here would race with it):
+    // the rebuild shows that the check ran.
     ASSERT_TRUE(WaitFor([&] { return target.refreshes == 1; }, 6000));
+    EXPECT_TRUE(CDevTree::GetInstance()->m_lstP2pPoll.empty());
     // The cloud service is not reachable from this program yet: the states stay as they were.
     for (auto& rec : g_lstDevInfo)
         EXPECT_EQ(rec.Online, 0);

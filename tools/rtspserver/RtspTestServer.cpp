@@ -87,11 +87,19 @@ std::string Payloader(const RtspTestStream& s)
     return std::string(s.h265 ? "rtph265pay" : "rtph264pay") + " name=pay0 pt=96 config-interval=-1";
 }
 
+// GStreamer hands these over between its threads by means a race detector cannot see: each has a
+// lock of its own, taken by whoever fills it and whoever reads it.
 struct Feeder {
+    std::mutex mtx;
     std::shared_ptr<CRtspTestServer::Loop> loop;
     bool video = true;
     uint64_t index = 0;
     std::chrono::steady_clock::time_point start{};
+};
+
+struct FactoryLoop {
+    std::mutex mtx;
+    std::shared_ptr<CRtspTestServer::Loop> loop;
 };
 
 // Hands the next frame to the source at its time: the source thread waits for it, and the buffer
@@ -99,6 +107,7 @@ struct Feeder {
 void FeedNext(GstElement* src, guint, gpointer user)
 {
     auto* f = static_cast<Feeder*>(user);
+    std::lock_guard<std::mutex> lock(f->mtx);
     const auto& L = *f->loop;
     auto dur = f->video ? std::chrono::microseconds(1000000 / L.fps) : std::chrono::microseconds(20000);
     auto now = std::chrono::steady_clock::now();
@@ -124,14 +133,31 @@ void FeedNext(GstElement* src, guint, gpointer user)
 
 void ConfigureLooped(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer user)
 {
-    auto* loop = static_cast<std::shared_ptr<CRtspTestServer::Loop>*>(user);
+    auto* shared = static_cast<FactoryLoop*>(user);
+    std::shared_ptr<CRtspTestServer::Loop> loop;
+    {
+        std::lock_guard<std::mutex> lock(shared->mtx);
+        loop = shared->loop;
+    }
     GstElement* bin = gst_rtsp_media_get_element(media);
     for (const char* name : {"vsrc", "asrc"}) {
         GstElement* src = gst_bin_get_by_name_recurse_up(GST_BIN(bin), name);
         if (!src)
             continue;
-        auto* f = new Feeder{*loop, std::string(name) == "vsrc"};
-        g_object_set_data_full(G_OBJECT(media), name, f, [](gpointer p) { delete static_cast<Feeder*>(p); });
+        auto* f = new Feeder;
+        {
+            std::lock_guard<std::mutex> lock(f->mtx);
+            f->loop = loop;
+            f->video = std::string(name) == "vsrc";
+        }
+        g_object_set_data_full(G_OBJECT(media), name, f, [](gpointer p) {
+            auto* feeder = static_cast<Feeder*>(p);
+            {
+                std::lock_guard<std::mutex> lock(feeder->mtx);
+                feeder->loop.reset();
+            }
+            delete feeder;
+        });
         g_signal_connect(src, "need-data", G_CALLBACK(FeedNext), f);
         gst_object_unref(src);
     }
@@ -246,9 +272,20 @@ bool CRtspTestServer::Start(const std::string& address, int port, const std::vec
                 continue;
             }
             gst_rtsp_media_factory_set_launch(f, LaunchLooped(s).c_str());
-            g_signal_connect_data(f, "media-configure", G_CALLBACK(ConfigureLooped),
-                                  new std::shared_ptr<Loop>(loop),
-                                  [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<Loop>*>(p); },
+            auto* shared = new FactoryLoop;
+            {
+                std::lock_guard<std::mutex> lock(shared->mtx);
+                shared->loop = loop;
+            }
+            g_signal_connect_data(f, "media-configure", G_CALLBACK(ConfigureLooped), shared,
+                                  [](gpointer p, GClosure*) {
+                                      auto* shared = static_cast<FactoryLoop*>(p);
+                                      {
+                                          std::lock_guard<std::mutex> lock(shared->mtx);
+                                          shared->loop.reset();
+                                      }
+                                      delete shared;
+                                  },
                                   GConnectFlags(0));
         } else {
             gst_rtsp_media_factory_set_launch(f, Launch(s).c_str());
@@ -305,11 +342,11 @@ struct StopRequest {
 gboolean StopOnLoop(gpointer a)
 {
     auto* r = static_cast<StopRequest*>(a);
+    std::lock_guard<std::mutex> lock(r->mtx);   // the request came through GLib's queue
     gst_rtsp_server_client_filter(r->server, RemoveClient, nullptr);
     if (GSource* src = g_main_context_find_source_by_id(r->ctx, r->sourceId))
         g_source_destroy(src);
     g_main_loop_quit(r->loop);
-    std::lock_guard<std::mutex> lock(r->mtx);
     r->done = true;
     r->cv.notify_all();
     return G_SOURCE_REMOVE;
@@ -324,10 +361,13 @@ void CRtspTestServer::Stop()
     if (m_p->thread.joinable()) {
         // Clients and the listening source are dropped on the loop's own thread, then it ends.
         StopRequest r;
-        r.server = m_p->server;
-        r.ctx = m_p->ctx;
-        r.loop = m_p->loop;
-        r.sourceId = m_p->sourceId;
+        {
+            std::lock_guard<std::mutex> lock(r.mtx);
+            r.server = m_p->server;
+            r.ctx = m_p->ctx;
+            r.loop = m_p->loop;
+            r.sourceId = m_p->sourceId;
+        }
         g_main_context_invoke(m_p->ctx, StopOnLoop, &r);
         {
             std::unique_lock<std::mutex> lock(r.mtx);

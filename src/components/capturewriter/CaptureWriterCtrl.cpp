@@ -4,6 +4,7 @@
 #include "components/capturewriter/AviWriter.h"
 #include "components/streamfetch/NalUnits.h"
 #include "platform/WallClock.h"
+#include "platform/TsanAnnotate.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -265,7 +266,7 @@ struct CCaptureWriterCtrl::Impl : std::enable_shared_from_this<CCaptureWriterCtr
         std::weak_ptr<Impl> weak = weak_from_this();
         QMetaObject::invokeMethod(
             app,
-            [weak, kind, fileId, path] {
+            tsan::Posted([weak, kind, fileId, path] {
                 auto self = weak.lock();
                 if (!self)
                     return;
@@ -280,7 +281,7 @@ struct CCaptureWriterCtrl::Impl : std::enable_shared_from_this<CCaptureWriterCtr
                     else
                         s->OnWriteError(fileId, path.c_str());
                 }
-            },
+            }),
             Qt::QueuedConnection);
     }
 

@@ -6,6 +6,7 @@
 #include "components/devlink/DeviceFrame.h"
 #include "components/devlink/FrameConn.h"
 #include "components/devlink/NetLoop.h"
+#include "platform/TsanAnnotate.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -147,7 +148,7 @@ struct CDevLinkCtrl::Impl {
             }
         }
         if (post)
-            QMetaObject::invokeMethod(receiver, [this] { Drain(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(receiver, tsan::Posted([this] { Drain(); }), Qt::QueuedConnection);
         if (logDropped > 0)
             WriteLog(3, "CDevLinkCtrl: the user-interface thread falls behind: %lld media packets (talk, replay) dropped, "
                         "oldest first (%lld in all)",
@@ -176,7 +177,7 @@ struct CDevLinkCtrl::Impl {
             }
             Deliver(ev);
             if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(5)) {
-                QMetaObject::invokeMethod(receiver, [this] { Drain(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(receiver, tsan::Posted([this] { Drain(); }), Qt::QueuedConnection);
                 return;
             }
         }

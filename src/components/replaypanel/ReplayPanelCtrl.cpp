@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "components/videorender/VideoRenderCtrl.h"
 #include "platform/AppFolder.h"
+#include "platform/TsanAnnotate.h"
 
 #include <QByteArray>
 #include <QEvent>
@@ -171,7 +172,7 @@ void CReplayPanelCtrl::Post(std::function<void(CReplayPanelCtrl*)> fn)
     if (!c)
         return;
     // Queued to the control itself: Qt drops it when the control is destroyed first.
-    QMetaObject::invokeMethod(c, [c, fn = std::move(fn)] { fn(c); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(c, tsan::Posted([c, fn = std::move(fn)] { fn(c); }), Qt::QueuedConnection);
 }
 
 // ---- worker side ----

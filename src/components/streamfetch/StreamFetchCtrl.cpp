@@ -5,6 +5,7 @@
 #include "components/streamfetch/RtspPullStream.h"
 #include "components/streamfetch/UnavailablePullStream.h"
 #include "components/streamfetch/KmdPullStream.h"
+#include "platform/TsanAnnotate.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -42,11 +43,13 @@ struct CStreamFetchCtrl::Impl : public IPullEventPoster {
     void PostDevEvent(int id, int code, const std::string& text, const std::vector<unsigned char>& data) override
     {
         QMetaObject::invokeMethod(
-            notifier, [this, id, code, text, data] { DeliverDevEvent(id, code, text, data); }, Qt::QueuedConnection);
+            notifier, tsan::Posted([this, id, code, text, data] { DeliverDevEvent(id, code, text, data); }),
+            Qt::QueuedConnection);
     }
     void PostMedia(int id, const MediaDescription& desc) override
     {
-        QMetaObject::invokeMethod(notifier, [this, id, desc] { DeliverMedia(id, desc); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(notifier, tsan::Posted([this, id, desc] { DeliverMedia(id, desc); }),
+                                  Qt::QueuedConnection);
     }
 
     // The sinks of one event of a stream: the sinks of every event, then the stream's holders;

@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "components/videorender/AudioOut.h"
+#include "platform/TsanAnnotate.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -29,10 +30,10 @@ struct CVideoRenderCtrl::Guard {
         CVideoRenderCtrl* c = ctrl;
         QMetaObject::invokeMethod(
             c,
-            [this, c] {
+            tsan::Posted([this, c] {
                 pending = false;
                 c->update();
-            },
+            }),
             Qt::QueuedConnection);
     }
 };
@@ -85,7 +86,7 @@ void CVideoRenderCtrl::RequestRepaint()
     if (OnOwnThread())
         update();
     else
-        QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, tsan::Posted([this] { update(); }), Qt::QueuedConnection);
 }
 
 void CVideoRenderCtrl::MoveToSurface(QWidget* pSurface, bool bRepaint)
