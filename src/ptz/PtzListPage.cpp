@@ -19,7 +19,14 @@ CPtzListPage::CPtzListPage(CPTZDlg* pPanel, UINT nHeaderId)
     m_list.setParent(this);
     SetDlgCtrlID(&m_list, IDC_LIST);
     m_list.setGeometry(9, 8, 120, 196);
-    m_list.viewport()->installEventFilter(this);
+    m_pListViewport = m_list.viewport();
+    m_pListViewport->installEventFilter(this);
+}
+
+CPtzListPage::~CPtzListPage()
+{
+    // The list dies after this body: its last events must not reach a half-destroyed page.
+    m_pListViewport->removeEventFilter(this);
 }
 
 BOOL CPtzListPage::OnInitDialog()
@@ -86,7 +93,7 @@ void CPtzListPage::ShowMsg(const QString& text, const QString& caption)
 bool CPtzListPage::eventFilter(QObject* obj, QEvent* e)
 {
     // A click on the list remembers its row, and nothing else.
-    if (obj == m_list.viewport() && e->type() == QEvent::MouseButtonPress)
+    if (obj == m_pListViewport && e->type() == QEvent::MouseButtonPress)
         m_nSelItem = m_list.rowAt(static_cast<QMouseEvent*>(e)->position().toPoint().y());
     return CDialog::eventFilter(obj, e);
 }

@@ -17,6 +17,7 @@ public:
     enum { IDC_LIST = 1000 };
 
     CPtzListPage(CPTZDlg* pPanel, UINT nHeaderId);
+    ~CPtzListPage() override;
 
     // The page's modal message box (text, caption); tests replace it.
     static std::function<void(QWidget* pOwner, const QString& text, const QString& caption)> s_fnMessage;
@@ -40,4 +41,6 @@ protected:
 
     CPTZDlg* m_pPanel;
     UINT m_nHeaderId;
+    // The list's viewport, whose clicks the page watches (compared by address only).
+    QObject* m_pListViewport = nullptr;
 };
