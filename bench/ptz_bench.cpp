@@ -214,6 +214,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the keyboard port did not open\n");
         return 1;
     }
+    // A first byte warms the line up: socat starts to pass the bytes of a newly opened end late.
+    {
+        const size_t before = PtzCount(sim, target);
+        const unsigned char byte = 0x55;
+        if (write(fd, &byte, 1) != 1 || !Spin([&] { return PtzCount(sim, target) > before; }, 30000))
+            std::fprintf(stderr, "the first keyboard byte did not reach the camera\n");
+        Spin([] { return false; }, 200);
+    }
     std::vector<double> kb;
     for (int i = 0; i < samples; ++i) {
         const size_t before = PtzCount(sim, target);
