@@ -43,6 +43,8 @@ struct LiveViewHooks {
     std::function<bool()> IsPtzPanelVisible;
     // Main window reads an ONVIF device's presets into the PTZ panel, whose preset page shows them.
     std::function<void(const DevInfoRecord& dev)> ShowOnvifPresets;
+    // PTZ panel: stop a pad movement that still runs (the tool bar, on every left-button release).
+    std::function<void()> StopPtzMove;
     // Tool bar: the picture of a button (kToolbarBtn*, picture id).
     std::function<void(int nButton, int nPictureId)> SetToolbarImage;
     // Tool bar: a voice broadcast runs.

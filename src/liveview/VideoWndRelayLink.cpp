@@ -27,6 +27,8 @@ int XR_InviteDeviceVideo(long, const char* szDevKey, int, int) { return RelayNot
 int XR_InvitePreset(long, const char* szDevKey, int, int) { return RelayNotAvailable("XR_InvitePreset", szDevKey); }
 int XR_SetPtzDirection(long, const char* szDevKey, int, int, int, int, int) { return RelayNotAvailable("XR_SetPtzDirection", szDevKey); }
 int XR_SetPtzAdvance(long, const char* szDevKey, int, int, int) { return RelayNotAvailable("XR_SetPtzAdvance", szDevKey); }
+int XR_SetPtzPreset(long, const char* szDevKey, int, int, int, const char*) { return RelayNotAvailable("XR_SetPtzPreset", szDevKey); }
+int XR_RspInvitePreset(const char* szDevKey, int, int, const char*) { return RelayNotAvailable("XR_RspInvitePreset", szDevKey); }
 int XR_SetRealDataCallback(const char* szDevKey, int, int, CVideoRenderHost*) { return RelayNotAvailable("XR_SetRealDataCallback", szDevKey); }
 
 int XR_ReportAlarmInfo(const char* szDevKey, int nChannel, const AlarmInfoRecord* pAlarm)

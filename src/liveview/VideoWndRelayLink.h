@@ -84,6 +84,10 @@ int XR_InviteDeviceVideo(long hNode, const char* szDevKey, int nStream, int nCha
 int XR_InvitePreset(long hNode, const char* szDevKey, int nFlag, int nChannel);
 int XR_SetPtzDirection(long hNode, const char* szDevKey, int nPtzValue, int nChannel, int a, int b, int c);
 int XR_SetPtzAdvance(long hNode, const char* szDevKey, int nPtzValue, int nChannel, int a);
+// The PTZ panel's relay calls: a preset of an upstream channel set (1), cleared (2) or called (3),
+// and the answer to a relay client's preset-list request. Not available yet, as above.
+int XR_SetPtzPreset(long hNode, const char* szDevKey, int nFlag, int nChannel, int nOperation, const char* szPreset);
+int XR_RspInvitePreset(const char* szDevKey, int nFlag, int nChannel, const char* szPresetList);
 // Registers the frame callback of a relay channel; frames then go to the host's InputData.
 int XR_SetRealDataCallback(const char* szDevKey, int nStream, int nChannel, CVideoRenderHost* pHost);
 // Tells the relay clients of an alarm of one of this client's channels (the library copies the

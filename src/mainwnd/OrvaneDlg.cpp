@@ -163,7 +163,8 @@ BOOL COrvaneDlg::OnInitDialog()
     LoadRecoverInfo();
     // 9.
     CreateActiveDlg();
-    // 10. The PTZ keyboard (CPTZKeyboardCtrl) is made here once the PTZ subsystem exists.
+    // 10. The PTZ keyboard, when its settings page found it switched on.
+    StartPtzKeyboard();
     // 11.
     if (m_pVideoManagerDlg)
         m_pVideoManagerDlg->show();
@@ -231,6 +232,8 @@ void COrvaneDlg::CreateActiveDlg()
 {
     WriteLog(6, "COrvaneDlg::CreateActiveDlg():Begin create active dialog...");
     const int H = g_nLayoutScreenHeight;
+    // The PTZ code reaches this window through its hooks from now on.
+    WirePtzHooks();
     // 1. System settings frame: first, as the live view and the record search page read its
     // storage page.
     m_pSysSettingDlg = new CSysSettingDlg(this);
@@ -266,7 +269,8 @@ void COrvaneDlg::CreateActiveDlg()
     m_pDeviceListDlg->show();
     // 8. Button 1061.
     m_btnPtz.setGeometry(10, H - 56, 219, 23);
-    // 9. PTZ panel (CPTZDlg, 136): PTZ control.
+    // 9. PTZ panel, hidden until "PTZ Control" shows it.
+    CreatePtzPanel();
     // 10. Button 1062.
     m_btnAlarm.setGeometry(10, H - 33, 219, 23);
     // 11. Alarm list, hidden until button 1062 shows it.
@@ -330,7 +334,8 @@ void COrvaneDlg::DestroyActiveDlg()
     // 1.
     m_bmpMarquee = QPixmap();
     m_bMarqueeBkSaved = 0;
-    // 2. The PTZ keyboard reader is destroyed here once it exists.
+    // 2. The PTZ keyboard.
+    DestroyPtzKeyboard();
     // 3. The video managers; nothing of the live view calls up into this window afterwards.
     m_pCurVideoManager = nullptr;
     delete m_pVideoManagerDlg;
@@ -341,12 +346,12 @@ void COrvaneDlg::DestroyActiveDlg()
     }
     UnwireLiveViewHooks();
     UnwireDeviceHooks();
-    // 4. Tab bar, (tool bar, log tool bar,) device panel (PTZ panel, alarm list and alarm search
-    // follow here once they exist).
+    // 4. Tab bar, (tool bar, log tool bar,) device panel, PTZ panel, alarm list and alarm search.
     delete m_pPageDlg;
     m_pPageDlg = nullptr;
     delete m_pDeviceListDlg;
     m_pDeviceListDlg = nullptr;
+    DestroyPtzPanel();
     if (m_pAlmActDlg)
         m_pAlmActDlg->m_pAlarmListDlg = nullptr;
     delete m_pAlarmListDlg;
@@ -370,6 +375,7 @@ void COrvaneDlg::DestroyActiveDlg()
     m_pSysSettingDlg = nullptr;
     // 10. Talk-back audio.
     UnwireAlarmHooks();
+    UnwirePtzHooks();
     WriteLog(6, "COrvaneDlg::DestroyActiveDlg(): End destroy active dialog.");
 }
 

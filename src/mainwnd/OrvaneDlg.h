@@ -4,6 +4,7 @@
 // extension screens, and takes everything down in a fixed order when the operator closes it.
 #pragma once
 
+#include "components/pantiltproto/PanTiltProto.h"
 #include "mainwnd/ExtScreenInfo.h"
 #include "platform/Wnd.h"
 #include "ui/GdiManger.h"
@@ -44,6 +45,7 @@ class CAudioCodec;
 class COnvifProber;
 class COnvifAlarmSubscriber;
 struct OnvifProbeEntry;
+struct PtzPresetEntry;
 struct OnvifWorkerTimings;
 // Device records and what the device panel routes (OrvaneDlgDevices.cpp).
 struct DevInfoRecord;
@@ -179,6 +181,22 @@ public:
     int OnOnvifState(OnvifProbeEntry* pBlock, int nSender);
     COnvifProber* m_pOnvifProber = nullptr;
     COnvifAlarmSubscriber* m_pOnvifAlarmSubscriber = nullptr;
+
+    // ---- PTZ panel, PTZ keyboard and the PTZ protocol library (OrvaneDlgPtz.cpp) ----
+    // The PTZ code's calls up into this window (PtzHooks), set while the panels exist.
+    void WirePtzHooks();
+    void UnwirePtzHooks();
+    // Step 9 of CreateActiveDlg: the panel, the answers it takes and the live view's calls into it.
+    void CreatePtzPanel();
+    void DestroyPtzPanel();
+    // Step 10 of OnInitDialog (when g_nKeyboardSwitch is not 0) and step 2 of DestroyActiveDlg.
+    void StartPtzKeyboard();
+    void DestroyPtzKeyboard();
+    // An ONVIF device's presets (at most 256) into a list; -1 for a null record, else 0.
+    int GetOnvifPresets(const DevInfoRecord* pDev, std::vector<PtzPresetEntry>& vecPreset);
+    // The PTZ protocol library, loaded and freed by the PTZ protocol page; null when none.
+    void* m_hPtzDllInst = nullptr;
+    PtzGetProtocolDataFn PTZ_GetPtzProtocolData = nullptr;
 
     // ---- Device events, device trees and device panel routing (OrvaneDlgDevices.cpp) ----
     // The device tree's start: the device messages' map entries, the shared device objects,

@@ -30,6 +30,8 @@
 #include "mainwnd/SysSettingDlg.h"
 #include "platform/AppFolder.h"
 #include "platform/StringTable.h"
+#include "ptz/PTZDlg.h"
+#include "ptz/PTZPresetDlg.h"
 #include "ui/ResMsgDlg.h"
 
 #include <QCursor>
@@ -249,7 +251,10 @@ void COrvaneDlg::OnBnClickedBtnPtz()
     if (GetCurDevInfo(&dev) != 0 || !dev)
         return;
     if (dev->OnvifDev == 1) {
-        LogNotAvailable("COrvaneDlg::GetOnvifPresets (ONVIF presets into the PTZ panel)");
+        if (m_pPTZDlg) {
+            GetOnvifPresets(dev, m_pPTZDlg->m_vecPreset);
+            m_pPTZDlg->m_pPresetPage->UpdatePresetList(m_pPTZDlg->m_vecPreset);
+        }
     } else {
         CVideoManagerDlg* mgr = m_pVideoManagerDlg;
         CVideoWnd* wnd = mgr && mgr->m_nSelWnd >= 0 && mgr->m_nSelWnd < kVideoWndCount ? mgr->m_pVideoWnd[mgr->m_nSelWnd]
@@ -259,8 +264,11 @@ void COrvaneDlg::OnBnClickedBtnPtz()
             return;
         }
     }
-    if (!m_pPTZDlg)
-        LogNotAvailable("CPTZDlg (PTZ panel)");
+    if (m_pPTZDlg) {
+        m_pPTZDlg->show();
+        m_pPTZDlg->raise();
+        m_pPTZDlg->activateWindow();
+    }
 }
 
 // ---- the video managers ----

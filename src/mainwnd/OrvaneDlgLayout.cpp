@@ -20,6 +20,7 @@
 #include "mainwnd/PageDlg.h"
 #include "platform/AppFolder.h"
 #include "platform/StringTable.h"
+#include "ptz/PTZDlg.h"
 #include "ui/UiTypes.h"
 
 #include <QPainter>
@@ -161,6 +162,8 @@ void COrvaneDlg::ShowRecSearchPage(int)
     // its record-search buttons; the device panel and the record search page are shown.
     HideCfgCentre();
     m_btnPtz.hide();
+    if (m_pPTZDlg)
+        m_pPTZDlg->hide();
     m_btnAlarm.hide();
     m_bAlarmListShown = 0;
     HideAlarmPages(this, PAGE_REC_SEARCH);
@@ -179,6 +182,8 @@ void COrvaneDlg::ShowAlarmSearchPage(int)
     // search page.
     HideCfgCentre();
     m_btnPtz.hide();
+    if (m_pPTZDlg)
+        m_pPTZDlg->hide();
     m_btnAlarm.hide();
     m_bAlarmListShown = 0;
     HideAlarmPages(this, PAGE_ALARM_SEARCH);
@@ -199,6 +204,8 @@ void COrvaneDlg::ShowConfigPage(int)
     // Hidden: tool bar, main video manager, log tool bar, the two buttons, PTZ panel, alarm list,
     // device panel, alarm search, record search, TV wall, e-map.
     m_btnPtz.hide();
+    if (m_pPTZDlg)
+        m_pPTZDlg->hide();
     m_btnAlarm.hide();
     m_bAlarmListShown = 0;
     HideAlarmPages(this, PAGE_CONFIG);
@@ -231,6 +238,8 @@ void COrvaneDlg::ShowTVWallPage(int)
     // shown, even when it sat on an extension screen.
     HideCfgCentre();
     m_btnPtz.hide();
+    if (m_pPTZDlg)
+        m_pPTZDlg->hide();
     m_btnAlarm.hide();
     m_bAlarmListShown = 0;
     HideAlarmPages(this, PAGE_TVWALL);
@@ -249,6 +258,8 @@ void COrvaneDlg::ShowEMapPage(int)
     // map-list view; the e-map page is shown.
     HideCfgCentre();
     m_btnPtz.hide();
+    if (m_pPTZDlg)
+        m_pPTZDlg->hide();
     m_btnAlarm.hide();
     m_bAlarmListShown = 0;
     HideAlarmPages(this, PAGE_EMAP);
@@ -309,8 +320,10 @@ void COrvaneDlg::OnBnClickedBtnMin()
 
 void COrvaneDlg::OnBnClickedBtnAlarm()
 {
-    // The PTZ panel is hidden with the pane's showing once it exists.
     m_bAlarmListShown = m_bAlarmListShown ? 0 : 1;
+    // Showing the alarm list hides the PTZ panel.
+    if (m_bAlarmListShown && m_pPTZDlg)
+        m_pPTZDlg->hide();
     PlaceLeftColumn();
     if (m_pAlarmListDlg) {
         if (m_bAlarmListShown) {

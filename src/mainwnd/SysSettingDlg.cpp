@@ -8,6 +8,8 @@
 #include "mainwnd/SettingAlarmAudio.h"
 #include "mainwnd/SettingSavePath.h"
 #include "platform/StringTable.h"
+#include "ptz/KbConfig.h"
+#include "ptz/SettingPtzProtocol.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -52,6 +54,8 @@ CSysSettingDlg::CSysSettingDlg(QWidget* pParent) : CDialog(pParent)
 CSysSettingDlg::~CSysSettingDlg()
 {
     delete m_pSavePathDlg;
+    delete m_pPtzProtocolDlg;
+    delete m_pKbConfig;
     delete m_pSwitchStreamDlg;
     delete m_pAlarmAudioDlg;
 }
@@ -90,8 +94,18 @@ void CSysSettingDlg::CreatePages()
         m_pSavePathDlg->Create();
         place(m_pSavePathDlg);
     }
-    // The patrol page (CConfigPatrol), the PTZ protocol page (CSettingPtzProtocol) and the keyboard
-    // page (CKbConfig) are made here once their subsystems exist.
+    // The patrol page (CConfigPatrol) is made here once its subsystem exists.
+    if (!m_pPtzProtocolDlg) {
+        m_pPtzProtocolDlg = new CSettingPtzProtocol(this);
+        m_pPtzProtocolDlg->Create();
+        place(m_pPtzProtocolDlg);
+    }
+    // The keyboard page publishes g_nKeyboardSwitch for the main window's start.
+    if (!m_pKbConfig) {
+        m_pKbConfig = new CKbConfig(this);
+        m_pKbConfig->Create();
+        place(m_pKbConfig);
+    }
     if (!m_pSwitchStreamDlg) {
         m_pSwitchStreamDlg = new CSetSwitchStreamDlg(this);
         m_pSwitchStreamDlg->Create();
@@ -103,7 +117,7 @@ void CSysSettingDlg::CreatePages()
         m_pAlarmAudioDlg->Create();
         place(m_pAlarmAudioDlg);
     }
-    PageNotAvailable("CConfigPatrol, CSettingPtzProtocol, CKbConfig, CForwardDlg, CDlgBroadcast (system settings pages)");
+    PageNotAvailable("CConfigPatrol, CForwardDlg, CDlgBroadcast (system settings pages)");
 }
 
 QWidget* CSysSettingDlg::Page(int nTab) const
@@ -111,6 +125,8 @@ QWidget* CSysSettingDlg::Page(int nTab) const
     // The pages that do not exist yet stay null and are skipped by every show and hide.
     switch (nTab) {
     case TAB_STORAGE: return m_pSavePathDlg;
+    case TAB_PTZ: return m_pPtzProtocolDlg;
+    case TAB_KEYBOARD: return m_pKbConfig;
     case TAB_DISPLAY: return m_pSwitchStreamDlg;
     case TAB_ALARM: return m_pAlarmAudioDlg;
     default: return nullptr;

@@ -77,6 +77,35 @@ TEST(DevSimCli, ControlCommandsDriveTheDevices)
     EXPECT_TRUE(quit);
 }
 
+TEST(DevSimCli, PtzPrintsTheNewPayloadsEscaped)
+{
+    CDevSim sim;
+    sim.AddDevice(SimDevice(DevSimKind::Ipc, "127.0.0.82"));
+    CDevLinkCtrl ctrl;
+    RecordingSink sink;
+    ctrl.SetTimings(FastTimings());
+    ctrl.Advise(&sink);
+    int id = ctrl.DevLinkLogin("127.0.0.82", sim.GetDevice(0).config.cmdPort, "admin", "s3cret-pw");
+    ASSERT_TRUE(WaitFor([&] { return sink.HasStatus(id, DEVLINK_STATUS_LOGIN_OK); }));
+    bool quit = false;
+    EXPECT_EQ(RunDevSimCommand(sim, "ptz 0", quit), "");
+    ASSERT_EQ(ctrl.DevLinkSendPtz(id, "<xml>\t\t  <cmd>up</cmd>\t\t  </xml>"), 0);
+    ASSERT_EQ(ctrl.DevLinkSendPtz(id, "a\\b\nc"), 0);
+    const unsigned char raw[] = {0xff, 0x01, 0x00, 0x08, 0x00, 0x20, 0x29, 0x7f};
+    ASSERT_EQ(ctrl.DevLinkSendPtzData(id, raw, sizeof raw), 0);
+    ASSERT_TRUE(WaitFor([&] { return sim.GetDevice(0).ptzReceived.size() == 3; }));
+    EXPECT_EQ(RunDevSimCommand(sim, "ptz 0", quit),
+              "<xml>\\t\\t  <cmd>up</cmd>\\t\\t  </xml>\n"
+              "a\\\\b\\nc\n"
+              "\\xff\\x01\\x00\\x08\\x00 )\\x7f\n");
+    // Only what came since the previous "ptz 0".
+    EXPECT_EQ(RunDevSimCommand(sim, "ptz 0", quit), "");
+    ASSERT_EQ(ctrl.DevLinkSendPtz(id, "<xml><cmd>stop</cmd></xml>"), 0);
+    ASSERT_TRUE(WaitFor([&] { return sim.GetDevice(0).ptzReceived.size() == 4; }));
+    EXPECT_EQ(RunDevSimCommand(sim, "ptz 0", quit), "<xml><cmd>stop</cmd></xml>\n");
+    EXPECT_EQ(RunDevSimCommand(sim, "ptz 5", quit).rfind("error", 0), 0u);
+}
+
 TEST(DevSimProgram, HelpAndAShortRun)
 {
     ChildResult help = RunChild(TestBinary("devsim"), {"--help"});

@@ -192,6 +192,27 @@ bool ParseDevSimArgs(const std::vector<std::string>& args, DevSimOptions& out, s
     return true;
 }
 
+std::string EscapePtzPayload(const std::string& bytes)
+{
+    std::string out;
+    for (const unsigned char c : bytes) {
+        if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || c > 0x7e) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string RunDevSimCommand(CDevSim& sim, const std::string& line, bool& quit)
 {
     std::istringstream in(line);
@@ -256,6 +277,15 @@ std::string RunDevSimCommand(CDevSim& sim, const std::string& line, bool& quit)
             ok = in && input >= 0 && (v == "high" || v == "low") &&
                  sim.RaiseOnvifEvent(index, DevSimOnvifEvent::Input, input, v == "high");
         }
+    } else if (cmd == "ptz") {
+        // The PTZ payloads received since the previous "ptz I", one a line, C-escaped.
+        std::string out;
+        sim.WithDevice(index, [&](DevSimDeviceState& st) {
+            for (size_t i = st.ptzReported; i < st.ptzReceived.size(); ++i)
+                out += EscapePtzPayload(st.ptzReceived[i]) + "\n";
+            st.ptzReported = st.ptzReceived.size();
+        });
+        return out;
     } else if (cmd == "password") {
         std::string p;
         in >> p;

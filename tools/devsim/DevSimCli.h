@@ -24,3 +24,6 @@ const char* DevSimUsage();
 bool ParseDevSimArgs(const std::vector<std::string>& args, DevSimOptions& out, std::string& error);
 // Runs one control command; the answer text (ends with a line feed). quit is set by "quit".
 std::string RunDevSimCommand(CDevSim& sim, const std::string& line, bool& quit);
+// A PTZ payload as the "ptz" command prints it: \t, \n and \\ escaped, other bytes outside
+// 0x20 to 0x7e as \xNN.
+std::string EscapePtzPayload(const std::string& bytes);

@@ -1,0 +1,258 @@
+// The PTZ panel in the main window against a simulated camera, offscreen with real controls:
+// "PTZ Control" asks for the presets and the reply fills the call row and the pages; a press and
+// release of "up" reaches the camera as the up and stop texts; with the protocol library chosen on
+// the protocol page, a press goes out as a trans frame holding a valid Pelco-D frame.
+#include "MainWndTestEnv.h"
+
+#include "app/DevInfoFile.h"
+#include "devices/DeviceListDlg.h"
+#include "devsim/DevSim.h"
+#include "devsim/DevSimCli.h"
+#include "liveview/VideoManagerDlg.h"
+#include "liveview/VideoWnd.h"
+#include "mainwnd/MainWndIds.h"
+#include "mainwnd/OrvaneDlg.h"
+#include "mainwnd/SysSettingDlg.h"
+#include "ptz/PTZDlg.h"
+#include "ptz/PTZHomingDlg.h"
+#include "ptz/PTZPatrolDlg.h"
+#include "ptz/PTZPresetDlg.h"
+#include "ptz/PtzCommands.h"
+#include "ptz/PtzProtocolLibrary.h"
+#include "ptz/SettingPtzProtocol.h"
+#include "watch/WatchLink.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\n"; }
+
+namespace {
+
+const char kPassword[] = "ptz-panel-pw";
+
+bool WaitFor(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        usleep(2000);
+    }
+    return true;
+}
+
+DevInfoRecord* Find(const char* name)
+{
+    for (auto& r : g_lstDevInfo)
+        if (std::strcmp(r.DevName, name) == 0)
+            return &r;
+    return nullptr;
+}
+
+std::string Escaped(const std::string& s) { return EscapePtzPayload(s) + "\n"; }
+
+class PtzPanelDevsim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_nScreenWidth = 1280;
+        g_nScreenHeight = 1024;
+        g_nLayoutScreenHeight = 1024;
+        g_UserRights = UserRights{1, 1, 1, 1, 1, 1, 1};
+        CopyText(g_szLoginUser, "admin");
+        ExitConfirm = 0;
+        MonitorMode = 1;
+        DefDisplayMode = 4;
+        SetPtzProtocolLibraryFolder(std::getenv("QV_TEST_BIN_DIR") ? std::getenv("QV_TEST_BIN_DIR") : "");
+    }
+    void TearDown() override
+    {
+        if (dlg) {
+            if (!dlg->m_bCanClose)
+                dlg->StopAndClose();
+            dlg.reset();
+        }
+        DeviceListRouteTable() = DeviceListRoutes{};
+        g_lstDevInfo.clear();
+        g_lstDevGroupInfo.clear();
+        WatchLink::TellEnd(getpid());
+        g_lstRecoverInfo.clear();
+        SetPtzProtocolLibraryFolder("");
+    }
+
+    void OpenWithCamera(int count = 1)
+    {
+        std::vector<DevInfoRecord> recs;
+        for (int i = 0; i < count; ++i) {
+            DevSimDeviceConfig c;
+            c.address = "127.0.0." + std::to_string(91 + i);
+            c.cmdPort = 0;
+            c.videoPort = 0;
+            c.rtsp = true;
+            c.password = kPassword;
+            ASSERT_EQ(sim.AddDevice(c), i);
+            const DevSimDeviceState s = sim.GetDevice(i);
+            DevInfoRecord r;
+            r.DevType = 1;
+            CopyText(r.DevId, c.address);
+            CopyText(r.DevName, "Cam-" + std::to_string(i + 1));
+            CopyText(r.GroupName, "Default");
+            CopyText(r.IPAddr, c.address);
+            CopyText(r.LoginName, "admin");
+            CopyText(r.LoginPsw, kPassword);
+            r.PtzPort = s.config.cmdPort;
+            r.VideoPort = s.config.videoPort;
+            r.PtzAddr = 1;
+            recs.push_back(r);
+        }
+        std::filesystem::create_directories(env.Home().File("Config"));
+        LoadDevInfo();
+        g_lstDevInfo.assign(recs.begin(), recs.end());
+        g_lstDevGroupInfo.clear();
+        DevGroupInfoRecord g{};
+        CopyText(g.GroupName, "Default");
+        g.nType = 1;
+        g_lstDevGroupInfo.push_back(g);
+        SaveDevInfo();
+        g_lstDevInfo.clear();
+        g_lstDevGroupInfo.clear();
+        ASSERT_EQ(LoadDevInfo(), 0);
+        dlg = std::make_unique<COrvaneDlg>();
+        dlg->Create();
+        dlg->KillTimer(TIMER_START_WATCH);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                int online = 0;
+                for (auto& r : g_lstDevInfo)
+                    online += r.Online == 1;
+                return online == count;
+            },
+            15000))
+            << "the cameras log in";
+        CVideoManagerDlg* m = dlg->m_pVideoManagerDlg;
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(m->AddWatch(i, Find(("Cam-" + std::to_string(i + 1)).c_str()), 1, 0, 0, 1, 0, 1), 0);
+        m->SetSelWnd(0);
+        ASSERT_NE(dlg->m_pPTZDlg, nullptr);
+    }
+
+    // Press and release of a pad button with the real mouse on the shown panel.
+    void Click(int button)
+    {
+        CGdipButton& b = dlg->m_pPTZDlg->m_btnPad[button];
+        QTest::mousePress(&b, Qt::LeftButton, {}, b.rect().center());
+        QTest::mouseRelease(&b, Qt::LeftButton, {}, b.rect().center());
+    }
+
+    // Everything the camera received since the last look, escaped as devsim prints it.
+    std::string Received(int dev = 0)
+    {
+        bool quit = false;
+        return RunDevSimCommand(sim, "ptz " + std::to_string(dev), quit);
+    }
+
+    MainWndTestEnv env;
+    CDevSim sim;
+    std::unique_ptr<COrvaneDlg> dlg;
+};
+
+} // namespace
+
+TEST_F(PtzPanelDevsim, PtzControlListsThePresetsAndThePadSteersTheCamera)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenWithCamera());
+    CPTZDlg* panel = dlg->m_pPTZDlg;
+    EXPECT_FALSE(panel->isVisible());
+    dlg->OnBnClickedBtnPtz();
+    EXPECT_TRUE(panel->isVisible());
+    // devsim answers "3^1^2^s1#08:00-09:00^": two presets and a patrol rule.
+    ASSERT_TRUE(WaitFor([&] { return panel->m_cbDelPreset.count() == 3; }, 10000)) << "the reply reached the panel";
+    EXPECT_EQ(panel->m_cbCallPreset.count(), 2);
+    EXPECT_EQ(panel->m_cbCallPreset.itemText(0), "1");
+    EXPECT_EQ(panel->m_cbCallPreset.itemText(1), "2");
+    EXPECT_EQ(panel->m_pPresetPage->m_list.rowCount(), 2);
+    EXPECT_EQ(panel->m_pPatrolPage->m_list.rowCount(), 1);
+    EXPECT_EQ(panel->m_pHomingPage->m_list.rowCount(), 0);
+    EXPECT_EQ(Received(), Escaped(kPtzPresetListRequest));
+
+    Click(PAD_UP);
+    const std::string want = Escaped(PtzPadPressText(PAD_UP, 5, 5)) + Escaped(PtzPadReleaseText(PAD_UP));
+    std::string got;
+    ASSERT_TRUE(WaitFor([&] { got += Received(); return got.size() >= want.size(); }, 10000)) << got;
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(panel->m_bPtzMoving, 0);
+
+    // A press whose release is lost (the panel hides) still stops the camera.
+    CGdipButton& left = panel->m_btnPad[PAD_LEFT];
+    QTest::mousePress(&left, Qt::LeftButton, {}, left.rect().center());
+    EXPECT_EQ(panel->m_bPtzMoving, 1);
+    panel->hide();
+    const std::string want2 = Escaped(PtzPadPressText(PAD_LEFT, 5, 5)) + Escaped(PtzPadReleaseText(PAD_LEFT));
+    got.clear();
+    ASSERT_TRUE(WaitFor([&] { got += Received(); return got.size() >= want2.size(); }, 10000)) << got;
+    EXPECT_EQ(got, want2);
+    EXPECT_EQ(panel->m_bPtzMoving, 0);
+}
+
+TEST_F(PtzPanelDevsim, TheProtocolPageSwitchesThePadToPelcoDFrames)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenWithCamera());
+    dlg->OnBnClickedBtnPtz();
+    ASSERT_TRUE(WaitFor([&] { return !Received().empty(); }, 10000));
+    // The protocol page: the library chosen (position 0) and saved.
+    CSettingPtzProtocol* page = dlg->m_pSysSettingDlg->m_pPtzProtocolDlg;
+    ASSERT_NE(page, nullptr);
+    page->m_chkProtocol.setChecked(true);
+    page->OnBnClickedCheck();
+    page->m_cbProtocol.setCurrentIndex(0);
+    page->OnBnClickedBtnSave();
+    ASSERT_NE(dlg->m_hPtzDllInst, nullptr);
+    ASSERT_NE(dlg->PTZ_GetPtzProtocolData, nullptr);
+    EXPECT_EQ(dlg->m_pPTZDlg->m_cbAdvance.count(), kPtzAdvanceCount);
+    // A second load keeps 58 entries.
+    page->LoadProtocolLibrary();
+    EXPECT_EQ(dlg->m_pPTZDlg->m_cbAdvance.count(), kPtzAdvanceCount);
+    EXPECT_NE(ReadAll(env.Home().File("Config/PtzProtocol.xml")).find("SelIndex=\"0\""), std::string::npos);
+
+    CGdipButton& up = dlg->m_pPTZDlg->m_btnPad[PAD_UP];
+    QTest::mousePress(&up, Qt::LeftButton, {}, up.rect().center());
+    std::string got;
+    // FF 01 00 08 00 20 29: up at speed 5 for camera 1, with its checksum.
+    const std::string want = Escaped("<xml>\n<cmd>trans</cmd>\n<data>ff010008002029</data>\n</xml>");
+    ASSERT_TRUE(WaitFor([&] { got += Received(); return got.size() >= want.size(); }, 10000)) << got;
+    EXPECT_EQ(got, want);
+    QTest::mouseRelease(&up, Qt::LeftButton, {}, up.rect().center());
+    got.clear();
+    const std::string stop = Escaped("<xml>\n<cmd>trans</cmd>\n<data>ff010000000001</data>\n</xml>");
+    ASSERT_TRUE(WaitFor([&] { got += Received(); return got.size() >= stop.size(); }, 10000)) << got;
+    EXPECT_EQ(got, stop);
+}
+
+TEST_F(PtzPanelDevsim, KeyboardFramesGoToTheSelectedWindowOrToEveryWatchingWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenWithCamera(2));
+    const unsigned char bytes[] = {0xff, 0x01, 0x00, 0x13, 0x00, 0x11, 0x25};
+    const std::string frame = KeyboardTransFrame(bytes, sizeof bytes);
+    KbConfigMode = 0;
+    dlg->SendKbPtzCmd(frame.c_str());
+    std::string got;
+    ASSERT_TRUE(WaitFor([&] { got += Received(0); return !got.empty(); }, 10000));
+    EXPECT_EQ(got, Escaped(frame));
+    KbConfigMode = 1;
+    dlg->SendKbPtzCmd(frame.c_str());
+    std::string got0, got1;
+    ASSERT_TRUE(WaitFor([&] { got0 += Received(0); got1 += Received(1); return !got0.empty() && !got1.empty(); }, 10000));
+    EXPECT_EQ(got0, Escaped(frame));
+    EXPECT_EQ(got1, Escaped(frame));
+    // In the first mode the second camera never got the frame.
+    KbConfigMode = 0;
+}
