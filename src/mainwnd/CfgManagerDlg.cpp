@@ -5,6 +5,8 @@
 #include "app/Log.h"
 #include "app/Settings.h"
 #include "devices/DeviceListDlg.h"
+#include "devices/RemoteConfigDlg.h"
+#include "devices/SettingMaintDlg.h"
 #include "devices/SettingDevInfoDlg.h"
 #include "mainwnd/ConfigToolDlg.h"
 #include "mainwnd/NotAvailable.h"
@@ -13,6 +15,7 @@
 #include "mainwnd/UserListDlg.h"
 #include "platform/StringTable.h"
 #include "ui/GdipButton.h"
+#include "ui/ResMsgDlg.h"
 
 #include <mutex>
 #include <set>
@@ -48,6 +51,10 @@ CCfgManagerDlg::CCfgManagerDlg(const QRect& rcNormal, QWidget* pParent) : CChild
 CCfgManagerDlg::~CCfgManagerDlg()
 {
     // The children go before the frame (and in the reverse order of their making).
+    delete m_pSettingMaintDlg;
+    m_pSettingMaintDlg = nullptr;
+    delete m_pDlgRemoteConfig;
+    m_pDlgRemoteConfig = nullptr;
     delete m_pSettingUserInfoDlg;
     m_pSettingUserInfoDlg = nullptr;
     delete m_pSettingDevInfoDlg;
@@ -84,9 +91,19 @@ BOOL CCfgManagerDlg::OnInitDialog()
     m_pSettingUserInfoDlg = new CSettingUserInfoDlg(this);
     m_pSettingUserInfoDlg->Create();
     m_pSettingUserInfoDlg->hide();
-    // The record page (CSettingRecordDlg), the remote configuration host (CDlgRemoteConfig) and the
-    // maintenance page (CSettingMaintDlg) take their places here.
-    LogNotAvailable("CSettingRecordDlg, CDlgRemoteConfig, CSettingMaintDlg (configuration sub-pages)");
+    // The record page (CSettingRecordDlg) takes its place here.
+    LogNotAvailable("CSettingRecordDlg (configuration sub-page)");
+    m_pDlgRemoteConfig = new CDlgRemoteConfig(this);
+    m_pDlgRemoteConfig->Create();
+    m_pDlgRemoteConfig->m_fnShowMsg = [this](const QString& text) {
+        if (m_pDeviceListDlg && m_pDeviceListDlg->m_pMsgDlg)
+            m_pDeviceListDlg->m_pMsgDlg->ShowMsg(text, RESMSG_NOTICE);
+    };
+    m_pDlgRemoteConfig->hide();
+    m_pSettingMaintDlg = new CSettingMaintDlg(this);
+    m_pSettingMaintDlg->m_fnMainClosing = [] { return g_pMainDlg && g_pMainDlg->m_bCanClose; };
+    m_pSettingMaintDlg->Create();
+    m_pSettingMaintDlg->hide();
     // 3. The default strategy's switch and the Detail button.
     m_pBtnDefaultRec->LoadImageFromResource(190, "PNG");
     m_pBtnDefaultRec->SetCaption(LoadStringW(252));
@@ -124,7 +141,10 @@ void CCfgManagerDlg::Layout(int W, int H, int nRecordPageTop)
         m_pSettingUserInfoDlg->setGeometry(m_rcPage);
     if (m_pSettingDevInfoDlg)
         m_pSettingDevInfoDlg->setGeometry(m_rcPage);
-    // The maintenance page and the remote configuration host fill m_rcPage too.
+    if (m_pDlgRemoteConfig)
+        m_pDlgRemoteConfig->setGeometry(m_rcPage);
+    if (m_pSettingMaintDlg)
+        m_pSettingMaintDlg->setGeometry(m_rcPage);
 }
 
 void CCfgManagerDlg::LayoutPages() { Layout(m_rcNormal.width(), m_rcNormal.height(), 80); }
@@ -190,7 +210,12 @@ void CCfgManagerDlg::HideDevicePage()
 void CCfgManagerDlg::HideRemoteConfig()
 {
     // Hiding the remote configuration host closes any open remote configuration.
-    SubPageNotAvailable("CDlgRemoteConfig::HideRemoteConfig (remote configuration host)");
+    if (m_pDlgRemoteConfig) {
+        m_pDlgRemoteConfig->HideRemoteConfig();
+        m_pDlgRemoteConfig->hide();
+    }
+    if (m_pSettingMaintDlg)
+        m_pSettingMaintDlg->hide();
 }
 
 void CCfgManagerDlg::HideForPageSwitch()
@@ -259,7 +284,12 @@ void CCfgManagerDlg::ShowRemoteConfigPage()
     if (previous == 1 || previous == 2)
         m_pDeviceListDlg->RefreshTree();
     m_pDeviceListDlg->show();
-    SubPageNotAvailable("CDlgRemoteConfig (remote configuration host)");
+    if (m_pSettingMaintDlg)
+        m_pSettingMaintDlg->hide();
+    if (m_pDlgRemoteConfig) {
+        m_pDlgRemoteConfig->HideRemoteConfig();
+        m_pDlgRemoteConfig->show();
+    }
 }
 
 void CCfgManagerDlg::ShowMaintPage()
@@ -275,7 +305,8 @@ void CCfgManagerDlg::ShowMaintPage()
     if (previous == 1 || previous == 2)
         m_pDeviceListDlg->RefreshTree();
     m_pDeviceListDlg->show();
-    SubPageNotAvailable("CSettingMaintDlg (maintenance page)");
+    if (m_pSettingMaintDlg)
+        m_pSettingMaintDlg->show();
 }
 
 void CCfgManagerDlg::OnBnClickedBtnRecDetail()
