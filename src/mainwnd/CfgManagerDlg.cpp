@@ -6,6 +6,7 @@
 #include "app/Settings.h"
 #include "devices/DeviceListDlg.h"
 #include "devices/RemoteConfigDlg.h"
+#include "devices/SettingLongDlg.h"
 #include "devices/SettingMaintDlg.h"
 #include "devices/SettingDevInfoDlg.h"
 #include "mainwnd/ConfigToolDlg.h"
@@ -51,6 +52,8 @@ CCfgManagerDlg::CCfgManagerDlg(const QRect& rcNormal, QWidget* pParent) : CChild
 CCfgManagerDlg::~CCfgManagerDlg()
 {
     // The children go before the frame (and in the reverse order of their making).
+    delete m_pSettingLongDlg;
+    m_pSettingLongDlg = nullptr;
     delete m_pSettingMaintDlg;
     m_pSettingMaintDlg = nullptr;
     delete m_pDlgRemoteConfig;
@@ -104,6 +107,10 @@ BOOL CCfgManagerDlg::OnInitDialog()
     m_pSettingMaintDlg->m_fnMainClosing = [] { return g_pMainDlg && g_pMainDlg->m_bCanClose; };
     m_pSettingMaintDlg->Create();
     m_pSettingMaintDlg->hide();
+    // The HTML page is made once and stays hidden: no page switch shows it.
+    m_pSettingLongDlg = new CSettingLongDlg(this);
+    m_pSettingLongDlg->Create();
+    m_pSettingLongDlg->hide();
     // 3. The default strategy's switch and the Detail button.
     m_pBtnDefaultRec->LoadImageFromResource(190, "PNG");
     m_pBtnDefaultRec->SetCaption(LoadStringW(252));
@@ -145,6 +152,8 @@ void CCfgManagerDlg::Layout(int W, int H, int nRecordPageTop)
         m_pDlgRemoteConfig->setGeometry(m_rcPage);
     if (m_pSettingMaintDlg)
         m_pSettingMaintDlg->setGeometry(m_rcPage);
+    if (m_pSettingLongDlg)
+        m_pSettingLongDlg->setGeometry(m_rcPage);
 }
 
 void CCfgManagerDlg::LayoutPages() { Layout(m_rcNormal.width(), m_rcNormal.height(), 80); }
