@@ -215,6 +215,7 @@ TEST_F(SetupTest, NvrScreenUsesTheOpenLoginOrSaysTheDeviceIsNotLoggedIn)
     EXPECT_EQ(askedUser, "admin");
     ASSERT_TRUE(WaitFor([&] { return s->HasDeviceParams(); }, 10000)) << s->StatusText().toStdString();
     EXPECT_TRUE(HasAux(sim.GetDevice(i), "SYSTEM_CONTROL_MESSAGE|1040|"));
+    host.show();   // a hidden widget gets its resize event only when shown
     host.resize(640, 480);
     EXPECT_EQ(s->geometry(), host.rect()) << "the NVR screen follows its host";
     RS_HideConfigByQv();

@@ -69,13 +69,12 @@ struct MaintTest : ::testing::Test {
     }
     bool WaitOnline()
     {
-        // The sink posts status messages to the main window, which this test has not: wait on devsim.
-        return WaitFor([&] {
-            for (size_t i = 0; i < index.size(); ++i)
-                if (sim.GetDevice(index[i]).sessions < 1)
-                    return false;
-            return true;
-        }, 10000);
+        // Online on both sides: the channel takes a command for every session (a harmless read
+        // of the device's parameters, which the sink passes to no page).
+        for (const DevInfoRecord& r : g_lstDevInfo)
+            if (!WaitFor([&] { return ctrl.WriteAUXStringEx(r.lDevLinkId, "SYSTEM_CONTROL_MESSAGE", 1040, 0, "") == 0; }, 10000))
+                return false;
+        return true;
     }
     void AskVersion(const DevInfoRecord& r) { ctrl.WriteAUXStringEx(r.lDevLinkId, "SYSTEM_CONTROL_MESSAGE", 1012, 0, ""); }
     CReportCtrl& List() { return *page->m_pList; }
@@ -148,7 +147,7 @@ TEST_F(MaintTest, RebootShowsItsTextUntilTheDeviceIsBackAndResetIsFollowedByAReb
     EXPECT_EQ(Cell(rowA, 2), LoadStringW(923));
     ASSERT_TRUE(WaitFor([&] { return sim.GetDevice(index[0]).reboots == 1; }, 10000));
     ASSERT_TRUE(WaitFor([&] { return !sim.GetDevice(index[0]).online; }, 10000));
-    ASSERT_TRUE(WaitFor([&] { return sim.GetDevice(index[0]).sessions == 1; }, 10000)) << "logged in again after the reboot";
+    ASSERT_TRUE(WaitFor([&] { return sim.GetDevice(index[0]).sessions == 1; }, 10000) && WaitOnline()) << "logged in again after the reboot";
     EXPECT_EQ(Cell(page->FindRowByAddress("127.0.0.74"), 2), LoadStringW(923)) << "until the version answer";
     AskVersion(a);
     ASSERT_TRUE(WaitFor([&] { return Cell(page->FindRowByAddress("127.0.0.74"), 2).isEmpty(); }, 10000));
@@ -208,8 +207,9 @@ TEST_F(MaintTest, StorageGroupsFormatAndTheWaitTimer)
 
     // Format: the command, the wait, the answer's notice and a new storage query.
     fmt1->click();
+    EXPECT_FALSE(fmt1->isEnabled()) << "waiting for the answer";
+    EXPECT_EQ(page->m_bFormatting, 1);
     ASSERT_TRUE(WaitFor([&] { return CountAux(index[0], "SYSTEM_CONTROL_MESSAGE|1017|0|<REQUEST_PARAM DevName = \"sd1\" />") == 1; }, 10000));
-    EXPECT_FALSE(fmt1->isEnabled());
     ASSERT_TRUE(WaitFor([&] { return HasNotice(929); }, 10000));
     EXPECT_EQ(page->m_bFormatting, 0);
     ASSERT_TRUE(WaitFor([&] { return CountAux(index[0], "SYSTEM_CONTROL_MESSAGE|1014|") == 2; }, 10000));
