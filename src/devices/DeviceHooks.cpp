@@ -2,6 +2,7 @@
 
 #include "app/DevInfoRecord.h"
 #include "app/Log.h"
+#include "devices/SettingMaintDlg.h"
 
 #include <mutex>
 #include <set>
@@ -89,6 +90,14 @@ int TVWallUnbindDecoder(const DevInfoRecord&, int)
 
 void TVWallRemoveCamera(const char*) { LogDeviceSeamOnce("CTVWallManager::RemoveCamera (TV wall)"); }
 
-void MaintRemoveDeviceRow(const char*) { LogDeviceSeamOnce("CSettingMaintDlg::RemoveDeviceRow (the maintenance page)"); }
+void MaintRemoveDeviceRow(const char* szIPAddr)
+{
+    if (CSettingMaintDlg* page = MaintPage())
+        page->RemoveDeviceRow(szIPAddr);
+}
 
-void MaintRenameDeviceRow(const DevInfoRecord&) { LogDeviceSeamOnce("CSettingMaintDlg::RenameDeviceRow (the maintenance page)"); }
+void MaintRenameDeviceRow(const DevInfoRecord& dev)
+{
+    if (CSettingMaintDlg* page = MaintPage())
+        page->RenameDeviceRow(&dev);
+}

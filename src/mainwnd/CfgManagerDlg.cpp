@@ -5,6 +5,9 @@
 #include "app/Log.h"
 #include "app/Settings.h"
 #include "devices/DeviceListDlg.h"
+#include "devices/RemoteConfigDlg.h"
+#include "devices/SettingLongDlg.h"
+#include "devices/SettingMaintDlg.h"
 #include "devices/SettingDevInfoDlg.h"
 #include "mainwnd/ConfigToolDlg.h"
 #include "mainwnd/NotAvailable.h"
@@ -14,6 +17,7 @@
 #include "recording/SettingRecordDlg.h"
 #include "platform/StringTable.h"
 #include "ui/GdipButton.h"
+#include "ui/ResMsgDlg.h"
 
 #include <mutex>
 #include <set>
@@ -49,6 +53,12 @@ CCfgManagerDlg::CCfgManagerDlg(const QRect& rcNormal, QWidget* pParent) : CChild
 CCfgManagerDlg::~CCfgManagerDlg()
 {
     // The children go before the frame (and in the reverse order of their making).
+    delete m_pSettingLongDlg;
+    m_pSettingLongDlg = nullptr;
+    delete m_pSettingMaintDlg;
+    m_pSettingMaintDlg = nullptr;
+    delete m_pDlgRemoteConfig;
+    m_pDlgRemoteConfig = nullptr;
     delete m_pSettingUserInfoDlg;
     m_pSettingUserInfoDlg = nullptr;
     delete m_pSettingRecordDlg;
@@ -107,9 +117,21 @@ BOOL CCfgManagerDlg::OnInitDialog()
             SubPageNotAvailable("CVideoToolbarDlg record button");
         };
     }
-    // The remote configuration host (CDlgRemoteConfig) and the maintenance page (CSettingMaintDlg)
-    // take their places here.
-    LogNotAvailable("CDlgRemoteConfig, CSettingMaintDlg (configuration sub-pages)");
+    m_pDlgRemoteConfig = new CDlgRemoteConfig(this);
+    m_pDlgRemoteConfig->Create();
+    m_pDlgRemoteConfig->m_fnShowMsg = [this](const QString& text) {
+        if (m_pDeviceListDlg && m_pDeviceListDlg->m_pMsgDlg)
+            m_pDeviceListDlg->m_pMsgDlg->ShowMsg(text, RESMSG_NOTICE);
+    };
+    m_pDlgRemoteConfig->hide();
+    m_pSettingMaintDlg = new CSettingMaintDlg(this);
+    m_pSettingMaintDlg->m_fnMainClosing = [] { return g_pMainDlg && g_pMainDlg->m_bCanClose; };
+    m_pSettingMaintDlg->Create();
+    m_pSettingMaintDlg->hide();
+    // The HTML page is made once and stays hidden: no page switch shows it.
+    m_pSettingLongDlg = new CSettingLongDlg(this);
+    m_pSettingLongDlg->Create();
+    m_pSettingLongDlg->hide();
     // 3. The default strategy's switch and the Detail button.
     m_pBtnDefaultRec->LoadImageFromResource(190, "PNG");
     m_pBtnDefaultRec->SetCaption(LoadStringW(252));
@@ -148,7 +170,12 @@ void CCfgManagerDlg::Layout(int W, int H, int nRecordPageTop)
         m_pSettingUserInfoDlg->setGeometry(m_rcPage);
     if (m_pSettingDevInfoDlg)
         m_pSettingDevInfoDlg->setGeometry(m_rcPage);
-    // The maintenance page and the remote configuration host fill m_rcPage too.
+    if (m_pDlgRemoteConfig)
+        m_pDlgRemoteConfig->setGeometry(m_rcPage);
+    if (m_pSettingMaintDlg)
+        m_pSettingMaintDlg->setGeometry(m_rcPage);
+    if (m_pSettingLongDlg)
+        m_pSettingLongDlg->setGeometry(m_rcPage);
 }
 
 void CCfgManagerDlg::LayoutPages() { Layout(m_rcNormal.width(), m_rcNormal.height(), 80); }
@@ -221,7 +248,12 @@ void CCfgManagerDlg::HideRecordPage()
 void CCfgManagerDlg::HideRemoteConfig()
 {
     // Hiding the remote configuration host closes any open remote configuration.
-    SubPageNotAvailable("CDlgRemoteConfig::HideRemoteConfig (remote configuration host)");
+    if (m_pDlgRemoteConfig) {
+        m_pDlgRemoteConfig->HideRemoteConfig();
+        m_pDlgRemoteConfig->hide();
+    }
+    if (m_pSettingMaintDlg)
+        m_pSettingMaintDlg->hide();
 }
 
 void CCfgManagerDlg::HideForPageSwitch()
@@ -293,7 +325,12 @@ void CCfgManagerDlg::ShowRemoteConfigPage()
     if (previous == 1 || previous == 2)
         m_pDeviceListDlg->RefreshTree();
     m_pDeviceListDlg->show();
-    SubPageNotAvailable("CDlgRemoteConfig (remote configuration host)");
+    if (m_pSettingMaintDlg)
+        m_pSettingMaintDlg->hide();
+    if (m_pDlgRemoteConfig) {
+        m_pDlgRemoteConfig->HideRemoteConfig();
+        m_pDlgRemoteConfig->show();
+    }
 }
 
 void CCfgManagerDlg::ShowMaintPage()
@@ -310,7 +347,8 @@ void CCfgManagerDlg::ShowMaintPage()
     if (previous == 1 || previous == 2)
         m_pDeviceListDlg->RefreshTree();
     m_pDeviceListDlg->show();
-    SubPageNotAvailable("CSettingMaintDlg (maintenance page)");
+    if (m_pSettingMaintDlg)
+        m_pSettingMaintDlg->show();
 }
 
 void CCfgManagerDlg::OnBnClickedBtnRecDetail()

@@ -20,6 +20,7 @@ class CSettingDevInfoDlg;
 class CSettingRecordDlg;
 class CDlgRemoteConfig;
 class CSettingMaintDlg;
+class CSettingLongDlg;
 class RecSchemeInfo;
 
 class CCfgManagerDlg : public CChildPageDlg {
@@ -61,6 +62,7 @@ public:
     CSettingRecordDlg* m_pSettingRecordDlg = nullptr;
     CDlgRemoteConfig* m_pDlgRemoteConfig = nullptr;
     CSettingMaintDlg* m_pSettingMaintDlg = nullptr;
+    CSettingLongDlg* m_pSettingLongDlg = nullptr;   // the HTML page, hidden
     CGdipButton* m_pBtnDefaultRec = nullptr;
     CGdipButton* m_pBtnRecDetail = nullptr;
     int m_bInited = 0;

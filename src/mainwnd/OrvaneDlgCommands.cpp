@@ -18,6 +18,8 @@
 #include "alarms/emap/MapVideodlg.h"
 #include "devices/DevTree.h"
 #include "devices/DeviceListDlg.h"
+#include "devices/RemoteConfigDlg.h"
+#include "devices/SettingMaintDlg.h"
 #include "devices/SettingDevInfoDlg.h"
 #include "liveview/LiveViewHooks.h"
 #include "liveview/VideoManagerDlg.h"
@@ -349,7 +351,11 @@ void COrvaneDlg::OnDevTreeSelDevice(DevInfoRecord* pDev)
         // The device page shows the record, or a new device's form for none (a group click).
         if (g_nCfgPage == 0 && m_pCfgManagerDlg && m_pCfgManagerDlg->m_pSettingDevInfoDlg)
             m_pCfgManagerDlg->m_pSettingDevInfoDlg->DisplayDevInfo(pDev);
-        if (pDev && g_nCfgPage >= 0 && g_nCfgPage <= 4 && kCfgPages[g_nCfgPage])
+        if (g_nCfgPage == 3 && m_pCfgManagerDlg && m_pCfgManagerDlg->m_pDlgRemoteConfig)
+            m_pCfgManagerDlg->m_pDlgRemoteConfig->ShowRemoteConfig(pDev);
+        else if (g_nCfgPage == 4 && m_pCfgManagerDlg && m_pCfgManagerDlg->m_pSettingMaintDlg)
+            m_pCfgManagerDlg->m_pSettingMaintDlg->SelectDevice(pDev);
+        else if (pDev && g_nCfgPage >= 0 && g_nCfgPage <= 4 && kCfgPages[g_nCfgPage])
             LogNotAvailable(kCfgPages[g_nCfgPage]);
     }
     if (pDev && (g_nCurPage == PAGE_REC_SEARCH || GetPageExtScreen(PAGE_REC_SEARCH) != 0))
@@ -598,8 +604,35 @@ void COrvaneDlg::WireLiveViewHooks()
         if (auto* v = dynamic_cast<CMapVideodlg*>(pDlg))
             v->ToggleFullWindow();
     };
-    // The PTZ panel, the tool bar, the relay items and the device configuration host are not part
-    // of the program yet: their members stay empty, and the live view logs each call it makes.
+    // Device configuration host: each video manager's pop-up takes the size of the centre's
+    // remote-configuration page and is centred over its manager.
+    InstallRemoteConfigLoginLookup();
+    h.CreateRemoteConfigHost = [this](QWidget* pParent) -> QWidget* {
+        QWidget* page = m_pCfgManagerDlg ? m_pCfgManagerDlg->m_pDlgRemoteConfig : nullptr;
+        auto* host = new CRemoteConfigModel(pParent, page);
+        host->Create();
+        return host;
+    };
+    h.PlaceRemoteConfigHost = [this](QWidget* pHost) {
+        QWidget* page = m_pCfgManagerDlg ? m_pCfgManagerDlg->m_pDlgRemoteConfig : nullptr;
+        QWidget* owner = pHost ? pHost->parentWidget() : nullptr;
+        if (!pHost || !owner)
+            return;
+        if (page && page->width() > 0)
+            pHost->resize(page->size());
+        const QPoint c = owner->mapToGlobal(owner->rect().center());
+        pHost->move(c.x() - pHost->width() / 2, c.y() - pHost->height() / 2);
+    };
+    h.ShowRemoteConfig = [this](const DevInfoRecord& dev) {
+        auto* host = m_pVideoManagerDlg ? dynamic_cast<CRemoteConfigModel*>(m_pVideoManagerDlg->m_pRemoteConfig) : nullptr;
+        if (!host)
+            return;
+        host->ShowRemoteConfig(dev);
+        host->show();
+        host->raise();
+    };
+    // The PTZ panel, the tool bar and the relay items are not part of the program yet: their
+    // members stay empty, and the live view logs each call it makes.
 }
 
 void COrvaneDlg::UnwireLiveViewHooks() { GetLiveViewHooks() = LiveViewHooks{}; }

@@ -272,6 +272,11 @@ struct CDevSim::Impl {
     int searchPort = 0;
     std::vector<std::unique_ptr<SimDevice>> devices;
     std::unique_ptr<CDevSimOnvifDiscovery> onvifDiscovery;
+    // Reboots and port changes are applied a moment after their answer has gone out.
+    int rebootMs = 3000;
+    bool stopping = false;
+    void Reboot(SimDevice& dev, int offlineMs);
+    void MovePorts(SimDevice& dev, int cmdPort, int videoPort, int webPort);
 
     bool Listen(SimDevice& dev);
     // A network change: the device's listeners move to the new address.
@@ -679,6 +684,9 @@ void SimConn::Command(const FrameHeader& h, Reader& r)
         bool ok = ParseStreamPath(path, st.config.kind, st.config.channels, channel, stream);
         key = DevSimStreamKey{st.config.address, channel, stream};
         ok = ok && sim->source->Describe(key, video, audio);
+        // The test pattern describes the stream as the device's parameters say.
+        if (ok && sim->source == &sim->pattern)
+            DevSimDescribeStream(dev->st.setup, key.stream, video);
         if (ok && !media) {
             media = true;
             --st.sessions;   // a pull is not a command session
@@ -921,8 +929,26 @@ std::string CDevSim::Impl::AuxAnswer(SimDevice& dev, uint32_t code, const std::s
     result = 0;
     switch (code) {
     case 1002:
-    case 1005:
+        dev.st.setup = DevSimSetupParams();   // factory settings
+        return std::string();
     case 1007:
+        Reboot(dev, rebootMs);
+        return std::string();
+    case 1040:
+        return DevSimConfigAnswer(dev.st.setup, c);
+    case 1041: {
+        int cmd = c.cmdPort, video = c.videoPort, web = c.webPort;
+        std::string refused;
+        if (!DevSimCheckConfig(text, dev.st.setup, cmd, video, web, refused)) {
+            result = 1;
+            return "<RESPONSE_PARAM Refused=\"" + refused + "\" />";
+        }
+        c.webPort = web;
+        if (cmd != c.cmdPort || video != c.videoPort)
+            MovePorts(dev, cmd, video, web);
+        return std::string();
+    }
+    case 1005:
     case 1017:
     case 1018:
     case 5001:
@@ -1062,6 +1088,7 @@ CDevSim::CDevSim() : d(std::make_unique<Impl>()) {}
 CDevSim::~CDevSim()
 {
     d->loop.Invoke([this] {
+        d->stopping = true;
         for (auto& dp : d->devices) {
             d->CloseAll(*dp);
             d->Unlisten(*dp);
@@ -1314,4 +1341,57 @@ void CDevSim::SetMediaSource(IDevSimMediaSource* source)
 void CDevSim::SetReplayFrames(int frames)
 {
     d->loop.Invoke([&] { d->replayFrames = frames > 0 ? frames : 1; });
+}
+
+// ---- reboot and port changes ----------------------------------------------------------------
+
+void CDevSim::Impl::Reboot(SimDevice& dev, int offlineMs)
+{
+    SimDevice* p = &dev;
+    ++dev.st.reboots;
+    // The answer to the command goes out first; then the device is away for a while.
+    loop.AddTimer(50, [this, p, offlineMs] {
+        if (stopping || !p->st.online)
+            return;
+        CloseAll(*p);
+        Unlisten(*p);
+        p->st.online = false;
+        loop.AddTimer(static_cast<uint64_t>(offlineMs > 0 ? offlineMs : 1), [this, p] {
+            if (!stopping && !p->st.online)
+                Listen(*p);
+        });
+    });
+}
+
+void CDevSim::Impl::MovePorts(SimDevice& dev, int cmdPort, int videoPort, int webPort)
+{
+    SimDevice* p = &dev;
+    loop.AddTimer(50, [this, p, cmdPort, videoPort, webPort] {
+        if (stopping)
+            return;
+        auto& c = p->st.config;
+        const int oldCmd = c.cmdPort, oldVideo = c.videoPort;
+        CloseAll(*p);
+        Unlisten(*p);
+        c.cmdPort = cmdPort;
+        c.videoPort = videoPort;
+        c.webPort = webPort;
+        if (!Listen(*p)) {
+            // A port this host cannot give: the device keeps its old ones.
+            c.cmdPort = oldCmd;
+            c.videoPort = oldVideo;
+            if (!Listen(*p))
+                p->st.online = false;
+        }
+    });
+}
+
+bool CDevSim::Reboot(int index, int offlineMs)
+{
+    return OnDevice(*d, index, [&](SimDevice& dev) { d->Reboot(dev, offlineMs >= 0 ? offlineMs : d->rebootMs); });
+}
+
+void CDevSim::SetRebootMs(int ms)
+{
+    d->loop.Invoke([&] { d->rebootMs = ms > 0 ? ms : 1; });
 }

@@ -7,6 +7,7 @@
 #include "components/devlink/AlarmInfoRecord.h"
 #include "devsim/DevSimMediaSource.h"
 #include "devsim/DevSimOnvif.h"
+#include "devsim/DevSimSetup.h"
 
 #include <cstdint>
 #include <functional>
@@ -81,6 +82,10 @@ struct DevSimDeviceState {
     int onvifSubscriptions = 0;
     int onvifRequests = 0;
     int onvifAuthRefused = 0;
+    // The device's own parameters (configuration commands 1040 and 1041) and its reboots (1007,
+    // the control command "reboot").
+    DevSimSetupParams setup;
+    int reboots = 0;
 };
 
 class CDevSim {
@@ -118,6 +123,10 @@ public:
     void SetMediaSource(IDevSimMediaSource* source);
     // Frames of a replay (a camera file or an NVR time) before it ends by itself.
     void SetReplayFrames(int frames);
+    // Reboot: the device answers nothing for `offlineMs` (default: the reboot time), then is back.
+    bool Reboot(int index, int offlineMs = -1);
+    // The time a reboot keeps a device away (default 3000 ms; 1007 and "reboot" use it).
+    void SetRebootMs(int ms);
     // Runs fn on the simulator's thread with the device (for tests that look deeper).
     void WithDevice(int index, const std::function<void(DevSimDeviceState&)>& fn);
 

@@ -71,6 +71,8 @@ const char* DevSimUsage()
            "  offline I on|off            device I closes/opens its ports\n"
            "  channel I CH on|off         NVR channel state\n"
            "  password I TEXT             change device I's password\n"
+           "  aux I                       the commands device I received, one a line (type|code|value|text)\n"
+           "  reboot I                    device I reboots: away a few seconds, then back (as after command 1007)\n"
            "  onvif-event I motion on|off        ONVIF motion event of device I\n"
            "  onvif-event I input N high|low     ONVIF digital input N of device I\n"
            "  quit\n";
@@ -286,6 +288,19 @@ std::string RunDevSimCommand(CDevSim& sim, const std::string& line, bool& quit)
             st.ptzReported = st.ptzReceived.size();
         });
         return out;
+    } else if (cmd == "aux") {
+        std::string out;
+        for (const std::string& a : sim.GetDevice(index).auxReceived) {
+            // One command a line: line breaks inside a text are shown as spaces.
+            std::string line = a;
+            for (char& ch : line)
+                if (ch == '\n' || ch == '\r')
+                    ch = ' ';
+            out += line + "\n";
+        }
+        return out + "ok\n";
+    } else if (cmd == "reboot") {
+        ok = sim.Reboot(index);
     } else if (cmd == "password") {
         std::string p;
         in >> p;
