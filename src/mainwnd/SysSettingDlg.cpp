@@ -2,6 +2,8 @@
 
 #include "app/Log.h"
 #include "app/Settings.h"
+#include "liveview/ConfigPatrol.h"
+#include "liveview/DlgBroadcast.h"
 #include "mainwnd/ChildPageDlg.h"
 #include "mainwnd/NotAvailable.h"
 #include "mainwnd/SetSwitchStreamDlg.h"
@@ -51,6 +53,8 @@ CSysSettingDlg::CSysSettingDlg(QWidget* pParent) : CDialog(pParent)
 
 CSysSettingDlg::~CSysSettingDlg()
 {
+    delete m_pConfigPatrol;
+    delete m_pBroadcastDlg;
     delete m_pSavePathDlg;
     delete m_pSwitchStreamDlg;
     delete m_pAlarmAudioDlg;
@@ -90,20 +94,30 @@ void CSysSettingDlg::CreatePages()
         m_pSavePathDlg->Create();
         place(m_pSavePathDlg);
     }
-    // The patrol page (CConfigPatrol), the PTZ protocol page (CSettingPtzProtocol) and the keyboard
-    // page (CKbConfig) are made here once their subsystems exist.
+    if (!m_pConfigPatrol) {
+        m_pConfigPatrol = new CConfigPatrol(this);
+        m_pConfigPatrol->Create();
+        place(m_pConfigPatrol);
+    }
+    // The PTZ protocol page (CSettingPtzProtocol) and the keyboard page (CKbConfig) are made here
+    // once their subsystem exists.
     if (!m_pSwitchStreamDlg) {
         m_pSwitchStreamDlg = new CSetSwitchStreamDlg(this);
         m_pSwitchStreamDlg->Create();
         place(m_pSwitchStreamDlg);
     }
-    // The relay server page (CForwardDlg) and the broadcast page (CDlgBroadcast) follow here.
+    // The relay server page (CForwardDlg) follows here once the relay subsystem exists.
+    if (!m_pBroadcastDlg) {
+        m_pBroadcastDlg = new CDlgBroadcast(this);
+        m_pBroadcastDlg->Create();
+        place(m_pBroadcastDlg);
+    }
     if (!m_pAlarmAudioDlg) {
         m_pAlarmAudioDlg = new CSettingAlarmAudio(this);
         m_pAlarmAudioDlg->Create();
         place(m_pAlarmAudioDlg);
     }
-    PageNotAvailable("CConfigPatrol, CSettingPtzProtocol, CKbConfig, CForwardDlg, CDlgBroadcast (system settings pages)");
+    PageNotAvailable("CSettingPtzProtocol, CKbConfig, CForwardDlg (system settings pages)");
 }
 
 QWidget* CSysSettingDlg::Page(int nTab) const
@@ -111,6 +125,8 @@ QWidget* CSysSettingDlg::Page(int nTab) const
     // The pages that do not exist yet stay null and are skipped by every show and hide.
     switch (nTab) {
     case TAB_STORAGE: return m_pSavePathDlg;
+    case TAB_PATROL: return m_pConfigPatrol;
+    case TAB_BROADCAST: return m_pBroadcastDlg;
     case TAB_DISPLAY: return m_pSwitchStreamDlg;
     case TAB_ALARM: return m_pAlarmAudioDlg;
     default: return nullptr;
@@ -121,8 +137,8 @@ int CSysSettingDlg::OnTcnSelchangeTab(int nTab)
 {
     if (nTab == TAB_STORAGE && m_pSavePathDlg)
         m_pSavePathDlg->RestoreSavedPath();
-    if (nTab == TAB_BROADCAST)
-        PageNotAvailable("CDlgBroadcast::FillDevTree (broadcast page)");
+    if (nTab == TAB_BROADCAST && m_pBroadcastDlg)
+        m_pBroadcastDlg->FillDevTree();
     for (int i = 0; i < TAB_COUNT; ++i)
         if (QWidget* page = Page(i))
             page->setVisible(i == nTab);
@@ -133,8 +149,8 @@ void CSysSettingDlg::OnShowWindow(int bShow)
 {
     if (m_pSwitchStreamDlg)
         m_pSwitchStreamDlg->OnShowWindow(bShow, 0);
-    if (bShow)
-        PageNotAvailable("CConfigPatrol::ShowTabPage (patrol page)");
+    if (bShow && m_pConfigPatrol)
+        m_pConfigPatrol->ShowTabPage();
 }
 
 void CSysSettingDlg::showEvent(QShowEvent* e)
