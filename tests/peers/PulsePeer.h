@@ -46,6 +46,7 @@ public:
             return false;
         m_dir = tmpl;
         std::filesystem::create_directories(m_dir + "/run");
+        std::filesystem::permissions(m_dir + "/run", std::filesystem::perms::owner_all);
         std::filesystem::create_directories(m_dir + "/home");
         m_socket = m_dir + "/run/native";
         m_fifo = m_dir + "/mic.fifo";
