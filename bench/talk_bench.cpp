@@ -107,13 +107,16 @@ int main(int argc, char** argv)
         const int64_t from = pulse.RecordedCount();
         const double onset = pulse.QueueTone(1000, 300);
         int64_t at = -1;
-        RunUntil([&] { return (at = pulse.FindTone(from, 1000, 1000)) >= 0; }, 1500);
-        if (at >= 0) {
-            lat.push_back(pulse.TimeOfRecorded(at) - onset);
+        RunUntil([&] { return (at = pulse.FindTone(from, 1000, 1000)) >= 0; }, 1700);
+        const double heard = at >= 0 ? pulse.TimeOfRecorded(at) - onset : -1;
+        if (heard >= 0) {
+            lat.push_back(heard);
+            RunUntil([] { return false; }, static_cast<int>(std::max(0.0, onset + 2000 - NowMs())));
         } else {
+            // Not heard in time: a late tone must not be taken for the next one.
             ++missed;
+            RunUntil([] { return false; }, 3000);
         }
-        RunUntil([] { return false; }, static_cast<int>(std::max(0.0, onset + 2000 - NowMs())));
     }
     const CAudioCodec::Counters& k = dlg->m_pAudioCodec->m_counters;
     const int n = static_cast<int>(lat.size());
