@@ -181,7 +181,7 @@ private:
 
     void StartPatrolTimer();
     void StopPatrolTimer();
-    void PatrolThread();
+    void PatrolThread(uint64_t next);
 
     std::thread m_patrolThread;
     std::mutex m_mtxPatrolTimer;

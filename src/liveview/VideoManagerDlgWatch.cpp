@@ -364,7 +364,10 @@ void CVideoManagerDlg::StartPatrolTimer()
         std::lock_guard<std::mutex> lock(m_mtxPatrolTimer);
         m_bPatrolTimerStop = false;
     }
-    m_patrolThread = std::thread([this] { PatrolThread(); });
+    // The first tick is due a period after the start, counted from here rather than from when
+    // the thread happens to run.
+    const uint64_t first = Clock::NowMs() + 1000;
+    m_patrolThread = std::thread([this, first] { PatrolThread(first); });
     m_nPatrolTimer = 1;
 }
 
@@ -382,11 +385,10 @@ void CVideoManagerDlg::StopPatrolTimer()
 
 // Ticks every 1000 ms of the program clock. The clock may be a test's manual one, so the thread
 // looks at it often rather than sleeping a whole period; a late tick is caught up, one at a time.
-void CVideoManagerDlg::PatrolThread()
+void CVideoManagerDlg::PatrolThread(uint64_t next)
 {
     constexpr uint64_t kPeriodMs = 1000;
     constexpr int kLookMs = 10;
-    uint64_t next = Clock::NowMs() + kPeriodMs;
     std::unique_lock<std::mutex> lock(m_mtxPatrolTimer);
     while (!m_bPatrolTimerStop) {
         const uint64_t now = Clock::NowMs();
