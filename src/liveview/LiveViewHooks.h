@@ -4,11 +4,19 @@
 // panel is not an error).
 #pragma once
 
+#include <QIcon>
+#include <QString>
 #include <functional>
+#include <list>
 #include <string>
 #include <utility>
 
 struct DevInfoRecord;
+struct PatrolConfig;
+class CDevLinkCtrl;
+class CVideoToolbarDlg;
+class QTreeWidget;
+class QTreeWidgetItem;
 class CVideoManagerDlg;
 class CVideoWnd;
 struct XrDeviceItem;
@@ -88,6 +96,23 @@ struct LiveViewHooks {
     // cannot be made), and its placement over the configuration centre's host panel.
     std::function<QWidget*(QWidget* pParent)> CreateRemoteConfigHost;
     std::function<void(QWidget* pHost)> PlaceRemoteConfigHost;
+    // System settings: the patrols of the patrol page (null when there is none).
+    std::function<const std::list<PatrolConfig>*()> GetPatrolInfo;
+    // The shared device command channel (null before the device list is built).
+    std::function<CDevLinkCtrl*()> GetDevLinkCtrl;
+    // The main window's tool bar (null when there is none).
+    std::function<CVideoToolbarDlg*()> GetMainToolbar;
+    // Main window: a notice (kind 2) in its message box.
+    std::function<void(const QString& text)> ShowMainMsg;
+    // Main window: the first device record of that DevName (under the device list's lock).
+    std::function<DevInfoRecord*(const char* szName)> FindDevInfoByName;
+    // Device tree: fill a tree control with the channel list (no decoders, no NVRs themselves) or
+    // the flat device tree, give one the device images, the record of an item, an image.
+    std::function<void(QTreeWidget* pTree)> FillChannelList;
+    std::function<void(QTreeWidget* pTree)> FillFlatDevTree;
+    std::function<void(QTreeWidget* pTree)> AttachDeviceImages;
+    std::function<DevInfoRecord*(const QTreeWidgetItem* pItem)> GetTreeItemRecord;
+    std::function<QIcon(int nImage)> GetDeviceIcon;
 };
 
 LiveViewHooks& GetLiveViewHooks();

@@ -50,6 +50,8 @@ CVideoManagerDlg::CVideoManagerDlg(int left, int top, int right, int bottom, QWi
 
 CVideoManagerDlg::~CVideoManagerDlg()
 {
+    // The patrol thread ends before anything it reads goes.
+    StopPatrolTimer();
     m_bInited = 0;
     for (CVideoWnd*& pWnd : m_pVideoWnd) {
         if (!pWnd)
@@ -75,9 +77,7 @@ BOOL CVideoManagerDlg::OnInitDialog()
         for (PatrolSlot& slot : m_Patrol)
             slot = PatrolSlot();
     }
-    // The patrol run (its timer and point opening) is not part of the program yet.
-    m_nPatrolTimer = 0;
-    WriteLog(6, "CVideoManagerDlg: window patrol timer not available, patrols do not run");
+    StartPatrolTimer();
     m_bInited = 1;
     if (!m_pRemoteConfig) {
         m_pRemoteConfig = CallLiveViewHook(GetLiveViewHooks().CreateRemoteConfigHost, "CVideoManagerDlg::OnInitDialog",

@@ -4,12 +4,16 @@
 // commands other panels send to the selected window or to all windows.
 #pragma once
 
+#include "platform/Text.h"
 #include "platform/Wnd.h"
 
 #include <QPointer>
 #include <QRect>
+#include <atomic>
+#include <condition_variable>
 #include <list>
 #include <mutex>
+#include <thread>
 
 struct DevInfoRecord;
 struct XrDeviceItem;
@@ -19,7 +23,8 @@ class CVideoWnd;
 constexpr int IDD_VIDEO_MANAGER = 138;
 constexpr int kVideoWndCount = 64;
 
-// Posted by the patrol timer: wParam window number, lParam a 256-byte heap text (the point name).
+// Posted by the patrol timer: wParam window number, lParam a heap text (the point name) with room
+// for a 256-byte field (PatrolPoint::szName).
 constexpr UINT WM_PATROL_POINT = WM_USER + 6000;
 
 // Window messages a video window hands to its manager (OnWndMouse, OnKeyDown).
@@ -35,7 +40,7 @@ constexpr int kAddWatchOutsideLayout = -100;
 
 // One point of a window's patrol and the patrol state of one window.
 struct PatrolPoint {
-    char szName[256];
+    char szName[Utf8Room(256)];   // a point name (PatrolPointName)
     int nStayTime;
 };
 struct PatrolSlot {
@@ -82,13 +87,18 @@ public:
     int CollectRecoverInfo();
     int ChangeDispWnd(CVideoWnd* pSrc, CVideoWnd* pDest);
 
-    // Window patrol (the patrol run itself is not part of the program yet).
+    // Window patrol: a thread of this manager ticks every 1000 ms of the program clock and posts
+    // the points to open (WM_PATROL_POINT); the points come from the patrol configuration.
     int OnPatrol();
     int StartPatrol(int n);
     int StopPatrol(int n);
     int OpenPatrolPoint(int n, const char* szName);
     bool IsPatrolPointValid(const char* szName);
     bool FindPatrolPointWnd(const char* szName, int* pWnd);
+    // One tick of the patrol timer (its thread calls it; so may a test).
+    static void CB_Patrol(UINT uTimerID, UINT uMsg, uintptr_t dwUser, uintptr_t dw1, uintptr_t dw2);
+    // Ticks the patrol thread has run.
+    int PatrolTicks() const { return m_nPatrolTicks.load(); }
 
     // Commands on the selected window or on all windows.
     int OnSpeak();
@@ -168,6 +178,16 @@ private:
     void SetToolbarImage(int nButton, int nPicture);
     void BecomeCurrent();
     int FindIdleFrom(int nStart) const;
+
+    void StartPatrolTimer();
+    void StopPatrolTimer();
+    void PatrolThread(uint64_t next);
+
+    std::thread m_patrolThread;
+    std::mutex m_mtxPatrolTimer;
+    std::condition_variable m_cvPatrolTimer;
+    bool m_bPatrolTimerStop = false;
+    std::atomic<int> m_nPatrolTicks{0};
 
     // Full screen: the parent and window kind this manager had before it covered the screen.
     QPointer<QWidget> m_pFullScreenParent;

@@ -1,6 +1,8 @@
 // Video manager: opening and stopping channels, the restore list, drag and drop between windows,
-// and the patrol state of the windows.
+// and the patrol of the windows.
 #include "app/DevInfoRecord.h"
+#include "app/Globals.h"
+#include "app/XmlFieldTable.h"
 #include "app/Log.h"
 #include "app/RecoverFile.h"
 #include "app/Settings.h"
@@ -8,10 +10,18 @@
 #include "liveview/VideoManagerDlg.h"
 #include "liveview/VideoWnd.h"
 #include "liveview/VideoWndCoord.h"
+#include "liveview/PatrolConfig.h"
+#include "platform/Clock.h"
+#include "platform/StringTable.h"
 #include "platform/Text.h"
+#include "ui/ResMsgDlg.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -344,8 +354,57 @@ int CVideoManagerDlg::ChangeDispWnd(CVideoWnd* pSrc, CVideoWnd* pDest)
     return 0;
 }
 
-// Patrol state. The patrol run (timer, point list of the patrol configuration, opening points)
-// is not part of the program yet; these keep the slots that opening a channel and stop-all reset.
+// ---- window patrol ----
+
+void CVideoManagerDlg::StartPatrolTimer()
+{
+    if (m_patrolThread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxPatrolTimer);
+        m_bPatrolTimerStop = false;
+    }
+    // The first tick is due a period after the start, counted from here rather than from when
+    // the thread happens to run.
+    const uint64_t first = Clock::NowMs() + 1000;
+    m_patrolThread = std::thread([this, first] { PatrolThread(first); });
+    m_nPatrolTimer = 1;
+}
+
+void CVideoManagerDlg::StopPatrolTimer()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mtxPatrolTimer);
+        m_bPatrolTimerStop = true;
+    }
+    m_cvPatrolTimer.notify_all();
+    if (m_patrolThread.joinable())
+        m_patrolThread.join();
+    m_nPatrolTimer = 0;
+}
+
+// Ticks every 1000 ms of the program clock. The clock may be a test's manual one, so the thread
+// looks at it often rather than sleeping a whole period; a late tick is caught up, one at a time.
+void CVideoManagerDlg::PatrolThread(uint64_t next)
+{
+    constexpr uint64_t kPeriodMs = 1000;
+    constexpr int kLookMs = 10;
+    std::unique_lock<std::mutex> lock(m_mtxPatrolTimer);
+    while (!m_bPatrolTimerStop) {
+        const uint64_t now = Clock::NowMs();
+        if (now < next) {
+            const uint64_t wait = Clock::IsManual() ? kLookMs : std::min<uint64_t>(next - now, 200);
+            m_cvPatrolTimer.wait_for(lock, std::chrono::milliseconds(wait));
+            continue;
+        }
+        next += kPeriodMs;
+        lock.unlock();
+        CB_Patrol(1, 0, reinterpret_cast<uintptr_t>(this), 0, 0);
+        ++m_nPatrolTicks;
+        lock.lock();
+    }
+}
+
 int CVideoManagerDlg::StartPatrol(int n)
 {
     if (!m_bInited) {
@@ -376,21 +435,227 @@ int CVideoManagerDlg::StopPatrol(int n)
 
 int CVideoManagerDlg::OnPatrol()
 {
-    WriteLog(6, "CVideoManagerDlg::OnPatrol(): window patrol is not available");
-    return -1;
+    const std::list<PatrolConfig>* configs =
+        CallLiveViewHook(GetLiveViewHooks().GetPatrolInfo, "CVideoManagerDlg::OnPatrol", "GetPatrolInfo",
+                         static_cast<const std::list<PatrolConfig>*>(nullptr));
+    bool bStopped = false;
+    bool bAdded = false;
+    const int count = std::min(m_nShownCount, kVideoWndCount);
+    for (int i = 0; i < count; ++i) {
+        bool bPatrolling;
+        {
+            std::lock_guard<std::mutex> lock(m_hPatrolMutex);
+            bPatrolling = m_Patrol[i].bPatrolling;
+        }
+        if (bPatrolling) {
+            StopPatrol(i);
+            SetToolbarImage(kToolbarBtnPatrol, kPicPatrolOff);
+            bStopped = true;
+            continue;
+        }
+        StopPatrol(i);
+        const std::string target = PatrolTargetName(m_nMonitorNum, i + 1);
+        int added = 0;
+        if (configs) {
+            std::lock_guard<std::mutex> lock(m_hPatrolMutex);
+            for (const PatrolConfig& cfg : *configs) {
+                if (FieldText(cfg.szDecodeName) != target)
+                    continue;
+                for (const PatrolConfigPoint& point : cfg.lstPoints) {
+                    PatrolPoint p{};
+                    CopyText(p.szName, point.szDevName[0]);
+                    p.nStayTime = std::atoi(point.szStayTime);
+                    m_Patrol[i].lstPoints.push_back(p);
+                    ++added;
+                }
+            }
+        }
+        StartPatrol(i);
+        if (added) {
+            SetToolbarImage(kToolbarBtnPatrol, kPicPatrolOn);
+            bAdded = true;
+        }
+    }
+    if (!bStopped && !bAdded && m_pResMsgDlg)
+        m_pResMsgDlg->ShowMsg(LoadStringW(442), RESMSG_NOTICE);
+    return 0;
+}
+
+// The device record a local point names, or null.
+static DevInfoRecord* FindPointRecord(const std::string& name)
+{
+    for (DevInfoRecord& dev : g_lstDevInfo)
+        if (PatrolPointName(dev) == name)
+            return &dev;
+    return nullptr;
+}
+
+// The upstream node and item a relay point names (under g_csUpstreamNode), or false.
+static bool FindPointItem(const std::string& name, XrDeviceItem* pItem)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_csUpstreamNode);
+    for (const UpstreamNode& node : g_lstUpstreamNode) {
+        if (!node.pItems)
+            continue;
+        for (const UpstreamItem& item : *node.pItems) {
+            if (PatrolPointName(item) == name) {
+                if (pItem)
+                    *pItem = item;
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 int CVideoManagerDlg::OpenPatrolPoint(int n, const char* szName)
 {
-    WriteLog(6, "CVideoManagerDlg::OpenPatrolPoint(): window patrol is not available, window=%d, point=%s", n,
-             szName ? szName : "");
-    return -1;
+    if (n < 0 || n >= kVideoWndCount || !m_pVideoWnd[n] || !szName)
+        return -1;
+    // 1.
+    const std::string name = szName;
+    const PatrolPointParts parts = ParsePatrolPoint(szName);
+    CVideoWnd* pWnd = m_pVideoWnd[n];
+    // 2. Talk and sound go off in the selected window.
+    if (n == m_nSelWnd) {
+        if (m_bSpeakOn)
+            OnSpeak();
+        if (m_bSoundOn)
+            OnOpenSound();
+    }
+    // 3.
+    if (pWnd->m_bManualRec) {
+        pWnd->StopManualRec();
+        if (n == m_nSelWnd)
+            ToolbarRecordIdle();
+    }
+    // 4. Another window that shows the point lets it go cleanly.
+    bool bLocalFound = false;
+    for (int j = 0; j < kVideoWndCount; ++j) {
+        CVideoWnd* p = m_pVideoWnd[j];
+        if (!p || j == n)
+            continue;
+        if (!bLocalFound && p->m_bWatching && PatrolPointName(p->m_DevInfo) == name) {
+            bLocalFound = true;
+            StopWndManualRec(p);
+            StopWndSpeak(p);
+            StopWndSound(p);
+        }
+        if (p->m_bRelayWatching && PatrolPointName(p->m_RelayItem) == name) {
+            if (p->m_bRelaySoundOn) {
+                p->OpenSound();
+                m_bSoundOn = 0;
+            }
+            p->StopRelayWatch();
+        }
+    }
+    // 5.
+    if (!parts.bRelay) {
+        DevInfoRecord* pDev = FindPointRecord(name);
+        if (!pDev) {
+            WriteLog(6, "CVideoManagerDlg::OpenPatrolPoint(): no device named %s", szName);
+            return -1;
+        }
+        // 6.
+        return pWnd->AddWatch(pDev, 0);
+    }
+    XrDeviceItem item{};
+    if (!FindPointItem(name, &item)) {
+        WriteLog(6, "CVideoManagerDlg::OpenPatrolPoint(): no relay item named %s", szName);
+        return 0;
+    }
+    const int channel = item.nDevType == 0 || item.nDevType == 4 ? parts.nChannel : 0;
+    const long hNode = pWnd->FindUpstreamNode(item.szOwnerMac);
+    XR_InviteDeviceVideo(hNode, RelayDevKey(item).c_str(), item.nMainStream, channel);
+    return 0;
 }
 
 bool CVideoManagerDlg::IsPatrolPointValid(const char* szName)
 {
-    WriteLog(6, "CVideoManagerDlg::IsPatrolPointValid(): window patrol is not available, point=%s", szName ? szName : "");
-    return false;
+    if (!szName || !*szName)
+        return false;
+    const PatrolPointParts parts = ParsePatrolPoint(szName);
+    const std::string name = szName;
+    if (!parts.bRelay) {
+        std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+        const DevInfoRecord* pDev = FindPointRecord(name);
+        return pDev && pDev->Online != 0;
+    }
+    XrDeviceItem item{};
+    return FindPointItem(name, &item) && item.nState != 0;
+}
+
+// The device list's lock is never taken while the patrol mutex is held: the user-interface thread
+// stops patrols while it holds that lock (removing channels), so the tick first learns which
+// points are valid, then moves the slots.
+void CVideoManagerDlg::CB_Patrol(UINT, UINT, uintptr_t dwUser, uintptr_t, uintptr_t)
+{
+    auto* self = reinterpret_cast<CVideoManagerDlg*>(dwUser);
+    if (!self)
+        return;
+    std::map<std::string, bool> valid;
+    {
+        std::lock_guard<std::mutex> lock(self->m_hPatrolMutex);
+        for (const PatrolSlot& slot : self->m_Patrol)
+            if (slot.bPatrolling)
+                for (const PatrolPoint& p : slot.lstPoints)
+                    valid.emplace(p.szName, false);
+    }
+    if (valid.empty())
+        return;
+    for (auto& [name, ok] : valid)
+        ok = self->IsPatrolPointValid(name.c_str());
+    auto isValid = [&valid](const char* name) {
+        auto it = valid.find(name);
+        return it != valid.end() && it->second;
+    };
+    std::lock_guard<std::mutex> lock(self->m_hPatrolMutex);
+    for (int i = 0; i < kVideoWndCount; ++i) {
+        PatrolSlot& slot = self->m_Patrol[i];
+        if (!slot.bPatrolling || slot.lstPoints.empty())
+            continue;
+        const int size = static_cast<int>(slot.lstPoints.size());
+        std::vector<const PatrolPoint*> points;
+        points.reserve(slot.lstPoints.size());
+        for (const PatrolPoint& p : slot.lstPoints)
+            points.push_back(&p);
+        bool bOpen = false;
+        if (slot.nCurPoint < 0) {
+            // 1. The first valid point.
+            for (int k = 0; k < size; ++k) {
+                if (isValid(points[k]->szName)) {
+                    slot.nCurPoint = k;
+                    bOpen = true;
+                    break;
+                }
+            }
+        } else {
+            // 2.
+            ++slot.nElapsed;
+            if (slot.nElapsed >= slot.nStayTime) {
+                for (int k = 0; k < size; ++k) {
+                    slot.nCurPoint = (slot.nCurPoint + 1) % size;
+                    slot.nElapsed = 0;
+                    if (isValid(points[slot.nCurPoint]->szName)) {
+                        bOpen = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (!bOpen)
+            continue;
+        // 3.
+        const PatrolPoint& point = *points[slot.nCurPoint];
+        slot.nStayTime = point.nStayTime;
+        if (point.szName[0]) {
+            auto* text = new char[sizeof point.szName];
+            CopyTextN(text, sizeof point.szName, point.szName);
+            ::PostMessage(self->GetSafeHwnd(), WM_PATROL_POINT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text), {},
+                          OwnArray(text));
+            WriteLog(6, "CB_Patrol:Add a patrol point watch, DevName = %s, staytime = %d", point.szName, point.nStayTime);
+        }
+    }
 }
 
 bool CVideoManagerDlg::FindPatrolPointWnd(const char* szName, int* pWnd)

@@ -8,6 +8,7 @@
 #include <string>
 
 std::list<UpstreamNode> g_lstUpstreamNode;
+std::recursive_mutex g_csUpstreamNode;
 
 std::string RelayDevKey(const XrDeviceItem& item)
 {

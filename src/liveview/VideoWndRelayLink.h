@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <list>
+#include <mutex>
 #include <string>
 
 class CVideoRenderHost;
@@ -52,8 +53,10 @@ struct UpstreamNode {
     std::list<UpstreamItem>* pItems = nullptr;   // null until the node sent its device list
 };
 
-// The logged-in upstream nodes (user-interface thread only).
+// The logged-in upstream nodes. The user-interface thread changes the list and its items only
+// while it holds g_csUpstreamNode; other threads (the patrol timers) read them under it.
 extern std::list<UpstreamNode> g_lstUpstreamNode;
+extern std::recursive_mutex g_csUpstreamNode;
 
 // "%s:%s" of the item's owner MAC and address.
 std::string RelayDevKey(const XrDeviceItem& item);

@@ -19,9 +19,11 @@
 #include "devices/DevTree.h"
 #include "devices/OnvifProbe.h"
 #include "devices/DeviceListDlg.h"
+#include "liveview/AudioCodec.h"
 #include "liveview/RtspEvents.h"
 #include "liveview/VideoManagerDlg.h"
 #include "devices/DeviceRemoval.h"
+#include "liveview/VideoToolbarDlg.h"
 #include "mainwnd/CfgManagerDlg.h"
 #include "mainwnd/LoginDlg.h"
 #include "mainwnd/MainWndIds.h"
@@ -133,6 +135,10 @@ COrvaneDlg::~COrvaneDlg()
     JoinStartThread();
     StopOnvifWorkers();
     DestroyActiveDlg();
+    // The talk events may have been wired with the device tree alone.
+    WireTalkEvents(false);
+    delete m_pAudioCodec;
+    m_pAudioCodec = nullptr;
     if (g_pMainDlg == this)
         g_pMainDlg = nullptr;
 }
@@ -234,6 +240,9 @@ void COrvaneDlg::CreateActiveDlg()
     const int H = g_nLayoutScreenHeight;
     // The PTZ code reaches this window through its hooks from now on.
     WirePtzHooks();
+    // The settings pages, the tool bar and the live view reach the device tree, the settings
+    // frame and the tool bar through their hooks from the first page on.
+    WireToolbarLiveViewHooks();
     // 1. System settings frame: first, as the live view and the record search page read its
     // storage page.
     m_pSysSettingDlg = new CSysSettingDlg(this);
@@ -260,7 +269,8 @@ void COrvaneDlg::CreateActiveDlg()
     m_pPageDlg->Create();
     m_pPageDlg->setGeometry(0, LayoutTop() - 35, 1030, 34);
     m_pPageDlg->show();
-    // 5. Live-view tool bar (CVideoToolbarDlg, 134, host mode 0) at (10, T - 1, W - 18, 40): live view.
+    // 5. Live-view tool bar at (10, T - 1, W - 18, 40).
+    CreateToolbar();
     // 6. Log tool bar (CLogToolDlg, 141): never shown.
     // 7. Device panel.
     m_pDeviceListDlg = new CDeviceListDlg(this);
@@ -328,7 +338,8 @@ void COrvaneDlg::CreateActiveDlg()
 void COrvaneDlg::DestroyActiveDlg()
 {
     if (!m_pPageDlg && !m_pResMsgDlg && !m_pDeviceListDlg && !m_pVideoManagerDlg && !m_pCfgManagerDlg &&
-        !m_pSysSettingDlg && !m_pAlarmListDlg && !m_pAlmActDlg && !m_pSearchAlarmDlg && !m_pMapManagerDlg)
+        !m_pSysSettingDlg && !m_pAlarmListDlg && !m_pAlmActDlg && !m_pSearchAlarmDlg && !m_pMapManagerDlg &&
+        !m_pVideoToolbarDlg)
         return;
     WriteLog(6, "COrvaneDlg::DestroyActiveDlg(): Begin destroy active dialog.");
     // 1.
@@ -346,9 +357,10 @@ void COrvaneDlg::DestroyActiveDlg()
     }
     UnwireLiveViewHooks();
     UnwireDeviceHooks();
-    // 4. Tab bar, (tool bar, log tool bar,) device panel, PTZ panel, alarm list and alarm search.
+    // 4. Tab bar, tool bar, (log tool bar,) device panel, PTZ panel, alarm list and alarm search.
     delete m_pPageDlg;
     m_pPageDlg = nullptr;
+    DestroyToolbar();
     delete m_pDeviceListDlg;
     m_pDeviceListDlg = nullptr;
     DestroyPtzPanel();
@@ -373,20 +385,25 @@ void COrvaneDlg::DestroyActiveDlg()
     // 9. System settings frame.
     delete m_pSysSettingDlg;
     m_pSysSettingDlg = nullptr;
-    // 10. Talk-back audio.
+    // 10. Talk-back audio: no talk event reaches this window any more, and the decoder goes.
     UnwireAlarmHooks();
     UnwirePtzHooks();
+    WireTalkEvents(false);
+    delete m_pAudioCodec;
+    m_pAudioCodec = nullptr;
     WriteLog(6, "COrvaneDlg::DestroyActiveDlg(): End destroy active dialog.");
 }
 
 void COrvaneDlg::OnBnClickedBtnClose()
 {
-    // No more pop-ups; the pop-up closes with its talk, sound and video. (The tool bar's
-    // alarm-link button shows its "off" picture once the tool bar exists.)
+    // No more pop-ups; the pop-up closes with its talk, sound and video, and the tool bar's
+    // alarm-link button shows its "off" picture.
     if (m_pAlarmListDlg)
         m_pAlarmListDlg->m_bAlarmLinkage = 0;
     if (m_pAlmActDlg)
         m_pAlmActDlg->OnClose();
+    if (m_pVideoToolbarDlg)
+        m_pVideoToolbarDlg->SetButtonImage(IDC_TB_ALARM_LINK, 230);
     // Message boxes of a device's web page close first.
     for (const char* title : {"来自网页的消息", "Windows Internet Explorer", "Microsoft Internet Explorer",
                               "Message from webpage"}) {

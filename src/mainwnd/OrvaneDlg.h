@@ -247,6 +247,27 @@ public:
     // The alarm-record flags of an alarm (codes 14, 15, 16) while the record engine runs.
     void MarkAlarmRecord(DevInfoRecord* pDev, int nAlarmType);
 
+    // ---- Talk-back audio of an NVR channel (OrvaneDlgTalk.cpp) ----
+    // The device's talk answer (a heap text this call takes over): a new decoder for its audio.
+    int OnNVRSpeakParam(int id, char* szText);
+    // One talk audio packet (the caller keeps it); dropped without a decoder.
+    int OnNVRSpeakMediaData(int id, const unsigned char* pData, int nLength, const void* pExtra);
+    // bFlag 0: the talk ended, the decoder goes; 1 does nothing.
+    int OnNVRSpeakStop(int bFlag);
+    // The command channel's talk events reach this window (set with the device tree, cleared when
+    // the panels go).
+    void WireTalkEvents(bool bOn);
+
+    // ---- The live-view tool bar (OrvaneDlgToolbar.cpp) ----
+    void CreateToolbar();
+    void DestroyToolbar();
+    // The tool bar's calls up into this window and its panels, and the live view's calls into
+    // the tool bar, the settings pages and the device tree.
+    void WireToolbarHooks();
+    void WireToolbarLiveViewHooks();
+    // The screen lock of the tool bar: the parts of the main window it enables or disables.
+    void EnableLockedPanels(bool bEnable);
+
     // ---- Commands and panel routing (OrvaneDlgCommands.cpp) ----
     void OnBnClickedBtnSetting();
     void OnBnClickedBtnPtz();

@@ -21,8 +21,10 @@
 #include "devices/RemoteConfigDlg.h"
 #include "devices/SettingMaintDlg.h"
 #include "devices/SettingDevInfoDlg.h"
+#include "liveview/DlgBroadcast.h"
 #include "liveview/LiveViewHooks.h"
 #include "liveview/VideoManagerDlg.h"
+#include "liveview/VideoToolbarDlg.h"
 #include "liveview/VideoWnd.h"
 #include "mainwnd/CfgManagerDlg.h"
 #include "mainwnd/LoginDlg.h"
@@ -176,9 +178,11 @@ void COrvaneDlg::OnSysConfig()
     m_pSysSettingDlg->show();
     m_pSysSettingDlg->raise();
     m_pSysSettingDlg->activateWindow();
-    // The broadcast page refills its device and broadcast trees here once it exists.
-    if (!m_pSysSettingDlg->m_pBroadcastDlg)
-        LogNotAvailable("CDlgBroadcast::FillDevTree, CDlgBroadcast::FillBroadcastTree (broadcast page)");
+    // The broadcast page refills its two trees from the saved list and the current device list.
+    if (CDlgBroadcast* page = m_pSysSettingDlg->m_pBroadcastDlg) {
+        page->FillBroadcastTree();
+        page->FillDevTree();
+    }
 }
 
 void COrvaneDlg::OnHelp()
@@ -536,9 +540,10 @@ void COrvaneDlg::OnDefaultRec()
                 s->OnOff = on;
         m_bDefaultRec = on;
     }
-    // The tool bar's record button (330/332 or 331/318) follows here once the tool bar exists.
-    if (!m_pVideoToolbarDlg)
-        LogNotAvailable("CVideoToolbarDlg record button");
+    if (m_pVideoToolbarDlg) {
+        m_pVideoToolbarDlg->SetButtonImage(IDC_TB_DEFAULT_REC, m_bDefaultRec ? 330 : 331);
+        m_pVideoToolbarDlg->SetButtonTip(IDC_TB_DEFAULT_REC, m_bDefaultRec ? 332 : 318);
+    }
     if (m_pCfgManagerDlg)
         m_pCfgManagerDlg->SetDefaultRecCaption(m_bDefaultRec);
     WriteLog(6, "COrvaneDlg::OnDefaultRec(): End.");
@@ -571,12 +576,11 @@ void COrvaneDlg::WireLiveViewHooks()
     h.SetEPtzTool = [this](int nTool) { SetEPtzTool(nTool); };
     h.CloseAllSound = [this]() { CloseAllSound(); };
     h.CheckTalkBusy = [this]() { return CheckTalkBusy() != 0; };
+    h.OnNVRSpeakStop = [this](int bFlag) { OnNVRSpeakStop(bFlag); };
     h.IsMainExiting = [this]() { return m_bExiting != 0; };
     h.GetCurVideoManager = [this]() { return m_pCurVideoManager; };
     h.SetCurVideoManager = [this](CVideoManagerDlg* m) { m_pCurVideoManager = m; };
     h.GetMainVideoManager = [this]() { return m_pVideoManagerDlg; };
-    h.ToolbarFullDisp = [this]() { ApplyFullDisp(); };
-    h.ToolbarStopAll = [this]() { StopAllScreens(); };
     h.UnlockScreen = []() {
         CLoginDlg dlg(nullptr, LOGINDLG_CONFIRM, 1);
         return dlg.DoModal() == IDOK;
@@ -631,8 +635,9 @@ void COrvaneDlg::WireLiveViewHooks()
         host->show();
         host->raise();
     };
-    // The PTZ panel, the tool bar and the relay items are not part of the program yet: their
-    // members stay empty, and the live view logs each call it makes.
+    // The tool bar's members are set with the tool bar (WireToolbarLiveViewHooks). The relay items
+    // are not part of the program yet: their members stay empty, and the live view logs each call
+    // it makes.
 }
 
 void COrvaneDlg::UnwireLiveViewHooks() { GetLiveViewHooks() = LiveViewHooks{}; }

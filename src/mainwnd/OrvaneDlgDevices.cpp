@@ -147,6 +147,7 @@ void COrvaneDlg::InitDeviceTree()
 {
     MapDeviceMessages();
     DevLinkEventTargetTable().hMainWnd = GetSafeHwnd();
+    WireTalkEvents(true);
     CRtspEvents::SetMainWindow(GetSafeHwnd());
     DeviceListRoutes& routes = DeviceListRouteTable();
     routes.ShowDevGroup = [this](DevGroupInfoRecord* g) { ShowDevGroup(g); };

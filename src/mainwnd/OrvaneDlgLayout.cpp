@@ -14,6 +14,7 @@
 #include "alarms/emap/MapVideodlg.h"
 #include "devices/DeviceListDlg.h"
 #include "liveview/VideoManagerDlg.h"
+#include "liveview/VideoToolbarDlg.h"
 #include "mainwnd/CfgManagerDlg.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/NotAvailable.h"
@@ -138,6 +139,11 @@ void COrvaneDlg::ShowLivePage(int)
     m_btnAlarm.show();
     if (m_pDeviceListDlg)
         m_pDeviceListDlg->show();
+    if (m_pVideoToolbarDlg) {
+        m_pVideoToolbarDlg->ShowFullButtons(0);
+        m_pVideoToolbarDlg->ShowPageButtons(0, 0);
+        m_pVideoToolbarDlg->show();
+    }
     WriteLog(6, "COrvaneDlg: video manager dialog recover video windows.");
     if (m_pVideoManagerDlg)
         m_pVideoManagerDlg->show();
@@ -156,6 +162,8 @@ void COrvaneDlg::ShowRecSearchPage(int)
         return;
     InvalidatePageStrip(g_nScreenWidth);
     g_nCurPage = PAGE_REC_SEARCH;
+    if (m_pVideoToolbarDlg)
+        m_pVideoToolbarDlg->hide();
     HideMainVideoManager(m_pVideoManagerDlg);
     // Hidden first: tool bar and main video manager; then alarm search, log tool bar, the two
     // buttons, PTZ panel, alarm list, configuration centre, TV wall, e-map. The tool bar shows
@@ -167,6 +175,11 @@ void COrvaneDlg::ShowRecSearchPage(int)
     m_btnAlarm.hide();
     m_bAlarmListShown = 0;
     HideAlarmPages(this, PAGE_REC_SEARCH);
+    if (m_pVideoToolbarDlg) {
+        m_pVideoToolbarDlg->ShowPageButtons(0, 0);
+        m_pVideoToolbarDlg->ShowFullButtons(1);
+        m_pVideoToolbarDlg->show();
+    }
     ShowDevicePanelForPage(false);
 }
 
@@ -176,6 +189,8 @@ void COrvaneDlg::ShowAlarmSearchPage(int)
         return;
     InvalidatePageStrip(g_nScreenWidth);
     g_nCurPage = PAGE_ALARM_SEARCH;
+    if (m_pVideoToolbarDlg)
+        m_pVideoToolbarDlg->hide();
     HideMainVideoManager(m_pVideoManagerDlg);
     // Hidden: tool bar, main video manager, record search, log tool bar, the two buttons, PTZ
     // panel, alarm list, configuration centre, TV wall, e-map; shown: device panel and the alarm
@@ -200,6 +215,8 @@ void COrvaneDlg::ShowConfigPage(int)
         ShowCfgRecordPage();
     InvalidatePageStrip(g_nScreenWidth);
     g_nCurPage = PAGE_CONFIG;
+    if (m_pVideoToolbarDlg)
+        m_pVideoToolbarDlg->hide();
     HideMainVideoManager(m_pVideoManagerDlg);
     // Hidden: tool bar, main video manager, log tool bar, the two buttons, PTZ panel, alarm list,
     // device panel, alarm search, record search, TV wall, e-map.
@@ -231,6 +248,8 @@ void COrvaneDlg::ShowTVWallPage(int)
         return;
     InvalidatePageStrip(width());
     g_nCurPage = PAGE_TVWALL;
+    if (m_pVideoToolbarDlg)
+        m_pVideoToolbarDlg->hide();
     HideMainVideoManager(m_pVideoManagerDlg);
     // Hidden: tool bar, main video manager, alarm search, record search, log tool bar, the two
     // buttons, PTZ panel, alarm list, configuration centre, e-map; the tool bar shows its TV-wall
@@ -243,6 +262,11 @@ void COrvaneDlg::ShowTVWallPage(int)
     m_btnAlarm.hide();
     m_bAlarmListShown = 0;
     HideAlarmPages(this, PAGE_TVWALL);
+    if (m_pVideoToolbarDlg) {
+        m_pVideoToolbarDlg->ShowPageButtons(1, 0);
+        m_pVideoToolbarDlg->ShowFullButtons(0);
+        m_pVideoToolbarDlg->show();
+    }
     ShowDevicePanelForPage(false);
 }
 
@@ -252,6 +276,8 @@ void COrvaneDlg::ShowEMapPage(int)
         return;
     InvalidatePageStrip(g_nScreenWidth);
     g_nCurPage = PAGE_EMAP;
+    if (m_pVideoToolbarDlg)
+        m_pVideoToolbarDlg->hide();
     HideMainVideoManager(m_pVideoManagerDlg);
     // Hidden: tool bar, main video manager, alarm search, record search, log tool bar, the two
     // buttons, PTZ panel, alarm list, configuration centre, TV wall; the device panel shows its
@@ -263,6 +289,11 @@ void COrvaneDlg::ShowEMapPage(int)
     m_btnAlarm.hide();
     m_bAlarmListShown = 0;
     HideAlarmPages(this, PAGE_EMAP);
+    if (m_pVideoToolbarDlg) {
+        m_pVideoToolbarDlg->ShowPageButtons(0, 0);
+        m_pVideoToolbarDlg->ShowFullButtons(0);
+        m_pVideoToolbarDlg->show();
+    }
     if (m_pMapManagerDlg)
         m_pMapManagerDlg->show();
     ShowDevicePanelForPage(true);
@@ -284,11 +315,12 @@ void COrvaneDlg::ApplyWindowSize(int bMaximized)
         m_pPageDlg->PlaceBar();
     if (m_pCfgManagerDlg)
         m_pCfgManagerDlg->SetPlacement(bMaximized);
+    if (m_pVideoToolbarDlg)
+        m_pVideoToolbarDlg->SetPagePos(bMaximized);
     if (m_pVideoManagerDlg)
         m_pVideoManagerDlg->SetPagePos(bMaximized);
-    // The tool bar follows here; the record
-    // search page 200 ms later (timer 2001); then alarm search, TV wall and e-map, and the alarm
-    // list at (10, H - 310, 219, 277).
+    // The record search page follows 200 ms later (timer 2001); then alarm search, TV wall and
+    // e-map, and the alarm list at (10, H - 310, 219, 277).
     SetTimer(TIMER_RELAYOUT, 200);
     if (m_pSearchAlarmDlg && GetPageExtScreen(PAGE_ALARM_SEARCH) == 0)
         m_pSearchAlarmDlg->SetPagePos(bMaximized);

@@ -2,6 +2,8 @@
 
 #include "app/Log.h"
 #include "app/Settings.h"
+#include "liveview/ConfigPatrol.h"
+#include "liveview/DlgBroadcast.h"
 #include "mainwnd/ChildPageDlg.h"
 #include "mainwnd/NotAvailable.h"
 #include "mainwnd/SetSwitchStreamDlg.h"
@@ -53,6 +55,8 @@ CSysSettingDlg::CSysSettingDlg(QWidget* pParent) : CDialog(pParent)
 
 CSysSettingDlg::~CSysSettingDlg()
 {
+    delete m_pConfigPatrol;
+    delete m_pBroadcastDlg;
     delete m_pSavePathDlg;
     delete m_pPtzProtocolDlg;
     delete m_pKbConfig;
@@ -94,7 +98,11 @@ void CSysSettingDlg::CreatePages()
         m_pSavePathDlg->Create();
         place(m_pSavePathDlg);
     }
-    // The patrol page (CConfigPatrol) is made here once its subsystem exists.
+    if (!m_pConfigPatrol) {
+        m_pConfigPatrol = new CConfigPatrol(this);
+        m_pConfigPatrol->Create();
+        place(m_pConfigPatrol);
+    }
     if (!m_pPtzProtocolDlg) {
         m_pPtzProtocolDlg = new CSettingPtzProtocol(this);
         m_pPtzProtocolDlg->Create();
@@ -111,13 +119,18 @@ void CSysSettingDlg::CreatePages()
         m_pSwitchStreamDlg->Create();
         place(m_pSwitchStreamDlg);
     }
-    // The relay server page (CForwardDlg) and the broadcast page (CDlgBroadcast) follow here.
+    // The relay server page (CForwardDlg) follows here once the relay subsystem exists.
+    if (!m_pBroadcastDlg) {
+        m_pBroadcastDlg = new CDlgBroadcast(this);
+        m_pBroadcastDlg->Create();
+        place(m_pBroadcastDlg);
+    }
     if (!m_pAlarmAudioDlg) {
         m_pAlarmAudioDlg = new CSettingAlarmAudio(this);
         m_pAlarmAudioDlg->Create();
         place(m_pAlarmAudioDlg);
     }
-    PageNotAvailable("CConfigPatrol, CForwardDlg, CDlgBroadcast (system settings pages)");
+    PageNotAvailable("CForwardDlg (system settings page)");
 }
 
 QWidget* CSysSettingDlg::Page(int nTab) const
@@ -127,6 +140,8 @@ QWidget* CSysSettingDlg::Page(int nTab) const
     case TAB_STORAGE: return m_pSavePathDlg;
     case TAB_PTZ: return m_pPtzProtocolDlg;
     case TAB_KEYBOARD: return m_pKbConfig;
+    case TAB_PATROL: return m_pConfigPatrol;
+    case TAB_BROADCAST: return m_pBroadcastDlg;
     case TAB_DISPLAY: return m_pSwitchStreamDlg;
     case TAB_ALARM: return m_pAlarmAudioDlg;
     default: return nullptr;
@@ -137,8 +152,8 @@ int CSysSettingDlg::OnTcnSelchangeTab(int nTab)
 {
     if (nTab == TAB_STORAGE && m_pSavePathDlg)
         m_pSavePathDlg->RestoreSavedPath();
-    if (nTab == TAB_BROADCAST)
-        PageNotAvailable("CDlgBroadcast::FillDevTree (broadcast page)");
+    if (nTab == TAB_BROADCAST && m_pBroadcastDlg)
+        m_pBroadcastDlg->FillDevTree();
     for (int i = 0; i < TAB_COUNT; ++i)
         if (QWidget* page = Page(i))
             page->setVisible(i == nTab);
@@ -149,8 +164,8 @@ void CSysSettingDlg::OnShowWindow(int bShow)
 {
     if (m_pSwitchStreamDlg)
         m_pSwitchStreamDlg->OnShowWindow(bShow, 0);
-    if (bShow)
-        PageNotAvailable("CConfigPatrol::ShowTabPage (patrol page)");
+    if (bShow && m_pConfigPatrol)
+        m_pConfigPatrol->ShowTabPage();
 }
 
 void CSysSettingDlg::showEvent(QShowEvent* e)

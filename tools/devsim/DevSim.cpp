@@ -5,6 +5,7 @@
 #include "app/Base64Codec.h"
 #include "components/devfinder/DevFinderCtrl.h"
 #include "components/devlink/DevLinkCtrl.h"
+#include "components/devlink/DevLinkMicSource.h"
 #include "components/devlink/DevProtocol.h"
 #include "components/devlink/FrameConn.h"
 #include "components/devlink/NetLoop.h"
@@ -12,6 +13,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -28,6 +30,18 @@ using namespace qvdp;
 namespace {
 
 constexpr uint32_t kPtzAnswerCode = 1;
+
+// Talk packets: 20 ms of 8 kHz mu-law each.
+constexpr int kTalkPacketMs = 20;
+constexpr size_t kTalkPacketBytes = 160;
+constexpr uint64_t kMaxTalkBurst = 25;
+constexpr double kToneAmplitude = 8000.0;
+
+uint64_t SteadyMs()
+{
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
 
 std::string Base64(const unsigned char* p, int n)
 {
@@ -222,6 +236,10 @@ struct SimConn : std::enable_shared_from_this<SimConn> {
     bool talking = false;
     uint64_t talkTimer = 0;
     uint16_t talkSeq = 0;
+    uint64_t talkStartMs = 0;    // steady clock when the talk started
+    uint64_t talkPackets = 0;    // packets sent since (silence and tone)
+    uint32_t tonePhase = 0;
+    std::string echo;            // client audio not yet sent back (less than one packet)
     // replay
     uint64_t replayTimer = 0;
     int replayLeft = 0;
@@ -247,6 +265,8 @@ struct SimConn : std::enable_shared_from_this<SimConn> {
     Serve file, byTime;
 
     void Send(std::string f);
+    void SendTalkPacket(const unsigned char* ulaw, size_t n);
+    void SendDueTalk();
     void OnFrame(const FrameHeader& h, const std::string& p);
     void Command(const FrameHeader& h, Reader& r);
     void PumpServe(Serve& s);
@@ -297,6 +317,34 @@ void SimConn::Send(std::string f)
 {
     if (conn && !dev->st.silent)
         conn->Send(std::move(f));
+}
+
+void SimConn::SendTalkPacket(const unsigned char* ulaw, size_t n)
+{
+    Send(Writer(TALK_AUDIO).Str(MakePacket(talkSeq, 1, talkSeq, ulaw, n)).Finish());
+    ++talkSeq;
+}
+
+// Silence or a 1 kHz tone: as many 20 ms packets as the time since the talk started asks for.
+void SimConn::SendDueTalk()
+{
+    const uint64_t due = (SteadyMs() - talkStartMs) / kTalkPacketMs + 1;
+    if (due > talkPackets + kMaxTalkBurst)
+        talkPackets = due - kMaxTalkBurst;   // after a long stall the stream goes on from now
+    while (talkPackets < due) {
+        unsigned char ulaw[kTalkPacketBytes];
+        for (unsigned char& b : ulaw) {
+            if (dev->st.config.talk == DevSimTalk::Tone) {
+                // 1 kHz at 8 kHz: eight samples a cycle.
+                const double v = kToneAmplitude * std::sin(2.0 * M_PI * (tonePhase++ % 8) / 8.0);
+                b = CDevLinkMicSource::LinearToMuLaw(static_cast<int16_t>(std::lround(v)));
+            } else {
+                b = 0xFF;   // mu-law silence
+            }
+        }
+        SendTalkPacket(ulaw, sizeof ulaw);
+        ++talkPackets;
+    }
 }
 
 void SimConn::StopTimers()
@@ -447,9 +495,15 @@ void SimConn::Command(const FrameHeader& h, Reader& r)
         Send(Writer(TALK_PARAM).Str("<xml><MESSAGE_BODY><RA_START_RESPONSE AudioCodec=\"G711U\" Samplerate=\"8000\" "
                                     "BitsPerSample=\"16\" Channels=\"1\" /></MESSAGE_BODY></xml>").Finish());
         Send(Writer(STATUS).I32(DEVLINK_STATUS_TALK_STARTED).Str("").Finish());
-        talking = true;
-        if (!talkTimer) {
-            std::function<void()> tick;
+        if (!talking) {
+            talking = true;
+            talkStartMs = SteadyMs();
+            talkPackets = 0;
+            echo.clear();
+        }
+        // An echoing device answers each piece of the client's audio as it comes; the others
+        // send a packet every 20 ms, paced by the clock so a late timer never slows the stream.
+        if (!talkTimer && st.config.talk != DevSimTalk::Echo) {
             auto w = std::weak_ptr<SimConn>(self);
             struct T {
                 static void Arm(std::weak_ptr<SimConn> w)
@@ -457,15 +511,12 @@ void SimConn::Command(const FrameHeader& h, Reader& r)
                     auto s = w.lock();
                     if (!s)
                         return;
-                    s->talkTimer = s->sim->loop.AddTimer(20, [w] {
+                    s->talkTimer = s->sim->loop.AddTimer(kTalkPacketMs, [w] {
                         auto c = w.lock();
                         if (!c || !c->talking || !c->conn)
                             return;
                         c->talkTimer = 0;
-                        unsigned char ulaw[160];
-                        std::memset(ulaw, 0xFF, sizeof ulaw);   // mu-law silence
-                        c->Send(Writer(TALK_AUDIO).Str(MakePacket(c->talkSeq, 1, c->talkSeq, ulaw, sizeof ulaw)).Finish());
-                        ++c->talkSeq;
+                        c->SendDueTalk();
                         Arm(w);
                     });
                 }
@@ -478,6 +529,7 @@ void SimConn::Command(const FrameHeader& h, Reader& r)
         if (talkTimer)
             sim->loop.CancelTimer(talkTimer);
         talkTimer = 0;
+        echo.clear();
         Send(Writer(STATUS).I32(DEVLINK_STATUS_TALK_STOPPED).Str("").Finish());
         return;
     case TALK_AUDIO:
@@ -486,6 +538,15 @@ void SimConn::Command(const FrameHeader& h, Reader& r)
         if (!r.AtEnd())
             return Close();
         (h.type == TALK_AUDIO ? st.talkAudioBytes : st.broadcastAudioBytes) += a.size();
+        if (h.type == TALK_AUDIO && talking && st.config.talk == DevSimTalk::Echo) {
+            echo.append(a.data(), a.size());
+            size_t used = 0;
+            while (echo.size() - used >= kTalkPacketBytes) {
+                SendTalkPacket(reinterpret_cast<const unsigned char*>(echo.data() + used), kTalkPacketBytes);
+                used += kTalkPacketBytes;
+            }
+            echo.erase(0, used);
+        }
         return;
     }
     case BCAST_START:

@@ -19,6 +19,10 @@
 // Onvif is a third-party camera: ONVIF, WS-Discovery and RTSP only, no QV device protocol.
 enum class DevSimKind { Ipc, Nvr, KmdNvr, Dvs, Decoder, MultiDecoder, Onvif };
 
+// What a device's talk packets carry: mu-law silence, a 1 kHz tone, or the client's own talk
+// audio sent back.
+enum class DevSimTalk { Silence, Tone, Echo };
+
 // How one simulated device is set up. Ports 0 are chosen free at start (read them back with
 // GetDevice).
 struct DevSimDeviceConfig {
@@ -44,6 +48,7 @@ struct DevSimDeviceConfig {
     bool failUploads = false;  // refuse every upload
     bool failUpgrade = false;  // answer 1009 with result 1 after a firmware upload
     bool failTalk = false;     // answer talk and broadcast with status 7
+    DevSimTalk talk = DevSimTalk::Silence;
     // ONVIF services on this port (0: a free one; -1: none, except a kind Onvif device, which
     // always has them). Authentication: "any" (WS-Security or HTTP Digest), "http" (HTTP Digest
     // only) or "wsse" (WS-Security only). Without preauth even GetCapabilities needs a login.

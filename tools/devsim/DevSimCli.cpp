@@ -51,6 +51,8 @@ const char* DevSimUsage()
            "       files=DIR         files served by path (DIR + remote path), e.g. DIR/mnt/nand/config.xml\n"
            "       records=45        record files the record search reports\n"
            "       fail=upload|upgrade|talk   refuse uploads, fail the upgrade, refuse talk (may repeat with +)\n"
+           "       talk=silence|tone|echo     talk packets carry silence, a 1 kHz tone or the client's own\n"
+           "                         talk audio sent back (default silence)\n"
            "       onvif=PORT        ONVIF services on this port (0: a free one; kind=onvif has them always)\n"
            "       onvifauth=any|http|wsse   ONVIF login by WS-Security or HTTP Digest, HTTP Digest only, or\n"
            "                         WS-Security only (default any)\n"
@@ -73,6 +75,7 @@ const char* DevSimUsage()
            "  password I TEXT             change device I's password\n"
            "  aux I                       the commands device I received, one a line (type|code|value|text)\n"
            "  reboot I                    device I reboots: away a few seconds, then back (as after command 1007)\n"
+           "  audio I                     the audio bytes device I received: \"talk N broadcast M\"\n"
            "  onvif-event I motion on|off        ONVIF motion event of device I\n"
            "  onvif-event I input N high|low     ONVIF digital input N of device I\n"
            "  quit\n";
@@ -148,6 +151,10 @@ bool ParseDevSimArgs(const std::vector<std::string>& args, DevSimOptions& out, s
                 else if (k == "onvif") { ok = ToInt(val, n) && n < 65536; c.onvifPort = n; }
                 else if (k == "onvifauth") { ok = val == "any" || val == "http" || val == "wsse"; c.onvifAuth = val; }
                 else if (k == "preauth") { ok = val == "on" || val == "off"; c.onvifPreauth = val == "on"; }
+                else if (k == "talk") {
+                    ok = val == "silence" || val == "tone" || val == "echo";
+                    c.talk = val == "tone" ? DevSimTalk::Tone : val == "echo" ? DevSimTalk::Echo : DevSimTalk::Silence;
+                }
                 else if (k == "fail") {
                     std::stringstream fs(val);
                     std::string f;
@@ -305,6 +312,9 @@ std::string RunDevSimCommand(CDevSim& sim, const std::string& line, bool& quit)
         std::string p;
         in >> p;
         ok = !p.empty() && sim.SetPassword(index, p);
+    } else if (cmd == "audio") {
+        const DevSimDeviceState st = sim.GetDevice(index);
+        return "talk " + std::to_string(st.talkAudioBytes) + " broadcast " + std::to_string(st.broadcastAudioBytes) + "\n";
     } else {
         return "error: unknown command\n";
     }

@@ -1,0 +1,83 @@
+// The main window's part of talk-back audio: the one decoder of an NVR's talk audio, made from
+// the device's talk answer, fed with its packets and ended with the talk.
+#include "mainwnd/OrvaneDlg.h"
+
+#include "app/Log.h"
+#include "devices/DevLinkEvents.h"
+#include "liveview/AudioCodec.h"
+#include "platform/XmlFile.h"
+
+#include <memory>
+#include <new>
+#include <string>
+
+int COrvaneDlg::OnNVRSpeakParam(int id, char* szText)
+{
+    std::unique_ptr<char[]> text(szText);   // freed on every path
+    (void)id;
+    TiXmlDocument doc;
+    const TiXmlElement* answer = nullptr;
+    if (text && ParseXmlText(text.get(), doc) && doc.RootElement()) {
+        const TiXmlElement* body = doc.RootElement()->FirstChildElement("MESSAGE_BODY");
+        answer = body ? body->FirstChildElement("RA_START_RESPONSE") : nullptr;
+    }
+    if (!answer) {
+        WriteLog(6, "OnNVRSpeakParam(): xml parse failed. xml=%s", text ? text.get() : "");
+        return -1;
+    }
+    delete m_pAudioCodec;
+    m_pAudioCodec = new (std::nothrow) CAudioCodec;
+    if (!m_pAudioCodec) {
+        WriteLog(6, "OnNVRSpeakParam(): new audiocodec failed.");
+        return -3;
+    }
+    // Missing attributes keep the decoder's defaults.
+    if (const char* codec = answer->Attribute("AudioCodec"))
+        m_pAudioCodec->m_nAudioType = std::string(codec).find("AAC") != std::string::npos ? 1 : 0;
+    answer->QueryIntAttribute("Samplerate", &m_pAudioCodec->m_nSampleRate);
+    answer->QueryIntAttribute("BitsPerSample", &m_pAudioCodec->m_nBitsPerSample);
+    answer->QueryIntAttribute("Channels", &m_pAudioCodec->m_nChannels);
+    const int result = m_pAudioCodec->OpenDec(this);
+    if (result == 0)
+        WriteLog(6,
+                 "OnNVRSpeakParam(): m_pAudioCodec OpenDec success. audio_type=%d, samplerate=%d, bitspersample=%d, "
+                 "channels=%d",
+                 m_pAudioCodec->m_nAudioType, m_pAudioCodec->m_nSampleRate, m_pAudioCodec->m_nBitsPerSample,
+                 m_pAudioCodec->m_nChannels);
+    else
+        WriteLog(6, "OnNVRSpeakParam(): m_pAudioCodec OpenDec failed.");
+    return result;
+}
+
+int COrvaneDlg::OnNVRSpeakMediaData(int, const unsigned char* pData, int nLength, const void*)
+{
+    if (!m_pAudioCodec) {
+        WriteLog(6, "OnNVRSpeakMediaData(): m_pAudioCodec is null,but recv nvr speak media data.");
+        return 0;
+    }
+    m_pAudioCodec->AddPacket(pData, nLength);
+    return 0;
+}
+
+int COrvaneDlg::OnNVRSpeakStop(int bFlag)
+{
+    if (bFlag == 0 && m_pAudioCodec) {
+        delete m_pAudioCodec;
+        m_pAudioCodec = nullptr;
+    }
+    return 0;
+}
+
+void COrvaneDlg::WireTalkEvents(bool bOn)
+{
+    DevLinkEventTargets& t = DevLinkEventTargetTable();
+    if (!bOn) {
+        t.OnNVRSpeakParam = nullptr;
+        t.OnNVRSpeakMediaData = nullptr;
+        return;
+    }
+    t.OnNVRSpeakParam = [this](int id, char* text) { OnNVRSpeakParam(id, text); };
+    t.OnNVRSpeakMediaData = [this](int id, const unsigned char* data, int length, const DevLinkFrameInfo* info) {
+        OnNVRSpeakMediaData(id, data, length, info);
+    };
+}

@@ -1,0 +1,195 @@
+// The live-view tool bar offscreen: which buttons show where for each page and login type, the
+// stop-all that asks only when a window shows something, and a voice broadcast to two simulated
+// devices of which one is offline.
+#include "../components/devlink_fixture.h"
+
+#include "app/AppHelpers.h"
+#include "app/Globals.h"
+#include "app/Settings.h"
+#include "liveview/DlgBroadcast.h"
+#include "liveview/LiveViewHooks.h"
+#include "liveview/VideoManagerDlg.h"
+#include "liveview/VideoToolbarDlg.h"
+#include "liveview/VideoWnd.h"
+#include "platform/StringTable.h"
+#include "platform/Text.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+namespace {
+
+class VideoToolbar : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        savedLogin = LoginType;
+        savedPage = g_nCurPage;
+        g_lstDevInfo.clear();
+        page.setGeometry(0, 0, 1300, 60);
+        ToolbarHooks& h = GetToolbarHooks();
+        h.ConfirmStopAll = [this] {
+            ++asked;
+            return true;
+        };
+        h.ShowMainMsg = [this](const QString& text) { notices << text; };
+        h.GetBroadcastDlg = [this] { return &broadcast; };
+        GetLiveViewHooks().GetMainVideoManager = [this] { return manager; };
+    }
+    void TearDown() override
+    {
+        GetToolbarHooks() = ToolbarHooks();
+        GetLiveViewHooks() = LiveViewHooks();
+        LoginType = savedLogin;
+        g_nCurPage = savedPage;
+        g_lstDevInfo.clear();
+    }
+    std::unique_ptr<CVideoToolbarDlg> Make(int mode)
+    {
+        auto t = std::make_unique<CVideoToolbarDlg>(&page, mode);
+        t->Create();
+        t->setGeometry(10, 0, 1280, 40);
+        t->show();
+        return t;
+    }
+
+    int savedLogin = 0;
+    int savedPage = 0;
+    TempAppFolder tmp;
+    QWidget page;
+    CDlgBroadcast broadcast;
+    CVideoManagerDlg* manager = nullptr;
+    int asked = 0;
+    QStringList notices;
+};
+
+} // namespace
+
+TEST_F(VideoToolbar, ButtonsAndPlacesByPageAndLogin)
+{
+    struct Case {
+        const char* what;
+        int mode;
+        int page;
+        int login;
+        int tvWall;
+        int full;
+        std::vector<std::pair<int, int>> shownAt;   // button, x
+        std::vector<int> hidden;
+    } cases[] = {
+        {"live view, local login", TOOLBAR_MAIN, 0, 0, 0, 0,
+         {{IDC_TB_FULLSCREEN, 200}, {IDC_TB_STREAM, 233}, {IDC_TB_SPEAK, 299}, {IDC_TB_BROADCAST, 365},
+          {IDC_TB_PATROL, 431}, {IDC_TB_STOP_ALL, 596}, {IDC_TB_POINTER, 50}, {kToolbarLayoutIds[0], 683}},
+         {IDC_TB_DRAW_TVWALL, IDC_TB_ONE_PLAYER, IDC_TB_SEARCH_PANEL}},
+        {"live view, cloud login: the row closes up from x 233", TOOLBAR_MAIN, 0, 1, 0, 0,
+         {{IDC_TB_FULLSCREEN, 200}, {IDC_TB_SNAPSHOT, 233}, {IDC_TB_SOUND, 266}, {IDC_TB_LOCAL_REC, 299},
+          {IDC_TB_PATROL, 332}},
+         {IDC_TB_STREAM, IDC_TB_SPEAK, IDC_TB_BROADCAST}},
+        {"TV wall", TOOLBAR_TVWALL, 4, 0, 1, 0, {{IDC_TB_PATROL, 200}, {IDC_TB_DRAW_TVWALL, 233}},
+         {IDC_TB_FULLSCREEN, IDC_TB_SPEAK, IDC_TB_POINTER, IDC_TB_BROADCAST, kToolbarLayoutIds[0]}},
+        {"record search", TOOLBAR_RECSEARCH, 1, 0, 0, 1,
+         {{IDC_TB_ONE_PLAYER, 332}, {IDC_TB_TWO_PLAYERS, 365}, {IDC_TB_FOUR_PLAYERS, 398}, {IDC_TB_FULL_DISP, 233},
+          {IDC_TB_SEP2, 299}, {IDC_TB_POINTER, 50}},
+         {IDC_TB_SPEAK, IDC_TB_PATROL, IDC_TB_BROADCAST, kToolbarLayoutIds[0]}},
+    };
+    for (const Case& c : cases) {
+        LoginType = c.login;
+        g_nCurPage = c.page;
+        auto t = Make(c.mode);
+        // In the order the main window's page switches use.
+        if (c.page == 0) {
+            t->ShowFullButtons(c.full);
+            t->ShowPageButtons(c.tvWall, 0);
+        } else {
+            t->ShowPageButtons(c.tvWall, 0);
+            t->ShowFullButtons(c.full);
+        }
+        for (auto [id, x] : c.shownAt) {
+            ASSERT_NE(t->Button(id), nullptr) << c.what << " " << id;
+            EXPECT_TRUE(t->Button(id)->isVisibleTo(t.get())) << c.what << " " << id;
+            EXPECT_EQ(t->Button(id)->x(), x) << c.what << " " << id;
+        }
+        for (int id : c.hidden)
+            EXPECT_FALSE(t->Button(id)->isVisibleTo(t.get())) << c.what << " " << id;
+    }
+}
+
+TEST_F(VideoToolbar, StopAllAsksOnlyWhenAWindowShowsSomething)
+{
+    auto t = Make(TOOLBAR_MAIN);
+    t->OnBnClickedBtnStopAll();
+    EXPECT_EQ(asked, 0) << "no manager";
+    DefDisplayMode = 4;
+    CVideoManagerDlg m(0, 0, 800, 600, &page, 0);
+    m.Create();
+    manager = &m;
+    t->OnBnClickedBtnStopAll();
+    EXPECT_EQ(asked, 0) << "every window idle";
+    m.m_pVideoWnd[2]->m_bWatching = 1;
+    t->OnBnClickedBtnStopAll();
+    EXPECT_EQ(asked, 1);
+    m.m_pVideoWnd[2]->m_bWatching = 0;
+    manager = nullptr;
+}
+
+TEST_F(VideoToolbar, BroadcastReachesOnlyTheOnlineDevice)
+{
+    CDevSim sim;
+    CDevLinkCtrl ctrl;
+    ctrl.SetTimings(FastTimings());
+    RecordingSink sink;
+    ctrl.Advise(&sink);
+    // A constant mu-law source in place of the microphone.
+    struct Source : IDevLinkAudioSource {
+        int ReadAudio(unsigned char* out, int capacity) override
+        {
+            const int n = capacity < 160 ? capacity : 160;
+            std::memset(out, 0x7F, static_cast<size_t>(n));
+            return n;
+        }
+    } source;
+    ctrl.SetAudioSource(&source);
+    GetLiveViewHooks().GetDevLinkCtrl = [&ctrl] { return &ctrl; };
+    for (int i = 0; i < 2; ++i) {
+        const std::string address = "127.0.0." + std::to_string(51 + i);
+        const int dev = sim.AddDevice(SimDevice(DevSimKind::Ipc, address));
+        const DevSimDeviceState st = sim.GetDevice(dev);
+        DevInfoRecord& r = g_lstDevInfo.emplace_back();
+        CopyText(r.DevId, "BC-" + std::to_string(i));
+        CopyText(r.DevName, "Speaker " + std::to_string(i));
+        CopyText(r.IPAddr, address);
+        r.DevType = 1;
+        r.DevLinkCtrl = &ctrl;
+        r.lDevLinkId = ctrl.DevLinkLogin(address.c_str(), st.config.cmdPort, st.config.user.c_str(), st.config.password.c_str());
+        ASSERT_TRUE(WaitFor([&] { return sink.HasStatus(r.lDevLinkId, 4); }, 20000));
+        r.Online = i == 0 ? 1 : 0;
+        BroadcastEntry& e = broadcast.m_lstBroadcast.emplace_back();
+        CopyText(e.DevId, r.DevId);
+        CopyText(e.DevName, r.DevName);
+    }
+    auto t = Make(TOOLBAR_MAIN);
+    t->OnButton(IDC_TB_BROADCAST);
+    EXPECT_EQ(t->m_bBroadcasting, 1);
+    EXPECT_EQ(t->ButtonImage(IDC_TB_BROADCAST), kPicBroadcastOn);
+    EXPECT_EQ(g_lstDevInfo.front().nBroadcastStatus, 1);
+    EXPECT_EQ(g_lstDevInfo.back().nBroadcastStatus, 0);
+    ASSERT_TRUE(WaitFor([&] { return sim.GetDevice(0).broadcastAudioBytes >= 480; }, 20000));
+    // The second click stops it.
+    t->OnButton(IDC_TB_BROADCAST);
+    EXPECT_EQ(t->m_bBroadcasting, 0);
+    EXPECT_EQ(t->ButtonImage(IDC_TB_BROADCAST), kPicBroadcastOff);
+    EXPECT_EQ(g_lstDevInfo.front().nBroadcastStatus, 0);
+    EXPECT_EQ(sim.GetDevice(1).broadcastAudioBytes, 0u) << "the offline device got nothing";
+    // A list whose devices are all offline (or gone) does not start.
+    g_lstDevInfo.front().Online = 0;
+    t->OnButton(IDC_TB_BROADCAST);
+    EXPECT_EQ(t->m_bBroadcasting, 0);
+    EXPECT_EQ(t->ButtonImage(IDC_TB_BROADCAST), kPicBroadcastOff);
+    // An empty list tells the operator.
+    broadcast.m_lstBroadcast.clear();
+    t->OnButton(IDC_TB_BROADCAST);
+    EXPECT_TRUE(notices.contains(LoadStringW(1081)));
+    ctrl.DevLinkReleaseAll();
+    ctrl.Unadvise(&sink);
+}
