@@ -142,6 +142,8 @@ TEST_F(SysSettings, TheMenuShowsItKeepingTheTabAndKeysNeverCloseIt)
     frame->m_tabCtrl.setCurrentIndex(CSysSettingDlg::TAB_PATROL);
     EXPECT_EQ(VisiblePage(), CSysSettingDlg::TAB_PATROL);
     frame->m_tabCtrl.setCurrentIndex(CSysSettingDlg::TAB_PTZ);
+    EXPECT_EQ(VisiblePage(), CSysSettingDlg::TAB_PTZ);
+    frame->m_tabCtrl.setCurrentIndex(CSysSettingDlg::TAB_FORWARD);
     EXPECT_EQ(VisiblePage(), -1) << "a page that does not exist shows nothing";
     frame->m_tabCtrl.setCurrentIndex(CSysSettingDlg::TAB_DISPLAY);
     EXPECT_EQ(VisiblePage(), CSysSettingDlg::TAB_DISPLAY);
