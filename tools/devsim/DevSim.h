@@ -116,6 +116,10 @@ public:
     void SetMediaSource(IDevSimMediaSource* source);
     // Frames of a replay (a camera file or an NVR time) before it ends by itself.
     void SetReplayFrames(int frames);
+    // Called on the simulator's thread when a device is about to move to a new address (before
+    // it listens there): the host can put the address on an interface (`devsim --own-addresses`).
+    void SetMoveHook(std::function<void(const std::string& oldAddress, const std::string& address,
+                                        const std::string& netmask)> hook);
     // Runs fn on the simulator's thread with the device (for tests that look deeper).
     void WithDevice(int index, const std::function<void(DevSimDeviceState&)>& fn);
 
