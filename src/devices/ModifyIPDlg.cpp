@@ -106,8 +106,9 @@ int CModifyIPDlg::ModifyIpThread(CModifyIPDlg* dlg)
     auto* table = reinterpret_cast<char (*)[kIpTextSize]>(freeIps.data());
     const int found = n > 0 ? dlg->m_fnFindFreeIp(table, n) : 0;
     // The workstation's own mask and gateway suit its subnet best; the usual /24 ones otherwise.
-    const std::string mask = dlg->m_pSearchDisp->DeviceSearchGetLocalNetwork(1);
-    const std::string gateway = dlg->m_pSearchDisp->DeviceSearchGetLocalNetwork(2);
+    auto known = [](std::string text) { return text == "0.0.0.0" ? std::string() : text; };
+    const std::string mask = known(dlg->m_pSearchDisp->DeviceSearchGetLocalNetwork(1));
+    const std::string gateway = known(dlg->m_pSearchDisp->DeviceSearchGetLocalNetwork(2));
     int i = 0;
     for (auto it = dlg->m_lstDev.begin(); i < found && it != dlg->m_lstDev.end(); ++it, ++i) {
         SearchRecord rec = it->SearchInfo;
