@@ -619,3 +619,27 @@ TEST_F(CameraSearch, ReaddressingDialogLimitsAndCounts)
     none.SetDevList(lst);
     EXPECT_EQ(none.DoModal(), IDOK);
 }
+
+TEST_F(CameraSearch, OnvifSearchWorkerFillsTheListThroughTheUserInterfaceThread)
+{
+    Add(DevSimKind::Onvif, "127.0.30.1", "cam-pw");
+    Add(DevSimKind::Ipc, "127.0.30.2", "pw", 0);
+    page->OnBnClickedBtnOnvifSearch();
+    for (int id : {D::IDC_BTN_ONVIF_SEARCH, D::IDC_BTN_BATCH_ADD, D::IDC_BTN_SEARCH})
+        EXPECT_FALSE(page->GetDlgItem(id)->isEnabled()) << id;
+    ASSERT_TRUE(WaitFor([&] { return page->m_bOnvifSearching == 0; }, 20000));
+    ASSERT_EQ(List()->GetItemCount(), 2);
+    for (int r = 0; r < 2; ++r) {
+        EXPECT_EQ(Entry(r)->bOnvif, 1);
+        EXPECT_EQ(Entry(r)->nSearchIndex, r);
+        EXPECT_EQ(List()->GetItemText(r, 5), "ONVIF_DEV");
+    }
+    EXPECT_GE(RowOf("127.0.30.1"), 0);
+    EXPECT_EQ(page->m_pCountLabel->text(), QString("2 ") + LoadStringW(625));
+    for (int id : {D::IDC_BTN_ONVIF_SEARCH, D::IDC_BTN_BATCH_ADD, D::IDC_BTN_SEARCH})
+        EXPECT_TRUE(page->GetDlgItem(id)->isEnabled()) << id;
+    // A page that goes while a discovery runs waits for it; the rows it would post are dropped.
+    page->OnBnClickedBtnOnvifSearch();
+    page.reset();
+    QApplication::processEvents();
+}
