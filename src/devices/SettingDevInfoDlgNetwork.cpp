@@ -228,10 +228,10 @@ void CSettingDevInfoDlg::OnBnClickedBtnBatchModifyIp()
         return;
     }
     CModifyIPDlg dlg;
-    if (m_fnPrepareModifyIp)
-        m_fnPrepareModifyIp(dlg);
     dlg.SetDevList(lst);
     dlg.SetSearchCtrl(m_pSearchCtrl);
+    if (m_fnPrepareModifyIp)
+        m_fnPrepareModifyIp(dlg);
     dlg.DoModal();
     ShowMsg(1503);
 }

@@ -62,10 +62,10 @@ void COrvaneDlg::OnStartupSearchTimer()
         return;
     }
     CModifyIPDlg dlg;
-    if (m_fnPrepareModifyIp)
-        m_fnPrepareModifyIp(dlg);
     dlg.SetDevList(m_lstOtherSubnetDev);
     dlg.SetSearchCtrl(m_pSearchCtrlDisp);
+    if (m_fnPrepareModifyIp)
+        m_fnPrepareModifyIp(dlg);
     dlg.DoModal();
     m_bReaddressed = 1;
     m_pSearchCtrlDisp->DeviceSearchStop();

@@ -323,11 +323,16 @@ TEST_F(CameraSearch, BatchAddByModel)
     EXPECT_EQ(n->VisitMod, 1);
     EXPECT_EQ(n->PtzPort, sim.GetDevice(nvr).config.videoPort + 1);
     EXPECT_EQ(n->CfgPort, sim.GetDevice(nvr).config.cmdPort);
-    // Each encoder channel logs in on its own; every other kind once; the ONVIF camera is probed.
+    // Each encoder channel makes its own login (the control shares the device's one session);
+    // every other kind once; the ONVIF camera is probed.
+    for (const DevInfoRecord& r : g_lstDevInfo)
+        EXPECT_EQ(r.lDevLinkId > 0, r.OnvifDev == 0) << r.DevName;
     ASSERT_TRUE(WaitFor([&] {
-        return sim.GetDevice(dvs).sessions == 5 && sim.GetDevice(dec).sessions == 1 && sim.GetDevice(mw).sessions == 1 &&
+        return sim.GetDevice(dvs).sessions == 1 && sim.GetDevice(dec).sessions == 1 && sim.GetDevice(mw).sessions == 1 &&
                sim.GetDevice(nvr).sessions == 1 && sim.GetDevice(kmd).sessions == 1 && sim.GetDevice(cam).sessions == 1;
-    }, 20000));
+    }, 20000)) << "sessions: dvs " << sim.GetDevice(dvs).sessions << ", decoder " << sim.GetDevice(dec).sessions << ", mw "
+                 << sim.GetDevice(mw).sessions << ", nvr " << sim.GetDevice(nvr).sessions << ", kmd " << sim.GetDevice(kmd).sessions
+                 << ", cam " << sim.GetDevice(cam).sessions;
     const DevInfoRecord* o = Find("127.0.22.7");
     EXPECT_EQ(o->OnvifDev, 1);
     EXPECT_EQ(o->lDevLinkId, 0) << "no command channel";

@@ -174,8 +174,10 @@ TEST_F(StartupSearch, FoundDevicesAreAddedEncoderAsFiveChannelsAndRemovedInOneCa
     EXPECT_TRUE(decoderGroup);
     EXPECT_NE(ReadAll(folder.File("Config/DevInfo.xml")).find("127.0.0.63"), std::string::npos) << "saved";
     ASSERT_TRUE(WaitFor([&] {
-        return sim.GetDevice(enc).sessions == 5 && sim.GetDevice(cam).sessions == 1 && sim.GetDevice(dec).sessions == 1;
-    }, 20000)) << "each record logs in";
+        return sim.GetDevice(enc).sessions == 1 && sim.GetDevice(cam).sessions == 1 && sim.GetDevice(dec).sessions == 1;
+    }, 20000)) << "the devices log in";
+    for (const DevInfoRecord& r : g_lstDevInfo)
+        EXPECT_GT(r.lDevLinkId, 0) << r.DevName << ": each record makes its own login";
 
     // The encoder goes in one call: all five channels, each logged out.
     dlg->RemoveDevice("127.0.0.62");
