@@ -30,8 +30,9 @@ void COrvaneDlg::OnStartupSearchTimer()
         WriteLog(3, "COrvaneDlg::OnTimer(): the device search control is not there, no start-up search.");
         return;
     }
-    m_pSearchCtrlDisp->DeviceSearchStart();
     const int seconds = m_bReaddressed ? 15 : 10;
+    WriteLog(6, "COrvaneDlg::OnTimer(): start-up device search, %d s count-down.", seconds);
+    m_pSearchCtrlDisp->DeviceSearchStart();
     int result;
     if (m_fnRunCountDown) {
         result = m_fnRunCountDown(seconds);
