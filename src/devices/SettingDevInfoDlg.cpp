@@ -229,12 +229,16 @@ CSettingDevInfoDlg::CSettingDevInfoDlg(QWidget* pParent) : CDialog(pParent), m_b
     button(IDC_RADIO_P2P, &CSettingDevInfoDlg::OnBnClickedRadioP2p);
     button(IDC_CHECK_ALL, &CSettingDevInfoDlg::OnBnClickedChkAll);
     button(IDC_CHECK_INVERT, &CSettingDevInfoDlg::OnBnClickedChkInvert);
-    // The camera search, its batch add, the camera network settings and the batch re-addressing
-    // come with the camera search of the page's lower half.
-    for (int id : {IDC_BTN_SEARCH, IDC_BTN_BATCH_ADD, IDC_BTN_MODIFY_CAMERA, IDC_BTN_DEFAULT_CONFIG,
-                   IDC_BTN_BATCH_MODIFY_IP, IDC_BTN_ONVIF_SEARCH})
-        connect(GetDlgItemAs<QAbstractButton>(id), &QAbstractButton::clicked, this,
-                []() { LogDeviceSeamOnce("Camera search, batch add and camera network settings (device page)"); });
+    // The camera search of the page's lower half.
+    button(IDC_BTN_SEARCH, &CSettingDevInfoDlg::OnBnClickedBtnIpcSearch);
+    button(IDC_BTN_BATCH_ADD, &CSettingDevInfoDlg::OnBnClickedBtnIpcAdd);
+    button(IDC_BTN_ONVIF_SEARCH, &CSettingDevInfoDlg::OnBnClickedBtnOnvifSearch);
+    button(IDC_BTN_MODIFY_CAMERA, &CSettingDevInfoDlg::OnBnClickedBtnIpcModify);
+    button(IDC_BTN_DEFAULT_CONFIG, &CSettingDevInfoDlg::OnBnClickedBtnIpcRestore);
+    button(IDC_BTN_BATCH_MODIFY_IP, &CSettingDevInfoDlg::OnBnClickedBtnBatchModifyIp);
+    m_fnNotifySn = [this](const QString& text) {
+        ShowMessageBox(this, text, QString::fromUtf8(g_strTitle.empty() ? "QV" : g_strTitle.c_str()), MB_OK);
+    };
     connect(m_pCmbType, qOverload<int>(&QComboBox::activated), this, [this](int) { OnCbnSelchangeDevType(); });
     connect(m_pCmbVisitMod, qOverload<int>(&QComboBox::activated), this, [this](int) { OnCbnSelchangeVisitMod(); });
     connect(m_pListSearch, &QTableWidget::cellClicked, this, [this](int, int) { OnNMClickListSearch(); });
@@ -248,6 +252,8 @@ CSettingDevInfoDlg::~CSettingDevInfoDlg()
 {
     KillTimer(TIMER_SEARCH);
     KillTimer(TIMER_REOPEN);
+    // A running ONVIF discovery ends within its wait; its rows are dropped with the page.
+    JoinOnvifSearch();
     // Every row owns its entry.
     for (int row = 0; row < m_pListSearch->GetItemCount(); ++row)
         delete reinterpret_cast<FoundDeviceEntry*>(m_pListSearch->GetRowData(row));
@@ -745,7 +751,9 @@ void CSettingDevInfoDlg::OnTimer(UINT_PTR id)
             m_lstReopen.pop_front();
         }
     } else if (id == TIMER_SEARCH) {
-        LogDeviceSeamOnce("CSettingDevInfoDlg::ShowSearchResults (camera search)");
+        ShowSearchResults();
+        ShowOnvifSearchResults();
+        SetCountText();
     }
 }
 

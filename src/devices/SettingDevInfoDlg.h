@@ -15,9 +15,13 @@
 #include <QString>
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 class CDevFinderCtrl;
+class CModifyIPDlg;
 class CGdipButton;
 class CReportCtrl;
 class CResMsgDlg;
@@ -145,8 +149,40 @@ public:
     void OnBnClickedChkAll();
     void OnBnClickedChkInvert();
     void OnBnClickedBtnAutoGet();
+
+    // ---- camera search and batch add (SettingDevInfoDlgSearch.cpp) ----
+    void OnBnClickedBtnIpcSearch();
+    void OnBeginSearch();
     // Stops the camera search (leaving the page does it too).
     void OnStopSearch();
+    void ClearSearchResults();
+    void ShowSearchResults();
+    void ShowOnvifSearchResults();
+    int FindSearchRowByIp(const char* szIp, FoundDeviceEntry** ppEntry, int* pRow);
+    int FindOnvifRowByIp(const FoundDeviceEntry* pEntry, FoundDeviceEntry** ppEntry, int* pRow);
+    void OnBnClickedBtnOnvifSearch();
+    // The ONVIF search's worker: one blocking discovery, its rows posted to the page.
+    static int OnvifSearchThread(CSettingDevInfoDlg* pPage);
+    void OnBnClickedBtnIpcAdd();
+    // 0 added, -1 no entry, -2 a device has that address.
+    int AddFoundDevice(FoundDeviceEntry* pEntry);
+    static bool DevNameExists(const char* szName);
+    static bool DevIpExists(const char* szIp);
+    // Joins a finished or running ONVIF search worker (the page's end waits for its discovery).
+    void JoinOnvifSearch();
+
+    // ---- camera network settings and factory reset (SettingDevInfoDlgNetwork.cpp) ----
+    void OnBnClickedBtnIpcModify();
+    void OnBnClickedBtnIpcRestore();
+    // Batch re-addressing of the checked rows (button 1468).
+    void OnBnClickedBtnBatchModifyIp();
+    // Runs a blocking call on a worker while the page shows the wait cursor and takes no input;
+    // its result on the user-interface thread.
+    int RunBlocking(const std::function<int()>& call);
+    // The credential prompt of an ONVIF network change (tests answer it): true when confirmed.
+    std::function<bool()> m_fnAuthenticate;
+    // Called with the re-addressing dialog before it runs (tests set its pause and addresses).
+    std::function<void(CModifyIPDlg&)> m_fnPrepareModifyIp;
 
     // ---- groups (SettingDevInfoDlgGroups.cpp) ----
     void OnBnClickedBtnGroupAdd();
@@ -192,6 +228,11 @@ public:
     int m_bSearching = 0;
     int m_bInited = 0;
     int m_nShownOnvif = 0;
+    // The ONVIF search's worker (kept and joined by the page).
+    std::thread m_onvifThread;
+    int m_bOnvifSearching = 0;
+    // The serial-number box of the batch add (a system message box; tests answer it).
+    std::function<void(const QString& text)> m_fnNotifySn;
     QBrush m_brushBk;
     int m_bLocalDevice = 1;
     std::list<ReopenEntry> m_lstReopen;
@@ -253,6 +294,11 @@ private:
     void ModifyZelServer(const Form& f);
     void ModifyInPlace(const Form& f, const DevInfoRecord& base);
     void ModifyRebuild(const Form& f, const DevInfoRecord& base);
+    // Camera search rows.
+    void FillFoundRow(int row, FoundDeviceEntry* pEntry);
+    FoundDeviceEntry* NewOnvifEntry(int index, const char* szSerAddr);
+    void AppendOnvifRows(const std::vector<std::string>& addrs);
+    void SetCountText();
     // Add roads.
     void AddZelServer(const Form& f);
     void AddLocalDevice(const Form& f);

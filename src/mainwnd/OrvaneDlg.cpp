@@ -12,6 +12,7 @@
 #include "alarms/emap/MapDlg.h"
 #include "alarms/emap/MapManagerDlg.h"
 #include "alarms/emap/MapVideodlg.h"
+#include "components/devfinder/DevFinderCtrl.h"
 #include "components/devlink/DevLinkCtrl.h"
 #include "components/streamfetch/StreamFetchCtrl.h"
 #include "devices/DevLinkEvents.h"
@@ -139,6 +140,8 @@ COrvaneDlg::~COrvaneDlg()
     WireTalkEvents(false);
     delete m_pAudioCodec;
     m_pAudioCodec = nullptr;
+    delete m_pSearchCtrlDisp;
+    m_pSearchCtrlDisp = nullptr;
     if (g_pMainDlg == this)
         g_pMainDlg = nullptr;
 }
@@ -198,7 +201,9 @@ BOOL COrvaneDlg::OnInitDialog()
     // 17.
     m_pQv2Login = nullptr;
     m_pUdpLogin = nullptr;
-    // 18. The device search control (m_pSearchCtrlDisp) is made here once it exists.
+    // 18. The device search control of the start-up search.
+    if (!m_pSearchCtrlDisp)
+        m_pSearchCtrlDisp = new CDevFinderCtrl;
     // 19. The upstream relay login thread (UpstreamLoginThread) comes with the relay subsystem.
     LogNotAvailable("UpstreamLoginThread");
     // 20.

@@ -10,10 +10,16 @@
 #include "ui/GdiManger.h"
 #include "ui/GdipButton.h"
 
+#include "app/DevInfoRecord.h"
+
 #include <QPixmap>
+#include <functional>
+#include <list>
 #include <vector>
 
 class QMenu;
+class CDevFinderCtrl;
+class CModifyIPDlg;
 
 class CPageDlg;
 class CResMsgDlg;
@@ -267,6 +273,24 @@ public:
     void WireToolbarLiveViewHooks();
     // The screen lock of the tool bar: the parts of the main window it enables or disables.
     void EnableLockedPanels(bool bEnable);
+
+    // ---- Start-up device search (OrvaneDlgStartSearch.cpp) ----
+    // Timer 1006: search with a count-down, offer to re-address devices of another subnet, add
+    // what was found.
+    void OnStartupSearchTimer();
+    int CollectSearchResults();
+    int CollectOtherSubnetDevices();
+    // 0, or -1 when nothing was found.
+    int AddFoundDevices();
+    CDevFinderCtrl* m_pSearchCtrlDisp = nullptr;
+    std::list<DevInfoRecord> m_lstFoundDev;
+    std::list<DevInfoRecord> m_lstOtherSubnetDev;
+    int m_bReaddressed = 0;
+    // The count-down (IDOK when it ran out), the re-addressing question (IDYES / IDNO) and the
+    // re-addressing dialog before it runs; tests answer them.
+    std::function<int(int nSeconds)> m_fnRunCountDown;
+    std::function<int(const QString& text)> m_fnAskReaddress;
+    std::function<void(CModifyIPDlg& dlg)> m_fnPrepareModifyIp;
 
     // ---- Commands and panel routing (OrvaneDlgCommands.cpp) ----
     void OnBnClickedBtnSetting();

@@ -69,5 +69,9 @@ void COrvaneDlg::RemoveDevice(const char* szDevId)
     const std::string id = szDevId;
     DeviceRemovalOptions opt;
     opt.szCaller = "CSettingDevInfoDlg::OnBnClickedBtnDevDel()";
+    // A device the cloud removed stays neither logged in nor probed: its login-only stream, its
+    // ONVIF subscription and probe go with it, and its stream objects are released.
+    opt.bOnvif = true;
+    opt.bLoginStream = true;
     RemoveDeviceRecords([&](const DevInfoRecord& r) { return id == r.DevId; }, opt);
 }

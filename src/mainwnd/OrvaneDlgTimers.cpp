@@ -76,9 +76,7 @@ void COrvaneDlg::OnTimer(UINT_PTR id)
         break;
     case TIMER_DEVICE_SEARCH:
         KillTimer(TIMER_DEVICE_SEARCH);
-        // The start-up search runs the device search control with a count-down, offers to
-        // re-address devices of another subnet and adds what it found.
-        LogNotAvailable("start-up device search (device search control)");
+        OnStartupSearchTimer();
         break;
     case TIMER_ADD_FOUND:
         KillTimer(TIMER_ADD_FOUND);

@@ -90,6 +90,7 @@ protected:
         dlg = std::make_unique<COrvaneDlg>();
         dlg->Create();
         dlg->KillTimer(TIMER_START_WATCH);
+        dlg->KillTimer(TIMER_DEVICE_SEARCH); // no start-up device search in this test
         dlg->show();
         Run(600); // the device tree starts and the camera logs in
         ASSERT_TRUE(WaitUntil([&] { return Gate().Online == 1; }, 20000)) << "the camera logged in";

@@ -51,6 +51,7 @@ protected:
         dlg = std::make_unique<COrvaneDlg>();
         dlg->Create();
         dlg->KillTimer(TIMER_START_WATCH);
+        dlg->KillTimer(TIMER_DEVICE_SEARCH); // no start-up device search in this test
         dlg->show();
     }
     void TearDown() override

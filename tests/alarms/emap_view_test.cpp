@@ -343,6 +343,7 @@ TEST_F(EmapBlinkTest, APointBlinksTenTicksAndEndsNormalAndTheBlinkIsNeverSaved)
     dlg = std::make_unique<COrvaneDlg>();
     dlg->Create();
     dlg->KillTimer(TIMER_START_WATCH);
+    dlg->KillTimer(TIMER_DEVICE_SEARCH); // no start-up device search in this test
     CMapDlg* map = dlg->MapView();
     ASSERT_NE(map, nullptr);
     const std::string pic = Picture(env.Home(), "floor.jpg", 1200, 900);

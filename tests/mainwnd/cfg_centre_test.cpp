@@ -108,6 +108,7 @@ protected:
         dlg = std::make_unique<COrvaneDlg>();
         dlg->Create();
         dlg->KillTimer(TIMER_START_WATCH);
+        dlg->KillTimer(TIMER_DEVICE_SEARCH); // no start-up device search in this test
         dlg->show();
         c = dlg->m_pCfgManagerDlg;
         ASSERT_NE(c, nullptr);

@@ -176,6 +176,7 @@ protected:
         dlg = std::make_unique<COrvaneDlg>();
         dlg->Create();
         dlg->KillTimer(TIMER_START_WATCH);
+        dlg->KillTimer(TIMER_DEVICE_SEARCH); // no start-up device search in this test
         ASSERT_NE(dlg->m_pVideoManagerDlg, nullptr);
         ASSERT_TRUE(WaitFor(
             [&] {

@@ -59,6 +59,7 @@ protected:
         dlg->Create();
         if (!watch)
             dlg->KillTimer(TIMER_START_WATCH);
+        dlg->KillTimer(TIMER_DEVICE_SEARCH); // no start-up device search in this test
         return *dlg;
     }
     bool Logged(const char* text) const { return env.Log().find(text) != std::string::npos; }
@@ -116,6 +117,8 @@ TEST_F(MainWindowTest, StartUpTimersFollowTheLoginKindAndTheDeviceList)
         if (c.devices)
             g_lstDevInfo.push_back(Device("cam", 0, 0));
         COrvaneDlg d;
+        // The start-up search's count-down is cancelled at once (no modal box under the manual clock).
+        d.m_fnRunCountDown = [](int) { return IDCANCEL; };
         d.Create();
         d.KillTimer(TIMER_START_WATCH);
         auto logged = [&](const char* t) { return caseEnv.Log().find(t) != std::string::npos; };

@@ -297,6 +297,7 @@ struct CDevSim::Impl {
     bool stopping = false;
     void Reboot(SimDevice& dev, int offlineMs);
     void MovePorts(SimDevice& dev, int cmdPort, int videoPort, int webPort);
+    std::function<void(const std::string&, const std::string&, const std::string&)> moveHook;
 
     bool Listen(SimDevice& dev);
     // A network change: the device's listeners move to the new address.
@@ -1132,6 +1133,8 @@ void CDevSim::Impl::Move(SimDevice& dev, const std::string& address, const std::
 {
     auto& c = dev.st.config;
     const bool moved = address != c.address;
+    if (moved && moveHook)
+        moveHook(c.address, address, netmask);
     c.address = address;
     c.netmask = netmask;
     if (moved && dev.st.online) {
@@ -1145,6 +1148,11 @@ void CDevSim::Impl::Move(SimDevice& dev, const std::string& address, const std::
 // ---- CDevSim ---------------------------------------------------------------------------------
 
 CDevSim::CDevSim() : d(std::make_unique<Impl>()) {}
+
+void CDevSim::SetMoveHook(std::function<void(const std::string&, const std::string&, const std::string&)> hook)
+{
+    d->loop.Invoke([&] { d->moveHook = std::move(hook); });
+}
 
 CDevSim::~CDevSim()
 {

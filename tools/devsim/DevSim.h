@@ -132,6 +132,10 @@ public:
     bool Reboot(int index, int offlineMs = -1);
     // The time a reboot keeps a device away (default 3000 ms; 1007 and "reboot" use it).
     void SetRebootMs(int ms);
+    // Called on the simulator's thread when a device is about to move to a new address (before
+    // it listens there): the host can put the address on an interface (`devsim --own-addresses`).
+    void SetMoveHook(std::function<void(const std::string& oldAddress, const std::string& address,
+                                        const std::string& netmask)> hook);
     // Runs fn on the simulator's thread with the device (for tests that look deeper).
     void WithDevice(int index, const std::function<void(DevSimDeviceState&)>& fn);
 

@@ -61,6 +61,8 @@ const char* DevSimUsage()
            "  --password TEXT    default password of the devices\n"
            "  --search-port P    device search port (default 8097, 0: a free one)\n"
            "  --no-search        do not answer the device search\n"
+           "  --own-addresses    run as root in a network namespace of its own: a device moved by the search\n"
+           "                     or ONVIF gets its new address on the interface that held its old one\n"
            "  --onvif-discovery-port P   WS-Discovery port of the ONVIF devices (default 3702, 0: a free one)\n"
            "  --replay-frames N  frames of a replay before it ends (default 50, 25 a second)\n"
            "  --control PATH     also take control commands on this Unix socket\n"
@@ -100,6 +102,8 @@ bool ParseDevSimArgs(const std::vector<std::string>& args, DevSimOptions& out, s
             out.help = true;
         } else if (a == "--no-search") {
             out.search = false;
+        } else if (a == "--own-addresses") {
+            out.ownAddresses = true;
         } else if (a == "--password") {
             if (!next(defaultPassword))
                 return false;

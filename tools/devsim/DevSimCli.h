@@ -16,6 +16,7 @@ struct DevSimOptions {
     std::string controlPath;
     bool help = false;
     std::string generatedPassword;   // set when no password was given: devices use it
+    bool ownAddresses = false;       // put a moved device's new address on its interface
 };
 
 // The help text of `devsim --help`.

@@ -1,5 +1,6 @@
 // devsim: the device simulator program (see README.md and `devsim --help`).
 #include "devsim/DevSimCli.h"
+#include "devsim/DevSimOwnAddresses.h"
 
 #include <csignal>
 #include <cstdio>
@@ -51,6 +52,15 @@ int main(int argc, char** argv)
 
     CDevSim sim;
     sim.SetReplayFrames(opt.replayFrames);
+    if (opt.ownAddresses)
+        sim.SetMoveHook([](const std::string& oldAddress, const std::string& address, const std::string& netmask) {
+            std::string error;
+            if (DevSimAddOwnAddress(oldAddress, address, netmask, error))
+                std::printf("devsim: %s now also on this host (device moved from %s)\n", address.c_str(), oldAddress.c_str());
+            else
+                std::fprintf(stderr, "devsim: cannot put %s on this host: %s\n", address.c_str(), error.c_str());
+            std::fflush(stdout);
+        });
     if (opt.search && sim.StartSearchResponder(opt.searchPort) < 0) {
         std::fprintf(stderr, "devsim: cannot open the search port %d\n", opt.searchPort);
         return 1;

@@ -1,0 +1,38 @@
+// Devices found by the device search become device records: one function builds the records of
+// a found device (classified by its model text: five stream channels of an encoder, one record
+// otherwise) and brings each up the way a device read from the device file is brought up. The
+// camera search's batch add of the device page and the main window's start-up search both use it.
+#pragma once
+
+#include "app/DevInfoRecord.h"
+
+#include <string>
+#include <vector>
+
+// The records of one found device, not brought up yet: fields from the search record, DevType,
+// KmdNvr, names, ports and resolutions by kind. `ptzAddr` is shared by all of them.
+std::vector<DevInfoRecord> BuildFoundDeviceRecords(const SearchRecord& found, const std::string& group, int ptzAddr);
+
+// PtzAddr of the next device: the number of device records plus 1, 0 above 255.
+int NextFoundPtzAddr();
+
+// What adding found devices did.
+struct FoundAddCount {
+    int nRecords = 0;        // records appended
+    bool bDecoder = false;   // a decoder (of either kind) was among them
+};
+
+// Builds the records of a found device (decoders into "Decoder", the others into `group`), brings
+// each up (stream objects, command-channel login, time sync for cameras and NVRs), logs it under
+// `szCaller`, appends it to g_lstDevInfo under g_csGlobalLists and hands cameras, encoders and NVRs
+// to the record strategy page's default scheme.
+void AddFoundSearchDevice(const SearchRecord& found, const std::string& group, const char* szCaller, FoundAddCount& count);
+
+// Appends the group "Decoder" when none exists; true when it was added.
+bool EnsureDecoderGroup();
+
+// Copies a text of the search record (NUL-ended within `srcSize`) into a record field, cut at a
+// character to the field's size in the device file.
+void CopyFoundTextN(char* dst, size_t dstRoom, const char* src, size_t srcSize);
+template <size_t N, size_t M>
+void CopyFoundText(char (&dst)[N], const char (&src)[M]) { CopyFoundTextN(dst, N, src, M); }

@@ -1,0 +1,118 @@
+// The start-up device search: a client that starts with an empty device list under a local login
+// searches the local network with the device search control during a count-down, offers to move
+// devices of another subnet onto the workstation's subnet (then searches again), adds every device
+// it found, and opens the default group in the video windows.
+#include "mainwnd/OrvaneDlg.h"
+
+#include "app/AppHelpers.h"
+#include "app/DevInfoFile.h"
+#include "app/Globals.h"
+#include "app/Log.h"
+#include "app/NetHelpers.h"
+#include "app/Settings.h"
+#include "app/XmlFieldTable.h"
+#include "components/devfinder/DevFinderCtrl.h"
+#include "devices/DeviceHooks.h"
+#include "devices/FoundDeviceAdd.h"
+#include "devices/ModifyIPDlg.h"
+#include "devices/SettingDevInfoDlg.h"
+#include "mainwnd/MainWndIds.h"
+#include "platform/MessageBox.h"
+#include "platform/StringTable.h"
+#include "platform/Text.h"
+#include "ui/CountDownDlg.h"
+
+#include <cstring>
+
+void COrvaneDlg::OnStartupSearchTimer()
+{
+    if (!m_pSearchCtrlDisp) {
+        WriteLog(3, "COrvaneDlg::OnTimer(): the device search control is not there, no start-up search.");
+        return;
+    }
+    const int seconds = m_bReaddressed ? 15 : 10;
+    WriteLog(6, "COrvaneDlg::OnTimer(): start-up device search, %d s count-down.", seconds);
+    m_pSearchCtrlDisp->DeviceSearchStart();
+    int result;
+    if (m_fnRunCountDown) {
+        result = m_fnRunCountDown(seconds);
+    } else {
+        CCountDownDlg dlg(this);
+        dlg.SetSeconds(seconds);
+        result = dlg.DoModal();
+    }
+    if (result != IDOK) {
+        m_pSearchCtrlDisp->DeviceSearchStop();
+        return;
+    }
+    m_lstFoundDev.clear();
+    CollectSearchResults();
+    m_lstOtherSubnetDev.clear();
+    if (!m_bReaddressed)
+        CollectOtherSubnetDevices();
+    int answer = IDNO;
+    if (!m_lstOtherSubnetDev.empty()) {
+        const QString text = LoadStringW(1499);
+        answer = m_fnAskReaddress ? m_fnAskReaddress(text)
+                                  : ShowMessageBox(this, text, QString::fromStdString(g_strTitle.empty() ? "QV" : g_strTitle), MB_YESNO);
+    }
+    if (answer != IDYES) {
+        m_pSearchCtrlDisp->DeviceSearchStop();
+        AddFoundDevices();
+        SetTimer(TIMER_ADD_FOUND, 2000);
+        return;
+    }
+    CModifyIPDlg dlg;
+    dlg.SetDevList(m_lstOtherSubnetDev);
+    dlg.SetSearchCtrl(m_pSearchCtrlDisp);
+    if (m_fnPrepareModifyIp)
+        m_fnPrepareModifyIp(dlg);
+    dlg.DoModal();
+    m_bReaddressed = 1;
+    m_pSearchCtrlDisp->DeviceSearchStop();
+    // The moved devices are found again in the own subnet.
+    SetTimer(TIMER_DEVICE_SEARCH, 1000);
+}
+
+int COrvaneDlg::CollectSearchResults()
+{
+    const int n = m_pSearchCtrlDisp ? m_pSearchCtrlDisp->DeviceSearchGetCount() : 0;
+    for (int i = 0; i < n; ++i) {
+        DevInfoRecord rec;
+        // A record that cannot be read stays zero-filled, as the found list keeps the control's order.
+        m_pSearchCtrlDisp->DeviceSearchGetRecord(i, &rec.SearchInfo, sizeof rec.SearchInfo);
+        CopyFoundText(rec.IPAddr, rec.SearchInfo.szIPAddr);
+        rec.nSearchIndex = i;
+        m_lstFoundDev.push_back(rec);
+    }
+    return 0;
+}
+
+int COrvaneDlg::CollectOtherSubnetDevices()
+{
+    char local[32][kIpTextSize] = {};
+    const int count = GetLocalIpList(local, 32);
+    for (const DevInfoRecord& rec : m_lstFoundDev)
+        if (!IsInLocalSubnet(rec.IPAddr, local, count))
+            m_lstOtherSubnetDev.push_back(rec);
+    return 0;
+}
+
+int COrvaneDlg::AddFoundDevices()
+{
+    if (m_lstFoundDev.empty())
+        return -1;
+    const std::string group = DefaultDeviceGroupName();
+    FoundAddCount count;
+    for (const DevInfoRecord& found : m_lstFoundDev)
+        AddFoundSearchDevice(found.SearchInfo, group, "CSettingDevInfoDlg::OnBnClickedBtnIpcAdd()", count);
+    if (count.bDecoder)
+        EnsureDecoderGroup();
+    const bool saved = SaveDevInfo();
+    RecordPageCreateDefaultScheme();
+    RefreshDevTree();
+    XR_NotifyUpdateDeviceList();
+    if (!saved)
+        ShowConfigSaveFailure(this, "DevInfo.xml");
+    return 0;
+}
