@@ -9,6 +9,7 @@
 #include "devices/SettingLongDlg.h"
 #include "devices/SettingMaintDlg.h"
 #include "devices/SettingDevInfoDlg.h"
+#include "liveview/VideoToolbarDlg.h"
 #include "mainwnd/ConfigToolDlg.h"
 #include "mainwnd/NotAvailable.h"
 #include "mainwnd/OrvaneDlg.h"
@@ -25,13 +26,13 @@
 
 namespace {
 
-// A call into a sub-page that is not part of the program yet, logged once per run so that page
-// switches do not flood the log.
-void SubPageNotAvailable(const char* what)
+// The live-view tool bar's all-record button shows whether every scheme records.
+void ShowToolbarRecordState(int bOn)
 {
-    static std::set<std::string> said;
-    if (said.insert(what).second)
-        LogNotAvailable(what);
+    if (!g_pMainDlg || !g_pMainDlg->m_pVideoToolbarDlg)
+        return;
+    g_pMainDlg->m_pVideoToolbarDlg->SetButtonImage(IDC_TB_DEFAULT_REC, bOn ? 330 : 331);
+    g_pMainDlg->m_pVideoToolbarDlg->SetButtonTip(IDC_TB_DEFAULT_REC, bOn ? 332 : 318);
 }
 
 } // namespace
@@ -110,11 +111,11 @@ BOOL CCfgManagerDlg::OnInitDialog()
         hooks.ClearAllRecordSwitch = [] {
             if (g_pMainDlg)
                 g_pMainDlg->m_bDefaultRec = 0;
-            SubPageNotAvailable("CVideoToolbarDlg record button");
+            ShowToolbarRecordState(0);
         };
         hooks.MirrorDefaultSwitch = [this](int bOn) {
             SetDefaultRecCaption(bOn);
-            SubPageNotAvailable("CVideoToolbarDlg record button");
+            ShowToolbarRecordState(bOn);
         };
     }
     m_pDlgRemoteConfig = new CDlgRemoteConfig(this);
@@ -398,8 +399,5 @@ void CCfgManagerDlg::OnBnClickedBtnDefaultRec()
             g_pMainDlg->m_bDefaultRec = bAllRecord;
     }
     WriteLog(6, "CCfgManagerDlg::OnBnClickedBtnDefaultRec(): all schemes record=%d", bAllRecord);
-    // The live-view tool bar's all-record button shows the state (330/332 or 331/318) once the
-    // tool bar exists.
-    if (!g_pMainDlg || !g_pMainDlg->m_pVideoToolbarDlg)
-        SubPageNotAvailable("CVideoToolbarDlg record button");
+    ShowToolbarRecordState(bAllRecord);
 }
