@@ -70,14 +70,8 @@ void AppExit()
     if (LoginType == 0)
         SaveDevInfo();
     SaveRecInfo();
-    {
-        std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
-        WriteLog(6, "Prepare Exit: begin release RecSchemeInfo list ");
-        for (auto& scheme : g_lstRecSchemeInfo) {
-            delete scheme;
-            scheme = nullptr;
-        }
-    }
+    WriteLog(6, "Prepare Exit: begin release RecSchemeInfo list ");
+    ReleaseRecSchemes();
     WriteLog(6, "====================================End QV2 (USERS:%s)=================================",
              g_szLoginUser);
     CloseLog();

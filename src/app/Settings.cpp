@@ -1,5 +1,9 @@
 #include "app/Settings.h"
 
+#include "app/Globals.h"
+
+#include <mutex>
+
 // Defined in the order the objects must be built (and destroyed in reverse).
 int g_nLayoutScreenHeight = 768;
 std::list<LoginRecord> g_lstLoginInfo;
@@ -9,6 +13,14 @@ std::list<RoleRecord> g_lstRoleInfo;
 std::list<DevInfoRecord> g_lstDevInfo;
 std::list<DevGroupInfoRecord> g_lstDevGroupInfo;
 std::list<RecSchemeInfo*> g_lstRecSchemeInfo;
+
+void ReleaseRecSchemes()
+{
+    std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+    for (RecSchemeInfo* scheme : g_lstRecSchemeInfo)
+        delete scheme;
+    g_lstRecSchemeInfo.clear();
+}
 std::list<RecoverEntry> g_lstRecoverInfo;
 std::string g_strDispInfo;
 std::string g_strTitle = "QV";

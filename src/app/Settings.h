@@ -50,6 +50,9 @@ extern std::list<DevInfoRecord> g_lstDevInfo;
 extern std::list<DevGroupInfoRecord> g_lstDevGroupInfo;
 // The record schemes, owned by the list (freed at exit).
 extern std::list<RecSchemeInfo*> g_lstRecSchemeInfo;
+// Deletes every scheme of g_lstRecSchemeInfo and empties it (under g_csGlobalLists): at exit, after
+// the record threads have stopped.
+void ReleaseRecSchemes();
 // The logged-in user's watched windows of every screen.
 extern std::list<RecoverEntry> g_lstRecoverInfo;
 

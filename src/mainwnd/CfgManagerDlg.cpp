@@ -64,6 +64,7 @@ CCfgManagerDlg::~CCfgManagerDlg()
     m_pSettingUserInfoDlg = nullptr;
     delete m_pSettingRecordDlg;
     m_pSettingRecordDlg = nullptr;
+    GetRecordPageHooks() = RecordPageHooks{};
     delete m_pSettingDevInfoDlg;
     m_pSettingDevInfoDlg = nullptr;
     delete m_pUserListDlg;
@@ -98,11 +99,9 @@ BOOL CCfgManagerDlg::OnInitDialog()
     m_pSettingUserInfoDlg = new CSettingUserInfoDlg(this);
     m_pSettingUserInfoDlg->Create();
     m_pSettingUserInfoDlg->hide();
-    m_pSettingRecordDlg = new CSettingRecordDlg(this);
-    m_pSettingRecordDlg->Create();
-    m_pSettingRecordDlg->hide();
     {
-        // What the record page changes is mirrored here and in the live-view tool bar.
+        // What the record page changes is mirrored here and in the live-view tool bar (set before
+        // the page is made: it makes the default scheme as it starts).
         RecordPageHooks& hooks = GetRecordPageHooks();
         hooks.ShowRecSchemeTree = [this] {
             if (m_pDeviceListDlg)
@@ -118,6 +117,9 @@ BOOL CCfgManagerDlg::OnInitDialog()
             ShowToolbarRecordState(bOn);
         };
     }
+    m_pSettingRecordDlg = new CSettingRecordDlg(this);
+    m_pSettingRecordDlg->Create();
+    m_pSettingRecordDlg->hide();
     m_pDlgRemoteConfig = new CDlgRemoteConfig(this);
     m_pDlgRemoteConfig->Create();
     m_pDlgRemoteConfig->m_fnShowMsg = [this](const QString& text) {

@@ -92,6 +92,8 @@ public:
         g_lstRoleInfo.clear();
         g_lstDevInfo.clear();
         g_lstRecoverInfo.clear();
+        // The configuration centre's record page makes the default scheme.
+        ReleaseRecSchemes();
     }
     const TempAppFolder& Home() const { return m_home; }
     std::string Log() const { return ReadAll(m_home.File("QV-Log/clientlog.txt")); }
