@@ -229,12 +229,13 @@ TEST_F(PtzPanelDevsim, TheProtocolPageSwitchesThePadToPelcoDFrames)
     // FF 01 00 08 00 20 29: up at speed 5 for camera 1, with its checksum.
     const std::string want = Escaped("<xml>\n<cmd>trans</cmd>\n<data>ff010008002029</data>\n</xml>");
     ASSERT_TRUE(WaitFor([&] { got += Received(); return got.size() >= want.size(); }, 10000)) << got;
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(got.substr(0, want.size()), want);
     QTest::mouseRelease(&up, Qt::LeftButton, {}, up.rect().center());
-    got.clear();
+    // One stop follows: at the release, or already when a loaded machine moved the focus away from
+    // the panel while the button was held (which stops the camera too).
     const std::string stop = Escaped("<xml>\n<cmd>trans</cmd>\n<data>ff010000000001</data>\n</xml>");
-    ASSERT_TRUE(WaitFor([&] { got += Received(); return got.size() >= stop.size(); }, 10000)) << got;
-    EXPECT_EQ(got, stop);
+    ASSERT_TRUE(WaitFor([&] { got += Received(); return got.size() >= want.size() + stop.size(); }, 10000)) << got;
+    EXPECT_EQ(got, want + stop);
 }
 
 TEST_F(PtzPanelDevsim, KeyboardFramesGoToTheSelectedWindowOrToEveryWatchingWindow)
