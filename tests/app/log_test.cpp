@@ -193,7 +193,7 @@ TEST_F(LogTest, SecondRotationInTheSameSecondKeepsEarlierFile)
 {
     std::string full = NearlyFullLog(1);
     // Both rotations must fall in one second; retry when a second boundary split them.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
         CloseLog();
         for (const auto& n : RotatedFiles(m_folder))
             fs::remove(m_folder + n);
