@@ -231,11 +231,17 @@ TEST_F(PtzPanelDevsim, TheProtocolPageSwitchesThePadToPelcoDFrames)
     ASSERT_TRUE(WaitFor([&] { got += Received(); return got.size() >= want.size(); }, 10000)) << got;
     EXPECT_EQ(got.substr(0, want.size()), want);
     QTest::mouseRelease(&up, Qt::LeftButton, {}, up.rect().center());
-    // One stop follows: at the release, or already when a loaded machine moved the focus away from
-    // the panel while the button was held (which stops the camera too).
+    // The stop follows: at the release, and also earlier when a loaded machine moved the focus away
+    // from the panel while the button was held (which stops the camera too). Nothing else is sent.
     const std::string stop = Escaped("<xml>\n<cmd>trans</cmd>\n<data>ff010000000001</data>\n</xml>");
     ASSERT_TRUE(WaitFor([&] { got += Received(); return got.size() >= want.size() + stop.size(); }, 10000)) << got;
-    EXPECT_EQ(got, want + stop);
+    QTest::qWait(300);
+    got += Received();
+    std::string rest = got.substr(want.size());
+    ASSERT_FALSE(rest.empty()) << got;
+    while (rest.compare(0, stop.size(), stop) == 0)
+        rest.erase(0, stop.size());
+    EXPECT_TRUE(rest.empty()) << got;
 }
 
 TEST_F(PtzPanelDevsim, KeyboardFramesGoToTheSelectedWindowOrToEveryWatchingWindow)
