@@ -18,6 +18,7 @@
 #include "devices/FoundDeviceAdd.h"
 #include "devices/OnvifProbe.h"
 #include "liveview/RtspEvents.h"
+#include "platform/TsanAnnotate.h"
 #include "platform/StringTable.h"
 #include "platform/Text.h"
 #include "ui/GdipButton.h"
@@ -241,7 +242,7 @@ int CSettingDevInfoDlg::OnvifSearchThread(CSettingDevInfoDlg* pPage)
     }
     // The rows are the list's: the user-interface thread adds them (dropped when the page is gone).
     QMetaObject::invokeMethod(
-        pPage, [pPage, addrs = std::move(addrs)]() { pPage->AppendOnvifRows(addrs); }, Qt::QueuedConnection);
+        pPage, tsan::Posted([pPage, addrs = std::move(addrs)]() { pPage->AppendOnvifRows(addrs); }), Qt::QueuedConnection);
     return 0;
 }
 

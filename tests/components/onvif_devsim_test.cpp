@@ -560,7 +560,7 @@ TEST(OnvifHttpPeer, AnotherMakersCameraAndALongStreamAddress)
 {
     // Answers shaped as other makers write them: SOAP 1.2 under other prefixes, an audio-only
     // profile first, no PTZ, and a main stream whose address does not fit its entry.
-    int port = 0;
+    std::atomic<int> port{0}; // set once the peer listens, read by its thread
     auto soap = [](const std::string& body) {
         const std::string env = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
                                 "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
@@ -571,7 +571,7 @@ TEST(OnvifHttpPeer, AnotherMakersCameraAndALongStreamAddress)
     };
     const std::string longUri = "rtsp://127.0.0.1:554/Streaming/Channels/101?transportmode=unicast&profile=Profile_1&x=" + std::string(40, 'y');
     CannedHttp peer([&](const std::string& req) {
-        const std::string base = "http://127.0.0.1:" + std::to_string(port);
+        const std::string base = "http://127.0.0.1:" + std::to_string(port.load());
         if (req.find("GetCapabilities") != std::string::npos)
             return soap("<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Events><tt:XAddr>" + base +
                         "/onvif/Events</tt:XAddr></tt:Events><tt:Media><tt:XAddr>" + base +
@@ -598,7 +598,7 @@ TEST(OnvifHttpPeer, AnotherMakersCameraAndALongStreamAddress)
     EXPECT_STREQ(info->astStream[1].szUri, "rtsp://127.0.0.1:554/Streaming/Channels/102");
     EXPECT_EQ(info->astStream[1].nHeight, 480);
     EXPECT_EQ(info->bEvents, 1);
-    EXPECT_EQ(std::string(info->szEventAddr), "http://127.0.0.1:" + std::to_string(port) + "/onvif/Events");
+    EXPECT_EQ(std::string(info->szEventAddr), "http://127.0.0.1:" + std::to_string(port.load()) + "/onvif/Events");
     // The camera has no PTZ service: nothing is sent.
     const size_t before = peer.Received().size();
     EXPECT_EQ(OVF_PTZ_StopMove(info.get(), "admin", "pw"), OVF_FAILED);
