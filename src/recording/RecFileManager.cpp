@@ -109,43 +109,13 @@ CRecFileManager::~CRecFileManager() { StopRecFileThread(); }
 
 int CRecFileManager::StartRecFileThread()
 {
-    if (m_bRunning.load())
-        return -1;
-    Join();
-    m_bStop = false;
-    m_bRunning = true;
-    if (!Start()) {
-        m_bRunning = false;
-        return -1;
-    }
-    WriteLog(6, "CRecFileManager: Start record file manager thread.");
-    return 0;
+    return StartWorker("CRecFileManager: Start record file manager thread.");
 }
 
 void CRecFileManager::StopRecFileThread()
 {
-    if (!m_hThread.load())
-        return;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxWake);
-        m_bStop = true;
-    }
-    m_cvWake.notify_all();
-    const uint64_t start = Clock::NowMs();
-    bool warned = false;
-    for (;;) {
-        uint32_t code = 0;
-        if (!GetExitCode(&code) || code != STILL_ACTIVE)
-            break;
-        if (!warned && Clock::NowMs() - start >= uint64_t(kStopWarnSecs) * 1000) {
-            // A deletion in progress ends at its next folder; the thread is never killed.
-            WriteLog(2, "CRecFileManager: Forcing killing record file manager thread.");
-            warned = true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
-    }
-    Join();
-    m_bRunning = false;
+    // A deletion in progress ends at its next folder.
+    StopWorker("CRecFileManager: Forcing killing record file manager thread.");
 }
 
 uint32_t CRecFileManager::Run()
@@ -153,10 +123,9 @@ uint32_t CRecFileManager::Run()
     pthread_setname_np(pthread_self(), "qv-recfiles");
     while (!StopRequested()) {
         RunCycle();
-        std::unique_lock<std::mutex> lock(m_mtxWake);
-        m_cvWake.wait_for(lock, std::chrono::milliseconds(kCycleMs), [this] { return m_bStop.load(); });
+        WaitForNextPass(kCycleMs);
     }
-    m_bRunning = false;
+    WorkerEnded();
     return 0;
 }
 

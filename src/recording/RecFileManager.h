@@ -6,7 +6,7 @@
 // folder or one that a recording writes into.
 #pragma once
 
-#include "app/Thread.h"
+#include "recording/RecordWorker.h"
 #include "recording/RepeatedLog.h"
 #include "recording/StorageSpace.h"
 
@@ -18,11 +18,9 @@
 #include <string>
 #include <vector>
 
-class CRecFileManager : public CThread {
+class CRecFileManager : public CRecordWorker {
 public:
     static constexpr int kCycleMs = 5000;
-    static constexpr int kStopPollMs = 100;
-    static constexpr int kStopWarnSecs = 5;
     static constexpr uint64_t kMinFreeBytes = 20 * kGiB;
     // No day found.
     static constexpr int64_t kNoDay = INT64_MAX;
@@ -68,12 +66,7 @@ private:
         std::string path;
     };
     void HandleScheme(const std::vector<SchemeCopy>& all, size_t s);
-    bool StopRequested() const { return m_bStop.load(); }
 
-    std::atomic<bool> m_bStop{false};
-    std::atomic<bool> m_bRunning{false};
-    std::mutex m_mtxWake;
-    std::condition_variable m_cvWake;
     CRepeatedLog m_log;
     std::atomic<uint64_t> m_nCycles{0};
 };

@@ -78,44 +78,12 @@ bool CRecSchemeManager::CreateDirTree(const char* szPath) { return ::CreateDirTr
 
 int CRecSchemeManager::StartRecordThread()
 {
-    if (m_bRunning.load())
-        return -1;
-    Join();   // a thread that ended earlier
-    m_bStop = false;
-    m_bRunning = true;
-    if (!Start()) {
-        m_bRunning = false;
-        return -1;
-    }
-    WriteLog(6, "CRecSchemeManager: Start record thread.");
-    return 0;
+    return StartWorker("CRecSchemeManager: Start record thread.");
 }
 
 void CRecSchemeManager::StopRecordThread()
 {
-    if (!m_hThread.load())
-        return;
-    {
-        std::lock_guard<std::mutex> lock(m_mtxWake);
-        m_bStop = true;
-    }
-    m_cvWake.notify_all();
-    const uint64_t start = Clock::NowMs();
-    bool warned = false;
-    for (;;) {
-        uint32_t code = 0;
-        if (!GetExitCode(&code) || code != STILL_ACTIVE)
-            break;
-        if (!warned && Clock::NowMs() - start >= uint64_t(kStopWarnSecs) * 1000) {
-            // A pass that hangs in a slow call (a disk, a camera) is waited for: a thread killed
-            // in its pass would leave g_csGlobalLists taken for good.
-            WriteLog(2, "Forcing killing record thread.");
-            warned = true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
-    }
-    Join();
-    m_bRunning = false;
+    StopWorker("Forcing killing record thread.");
 }
 
 uint32_t CRecSchemeManager::Run()
@@ -123,11 +91,10 @@ uint32_t CRecSchemeManager::Run()
     pthread_setname_np(pthread_self(), "qv-recsched");
     while (!StopRequested()) {
         RunPass();
-        std::unique_lock<std::mutex> lock(m_mtxWake);
-        m_cvWake.wait_for(lock, std::chrono::milliseconds(kPassMs), [this] { return m_bStop.load(); });
+        WaitForNextPass(kPassMs);
     }
     WriteLog(6, "CRecSchemeManager:Record thread exit... ...");
-    m_bRunning = false;
+    WorkerEnded();
     return 0;
 }
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "app/DevInfoRecord.h"
-#include "app/Thread.h"
+#include "recording/RecordWorker.h"
 #include "platform/WallClock.h"
 #include "platform/WinTypes.h"
 #include "recording/RepeatedLog.h"
@@ -37,11 +37,9 @@ enum SegmentState {
 // one that ends there: an every-day segment records through midnight.
 SegmentState GetSegmentState(const RecTime& seg, int nDayOfWeek, int nSecondOfDay);
 
-class CRecSchemeManager : public CThread {
+class CRecSchemeManager : public CRecordWorker {
 public:
     static constexpr int kPassMs = 200;
-    static constexpr int kStopPollMs = 100;
-    static constexpr int kStopWarnSecs = 5;
     // A pending alarm that has not started a recording this long after the pass that first saw
     // it is dropped.
     static constexpr int kStaleAlarmSecs = 10;
@@ -112,13 +110,8 @@ private:
     void AgeAlarmFlags(const WallTime& now);
     void StopStreamsOf(DevInfoRecord* L, const char* who, bool bRelease);
     void FetchOnvifInfo();
-    bool StopRequested() const { return m_bStop.load(); }
     std::vector<DevInfoRecord*> LiveRecords(const DevInfoRecord& copy);
 
-    std::atomic<bool> m_bStop{false};
-    std::atomic<bool> m_bRunning{false};
-    std::mutex m_mtxWake;
-    std::condition_variable m_cvWake;
     std::atomic<HWND> m_hMainWnd{0};
     char m_szLocalMac[64] = {};
     CRepeatedLog m_log;
