@@ -732,6 +732,23 @@ void CSettingMaintDlg::StartTransfers(int kind)
     SetTimer(timer, 1000);
 }
 
+// One row's transfer progress p (100 done, 0..99 running, -1 failed, other: no answer yet) as its
+// state; true while the row still needs polling. A finished firmware upload goes on as an upgrade.
+bool CSettingMaintDlg::ApplyProgress(int r, int p, MaintRowState running, MaintRowState done, MaintRowState failed)
+{
+    if (p == 100) {
+        SetRowState(r, done);
+        return done == MaintRowState::Upgrading;
+    }
+    if (p >= 0) {
+        SetRowState(r, running, p);
+        return true;
+    }
+    if (p == -1)
+        SetRowState(r, failed);
+    return false;
+}
+
 void CSettingMaintDlg::PollTransfers(int kind)
 {
     int busy = 0;
@@ -741,42 +758,20 @@ void CSettingMaintDlg::PollTransfers(int kind)
             continue;
         const MaintRowState st = RowState(r);
         CDevLinkCtrl* ctrl = dev->DevLinkCtrl;
-        if (kind == KIND_FIRMWARE) {
-            if (st == MaintRowState::Upgrading) {
-                busy = 1;   // the upload is done; the device is upgrading
-            } else if (st == MaintRowState::FwUploading && ctrl) {
-                const int p = ctrl->DevLinkUploadProgress(dev->lDevLinkId);
-                if (p == 100) {
-                    SetRowState(r, MaintRowState::Upgrading);
-                    busy = 1;
-                } else if (p >= 0) {
-                    SetRowState(r, MaintRowState::FwUploading, p);
-                    busy = 1;
-                } else if (p == -1) {
-                    SetRowState(r, MaintRowState::FwUploadFailed);
-                }
-            }
-        } else if (kind == KIND_CNF_UPLOAD && st == MaintRowState::CnfUploading && ctrl) {
-            const int p = ctrl->DevLinkUploadProgress(dev->lDevLinkId);
-            if (p == 100) {
-                SetRowState(r, MaintRowState::CnfUploaded);
-            } else if (p >= 0) {
-                SetRowState(r, MaintRowState::CnfUploading, p);
-                busy = 1;
-            } else if (p == -1) {
-                SetRowState(r, MaintRowState::CnfUploadFailed);
-            }
-        } else if (kind == KIND_CNF_DOWNLOAD && st == MaintRowState::CnfDownloading && ctrl) {
-            const int p = ctrl->DevLinkDownloadProgress(dev->lDevLinkId);
-            if (p == 100) {
-                SetRowState(r, MaintRowState::CnfDownloaded);
-            } else if (p >= 0) {
-                SetRowState(r, MaintRowState::CnfDownloading, p);
-                busy = 1;
-            } else if (p == -1) {
-                SetRowState(r, MaintRowState::CnfDownloadFailed);
-            }
-        }
+        bool rowBusy = false;
+        if (kind == KIND_FIRMWARE && st == MaintRowState::Upgrading)
+            rowBusy = true;   // the upload is done; the device is upgrading
+        else if (kind == KIND_FIRMWARE && st == MaintRowState::FwUploading && ctrl)
+            rowBusy = ApplyProgress(r, ctrl->DevLinkUploadProgress(dev->lDevLinkId), MaintRowState::FwUploading,
+                                    MaintRowState::Upgrading, MaintRowState::FwUploadFailed);
+        else if (kind == KIND_CNF_UPLOAD && st == MaintRowState::CnfUploading && ctrl)
+            rowBusy = ApplyProgress(r, ctrl->DevLinkUploadProgress(dev->lDevLinkId), MaintRowState::CnfUploading,
+                                    MaintRowState::CnfUploaded, MaintRowState::CnfUploadFailed);
+        else if (kind == KIND_CNF_DOWNLOAD && st == MaintRowState::CnfDownloading && ctrl)
+            rowBusy = ApplyProgress(r, ctrl->DevLinkDownloadProgress(dev->lDevLinkId), MaintRowState::CnfDownloading,
+                                    MaintRowState::CnfDownloaded, MaintRowState::CnfDownloadFailed);
+        if (rowBusy)
+            busy = 1;
     }
     (kind == KIND_FIRMWARE ? m_bUpgrading : kind == KIND_CNF_UPLOAD ? m_bUploadingCnf : m_bDownloadingCnf) = busy;
 }

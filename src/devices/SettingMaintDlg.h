@@ -139,6 +139,7 @@ private:
     bool TransferBusy(bool forCommands);
     void StartTransfers(int kind);
     void PollTransfers(int kind);
+    bool ApplyProgress(int r, int p, MaintRowState running, MaintRowState done, MaintRowState failed);
     DevInfoRecord* RecordOfRow(int row) const;
     void Notice(unsigned id);
     int Ask(unsigned id, int kind);
