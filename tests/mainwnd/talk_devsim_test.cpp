@@ -109,7 +109,8 @@ protected:
         // The live view's stop of a talk reaches the main window.
         dlg->OnNVRSpeakStop(0);
         EXPECT_EQ(dlg->m_pAudioCodec, nullptr);
-        EXPECT_EQ(ThreadsNamed("TalkDecode"), 0);
+        // The decoder waited for its thread; the system lists a thread a moment after it ended.
+        EXPECT_TRUE(WaitFor([&] { return ThreadsNamed("TalkDecode") == 0; }, 2000)) << ThreadsNamed("TalkDecode");
     }
 
     MainWndTestEnv env;
