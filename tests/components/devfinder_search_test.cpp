@@ -97,9 +97,15 @@ TEST_F(DevFinderSearch, FindsEveryDeviceWithItsRecord)
         EXPECT_EQ(ClassifySearchModel(r.szModel, &k), types[i]) << r.szModel;
         EXPECT_EQ(k, kmd[i]) << r.szModel;
     }
-    // A new start begins with an empty list.
+    // A new start begins with an empty list: with every device gone quiet, nothing of the last
+    // search is left.
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(sim.SetOnline(i, false));
     finder.DeviceSearchStart();
-    EXPECT_LT(finder.DeviceSearchGetCount(), 6);
+    EXPECT_EQ(finder.DeviceSearchGetCount(), 0);
+    WaitFor([] { return false; }, 500);
+    EXPECT_EQ(finder.DeviceSearchGetCount(), 0);
+    finder.DeviceSearchStop();
     SearchRecord r{};
     EXPECT_EQ(finder.DeviceSearchGetRecord(99, &r, sizeof r), -1);
     EXPECT_EQ(finder.DeviceSearchGetRecord(0, &r, 100), -1);

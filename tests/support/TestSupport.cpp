@@ -31,10 +31,11 @@ TempAppFolder::TempAppFolder()
 
 TempAppFolder::~TempAppFolder()
 {
-    if (m_hadHome)
-        setenv("QV_HOME", m_oldHome.c_str(), 1);
-    else
-        unsetenv("QV_HOME");
+    // Threads of a test (a subscription loop ending, a log writer) may still read the environment
+    // here. Replacing the value of a variable that exists swaps one pointer in place; removing it
+    // shifts the table and adding it again reallocates it under a reader. An empty value means
+    // "not set" to the program, and the test entry makes the variable exist before any thread.
+    setenv("QV_HOME", m_hadHome ? m_oldHome.c_str() : "", 1);
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
 }
