@@ -8,6 +8,7 @@
 #include "BenchDevFile.h"
 #include "app/AppHelpers.h"
 #include "app/DevInfoFile.h"
+#include "app/RecInfoFile.h"
 #include "app/Globals.h"
 #include "app/Settings.h"
 #include "devices/DeviceListDlg.h"
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,8 @@ int main(int argc, char** argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QTemporaryDir home;
     setenv("QV_HOME", (home.path() + "/").toUtf8().constData(), 1);
+    // A message box must never wait for a click in a benchmark.
+    setenv("QV_AUTOANSWER", "1", 1);
     std::filesystem::create_directories((home.path() + "/Config").toStdString());
     QApplication app(argc, argv);
     constexpr int n = 1000;
@@ -142,6 +146,8 @@ int main(int argc, char** argv)
         g_lstDevGroupInfo.push_back(g);
         SaveDevInfo();
     }
+    // The program's start writes the scheme file; the default strategy is saved into it.
+    LoadRecInfo();
 
     g_nScreenWidth = 1920;
     g_nScreenHeight = 1080;
@@ -227,13 +233,16 @@ int main(int argc, char** argv)
 
     // Delete all of a group of 250 online devices.
     Regroup(dlg, "South", 500, 750);
+    // Each simulator read is a round trip to its loop: read the addresses once.
+    std::map<std::string, int> simByAddress;
+    for (int d = 0; d < n; ++d)
+        simByAddress[sim.GetDevice(d).config.address] = d;
     std::vector<int> south;
     for (const DevInfoRecord& r : g_lstDevInfo)
         if (std::strcmp(r.GroupName, "South") == 0) {
             check(r.Online == 1, "every device of South online");
-            for (int d = 0; d < n; ++d)
-                if (sim.GetDevice(d).config.address == r.IPAddr)
-                    south.push_back(d);
+            if (auto it = simByAddress.find(r.IPAddr); it != simByAddress.end())
+                south.push_back(it->second);
         }
     check(south.size() == 250, "250 devices in South");
     QElapsedTimer closed;

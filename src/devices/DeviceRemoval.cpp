@@ -21,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <unordered_set>
 
 namespace {
 
@@ -194,11 +195,9 @@ DeviceRemovalResult RemoveDeviceRecords(const std::function<bool(const DevInfoRe
                 break;
         }
         if (opt.bDropSchemeEntries) {
-            for (const std::string& id : removedIds) {
-                bool failed = false;
-                res.nSchemeEntriesDropped += DropSchemeEntries(id.c_str(), &failed);
-                res.bSchemeSaveFailed = res.bSchemeSaveFailed || failed;
-            }
+            bool failed = false;
+            res.nSchemeEntriesDropped += DropSchemeEntries(removedIds, &failed);
+            res.bSchemeSaveFailed = failed;
         }
     }
     ScheduleRelease();
@@ -221,13 +220,24 @@ int DropSchemeEntries(const char* szDevId, bool* pSaveFailed)
         *pSaveFailed = false;
     if (!szDevId)
         return 0;
+    return DropSchemeEntries(std::vector<std::string>{szDevId}, pSaveFailed);
+}
+
+int DropSchemeEntries(const std::vector<std::string>& devIds, bool* pSaveFailed)
+{
+    if (pSaveFailed)
+        *pSaveFailed = false;
+    if (devIds.empty())
+        return 0;
+    // A group delete removes hundreds of devices: the scheme file is written once for all of them.
+    const std::unordered_set<std::string> ids(devIds.begin(), devIds.end());
     int n = 0;
     std::lock_guard<std::recursive_mutex> lk(g_csGlobalLists);
     for (RecSchemeInfo* s : g_lstRecSchemeInfo) {
         if (!s)
             continue;
         for (auto it = s->lstDev.begin(); it != s->lstDev.end();) {
-            if (std::strcmp(it->DevId, szDevId) == 0) {
+            if (ids.count(it->DevId)) {
                 it = s->lstDev.erase(it);
                 ++n;
             } else {

@@ -75,6 +75,8 @@ int RecordRelayChannel(const DevInfoRecord& rec);
 // name / move the entries of one DevId to another. Each returns the entries changed and saves the
 // scheme file when there were any (false in *pSaveFailed when the save failed).
 int DropSchemeEntries(const char* szDevId, bool* pSaveFailed = nullptr);
+// The entries of all the given devices, with one save of the scheme file.
+int DropSchemeEntries(const std::vector<std::string>& devIds, bool* pSaveFailed = nullptr);
 int RenameSchemeEntries(const DevInfoRecord& rec, bool* pSaveFailed = nullptr);
 int MoveSchemeEntries(const char* szOldDevId, const char* szNewDevId, bool* pSaveFailed = nullptr);
 
