@@ -34,6 +34,10 @@ public:
         if (m_pid == 0) {
             close(up[0]);
             close(down[1]);
+            // The cameras stand for devices elsewhere on the network: their encoders yield the
+            // processor to the QV under test (all of the child's threads inherit this).
+            if (nice(10) == -1)
+                std::perror("nice");
             RunChild(configs, up[1], down[0]);
             _exit(0);
         }

@@ -12,6 +12,7 @@
 // Run it inside a network namespace: unshare -n sh -c 'ip link set lo up; ui_stall_bench'.
 #include "BenchCameras.h"
 #include "BenchDevFile.h"
+#include "platform/Process.h"
 #include "app/AppHelpers.h"
 #include "app/Globals.h"
 #include "app/Settings.h"
@@ -164,6 +165,21 @@ std::vector<DevInfoRecord> Records(const std::vector<DevSimDeviceConfig>& config
     return recs;
 }
 
+// The calling thread's time on a processor and time ready but queued for one.
+struct SchedStat {
+    double runNs = 0, waitNs = 0;
+};
+SchedStat ReadSchedStat()
+{
+    SchedStat st;
+    if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+        if (std::fscanf(f, "%lf %lf", &st.runNs, &st.waitNs) != 2)
+            st = SchedStat();
+        std::fclose(f);
+    }
+    return st;
+}
+
 int RunClose(QApplication& app, int n, const std::vector<DevInfoRecord>& recs)
 {
     if (!WriteAndReloadDevFile(recs))
@@ -199,7 +215,7 @@ int RunClose(QApplication& app, int n, const std::vector<DevInfoRecord>& recs)
 
     // All windows close at once, then the loop runs on for a second (deferred work counts too).
     qint64 closeStall = 0, callMs = 0;
-    double cpuMs = 0;
+    double cpuMs = 0, queuedMs = 0;
     QElapsedTimer since;
     RunProbed(
         app,
@@ -208,10 +224,13 @@ int RunClose(QApplication& app, int n, const std::vector<DevInfoRecord>& recs)
             t.start();
             {
                 timespec c0, c1;
+                const SchedStat s0 = ReadSchedStat();
                 clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
                 mgr->RemoveAllWatch();
                 clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+                const SchedStat s1 = ReadSchedStat();
                 cpuMs = (c1.tv_sec - c0.tv_sec) * 1e3 + (c1.tv_nsec - c0.tv_nsec) / 1e6;
+                queuedMs = (s1.waitNs - s0.waitNs) / 1e6;
             }
             callMs = t.elapsed();
             since.start();
@@ -220,9 +239,16 @@ int RunClose(QApplication& app, int n, const std::vector<DevInfoRecord>& recs)
     int still = 0;
     for (int i = 0; i < n; ++i)
         still += mgr->m_pVideoWnd[i]->m_bWatching;
-    std::printf("close %d windows at once: the call took %lld ms (%.1f ms of it on the CPU); longest user-interface stall "
-                "%lld ms (target 50); windows still showing: %d\n",
-                n, static_cast<long long>(callMs), cpuMs, static_cast<long long>(closeStall), still);
+    std::printf("close %d windows at once: the call took %lld ms (%.1f ms of it on the CPU, %.1f ms ready but waiting for "
+                "a processor, the rest blocked); longest user-interface stall %lld ms (target 50); windows still showing: %d\n",
+                n, static_cast<long long>(callMs), cpuMs, queuedMs, static_cast<long long>(closeStall), still);
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "VmHWM:", 6) == 0)
+                std::printf("peak resident memory with %d pictures: %s", n, line + 6);
+        std::fclose(f);
+    }
     dlg->StopAndClose();
     delete dlg;
     return 0;
@@ -291,6 +317,7 @@ int RunEvents(QApplication& app, int n, int seconds, const std::vector<DevInfoRe
 
 int main(int argc, char** argv)
 {
+    TuneAllocatorForManyThreads();   // as QV's main does
     if (argc < 2) {
         // Each scenario in a process of its own: the main window is made once per process.
         int rc = 0;
@@ -322,6 +349,13 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::vector<DevInfoRecord> recs = Records(configs, cams);
+    // Stalls depend on what else the machine runs: say how busy it was.
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char load[64] = {};
+        if (std::fgets(load, sizeof load, f))
+            std::printf("load average at start (%s): %s", mode.c_str(), load);
+        std::fclose(f);
+    }
     if (!getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QTemporaryDir home;

@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <cctype>
+#include <malloc.h>
 #include <dirent.h>
 #include <fstream>
 #include <signal.h>
@@ -46,3 +47,10 @@ std::vector<ProcessEntry> ListProcesses()
 }
 
 bool TerminateProcessById(pid_t pid) { return kill(pid, SIGTERM) == 0; }
+
+void TuneAllocatorForManyThreads()
+{
+    // The limit is read when the arenas first run short, so it is set before threads start. An
+    // arena costs address space and is reused by the next thread when its thread ends.
+    mallopt(M_ARENA_MAX, 1024);
+}

@@ -12,3 +12,9 @@ struct ProcessEntry {
 
 std::vector<ProcessEntry> ListProcesses();
 bool TerminateProcessById(pid_t pid);
+
+// Call first in main, before any thread: every busy thread gets an allocator arena of its own.
+// A program showing 64 pictures runs hundreds of threads; with the C library's default (eight
+// arenas per core) they share arenas, and the user-interface thread, freeing what a decoder
+// allocated, waits behind threads that hold an arena's lock while they wait for a processor.
+void TuneAllocatorForManyThreads();
