@@ -18,6 +18,7 @@
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/OrvaneDlg.h"
 #include "platform/Text.h"
+#include "platform/Process.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -81,6 +82,7 @@ qint64 RunProbed(QApplication& app, const std::function<void()>& start, const st
 
 int main(int argc, char** argv)
 {
+    TuneAllocatorForManyThreads();   // as QV\'s main does
     if (!getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QTemporaryDir home;

@@ -12,6 +12,7 @@
 #include "liveview/RelayVideoFeed.h"
 #include "liveview/RtspEvents.h"
 #include "relay/AviFileReader.h"
+#include "platform/Process.h"
 #include <QDir>
 #include <atomic>
 #include <cstring>
@@ -142,6 +143,7 @@ static int Bench4K(int secs)
 
 int main(int argc, char** argv)
 {
+    TuneAllocatorForManyThreads();   // as QV\'s main does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     int secs = argc > 1 ? atoi(argv[1]) : 30;

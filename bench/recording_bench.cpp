@@ -28,6 +28,7 @@
 #include "recording/RecordFolders.h"
 #include "recording/StorageSpace.h"
 #include "relay/AviFileReader.h"
+#include "platform/Process.h"
 
 #include <QApplication>
 #include <QDir>
@@ -180,6 +181,7 @@ void RunProbed(QApplication& app, const std::function<bool()>& done, int limitMs
 
 int main(int argc, char** argv)
 {
+    TuneAllocatorForManyThreads();   // as QV\'s main does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
