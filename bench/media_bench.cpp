@@ -143,7 +143,7 @@ static int Bench4K(int secs)
 
 int main(int argc, char** argv)
 {
-    TuneAllocatorForManyThreads();   // as QV\'s main does
+    TuneAllocatorForManyThreads();   // as QV's main does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     int secs = argc > 1 ? atoi(argv[1]) : 30;

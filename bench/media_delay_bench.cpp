@@ -193,7 +193,7 @@ std::pair<int, int> Measure(Streams& st, int seconds, int stepS, const char* lab
 
 int main(int argc, char** argv)
 {
-    TuneAllocatorForManyThreads();   // as QV\'s main does
+    TuneAllocatorForManyThreads();   // as QV's main does
     int seconds = 300, n = 16, compare = 60, bound = -1;
     std::string size = "1280x720", cpus = "0,1";
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -183,7 +183,14 @@ void RunProbed(QApplication& app, const std::function<bool()>& done, int limitMs
 
 int main(int argc, char** argv)
 {
-    TuneAllocatorForManyThreads();   // as QV\'s main does
+    TuneAllocatorForManyThreads();   // as QV's main does
+    std::string startLoad = "?\n";
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, f))
+            startLoad = line;
+        std::fclose(f);
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
@@ -502,6 +509,7 @@ int main(int argc, char** argv)
     const double ffmpegPerStream = cpuFfmpeg / kCameras / seconds;
     std::printf("recording_bench: %d cameras (640x360 H.264, 25 fps, devsim over RTSP/TCP) recorded by schedule for %d s\n",
                 kCameras, seconds);
+    std::printf("  load average at start: %s", startLoad.c_str());
     std::printf("  CPU per stream: QV %.4f s/s, ffmpeg -c copy %.4f s/s (%d of %d ffmpeg ran to the end); ratio %.2f (target <= 1.5)\n",
                 oursPerStream, ffmpegPerStream, ffmpegOk, kCameras, ffmpegPerStream > 0 ? oursPerStream / ffmpegPerStream : 0.0);
     std::printf("  frames lost between the puller and the files, by content (upper bound): %lld, %lld written (target 0); cameras not matched: %lld; file "
