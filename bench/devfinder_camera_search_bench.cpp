@@ -96,12 +96,11 @@ int main(int argc, char** argv)
             page->OnStopSearch();
             for (int r = 0; r < page->m_pListSearch->GetItemCount(); ++r)
                 page->m_pListSearch->SetRowCheck(r, 1);
-            QElapsedTimer add;
-            add.start();
-            page->OnBnClickedBtnIpcAdd();
-            addCallMs = add.elapsed();
+            // Online time counts from the click: the logins start during the add itself.
             addMs = clock.elapsed();
-            last = addMs;
+            page->OnBnClickedBtnIpcAdd();
+            addCallMs = clock.elapsed() - addMs;
+            last = clock.elapsed();
             maxGap = std::max(maxGap, addCallMs);
         } else if (addMs >= 0 && onlineMs < 0 && now - lastCheck >= 50) {
             lastCheck = now;
@@ -111,8 +110,9 @@ int main(int argc, char** argv)
             if (on == n)
                 onlineMs = now - addMs;
         }
+        // exit, not quit: quit first asks every window to close, and the pages refuse.
         if (onlineMs >= 0 || now > 60000)
-            app.quit();
+            app.exit(0);
     });
     QTimer::singleShot(0, [&] {
         clock.start();
@@ -123,7 +123,7 @@ int main(int argc, char** argv)
     app.exec();
     std::printf("camera search of %d devices (%d also ONVIF): all listed after %lld ms (target 6000, two polls)\n", n, (n + 1) / 2,
                 static_cast<long long>(listedMs));
-    std::printf("batch add of %d rows: %lld ms on the user-interface thread; all logged in %lld ms after the add (target 5000)\n",
+    std::printf("batch add of %d rows: %lld ms on the user-interface thread; all logged in %lld ms after the click (target 5000)\n",
                 n, static_cast<long long>(addCallMs), static_cast<long long>(onlineMs));
     std::printf("longest user-interface stall: %lld ms (target 200)\n", static_cast<long long>(maxGap));
     delete page;

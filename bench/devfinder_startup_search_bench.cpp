@@ -97,8 +97,9 @@ int main(int argc, char** argv)
             if (on == n)
                 onlineMs = now - startMs;
         }
+        // exit, not quit: quit first asks every window to close, and the pages refuse.
         if (onlineMs >= 0 || now > 60000)
-            app.quit();
+            app.exit(0);
     });
     QTimer::singleShot(0, [&] {
         clock.start();

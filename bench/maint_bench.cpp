@@ -82,8 +82,9 @@ int main(int argc, char** argv)
         last = now;
         if (doneMs < 0 && page.m_pList->GetItemCount() == n && listed())
             doneMs = clock.elapsed();
+        // exit, not quit: quit first asks every window to close, and the pages refuse.
         if (doneMs >= 0 || now > 30000)
-            app.quit();
+            app.exit(0);
     });
     QTimer::singleShot(0, [&] {
         clock.start();

@@ -7,6 +7,7 @@
 #include "components/devlink/DevLinkCtrl.h"
 #include "devices/DevLinkEvents.h"
 #include "devices/DevLinkMessages.h"
+#include "platform/AppFolder.h"
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
@@ -29,6 +30,9 @@
 namespace {
 
 constexpr const char* kSysMsg = "SYSTEM_CONTROL_MESSAGE";
+const QColor kPageColour(230, 229, 227);
+// The check boxes, the device label and the storage labels: their text lies on the picture.
+constexpr int kTransparentCtrls[] = {1225, 1303, 1126, 1334, 1342, 1337, 1347, 1340, 1348, 1338, 1339};
 constexpr int kMaxVersionRetries = 3;
 constexpr UINT_PTR kTimerFirmware = 100, kTimerCnfUpload = 200, kTimerCnfDownload = 300, kTimerStorage = 400;
 constexpr UINT kStorageWaitMs = 300000;
@@ -163,6 +167,14 @@ BOOL CSettingMaintDlg::OnInitDialog()
     m_pList->ShowGridLines(1);
     m_pList->SetCheckboxStyle(CReportCtrl::RC_CHKBOX_NORMAL);
     m_pList->m_bSortEnabled = 1;
+    for (int id : kTransparentCtrls) {
+        if (QWidget* c = GetDlgItem(id)) {
+            c->setAutoFillBackground(false);
+            QPalette pal = c->palette();
+            pal.setColor(QPalette::Window, kPageColour);
+            c->setPalette(pal);
+        }
+    }
     m_bInited = 1;
     Layout();
     return 1;
@@ -184,8 +196,10 @@ void CSettingMaintDlg::keyPressEvent(QKeyEvent* e)
 
 void CSettingMaintDlg::paintEvent(QPaintEvent*)
 {
+    // The page colour stays where the picture cannot be drawn.
     QPainter p(this);
-    p.fillRect(rect(), QColor(230, 229, 227));
+    p.fillRect(rect(), kPageColour);
+    m_gdiManager.DrawImageInRect((GetAppFolder() + "Images/Pagebk.jpg").c_str(), rect(), &p);
 }
 
 void CSettingMaintDlg::Layout()

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/Wnd.h"
+#include "ui/GdiManger.h"
 
 #include <QString>
 #include <functional>
@@ -152,6 +153,7 @@ private:
     std::map<int, int> m_versionRetries;
     std::map<std::string, MaintRowState> m_rowState;   // by address
     std::map<int, QPushButton*> m_buttons;
+    CGdiManger m_gdiManager;   // draws the page's picture background
     std::map<int, QLabel*> m_labels;
     std::map<int, QGroupBox*> m_groups;
 };

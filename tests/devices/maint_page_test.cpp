@@ -1,7 +1,7 @@
 // The maintenance page against simulated devices: rows from version answers whether shown or
 // not, reboot and factory reset, the clock, storage groups with format and unmount, and file
 // transfers (firmware to two devices, one refusing; a configuration download of a device with a
-// hostile name).
+// hostile name); the picture background behind the page's labels.
 #include "../components/devlink_fixture.h"
 
 #include "app/DevInfoRecord.h"
@@ -9,8 +9,10 @@
 #include "devices/DevLinkEvents.h"
 #include "devices/DeviceHooks.h"
 #include "devices/SettingMaintDlg.h"
+#include "platform/AppFolder.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
+#include "ui/GdiManger.h"
 #include "ui/ReportCtrl.h"
 
 #include <QCheckBox>
@@ -18,8 +20,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -296,4 +300,38 @@ TEST_F(MaintTest, ConfigurationDownloadOfAHostileNameStaysInItsFolder)
     EXPECT_TRUE(f.readAll().startsWith("<config"));
     EXPECT_EQ(CSettingMaintDlg::DownloadPath("/tmp/cfg", "cam1"), "/tmp/cfg/cam1.xml");
     ASSERT_TRUE(WaitFor([&] { return page->m_bDownloadingCnf == 0; }, 5000)) << "the next tick finds nothing in progress";
+}
+
+TEST_F(MaintTest, ThePageDrawsItsPictureAndItsLabelsLetItThrough)
+{
+    page->show();
+    const QImage shot = page->grab().toImage();
+    QImage picture(page->size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::black);
+    {
+        QPainter p(&picture);
+        CGdiManger().DrawImageInRect((GetAppFolder() + "Images/Pagebk.jpg").c_str(), picture.rect(), &p);
+    }
+    // A group box's frame may tint what lies inside it a little.
+    auto same = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) <= 5 && std::abs(a.green() - b.green()) <= 5 && std::abs(a.blue() - b.blue()) <= 5;
+    };
+    // A spot of the page itself, and the empty corner of the device label and of a storage label.
+    std::vector<QPoint> spots;
+    for (int y = 2; y < page->height() && spots.empty(); y += 7)
+        for (int x = 2; x < page->width() && spots.empty(); x += 7)
+            if (!page->childAt(x, y))
+                spots.push_back({x, y});
+    for (int id : {int(CSettingMaintDlg::IDC_DEV_LABEL), 1334}) {
+        QWidget* l = page->GetDlgItem(id);
+        ASSERT_NE(l, nullptr) << id;
+        spots.push_back(l->geometry().bottomRight() - QPoint(1, 1));
+    }
+    ASSERT_EQ(spots.size(), 3u);
+    for (const QPoint& s : spots) {
+        const QColor want = picture.pixelColor(s);
+        EXPECT_FALSE(same(want, QColor(230, 229, 227))) << "the picture is not the plain page colour at " << s.x() << "," << s.y();
+        EXPECT_TRUE(same(shot.pixelColor(s), want)) << s.x() << "," << s.y() << " shows " << shot.pixelColor(s).name().toStdString()
+                                                    << ", the picture has " << want.name().toStdString();
+    }
 }

@@ -1,14 +1,18 @@
 // The configuration centre and the system settings with a second (offscreen) screen and simulated
 // devices on loopback: the centre moved to the extension screen and back; extension screens
 // switched off while the centre sits there (its views stop, its manager hides, the page comes
-// back); time synchronisation sent to every device at OK and the devices setting their clocks; and
-// a snapshot of a live window landing in the folder saved on the storage page.
+// back); time synchronisation sent to every device at OK and the devices setting their clocks; a
+// snapshot of a live window landing in the folder saved on the storage page; and the remote
+// configuration of a playing window's camera, from the window's command to the camera.
 #include "MainWndTestEnv.h"
 
 #include "app/DevInfoFile.h"
 #include "app/RecoverFile.h"
+#include "components/devicesetup/DeviceSetup.h"
+#include "components/devicesetup/DeviceSetupScreen.h"
 #include "components/videorender/VideoRenderCtrl.h"
 #include "devices/DeviceListDlg.h"
+#include "devices/RemoteConfigDlg.h"
 #include "devsim/DevSim.h"
 #include "devsim/DevSimRtsp.h"
 #include "liveview/RtspEvents.h"
@@ -34,6 +38,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <cstdlib>
@@ -373,4 +378,48 @@ TEST_F(CfgScreens, ASnapshotLandsInTheFolderSavedOnTheStoragePage)
     ASSERT_EQ(m->OnSnapShot(), 0);
     const QString folder = QString::fromStdString(shots + "/Yard");
     EXPECT_TRUE(WaitFor([&] { return QDir(folder).exists() && !QDir(folder).isEmpty(); }, 10000)) << folder.toStdString();
+}
+
+TEST_F(CfgScreens, ThePlayingWindowsRemoteConfigurationReachesTheCamera)
+{
+    if (!CDevSimRtsp::Available())
+        GTEST_SKIP() << "built without GStreamer's RTSP server";
+    ASSERT_NO_FATAL_FAILURE(Open({Camera("127.0.0.66", "Gate", true)}));
+    sim.WithDevice(0, [](DevSimDeviceState& st) {
+        st.setup.title = "Gate west";
+        st.setup.mainFrameRate = 20;
+    });
+    CVideoManagerDlg* m = dlg->m_pVideoManagerDlg;
+    ASSERT_EQ(m->AddWatch(0, Find("Gate"), 1, 0, 0, 1, 0, 1), 0);
+    ASSERT_TRUE(WaitFor([&] { return PicturesShown(Find("Gate")) > 2; }, 20000)) << "the camera is drawn";
+
+    // The window's context-menu command opens the camera's screen in its manager's pop-up.
+    auto* host = dynamic_cast<CRemoteConfigModel*>(m->m_pRemoteConfig);
+    ASSERT_NE(host, nullptr);
+    ASSERT_FALSE(host->isVisible());
+    m->m_pVideoWnd[0]->OnMenuCommand(ID_REMOTE_CONFIG);
+    ASSERT_TRUE(host->isVisible());
+    auto* screen = static_cast<CDeviceSetupScreen*>(CFG_QV_ScreenOf(host->m_hCfgDlg));
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(screen->isVisibleTo(host));
+    ASSERT_TRUE(WaitFor([&] { return screen->HasDeviceParams(); }, 10000)) << screen->StatusText().toStdString();
+    DeviceConfigParams p = screen->FormParams();
+    EXPECT_EQ(p.title, "Gate west") << "the screen shows the camera's own parameters";
+    EXPECT_EQ(p.mainFrameRate, 20);
+    EXPECT_EQ(p.cmdPort, Find("Gate")->PtzPort);
+
+    p.title = "Gate east";
+    p.subBitRate = 384;
+    screen->SetFormParams(p);
+    screen->findChild<QPushButton*>("Save")->click();
+    ASSERT_TRUE(WaitFor([&] { return sim.GetDevice(0).setup.title == "Gate east"; }, 10000)) << screen->StatusText().toStdString();
+    EXPECT_EQ(sim.GetDevice(0).setup.subBitRate, 384);
+    EXPECT_EQ(sim.GetDevice(0).setup.mainFrameRate, 20);
+    EXPECT_TRUE(m->m_pVideoWnd[0]->m_bWatching) << "the window keeps playing";
+
+    // Closing the pop-up releases the screen; the window is kept for the next time.
+    const int handle = host->m_hCfgDlg;
+    host->OnCancel();
+    EXPECT_FALSE(host->isVisible());
+    EXPECT_EQ(CFG_QV_ScreenOf(handle), nullptr);
 }
