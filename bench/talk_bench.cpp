@@ -29,6 +29,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -70,8 +72,8 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// Bursts heard at the speakers: onsets where the level rises over kLoudRms after quiet, with the
-// pitch of their first 20 ms.
+// Bursts in a stream of 8 kHz samples: onsets where the level rises over kLoudRms after quiet,
+// with the pitch of their first 20 ms.
 class BurstDetector {
 public:
     struct Heard {
@@ -79,10 +81,10 @@ public:
         double hz;
     };
 
-    void Scan(PulsePeer& pulse)
+    void Add(const int16_t* s, size_t n) { m_rec.insert(m_rec.end(), s, s + n); }
+    int64_t Count() const { return static_cast<int64_t>(m_rec.size()); }
+    void Scan()
     {
-        std::vector<int16_t> more = pulse.Recorded(static_cast<int64_t>(m_rec.size()));
-        m_rec.insert(m_rec.end(), more.begin(), more.end());
         while (m_pos + kWin <= m_rec.size()) {
             double sum = 0;
             for (size_t i = m_pos; i < m_pos + kWin; ++i)
@@ -116,6 +118,12 @@ public:
             m_heard.push_back({at, hz});
         }
     }
+    void Scan(PulsePeer& pulse)
+    {
+        std::vector<int16_t> more = pulse.Recorded(Count());
+        Add(more.data(), more.size());
+        Scan();
+    }
     const std::vector<Heard>& HeardBursts() const { return m_heard; }
 
 private:
@@ -140,9 +148,43 @@ struct Held {
 struct Burst {
     int tone = -1;
     double hz = 0;
-    double heardMs = -1;
+    double heardMs = -1;     // microphone to speakers
+    double arrivedMs = -1;   // microphone to the main window's talk handler
     Held held;
 };
+
+// The talk packets as they reach the main window's handler (user-interface thread): their
+// samples and when each packet came, for the half of the round trip up to the decoder.
+struct ArrivalTap {
+    BurstDetector detector;
+    std::vector<std::pair<int64_t, double>> stamps;   // first sample of a packet, its arrival
+    double TimeOf(int64_t sample) const
+    {
+        auto it = std::upper_bound(stamps.begin(), stamps.end(), sample,
+                                   [](int64_t v, const std::pair<int64_t, double>& e) { return v < e.first; });
+        return it == stamps.begin() ? -1 : std::prev(it)->second;
+    }
+};
+
+// Matches heard bursts, in order, to the written ones by pitch; `from` is the first heard burst
+// not yet matched and `next` the first written burst that may still match.
+void MatchBursts(PulsePeer& pulse, std::vector<Burst>& bursts, const std::vector<BurstDetector::Heard>& heard,
+                 const std::function<double(int64_t)>& timeOf, double Burst::*result, size_t& from, size_t& next)
+{
+    for (; from < heard.size(); ++from) {
+        const double at = timeOf(heard[from].at);
+        for (size_t k = next; k < bursts.size(); ++k) {
+            const double onset = pulse.ToneOnset(bursts[k].tone);
+            if (onset < 0 || onset > at)
+                break;
+            if (bursts[k].hz == heard[from].hz) {
+                bursts[k].*result = at - onset;
+                next = k + 1;
+                break;
+            }
+        }
+    }
+}
 
 } // namespace
 
@@ -188,6 +230,24 @@ int main(int argc, char** argv)
         return 1;
     }
     CAudioCodec& codec = *dlg->m_pAudioCodec;
+    // The packets are tapped on their way to the main window's handler.
+    ArrivalTap tap;
+    {
+        DevLinkEventTargets& t = DevLinkEventTargetTable();
+        auto handler = t.OnNVRSpeakMediaData;
+        t.OnNVRSpeakMediaData = [&tap, handler](int i, const unsigned char* data, int length, const DevLinkFrameInfo* info) {
+            AudioPacketHead head{};
+            if (data && length >= static_cast<int>(sizeof head)) {
+                std::memcpy(&head, data, sizeof head);
+                const int n = std::min<int>(head.payload_size, length - static_cast<int>(sizeof head));
+                std::vector<int16_t> pcm(static_cast<size_t>(std::max(n, 0)));
+                G711UlawDecode(data + sizeof head, n, pcm.data());
+                tap.stamps.emplace_back(tap.detector.Count(), NowMs());
+                tap.detector.Add(pcm.data(), pcm.size());
+            }
+            handler(i, data, length, info);
+        };
+    }
     // Warm-up: the echo flows (the microphone capture has started) and has played a moment.
     if (!RunUntil([&] { return codec.m_counters.nPlayed.load() > 50; }, 20000)) {
         std::printf("talk_bench: no talk audio came back\n");
@@ -217,24 +277,16 @@ int main(int argc, char** argv)
     BurstDetector detector;
     std::vector<Burst> bursts;
     const double start = NowMs();
-    size_t matched = 0;   // heard bursts matched so far
-    size_t nextBurst = 0; // written bursts before this one are matched or passed over
+    size_t heardFrom = 0, heardNext = 0, arrivedFrom = 0, arrivedNext = 0;
     auto match = [&] {
         detector.Scan(pulse);
-        const auto& heard = detector.HeardBursts();
-        for (; matched < heard.size(); ++matched) {
-            const double at = pulse.TimeOfRecorded(heard[matched].at);
-            for (size_t k = nextBurst; k < bursts.size(); ++k) {
-                const double onset = pulse.ToneOnset(bursts[k].tone);
-                if (onset < 0 || onset > at)
-                    break;
-                if (bursts[k].hz == heard[matched].hz) {
-                    bursts[k].heardMs = at - onset;
-                    nextBurst = k + 1;
-                    break;
-                }
-            }
-        }
+        MatchBursts(
+            pulse, bursts, detector.HeardBursts(), [&](int64_t i) { return pulse.TimeOfRecorded(i); }, &Burst::heardMs,
+            heardFrom, heardNext);
+        tap.detector.Scan();
+        MatchBursts(
+            pulse, bursts, tap.detector.HeardBursts(), [&](int64_t i) { return tap.TimeOf(i); }, &Burst::arrivedMs,
+            arrivedFrom, arrivedNext);
     };
     for (int k = 0; NowMs() - start < seconds * 1000.0; ++k) {
         RunUntil(
@@ -262,14 +314,16 @@ int main(int argc, char** argv)
                 kBurstEveryMs);
     // The capture road's figure is known up to a constant (what the microphone played before the
     // talk began): it is shown as its change since the first burst.
-    std::printf("  burst  at(s)  latency(ms)  held before it (ms): pipe  capture(change)  queue  buffer  underruns\n");
+    std::printf("  burst  at(s)  latency(ms)  = to QV  + in QV  held before it (ms): pipe  capture(change)  queue  "
+                "buffer  underruns\n");
     std::vector<double> lat;
     int missed = 0;
     for (size_t k = 0; k < bursts.size(); ++k) {
         const Burst& b = bursts[k];
         const double onset = pulse.ToneOnset(b.tone);
-        std::printf("  %5zu %6.1f  %11.0f  %24.0f %16.0f %6.0f %7.0f %10d\n", k, onset >= 0 ? (onset - start) / 1000 : -1.0,
-                    b.heardMs, b.held.pipeMs, b.held.captureMs - bursts[0].held.captureMs, b.held.queueMs, b.held.bufferMs,
+        std::printf("  %5zu %6.1f  %11.0f  %7.0f  %7.0f  %24.0f %16.0f %6.0f %7.0f %10d\n", k,
+                    onset >= 0 ? (onset - start) / 1000 : -1.0, b.heardMs, b.arrivedMs,
+                    b.heardMs >= 0 && b.arrivedMs >= 0 ? b.heardMs - b.arrivedMs : -1.0, b.held.pipeMs, b.held.captureMs - bursts[0].held.captureMs, b.held.queueMs, b.held.bufferMs,
                     b.held.underruns - (k ? bursts[k - 1].held.underruns : underrunsBefore));
         if (b.heardMs >= 0)
             lat.push_back(b.heardMs);
@@ -281,18 +335,37 @@ int main(int argc, char** argv)
     const double first = Median(std::vector<double>(lat.begin(), lat.begin() + window));
     const double last = Median(std::vector<double>(lat.end() - window, lat.end()));
     const int64_t lost = n.nSeqGaps.load() + ctrl.DroppedMediaPackets();
+    // The two halves: up to the main window (peer microphone, capture, network, device) and in QV
+    // from the talk handler to the speakers (decoder queue, sound buffer, output).
+    std::vector<double> toQv, inQv;
+    for (const Burst& b : bursts) {
+        if (b.heardMs >= 0 && b.arrivedMs >= 0) {
+            toQv.push_back(b.arrivedMs);
+            inQv.push_back(b.heardMs - b.arrivedMs);
+        }
+    }
+    const int halves = std::min<int>(kEdgeWindow, static_cast<int>(toQv.size()));
     std::printf("  bursts: %zu written, %zu heard, %d not heard\n", bursts.size(), lat.size(), missed);
     std::printf("  latency at start (median of the first %d): %.0f ms\n", window, first);
     std::printf("  latency at end   (median of the last %d):  %.0f ms\n", window, last);
     std::printf("  growth over the run: %.0f ms\n", last - first);
+    if (halves > 0) {
+        std::printf("  up to the talk handler: start %.0f ms, end %.0f ms; talk handler to speakers: start %.0f ms, "
+                    "end %.0f ms\n",
+                    Median(std::vector<double>(toQv.begin(), toQv.begin() + halves)),
+                    Median(std::vector<double>(toQv.end() - halves, toQv.end())),
+                    Median(std::vector<double>(inQv.begin(), inQv.begin() + halves)),
+                    Median(std::vector<double>(inQv.end() - halves, inQv.end())));
+    }
     std::printf("  latency range: %.0f .. %.0f ms\n", lat.empty() ? -1.0 : *std::min_element(lat.begin(), lat.end()),
                 lat.empty() ? -1.0 : *std::max_element(lat.begin(), lat.end()));
     std::printf("  packets: played %d, lost %lld (sequence gaps %d, dropped by the network thread %lld), refused %d, "
-                "replaced %d; underruns %d\n",
+                "replaced %d, skipped as a standing backlog %d; underruns %d\n",
                 n.nPlayed.load(), static_cast<long long>(lost), n.nSeqGaps.load(),
                 static_cast<long long>(ctrl.DroppedMediaPackets()), n.nDropped.load(), n.nReplaced.load(),
-                n.nUnderruns.load());
-    std::printf("  microphone samples not read by the server during the run: %lld\n", static_cast<long long>(unreadDuring));
+                n.nSkipped.load(), n.nUnderruns.load());
+    std::printf("  microphone silence not played while its player lagged: %.0f ms\n",
+                1000.0 * static_cast<double>(unreadDuring) / PulsePeer::kRate);
     std::printf("  targets: latency < 500 ms %s; growth <= 40 ms %s; no packet lost %s\n",
                 first < 500 && last < 500 && !lat.empty() ? "met" : "NOT met", last - first <= 40 ? "met" : "NOT met",
                 lost == 0 && missed == 0 ? "met" : "NOT met");

@@ -71,6 +71,7 @@ void CLoopSoundBuffer::Feed()
             if (done <= 0)
                 return;
             m_taken += done;
+            m_dataEnd = m_taken + m_silence;
             room -= done;
         } else {
             // Nothing new: the buffer plays on with silence.
@@ -83,6 +84,18 @@ void CLoopSoundBuffer::Feed()
             room -= done;
         }
     }
+}
+
+int CLoopSoundBuffer::Queued() const
+{
+    int64_t queued = m_written - m_taken;
+    if (m_pSink && m_pOut) {
+        // What the output holds and has not played: its buffer less the room it has.
+        const int64_t held = std::max<int64_t>(0, m_pSink->bufferSize() - m_pSink->bytesFree());
+        const int64_t played = std::max<int64_t>(0, m_taken + m_silence - held);
+        queued += std::max<int64_t>(0, m_dataEnd - played);
+    }
+    return static_cast<int>(queued);
 }
 
 bool CLoopSoundBuffer::Put(const void* data, int length)
@@ -159,7 +172,7 @@ int AudioRenderer::GetQueuedBytes() const
 {
     if (!m_pBuffer)
         return -1;
-    return m_pBuffer->Pending();
+    return m_pBuffer->Queued();
 }
 
 int AudioRenderer::HasRoom() const

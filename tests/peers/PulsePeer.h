@@ -363,7 +363,7 @@ private:
     // written and queued tones wait.
     void FeedLoop()
     {
-        constexpr int kMaxPipeBytes = kRate / 10 * 2;   // 100 ms: the player keeps up with the pipe
+        constexpr int kMaxPipeBytes = kRate / 50 * 2;   // 20 ms: the player keeps up with the pipe
         {
             std::lock_guard<std::mutex> lock(m_mtx);
             m_feedStartMs = NowMs();
