@@ -1,14 +1,16 @@
 // Talk round trip: the workstation talks to a simulated NVR that sends the talk audio back
-// (talk=echo), through a private PulseAudio server (a pipe source fed at real time as the
+// (talk=echo), through a private PulseAudio server (a clocked source fed at real time as the
 // microphone, a null sink recorded from its monitor as the speakers) and the main window's talk
 // decoder. Every three seconds a 200 ms tone burst goes into the microphone against silence, its
 // pitch cycling over four; a burst is heard where the speakers' level rises over a threshold in
 // 5 ms windows, and heard bursts are matched to written ones in order and by pitch. The figure is
 // the time from a burst's onset in the microphone to its onset at the speakers, at the start and
 // at the end of the run (default two minutes), with the packets lost and the decoder's underruns.
-// Before each burst the bench notes where the sound is held: the microphone pipe (the peer), the
-// capture road up to the device (server, capture, network) and the decoder's queue and sound
-// buffer, so a growth can be put down to the peer or to a part of the product.
+// The round trip is split where the packets reach the main window's talk handler: up to there
+// (the peer's microphone, capture, network, device) and from there to the speakers (decoder queue,
+// sound buffer, output). Before each burst the bench notes the sound held in the microphone pipe
+// (the peer) and in the decoder's queue and sound buffer, and the underruns so far, so a growth
+// can be put down to the peer or to a part of the product.
 // Targets: under 500 ms; no growth beyond 40 ms over the run; no packet lost.
 // Run it inside a network namespace: unshare -n sh -c 'ip link set lo up; talk_bench [seconds]'.
 #include "app/Globals.h"
@@ -137,9 +139,7 @@ private:
 
 // Where the sound is held just before a burst goes in.
 struct Held {
-    double pipeMs = 0;      // in the microphone pipe, not read by the server yet (the peer)
-    double captureMs = 0;   // read from the pipe, not yet at the device (server, capture, network), less
-                            // the sound played into the microphone before the talk began
+    double pipeMs = 0;      // in the microphone pipe, not read by its player yet (the peer)
     int underruns = 0;      // the decoder's underruns so far
     double queueMs = 0;     // in the decoder's packet queue
     double bufferMs = 0;    // in the decoder's sound buffer, not yet taken by the output
@@ -258,12 +258,14 @@ int main(int argc, char** argv)
         Held h;
         const PulsePeer::FeedStats f = pulse.Feed();
         h.pipeMs = 1000.0 * f.pipeBytes / 2 / PulsePeer::kRate;
-        const double inDevice = static_cast<double>(sim.GetDevice(dev).talkAudioBytes);   // one byte a sample
-        h.captureMs = 1000.0 * (static_cast<double>(f.written) - f.pipeBytes / 2.0 - inDevice) / PulsePeer::kRate;
         int bytes = 0;
         if (g_hAudioSem) {
             g_hAudioSem->acquire();
-            h.queueMs = 20.0 * static_cast<double>(codec.audiopack.size());   // 160-byte packets
+            for (const auto& [order, packet] : codec.audiopack) {
+                AudioPacketHead head;
+                std::memcpy(&head, packet, sizeof head);
+                h.queueMs += 1000.0 * head.payload_size / codec.m_nSampleRate / std::max(codec.m_nChannels, 1);
+            }
             bytes = codec.m_pRenderer ? std::max(codec.m_pRenderer->GetQueuedBytes(), 0) : 0;
             g_hAudioSem->release();
         }
@@ -312,18 +314,16 @@ int main(int argc, char** argv)
 
     std::printf("talk round trip (devsim talk=echo, PulseAudio peer, %d s, a %d ms burst every %d ms)\n", seconds, kBurstMs,
                 kBurstEveryMs);
-    // The capture road's figure is known up to a constant (what the microphone played before the
-    // talk began): it is shown as its change since the first burst.
-    std::printf("  burst  at(s)  latency(ms)  = to QV  + in QV  held before it (ms): pipe  capture(change)  queue  "
-                "buffer  underruns\n");
+    std::printf("  burst  at(s)  latency(ms)  = to QV  + in QV  held before it (ms): pipe  queue  buffer  underruns\n");
     std::vector<double> lat;
     int missed = 0;
     for (size_t k = 0; k < bursts.size(); ++k) {
         const Burst& b = bursts[k];
         const double onset = pulse.ToneOnset(b.tone);
-        std::printf("  %5zu %6.1f  %11.0f  %7.0f  %7.0f  %24.0f %16.0f %6.0f %7.0f %10d\n", k,
+        std::printf("  %5zu %6.1f  %11.0f  %7.0f  %7.0f  %24.0f %6.0f %7.0f %10d\n", k,
                     onset >= 0 ? (onset - start) / 1000 : -1.0, b.heardMs, b.arrivedMs,
-                    b.heardMs >= 0 && b.arrivedMs >= 0 ? b.heardMs - b.arrivedMs : -1.0, b.held.pipeMs, b.held.captureMs - bursts[0].held.captureMs, b.held.queueMs, b.held.bufferMs,
+                    b.heardMs >= 0 && b.arrivedMs >= 0 ? b.heardMs - b.arrivedMs : -1.0, b.held.pipeMs,
+                    b.held.queueMs, b.held.bufferMs,
                     b.held.underruns - (k ? bursts[k - 1].held.underruns : underrunsBefore));
         if (b.heardMs >= 0)
             lat.push_back(b.heardMs);
