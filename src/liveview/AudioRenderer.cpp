@@ -14,6 +14,9 @@ namespace {
 // What the output itself buffers ahead of the looping buffer. PulseAudio grants about half of
 // the latency asked for, so this asks for twice the ~60 ms it should hold.
 constexpr int kOutputBufferMs = 120;
+// While nothing new is written, the output is kept this full of silence and no fuller, so the
+// next samples follow closely instead of waiting behind a full output of silence.
+constexpr int kOutputSilenceMs = 40;
 
 } // namespace
 
@@ -48,8 +51,8 @@ bool CLoopSoundBuffer::Open()
         return false;
     }
     m_pSink->setVolume(m_volume);
-    // The buffer plays from now on, muted until samples come: the output is kept full, so it
-    // takes new samples at the pace it plays them and never starves between packets.
+    // The buffer plays from now on, muted until samples come: the output is kept from running
+    // dry, so it takes new samples at the pace it plays them and never starves between packets.
     m_bPlaying = true;
     Feed();
     return true;
@@ -75,9 +78,14 @@ void CLoopSoundBuffer::Feed()
             room -= done;
         } else {
             // Nothing new: the buffer plays on with silence.
-            if (m_zeros.size() < static_cast<size_t>(room))
-                m_zeros.assign(static_cast<size_t>(room), 0);
-            const qint64 done = m_pOut->write(m_zeros.data(), room);
+            const qsizetype held = std::max<qsizetype>(0, m_pSink->bufferSize() - room);
+            qsizetype pad = std::min<qsizetype>(room, m_format.bytesForDuration(kOutputSilenceMs * 1000) - held);
+            pad -= pad % frame;
+            if (pad <= 0)
+                return;
+            if (m_zeros.size() < static_cast<size_t>(pad))
+                m_zeros.assign(static_cast<size_t>(pad), 0);
+            const qint64 done = m_pOut->write(m_zeros.data(), pad);
             if (done <= 0)
                 return;
             m_silence += done;

@@ -1,9 +1,9 @@
 // The sound output of talk-back audio: a looping buffer of a fixed size in front of the default
-// audio output. Samples are written at the write offset; the output is kept full and takes them
-// in order at the pace it plays, and while nothing new was written it plays on with silence, as a
-// looping buffer plays on muted. Queued bytes are those written and not yet played: still in the
-// buffer, or taken by the output and not yet heard, as a looping buffer counts from its play
-// cursor to its write offset.
+// audio output. Samples are written at the write offset; the output takes them in order at the
+// pace it plays, and while nothing new was written it plays on with silence (a short reserve, so
+// the next samples are not held back behind it), as a looping buffer plays on muted. Queued
+// bytes are those written and not yet played: still in the buffer, or taken by the output and not
+// yet heard, as a looping buffer counts from its play cursor to its write offset.
 #pragma once
 
 #include <QAudioFormat>
@@ -31,7 +31,8 @@ public:
     // Bytes written and not yet played: those pending, and what the output took up to the end of
     // the last samples taken and has not played yet.
     int Queued() const;
-    // Hands the output what it asks for: written samples first, silence once they ran out.
+    // Hands the output what it asks for: written samples first; once they ran out, silence up
+    // to a short reserve.
     void Feed();
     // Copies `length` bytes in at the write offset; false when the unplayed part leaves no room.
     bool Put(const void* data, int length);
