@@ -6,6 +6,7 @@
 
 #include <QAudioFormat>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -51,6 +52,16 @@ void G711UlawDecode(const unsigned char* in, int n, int16_t* out)
         const int magnitude = ((mantissa << 3) + 0x84) << exponent;
         out[i] = static_cast<int16_t>((u & 0x80) ? 0x84 - magnitude : magnitude - 0x84);
     }
+}
+
+int TalkPacketsToSkip(int leastHeldMs, int packetMs, int queued)
+{
+    if (packetMs <= 0 || queued <= 1)
+        return 0;
+    const int startMs = kTalkStartPackets * packetMs;
+    if (leastHeldMs <= startMs + kTalkTrimSlackMs)
+        return 0;
+    return std::min((leastHeldMs - startMs) / packetMs, queued - 1);
 }
 
 CAudioCodec::CAudioCodec() = default;
@@ -250,6 +261,51 @@ int CAudioCodec::QueuedPackets()
     return n;
 }
 
+int CAudioCodec::PacketMs(const unsigned char* packet) const
+{
+    AudioPacketHead head;
+    std::memcpy(&head, packet, sizeof head);
+    const int samplesPerSecond = std::max(m_nSampleRate, 1) * std::max(m_nChannels, 1);
+    // G.711: one byte a sample.
+    return std::min<int>(head.payload_size, kMaxTalkPayload) * 1000 / samplesPerSecond;
+}
+
+int CAudioCodec::QueuedMs() const
+{
+    int ms = 0;
+    for (const auto& [order, packet] : audiopack)
+        ms += PacketMs(packet);
+    return ms;
+}
+
+void CAudioCodec::TrimStandingBacklog()
+{
+    const uint32_t now = Clock::GetTickCount();
+    const int bytesPerSecond = std::max(m_nSampleRate, 1) * std::max(m_nChannels, 1) * 2;
+    const int heldMs = QueuedMs() + static_cast<int>(static_cast<int64_t>(std::max(m_pRenderer->GetQueuedBytes(), 0)) *
+                                                     1000 / bytesPerSecond);
+    if (!m_bTrimWindow) {
+        m_bTrimWindow = true;
+        m_dwTrimFrom = now;
+        m_nTrimLeastMs = heldMs;
+        return;
+    }
+    m_nTrimLeastMs = std::min(m_nTrimLeastMs, heldMs);
+    if (now - m_dwTrimFrom < static_cast<uint32_t>(kTalkTrimWindowMs))
+        return;
+    const int skip = TalkPacketsToSkip(m_nTrimLeastMs, PacketMs(audiopack.begin()->second), static_cast<int>(audiopack.size()));
+    for (int i = 0; i < skip; ++i) {
+        delete[] audiopack.begin()->second;
+        audiopack.erase(audiopack.begin());
+    }
+    if (skip > 0) {
+        m_counters.nSkipped += skip;
+        WriteLog(6, "CAudioCodec: %d ms of talk sound stood in the queue for %d ms; %d packets skipped.",
+                 m_nTrimLeastMs, kTalkTrimWindowMs, skip);
+    }
+    m_bTrimWindow = false;
+}
+
 void CAudioCodec::DecodeAudioData()
 {
     WriteLog(6, "begin decode audio data.");
@@ -282,6 +338,7 @@ void CAudioCodec::DecodePass(bool& bBuffering, uint32_t& dwLastWrite, bool& bPla
     // 4.
     if ((bBuffering && queued < kTalkStartPackets) || queued == 0) {
         bBuffering = true;
+        m_bTrimWindow = false;
         if (bPlaying && m_pRenderer->GetQueuedBytes() == 0) {
             ++m_counters.nUnderruns;
             bPlaying = false;
@@ -295,6 +352,11 @@ void CAudioCodec::DecodePass(bool& bBuffering, uint32_t& dwLastWrite, bool& bPla
     // 5.
     bBuffering = false;
     const int room = m_pRenderer->HasRoom();
+    // A backlog is watched only while the sound buffer plays; running dry starts the watch anew.
+    if (room == -1)
+        m_bTrimWindow = false;
+    else
+        TrimStandingBacklog();
     if (room == 0) {
         ReleaseAudioSem("DecodeAudioData");
         PassSleep();

@@ -2,7 +2,10 @@
 // it are kept in order and played on the workstation's speakers. A decode thread expands G.711
 // mu-law packets to 16-bit samples and writes them into a looping sound buffer, muting it while
 // it waits for data; a short jitter buffer (10 packets to start, 8192 bytes of headroom, 124 ms
-// and 7 packets after an underrun) keeps the sound steady. One codec exists at a time.
+// and 7 packets after an underrun) keeps the sound steady. Sound that stands in the queue beyond
+// where the start put it (after the output or the decoder stalled, or packets came in a burst)
+// is skipped, so the delay of the talk comes back instead of growing for good. One codec exists
+// at a time.
 #pragma once
 
 #include <QPointer>
@@ -35,6 +38,14 @@ constexpr int kMaxTalkPayload = 1360;
 constexpr int kTalkStartPackets = 10;       // packets queued before playback starts
 constexpr int kTalkResumeMs = 124;          // after an underrun: wait this long ...
 constexpr int kTalkResumePackets = 7;       // ... for more than this many packets
+constexpr int kTalkTrimWindowMs = 2000;     // a backlog stood this long while playing ...
+constexpr int kTalkTrimSlackMs = 40;        // ... above the start level and this much more is skipped
+
+// Packets to skip from the head of the queue: while playing, no less than `leastHeldMs` of sound
+// (queued and in the sound buffer) was held over a whole window, above the start level of
+// kTalkStartPackets packets of `packetMs` each and the slack. What stood above the start level
+// goes, in whole packets, from the `queued` packets, of which one always stays.
+int TalkPacketsToSkip(int leastHeldMs, int packetMs, int queued);
 
 // The queue lock shared by the codec and its decode thread (count 1: used as a lock).
 extern std::counting_semaphore<1>* g_hAudioSem;
@@ -73,6 +84,7 @@ public:
         std::atomic<int> nSeqGaps{0};      // packets missing by their sequence numbers
         std::atomic<int> nPlayed{0};       // packets written to the sound buffer
         std::atomic<int> nUnderruns{0};    // times the sound buffer ran dry while playing
+        std::atomic<int> nSkipped{0};      // packets skipped because their sound stood in the queue
         std::atomic<uint32_t> nFirstOrderPlayed{0};
     } m_counters;
     // The packets queued now (takes the queue lock).
@@ -85,6 +97,16 @@ private:
     void DecodeAudioData();
     void DecodePass(bool& bBuffering, uint32_t& dwLastWrite, bool& bPlaying);
     void FreeQueue();
+    // Milliseconds of sound in a queued packet; of the whole queue (under the queue lock).
+    int PacketMs(const unsigned char* packet) const;
+    int QueuedMs() const;
+    // Notes the sound held while playing and skips a backlog that stood a whole window.
+    void TrimStandingBacklog();
+
+    // The window over which the least held sound is watched (decode thread).
+    bool m_bTrimWindow = false;
+    uint32_t m_dwTrimFrom = 0;
+    int m_nTrimLeastMs = 0;
 
     QThread* m_pThread = nullptr;
     bool m_bSeqKnown = false;

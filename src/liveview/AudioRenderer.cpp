@@ -14,6 +14,9 @@ namespace {
 // What the output itself buffers ahead of the looping buffer. PulseAudio grants about half of
 // the latency asked for, so this asks for twice the ~60 ms it should hold.
 constexpr int kOutputBufferMs = 120;
+// While nothing new is written, the output is kept this full of silence and no fuller, so the
+// next samples follow closely instead of waiting behind a full output of silence.
+constexpr int kOutputSilenceMs = 40;
 
 } // namespace
 
@@ -48,8 +51,8 @@ bool CLoopSoundBuffer::Open()
         return false;
     }
     m_pSink->setVolume(m_volume);
-    // The buffer plays from now on, muted until samples come: the output is kept full, so it
-    // takes new samples at the pace it plays them and never starves between packets.
+    // The buffer plays from now on, muted until samples come: the output is kept from running
+    // dry, so it takes new samples at the pace it plays them and never starves between packets.
     m_bPlaying = true;
     Feed();
     return true;
@@ -71,18 +74,36 @@ void CLoopSoundBuffer::Feed()
             if (done <= 0)
                 return;
             m_taken += done;
+            m_dataEnd = m_taken + m_silence;
             room -= done;
         } else {
             // Nothing new: the buffer plays on with silence.
-            if (m_zeros.size() < static_cast<size_t>(room))
-                m_zeros.assign(static_cast<size_t>(room), 0);
-            const qint64 done = m_pOut->write(m_zeros.data(), room);
+            const qsizetype held = std::max<qsizetype>(0, m_pSink->bufferSize() - room);
+            qsizetype pad = std::min<qsizetype>(room, m_format.bytesForDuration(kOutputSilenceMs * 1000) - held);
+            pad -= pad % frame;
+            if (pad <= 0)
+                return;
+            if (m_zeros.size() < static_cast<size_t>(pad))
+                m_zeros.assign(static_cast<size_t>(pad), 0);
+            const qint64 done = m_pOut->write(m_zeros.data(), pad);
             if (done <= 0)
                 return;
             m_silence += done;
             room -= done;
         }
     }
+}
+
+int CLoopSoundBuffer::Queued() const
+{
+    int64_t queued = m_written - m_taken;
+    if (m_pSink && m_pOut) {
+        // What the output holds and has not played: its buffer less the room it has.
+        const int64_t held = std::max<int64_t>(0, m_pSink->bufferSize() - m_pSink->bytesFree());
+        const int64_t played = std::max<int64_t>(0, m_taken + m_silence - held);
+        queued += std::max<int64_t>(0, m_dataEnd - played);
+    }
+    return static_cast<int>(queued);
 }
 
 bool CLoopSoundBuffer::Put(const void* data, int length)
@@ -159,7 +180,7 @@ int AudioRenderer::GetQueuedBytes() const
 {
     if (!m_pBuffer)
         return -1;
-    return m_pBuffer->Pending();
+    return m_pBuffer->Queued();
 }
 
 int AudioRenderer::HasRoom() const

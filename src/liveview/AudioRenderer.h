@@ -1,7 +1,9 @@
 // The sound output of talk-back audio: a looping buffer of a fixed size in front of the default
-// audio output. Samples are written at the write offset; the output is kept full and takes them
-// in order at the pace it plays, and while nothing new was written it plays on with silence, as a
-// looping buffer plays on muted. Queued bytes are those written and not yet taken by the output.
+// audio output. Samples are written at the write offset; the output takes them in order at the
+// pace it plays, and while nothing new was written it plays on with silence (a short reserve, so
+// the next samples are not held back behind it), as a looping buffer plays on muted. Queued
+// bytes are those written and not yet played: still in the buffer, or taken by the output and not
+// yet heard, as a looping buffer counts from its play cursor to its write offset.
 #pragma once
 
 #include <QAudioFormat>
@@ -26,7 +28,11 @@ public:
     int Size() const { return static_cast<int>(m_ring.size()); }
     // Bytes written and not yet taken by the output.
     int Pending() const { return static_cast<int>(m_written - m_taken); }
-    // Hands the output what it asks for: written samples first, silence once they ran out.
+    // Bytes written and not yet played: those pending, and what the output took up to the end of
+    // the last samples taken and has not played yet.
+    int Queued() const;
+    // Hands the output what it asks for: written samples first; once they ran out, silence up
+    // to a short reserve.
     void Feed();
     // Copies `length` bytes in at the write offset; false when the unplayed part leaves no room.
     bool Put(const void* data, int length);
@@ -49,6 +55,8 @@ private:
     int64_t m_written = 0;   // bytes put in, from the first write
     int64_t m_taken = 0;     // of these, bytes handed to the output
     int64_t m_silence = 0;   // silence handed to the output while nothing was pending
+    int64_t m_dataEnd = 0;   // bytes handed to the output (samples and silence) up to the end of the
+                             // last samples
     bool m_bPlaying = false;
     double m_volume = 1.0;
     std::vector<char> m_zeros;

@@ -133,6 +133,61 @@ TEST(TalkAudioDecode, VolumeScaleAndClosedCodecRefuses)
     EXPECT_EQ(c.CloseDec(), 0);
 }
 
+TEST(TalkAudioDecode, StandingBacklogToSkip)
+{
+    // Ten 20 ms packets are the start level (200 ms); a backlog goes once it stood more than 40 ms
+    // above it, down to it, in whole packets, one packet always left.
+    struct Case {
+        int leastHeldMs, packetMs, queued, skip;
+    } cases[] = {
+        {150, 20, 30, 0},   // below the start level
+        {240, 20, 30, 0},   // within the slack
+        {241, 20, 30, 2},
+        {600, 20, 30, 20},
+        {600, 20, 5, 4},    // one packet stays
+        {600, 20, 1, 0},
+        {600, 0, 30, 0},    // packets without sound
+        {500, 40, 30, 2},   // 40 ms packets: the start level is 400 ms
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TalkPacketsToSkip(c.leastHeldMs, c.packetMs, c.queued), c.skip)
+            << c.leastHeldMs << " ms held, " << c.packetMs << " ms packets, " << c.queued << " queued";
+}
+
+TEST_F(TalkAudio, QueuedBytesCountWhatTheOutputHasNotPlayed)
+{
+    AudioRenderer r;
+    ASSERT_TRUE(r.Init(nullptr));
+    QAudioFormat f;
+    f.setSampleRate(8000);
+    f.setChannelCount(1);
+    f.setSampleFormat(QAudioFormat::Int16);
+    CLoopSoundBuffer* b = r.AllocDSoundBuffer(f, 16000);
+    ASSERT_NE(b, nullptr);
+    const std::vector<int16_t> second(8000, 1000);   // one second of sound
+    ASSERT_TRUE(r.Write(b, second.data(), 16000));
+    // The output takes samples ahead of playing them: they are still queued, not yet heard.
+    int counted = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < until) {
+        r.Pump();
+        counted = std::max(counted, r.GetQueuedBytes() - b->Pending());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(counted, 0);
+    // Played out: nothing queued, and the silence the output plays on with is never counted.
+    ASSERT_TRUE(WaitFor([&] {
+        r.Pump();
+        return r.GetQueuedBytes() == 0;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    r.Pump();
+    EXPECT_EQ(r.GetQueuedBytes(), 0);
+    EXPECT_GT(b->SilenceBytes(), 0);
+    r.Release();
+    delete b;
+}
+
 TEST_F(TalkAudio, QueueRules)
 {
     CAudioCodec c;
@@ -209,4 +264,43 @@ TEST_F(TalkAudio, TonePacketsReachTheSpeakers)
     ASSERT_EQ(c.CloseDec(), 0);
     EXPECT_EQ(c.m_pRenderer, nullptr);
     EXPECT_EQ(c.m_pSoundBuffer, nullptr);
+}
+
+TEST_F(TalkAudio, StandingBacklogIsSkippedAndTheSoundPlaysOn)
+{
+    CAudioCodec c;
+    ASSERT_EQ(c.OpenDec(nullptr), 0);
+    uint32_t order = 0;
+    auto add = [&] {
+        const bool queued = Add(c, Packet(order, 160, static_cast<uint16_t>(order))) == 0;
+        ++order;
+        return queued;
+    };
+    for (int i = 0; i < kTalkStartPackets; ++i)
+        ASSERT_TRUE(add());
+    // A device's pace, 20 ms a packet, on a schedule: a late pass sends what fell due.
+    auto next = std::chrono::steady_clock::now();
+    auto paced = [&](int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            next += std::chrono::milliseconds(20);
+            std::this_thread::sleep_until(next);
+            ASSERT_TRUE(add());
+        }
+    };
+    paced(500);
+    // A burst of 40 packets (800 ms) at once, as after a stall: it stands in the queue.
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(add());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (c.m_counters.nSkipped.load() < 25 && std::chrono::steady_clock::now() < until)
+        paced(100);
+    // Most of the burst went (with what a slow start of the output left standing); the sound
+    // plays on from a queue back near the start level.
+    EXPECT_GE(c.m_counters.nSkipped.load(), 25);
+    EXPECT_LT(c.QueuedPackets(), 25);
+    const int played = c.m_counters.nPlayed.load();
+    paced(300);
+    EXPECT_GT(c.m_counters.nPlayed.load(), played);
+    ASSERT_EQ(c.CloseDec(), 0);
 }

@@ -1,8 +1,9 @@
-// A private PulseAudio server as the sound peer of the talk tests and benchmark: a pipe source
-// fed at real time is the microphone, a null sink is the speakers, recorded from its monitor with
-// parec. The server gets runtime and home folders of its own; the process reaches it through
-// PULSE_SERVER, which Start() sets before anything in the process opens sound. No sound card is
-// needed. Everything is on this host (a Unix socket in a temporary folder).
+// A private PulseAudio server as the sound peer of the talk tests and benchmark: the microphone
+// is a null sink played into at real time with pacat, heard through a source over its monitor
+// (clocked like a sound card's input, in short fragments); a null sink is the speakers, recorded
+// from its monitor with parec. The server gets runtime and home folders of its own; the process
+// reaches it through PULSE_SERVER, which Start() sets before anything in the process opens sound.
+// No sound card is needed. Everything is on this host (a Unix socket in a temporary folder).
 #pragma once
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <spawn.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -33,8 +35,8 @@ public:
 
     ~PulsePeer() { Stop(); }
 
-    // True when the server and parec are installed.
-    static bool Installed() { return Which("pulseaudio") && Which("parec") && Which("pactl"); }
+    // True when the server, pacat, parec and pactl are installed.
+    static bool Installed() { return Which("pulseaudio") && Which("parec") && Which("pacat") && Which("pactl"); }
 
     // Starts the server, the microphone feed (silence until a tone is queued) and the recorder.
     bool Start()
@@ -49,19 +51,19 @@ public:
         std::filesystem::permissions(m_dir + "/run", std::filesystem::perms::owner_all);
         std::filesystem::create_directories(m_dir + "/home");
         m_socket = m_dir + "/run/native";
-        m_fifo = m_dir + "/mic.fifo";
         setenv("XDG_RUNTIME_DIR", (m_dir + "/run").c_str(), 1);
         setenv("PULSE_SERVER", ("unix:" + m_socket).c_str(), 1);
         m_serverPid = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                              "--disallow-exit", "--log-target=stderr", "--log-level=error",
                              "-L", "module-native-protocol-unix socket=" + m_socket + " auth-anonymous=1",
                              "-L", "module-null-sink sink_name=speakers",
-                             "-L", "module-pipe-source source_name=mic file=" + m_fifo + " format=s16le rate=8000 channels=1"},
+                             "-L", "module-null-sink sink_name=micsink format=s16le rate=8000 channels=1",
+                             "-L", "module-remap-source source_name=mic master=micsink.monitor"},
                             -1, true);
         if (m_serverPid <= 0)
             return false;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!(Exists(m_socket) && Exists(m_fifo))) {
+        while (!Exists(m_socket) || !RunQuiet({"pactl", "info"})) {
             if (std::chrono::steady_clock::now() > end || !Alive(m_serverPid)) {
                 Stop();
                 return false;
@@ -72,8 +74,19 @@ public:
             Stop();
             return false;
         }
-        m_fifoFd = open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (m_fifoFd < 0) {
+        // The microphone: what the feeder writes into a pipe, played into the microphone's sink.
+        int mic[2];
+        if (pipe2(mic, O_CLOEXEC) != 0) {
+            Stop();
+            return false;
+        }
+        m_micPid = Spawn({"pacat", "--playback", "-d", "micsink", "--raw", "--format=s16le", "--rate=8000", "--channels=1",
+                          "--latency-msec=10", "--stream-name=microphone"},
+                         -1, true, mic[0]);
+        close(mic[0]);
+        m_micFd = mic[1];
+        fcntl(m_micFd, F_SETFL, O_NONBLOCK);
+        if (m_micPid <= 0) {
             Stop();
             return false;
         }
@@ -94,6 +107,32 @@ public:
             return false;
         }
         m_recorder = std::thread([this] { RecordLoop(); });
+        // A quiet player keeps the speakers at a short latency, as a sound card in use is: an idle
+        // null sink renders two seconds ahead, and a stream that joins it would be heard only
+        // after them.
+        const int zero = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+        m_quietPid = zero < 0 ? -1
+                              : Spawn({"pacat", "--playback", "-d", "speakers", "--raw", "--format=s16le", "--rate=8000",
+                                       "--channels=1", "--latency-msec=20", "--stream-name=quiet"},
+                                      -1, true, zero);
+        if (zero >= 0)
+            close(zero);
+        if (m_quietPid <= 0) {
+            Stop();
+            return false;
+        }
+        // A sink takes the short latency only once the block it rendered ahead has played.
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            const long speakers = SinkLatencyUs("speakers"), mic = SinkLatencyUs("micsink");
+            if (speakers >= 0 && speakers < 100000 && mic >= 0 && mic < 100000)
+                break;
+            if (std::chrono::steady_clock::now() > settled) {
+                Stop();
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         return true;
     }
 
@@ -102,6 +141,13 @@ public:
         m_run = false;
         if (m_feeder.joinable())
             m_feeder.join();
+        for (pid_t* pid : {&m_quietPid, &m_micPid}) {
+            if (*pid > 0) {
+                kill(*pid, SIGTERM);
+                waitpid(*pid, nullptr, 0);
+                *pid = -1;
+            }
+        }
         if (m_recPid > 0) {
             kill(m_recPid, SIGTERM);
             waitpid(m_recPid, nullptr, 0);
@@ -112,9 +158,9 @@ public:
         if (m_recFd >= 0)
             close(m_recFd);
         m_recFd = -1;
-        if (m_fifoFd >= 0)
-            close(m_fifoFd);
-        m_fifoFd = -1;
+        if (m_micFd >= 0)
+            close(m_micFd);
+        m_micFd = -1;
         if (m_serverPid > 0) {
             kill(m_serverPid, SIGTERM);
             waitpid(m_serverPid, nullptr, 0);
@@ -127,16 +173,45 @@ public:
         }
     }
 
-    // Queues a tone of `ms` milliseconds into the microphone after what is queued; returns the
-    // steady-clock time (ms) at which its first sample goes into the microphone.
-    double QueueTone(double hz, int ms, double amplitude = 8000.0)
+    // Queues a tone of `ms` milliseconds into the microphone after what is queued; returns its
+    // number, whose onset ToneOnset() tells once its first sample went into the microphone.
+    int QueueTone(double hz, int ms, double amplitude = 8000.0)
     {
         std::lock_guard<std::mutex> lock(m_mtx);
         const int n = kRate * ms / 1000;
-        const int64_t start = m_fedSamples + static_cast<int64_t>(m_queue.size());
+        m_toneStarts.push_back(m_queuedSamples);
+        m_toneOnsets.push_back(-1);
         for (int i = 0; i < n; ++i)
             m_queue.push_back(static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * hz * i / kRate))));
-        return m_feedStartMs + 1000.0 * static_cast<double>(start) / kRate;
+        m_queuedSamples += n;
+        return static_cast<int>(m_toneStarts.size()) - 1;
+    }
+    // The steady-clock time (ms) at which tone `n`'s first sample went into the microphone; -1
+    // while it waits.
+    double ToneOnset(int n)
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        return n >= 0 && n < static_cast<int>(m_toneOnsets.size()) ? m_toneOnsets[static_cast<size_t>(n)] : -1;
+    }
+
+    // What the microphone feed did: samples that went into the pipe, samples of time that passed
+    // while the pipe was not being read (lost, as sound nobody hears is), and the bytes in the
+    // pipe now, not yet read by the player.
+    struct FeedStats {
+        int64_t written = 0;
+        int64_t unread = 0;
+        int pipeBytes = 0;
+    };
+    FeedStats Feed()
+    {
+        FeedStats f;
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            f.written = m_writtenSamples;
+            f.unread = m_unreadSamples;
+        }
+        f.pipeBytes = PipeBytes();
+        return f;
     }
 
     // Recorded samples so far and the steady-clock time (ms) of a recorded sample.
@@ -215,11 +290,14 @@ private:
     static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
     static bool Alive(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
-    // Starts a program with stdout on `outFd` (-1: /dev/null); stderr to /dev/null when quiet.
-    static pid_t Spawn(const std::vector<std::string>& args, int outFd, bool quietErr)
+    // Starts a program with stdout on `outFd` (-1: /dev/null), stdin from `inFd` when given;
+    // stderr to /dev/null when quiet.
+    static pid_t Spawn(const std::vector<std::string>& args, int outFd, bool quietErr, int inFd = -1)
     {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
+        if (inFd >= 0)
+            posix_spawn_file_actions_adddup2(&fa, inFd, STDIN_FILENO);
         if (outFd >= 0)
             posix_spawn_file_actions_adddup2(&fa, outFd, STDOUT_FILENO);
         else
@@ -236,6 +314,26 @@ private:
         posix_spawn_file_actions_destroy(&fa);
         return pid;
     }
+    // A sink's latency now (microseconds) as the server reports it; -1 when unknown.
+    static long SinkLatencyUs(const std::string& name)
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            return -1;
+        pid_t pid = Spawn({"pactl", "list", "sinks"}, out[1], true);
+        close(out[1]);
+        std::string text;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(out[0], buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<size_t>(n));
+        close(out[0]);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+        const size_t sink = text.find("Name: " + name + "\n");
+        const size_t at = sink == std::string::npos ? sink : text.find("Latency: ", sink);
+        return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 9);
+    }
     static bool RunQuiet(const std::vector<std::string>& args)
     {
         pid_t pid = Spawn(args, -1, true);
@@ -251,39 +349,61 @@ private:
         return duration_cast<duration<double, std::milli>>(steady_clock::now().time_since_epoch()).count();
     }
 
-    // The microphone runs at real time: every 10 ms the samples due, queued tone or silence.
+    // Bytes in the microphone pipe that the player has not read yet.
+    int PipeBytes() const
+    {
+        int n = 0;
+        return m_micFd >= 0 && ioctl(m_micFd, FIONREAD, &n) == 0 ? n : 0;
+    }
+
+    // The microphone runs at real time and never ahead: every 10 ms the samples of the time that
+    // passed, queued tone or silence, stamped as written now. The player takes them as its sink
+    // plays; should it stop taking them, the pipe would fill with seconds of stale sound that
+    // then came at once, so while the pipe is not being read the time passes with nothing
+    // written and queued tones wait.
     void FeedLoop()
     {
-        constexpr int kChunk = kRate / 100;
+        constexpr int kMaxPipeBytes = kRate / 50 * 2;   // 20 ms: the player keeps up with the pipe
         {
             std::lock_guard<std::mutex> lock(m_mtx);
             m_feedStartMs = NowMs();
         }
         std::vector<int16_t> buf;
         while (m_run) {
-            int64_t due;
+            const bool reading = PipeBytes() <= kMaxPipeBytes;
             {
                 std::lock_guard<std::mutex> lock(m_mtx);
-                due = static_cast<int64_t>((NowMs() - m_feedStartMs) * kRate / 1000.0) + kChunk;
+                const double now = NowMs();
+                const int64_t due = static_cast<int64_t>((now - m_feedStartMs) * kRate / 1000.0);
+                const int64_t n = due - m_dueSamples;
+                m_dueSamples = due;
                 buf.clear();
-                while (m_fedSamples < due) {
-                    if (!m_queue.empty()) {
-                        buf.push_back(m_queue.front());
-                        m_queue.pop_front();
-                    } else {
-                        buf.push_back(0);
+                if (!reading) {
+                    m_unreadSamples += n;
+                } else {
+                    for (int64_t i = 0; i < n; ++i) {
+                        // A tone that starts here: its first sample is the (n - i)th last of now.
+                        while (m_nextOnset < m_toneStarts.size() && m_toneStarts[m_nextOnset] <= m_poppedSamples &&
+                               !m_queue.empty())
+                            m_toneOnsets[m_nextOnset++] = now - 1000.0 * static_cast<double>(n - i) / kRate;
+                        if (!m_queue.empty()) {
+                            buf.push_back(m_queue.front());
+                            m_queue.pop_front();
+                            ++m_poppedSamples;
+                        } else {
+                            buf.push_back(0);
+                        }
                     }
-                    ++m_fedSamples;
                 }
             }
-            size_t off = 0;
+            // The pipe has room (it holds at most kMaxPipeBytes); what it does not take is lost.
             const size_t bytes = buf.size() * sizeof(int16_t);
-            while (off < bytes && m_run) {
-                ssize_t w = write(m_fifoFd, reinterpret_cast<const char*>(buf.data()) + off, bytes - off);
-                if (w > 0)
-                    off += static_cast<size_t>(w);
-                else
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const ssize_t w = bytes ? write(m_micFd, buf.data(), bytes) : 0;
+            {
+                std::lock_guard<std::mutex> lock(m_mtx);
+                const int64_t took = w > 0 ? w / static_cast<ssize_t>(sizeof(int16_t)) : 0;
+                m_writtenSamples += took;
+                m_unreadSamples += static_cast<int64_t>(buf.size()) - took;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -311,15 +431,22 @@ private:
         }
     }
 
-    std::string m_dir, m_socket, m_fifo;
-    pid_t m_serverPid = -1, m_recPid = -1;
-    int m_fifoFd = -1, m_recFd = -1;
+    std::string m_dir, m_socket;
+    pid_t m_serverPid = -1, m_recPid = -1, m_quietPid = -1, m_micPid = -1;
+    int m_micFd = -1, m_recFd = -1;
     std::atomic<bool> m_run{false};
     std::thread m_feeder, m_recorder;
     std::mutex m_mtx;
     double m_feedStartMs = 0;
-    int64_t m_fedSamples = 0;
+    int64_t m_dueSamples = 0;      // samples of time since the feed started
+    int64_t m_writtenSamples = 0;  // of these, written into the pipe
+    int64_t m_unreadSamples = 0;   // of these, lost while the pipe was not being read
     std::deque<int16_t> m_queue;
+    int64_t m_queuedSamples = 0;   // tone samples ever queued, and taken from the queue
+    int64_t m_poppedSamples = 0;
+    std::vector<int64_t> m_toneStarts;   // where each tone begins in the queued samples
+    std::vector<double> m_toneOnsets;
+    size_t m_nextOnset = 0;
     std::vector<int16_t> m_rec;
     std::vector<std::pair<int64_t, double>> m_stamps;
 };
