@@ -27,6 +27,7 @@ namespace {
 // A keyboard PTZ frame on its way to the user-interface thread.
 struct KbPtzFrameEvent : QEvent {
     explicit KbPtzFrameEvent(const char* szText) : QEvent(Kind()), text(szText) {}
+    ~KbPtzFrameEvent() override { tsan::AcquireInHandler(this); }   // also deleted undelivered
     static QEvent::Type Kind()
     {
         static const auto kind = static_cast<QEvent::Type>(QEvent::registerEventType());
