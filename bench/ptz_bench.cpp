@@ -253,6 +253,8 @@ int main(int argc, char** argv)
     Report("(2) keyboard byte -> its trans frame at the camera", kb, 30);
 
     // (3) 48-byte bursts every 20 ms: each burst carries its own sequence number in every byte pair.
+    // A frame of (2) still on its way lands first, outside the count.
+    Spin([] { return false; }, 500);
     const size_t start = PtzCount(sim, target);
     int bursts = 0;
     QElapsedTimer run;
