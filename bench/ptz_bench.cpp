@@ -4,6 +4,8 @@
 // frame at the camera, the 10 ms read gap included; p50, p95 and max of N samples each (500 by
 // default). (3) 48-byte keyboard bursts every 20 ms for S seconds (60 by default): frames lost and
 // out of order at the camera. Targets: (1) p95 under 20 ms; (2) p95 under 30 ms; (3) none.
+// Each latency ends at the simulator's own arrival time of the command, not when this loop (which
+// shares the user-interface thread with the pictures) notices it.
 // Run it inside a network namespace: unshare -n sh -c 'ip link set lo up; ptz_bench [samples] [seconds]'.
 #include "BenchDevFile.h"
 #include "app/AppHelpers.h"
@@ -28,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -50,19 +53,40 @@ int64_t PicturesShown(const DevInfoRecord& r)
     return n;
 }
 
+// Runs the user-interface thread until `done` or `ms` pass. The condition is looked at once a
+// millisecond at most: asking the simulator copies a camera's whole state on the simulator's own
+// thread, and asked without pause it crowds out the cameras and the windows being measured.
 bool Spin(const std::function<bool()>& done, int ms)
 {
     QElapsedTimer t;
     t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
+    qint64 looked = -1;
+    while (true) {
+        const qint64 now = t.elapsed();
+        if (now != looked) {
+            looked = now;
+            if (done())
+                return true;
+            if (now > ms)
+                return false;
+        }
         QApplication::processEvents(QEventLoop::AllEvents, 1);
     }
-    return true;
 }
 
 size_t PtzCount(CDevSim& sim, int dev) { return sim.GetDevice(dev).ptzReceived.size(); }
+
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Milliseconds from `sentNs` to the arrival of the camera's command number `index`.
+double ArrivalMs(CDevSim& sim, int dev, size_t index, int64_t sentNs)
+{
+    const std::vector<int64_t> at = sim.GetDevice(dev).ptzReceivedNs;
+    return index < at.size() ? static_cast<double>(at[index] - sentNs) / 1e6 : -1;
+}
 
 void Report(const char* what, std::vector<double>& ms, double target)
 {
@@ -193,18 +217,19 @@ int main(int argc, char** argv)
     std::vector<double> pad;
     for (int i = 0; i < samples; ++i) {
         const size_t before = PtzCount(sim, target);
-        QElapsedTimer t;
-        t.start();
+        const int64_t sent = NowNs();
         QTest::mousePress(&up, Qt::LeftButton, {}, up.rect().center());
         if (!Spin([&] { return PtzCount(sim, target) > before; }, 5000))
             break;
-        pad.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        pad.push_back(ArrivalMs(sim, target, before, sent));
         QTest::mouseRelease(&up, Qt::LeftButton, {}, up.rect().center());
         Spin([&] { return PtzCount(sim, target) > before + 1; }, 5000);
     }
     Report("(1) pad press -> its text at the camera", pad, 20);
 
-    // (2) One keyboard byte -> its trans frame at the camera.
+    // (2) One keyboard byte -> its trans frame at the camera. The main window starts the keyboard
+    // itself, the settings file switching it on.
+    std::printf("keyboard started by the main window: %s\n", dlg->m_pPTZKeyboardCtrl ? "yes" : "no (started here)");
     if (!dlg->m_pPTZKeyboardCtrl) {
         dlg->m_pPTZKeyboardCtrl = new CPTZKeyboardCtrl([dlg](const char* szText) { return dlg->SendKbPtzCmd(szText); });
         dlg->m_pPTZKeyboardCtrl->StartHandleKCMsg();
@@ -214,29 +239,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the keyboard port did not open\n");
         return 1;
     }
-    // A first byte warms the line up: socat starts to pass the bytes of a newly opened end late.
-    {
-        const size_t before = PtzCount(sim, target);
-        const unsigned char byte = 0x55;
-        if (write(fd, &byte, 1) != 1 || !Spin([&] { return PtzCount(sim, target) > before; }, 30000))
-            std::fprintf(stderr, "the first keyboard byte did not reach the camera\n");
-        Spin([] { return false; }, 200);
-    }
     std::vector<double> kb;
     for (int i = 0; i < samples; ++i) {
         const size_t before = PtzCount(sim, target);
         const unsigned char byte = static_cast<unsigned char>(i);
-        QElapsedTimer t;
-        t.start();
+        const int64_t sent = NowNs();
         if (write(fd, &byte, 1) != 1)
             break;
         if (!Spin([&] { return PtzCount(sim, target) > before; }, 5000))
             break;
-        kb.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        kb.push_back(ArrivalMs(sim, target, before, sent));
     }
     Report("(2) keyboard byte -> its trans frame at the camera", kb, 30);
 
     // (3) 48-byte bursts every 20 ms: each burst carries its own sequence number in every byte pair.
+    // A frame of (2) still on its way lands first, outside the count.
+    Spin([] { return false; }, 500);
     const size_t start = PtzCount(sim, target);
     int bursts = 0;
     QElapsedTimer run;

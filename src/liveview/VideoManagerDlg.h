@@ -158,6 +158,8 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    // A keyboard PTZ frame handed over from the keyboard's thread.
+    void customEvent(QEvent* e) override;
 
 private:
     void CreateVideoWnds();

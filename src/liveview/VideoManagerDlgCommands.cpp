@@ -14,14 +14,27 @@
 #include "platform/Text.h"
 #include "ui/ResMsgDlg.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDir>
-#include <QMetaObject>
+#include <QEvent>
 #include <QThread>
 #include <cstring>
 #include <mutex>
 
 namespace {
+
+// A keyboard PTZ frame on its way to the user-interface thread.
+struct KbPtzFrameEvent : QEvent {
+    explicit KbPtzFrameEvent(const char* szText) : QEvent(Kind()), text(szText) {}
+    ~KbPtzFrameEvent() override { tsan::AcquireInHandler(this); }   // also deleted undelivered
+    static QEvent::Type Kind()
+    {
+        static const auto kind = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return kind;
+    }
+    std::string text;
+};
 
 constexpr UINT IDS_SAVE_PATH = 440;
 constexpr UINT IDS_CAPTURE_FAILURE = 441;
@@ -274,10 +287,13 @@ int CVideoManagerDlg::SendKbPtzCmd(const char* szText)
     if (!szText)
         return 0;
     // The keyboard's thread calls here: the windows are reached on the user-interface thread.
+    // The frame goes ahead of the ordinary queue (pictures to draw, stream events), which can
+    // hold seconds of work while the thread is behind: a movement must not wait for it. Frames
+    // among themselves keep their order (one priority); a manager destroyed first drops them.
     if (QThread::currentThread() != thread()) {
-        std::string text(szText);
-        QMetaObject::invokeMethod(this, tsan::Posted([this, text]() { SendKbPtzCmd(text.c_str()); }),
-                                  Qt::QueuedConnection);
+        auto* ev = new KbPtzFrameEvent(szText);
+        tsan::ReleaseBeforePost(ev);
+        QCoreApplication::postEvent(this, ev, Qt::HighEventPriority);
         return 0;
     }
     if (KbConfigMode == 1) {
@@ -288,6 +304,16 @@ int CVideoManagerDlg::SendKbPtzCmd(const char* szText)
         pWnd->SendPtzCmd(szText);
     }
     return 0;
+}
+
+void CVideoManagerDlg::customEvent(QEvent* e)
+{
+    if (e->type() != KbPtzFrameEvent::Kind()) {
+        CDialog::customEvent(e);
+        return;
+    }
+    tsan::AcquireInHandler(e);
+    SendKbPtzCmd(static_cast<KbPtzFrameEvent*>(e)->text.c_str());
 }
 
 int CVideoManagerDlg::SetRelayPtzDirection(int a, int b, int c)

@@ -320,8 +320,12 @@ int CPTZKeyboardCtrl::CloseCom()
 {
     if (m_bComOpen == 1 || m_hCom >= 0) {
         WriteLog(6, "CPTZKeyboardCtrl::CloseCom close COM!");
-        if (m_hCom >= 0)
+        if (m_hCom >= 0) {
+            // The exclusive mark outlives the close on a line whose other end stays open (a
+            // pseudo-terminal): left set, it refuses our own next open with EBUSY.
+            ioctl(m_hCom, TIOCNXCL);
             close(m_hCom);
+        }
         m_hCom = -1;
         m_bComOpen = 0;
         WriteLog(6, "CPTZKeyboardCtrl::CloseCom exit close COM!");

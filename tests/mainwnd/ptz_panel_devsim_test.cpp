@@ -1,7 +1,8 @@
 // The PTZ panel in the main window against a simulated camera, offscreen with real controls:
 // "PTZ Control" asks for the presets and the reply fills the call row and the pages; a press and
 // release of "up" reaches the camera as the up and stop texts; with the protocol library chosen on
-// the protocol page, a press goes out as a trans frame holding a valid Pelco-D frame.
+// the protocol page, a press goes out as a trans frame holding a valid Pelco-D frame; a keyboard
+// on a pseudo-terminal reaches the selected camera.
 #include "MainWndTestEnv.h"
 
 #include "app/DevInfoFile.h"
@@ -13,7 +14,10 @@
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/OrvaneDlg.h"
 #include "mainwnd/SysSettingDlg.h"
+#include "platform/RegistryStore.h"
+#include "ptz/KbConfig.h"
 #include "ptz/PTZDlg.h"
+#include "ptz/PTZKeyboardCtrl.h"
 #include "ptz/PTZHomingDlg.h"
 #include "ptz/PTZPatrolDlg.h"
 #include "ptz/PTZPresetDlg.h"
@@ -25,11 +29,15 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\n"; }
 
@@ -87,6 +95,7 @@ protected:
         WatchLink::TellEnd(getpid());
         g_lstRecoverInfo.clear();
         SetPtzProtocolLibraryFolder("");
+        g_nKeyboardSwitch = 0;
     }
 
     void OpenWithCamera(int count = 1)
@@ -262,4 +271,59 @@ TEST_F(PtzPanelDevsim, KeyboardFramesGoToTheSelectedWindowOrToEveryWatchingWindo
     EXPECT_EQ(got1, Escaped(frame));
     // In the first mode the second camera never got the frame.
     KbConfigMode = 0;
+}
+
+// The whole keyboard road: a settings file that switches the keyboard on makes the main window
+// start it; bytes written into a socat pseudo-terminal pair reach the selected camera as trans
+// frames of at most 16 bytes, in order, XON and XOFF unchanged.
+TEST_F(PtzPanelDevsim, AKeyboardOnAPseudoTerminalReachesTheSelectedCamera)
+{
+    const std::string a = env.Home().File("ttyA"), b = env.Home().File("ttyB");
+    const pid_t socat = fork();
+    if (socat == 0) {
+        const std::string pa = "pty,rawer,link=" + a, pb = "pty,rawer,link=" + b;
+        execlp("socat", "socat", pa.c_str(), pb.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(socat, 0);
+    struct SocatEnd {
+        pid_t pid;
+        ~SocatEnd()
+        {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } end{socat};
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(a) && std::filesystem::exists(b); }, 10000));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegistryStore::CreateKey(HKEY_LOCAL_MACHINE, "Software\\QV\\SerialPorts", &key), ERROR_SUCCESS);
+    RegistryStore::SetStringValue(key, "COM7", a.c_str());
+    RegistryStore::CloseKey(key);
+    WriteAll(env.Home().File("KeyboardParams.txt"),
+             "Switch=1,COMPort=7,BandRate=9600,DataBits=8,StopBits=10,Verify=NONE,FlowControl=NONE");
+    ASSERT_NO_FATAL_FAILURE(OpenWithCamera(2));
+    CPTZKeyboardCtrl* kb = dlg->m_pPTZKeyboardCtrl;
+    ASSERT_NE(kb, nullptr) << "the main window starts the keyboard the file switches on";
+    ASSERT_TRUE(WaitFor([&] { return kb->m_bComOpen == 1; }, 15000));
+    const int fd = open(b.c_str(), O_WRONLY | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    KbConfigMode = 0;
+    std::vector<unsigned char> b7 = {0xff, 0x11, 0x00, 0x13, 0x0a, 0x0d, 0x7f}, b16(16), b20(20);
+    for (size_t i = 0; i < b16.size(); ++i)
+        b16[i] = static_cast<unsigned char>(0x10 + i);
+    for (size_t i = 0; i < b20.size(); ++i)
+        b20[i] = static_cast<unsigned char>(0xe0 + i);
+    std::string want, got;
+    // Each burst waits for the frames of the one before, so a read gap ends each.
+    for (const auto& [burst, pieces] : std::vector<std::pair<std::vector<unsigned char>*, std::vector<std::pair<int, int>>>>{
+             {&b7, {{0, 7}}}, {&b16, {{0, 16}}}, {&b20, {{0, 4}, {4, 16}}}}) {
+        ASSERT_EQ(write(fd, burst->data(), burst->size()), static_cast<ssize_t>(burst->size()));
+        for (const auto& [from, n] : pieces)
+            want += Escaped(KeyboardTransFrame(burst->data() + from, n));
+        ASSERT_TRUE(WaitFor([&] { got += Received(0); return got.size() >= want.size(); }, 10000)) << got;
+    }
+    close(fd);
+    EXPECT_EQ(got, want);
+    EXPECT_NE(got.find("<data>ff1100130a0d7f</data>"), std::string::npos);
+    EXPECT_EQ(Received(1), "") << "only the selected window's camera";
 }

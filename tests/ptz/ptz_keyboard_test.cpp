@@ -10,7 +10,9 @@
 #include <QElapsedTimer>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -118,6 +120,20 @@ void MapComPort(int n, const std::string& path)
     RegistryStore::CloseKey(key);
 }
 
+// The line's exclusive mark as another opener finds it: 1 set (an open refused as busy, or the
+// mark read back where administrator rights let the open through), 0 clear, -1 not readable.
+int ExclusiveMark(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return errno == EBUSY ? 1 : -1;
+    int mark = -1;
+    if (ioctl(fd, TIOCGEXCL, &mark) != 0)
+        mark = -1;
+    close(fd);
+    return mark;
+}
+
 std::string Params(int port, const char* stop = "10", const char* verify = "NONE")
 {
     return "Switch=1,COMPort=" + std::to_string(port) + ",BandRate=9600,DataBits=8,StopBits=" + stop + ",Verify=" + verify +
@@ -145,6 +161,7 @@ TEST_F(PtzKeyboard, BurstsBecomeFramesOfAtMostSixteenBytesInOrder)
     CPTZKeyboardCtrl kb(log.Sink());
     ASSERT_EQ(kb.StartHandleKCMsg(), 0);
     ASSERT_TRUE(WaitUntil([&] { return kb.m_bComOpen == 1; }, 10000));
+    EXPECT_EQ(ExclusiveMark(a), 1) << "the port is ours alone while open";
     std::vector<std::string> want;
     // 7 bytes with XON and XOFF among them, then 16, then 20 (4 then 16); each burst waits for the
     // frames of the one before, so the 10 ms gap ends each read.
@@ -170,6 +187,13 @@ TEST_F(PtzKeyboard, BurstsBecomeFramesOfAtMostSixteenBytesInOrder)
     EXPECT_EQ(kb.GetRunning(), 0);
     EXPECT_TRUE(kb.m_queFrames.empty());
     EXPECT_EQ(kb.m_bComOpen, 0);
+    // Closed, the line keeps no exclusive mark: a start after a stop (a settings change) opens it
+    // again also without administrator rights.
+    EXPECT_EQ(ExclusiveMark(a), 0);
+    ASSERT_EQ(kb.StartHandleKCMsg(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return kb.m_bComOpen == 1; }, 10000));
+    kb.StopHandleKBMsg();
+    EXPECT_EQ(ExclusiveMark(a), 0);
 }
 
 TEST_F(PtzKeyboard, APortThatAppearsLaterIsOpenedWithinTheRetryTime)

@@ -470,6 +470,7 @@ void SimConn::Command(const FrameHeader& h, Reader& r)
         if (!r.AtEnd())
             return Close();
         st.ptzReceived.push_back(bytes);
+        st.ptzReceivedNs.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
         std::string answer = bytes.find("GetPresetList") != std::string::npos ? "3^1^2^s1#08:00-09:00^" : "";
         Send(Writer(PTZ_ANSWER, 0, h.seq).U32(kPtzAnswerCode).I32(0).Str(answer).Finish());
         return;

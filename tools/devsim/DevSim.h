@@ -67,6 +67,7 @@ struct DevSimDeviceState {
     int loginsAccepted = 0;
     int loginsRefused = 0;
     std::vector<std::string> ptzReceived;      // raw PTZ payloads, in order
+    std::vector<int64_t> ptzReceivedNs;        // when each arrived (steady clock, ns)
     size_t ptzReported = 0;                    // of those, printed by the control command "ptz"
     std::vector<std::string> auxReceived;      // "type|code|value|text"
     std::map<std::string, std::string> uploads; // name -> bytes
