@@ -23,6 +23,8 @@
 #include "ui/CountDownDlg.h"
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 void COrvaneDlg::OnStartupSearchTimer()
 {
@@ -58,8 +60,8 @@ void COrvaneDlg::OnStartupSearchTimer()
     }
     if (answer != IDYES) {
         m_pSearchCtrlDisp->DeviceSearchStop();
+        // Timer 1007 (the auto-play of what was added) starts when the add is over.
         AddFoundDevices();
-        SetTimer(TIMER_ADD_FOUND, 2000);
         return;
     }
     CModifyIPDlg dlg;
@@ -100,19 +102,40 @@ int COrvaneDlg::CollectOtherSubnetDevices()
 
 int COrvaneDlg::AddFoundDevices()
 {
-    if (m_lstFoundDev.empty())
+    if (m_foundAdd.Running()) {
+        WriteLog(3, "COrvaneDlg::AddFoundDevices(): the previous add is still running, these devices are not added.");
         return -1;
-    const std::string group = DefaultDeviceGroupName();
-    FoundAddCount count;
+    }
+    if (m_lstFoundDev.empty()) {
+        SetTimer(TIMER_ADD_FOUND, 2000);
+        return -1;
+    }
+    struct Batch {
+        std::string group;
+        std::vector<SearchRecord> found;
+        FoundAddCount count;
+    };
+    auto b = std::make_shared<Batch>();
+    b->group = DefaultDeviceGroupName();
+    b->found.reserve(m_lstFoundDev.size());
     for (const DevInfoRecord& found : m_lstFoundDev)
-        AddFoundSearchDevice(found.SearchInfo, group, "CSettingDevInfoDlg::OnBnClickedBtnIpcAdd()", count);
-    if (count.bDecoder)
-        EnsureDecoderGroup();
-    const bool saved = SaveDevInfo();
-    RecordPageCreateDefaultScheme();
-    RefreshDevTree();
-    XR_NotifyUpdateDeviceList();
-    if (!saved)
-        ShowConfigSaveFailure(this, "DevInfo.xml");
+        b->found.push_back(found.SearchInfo);
+    auto step = [b](size_t i) {
+        AddFoundSearchDevice(b->found[i], b->group, "CSettingDevInfoDlg::OnBnClickedBtnIpcAdd()", b->count);
+    };
+    auto done = [this, b] {
+        if (b->count.bDecoder)
+            EnsureDecoderGroup();
+        // One write of the file for all of them, off the user-interface thread.
+        SaveDevInfoInBackground(this, [this](bool saved) {
+            if (!saved)
+                ShowConfigSaveFailure(this, "DevInfo.xml");
+        });
+        RecordPageCreateDefaultScheme();
+        RefreshDevTree();
+        XR_NotifyUpdateDeviceList();
+        SetTimer(TIMER_ADD_FOUND, 2000);
+    };
+    m_foundAdd.Start(this, b->found.size(), std::move(step), std::move(done));
     return 0;
 }

@@ -349,6 +349,8 @@ TEST_F(CameraSearch, BatchAddByModel)
     EXPECT_EQ(decoderGroups, 1);
     EXPECT_GE(page->m_pCmbGroup->findText("Decoder"), 0);
     // Saved.
+    // The file is written off the user-interface thread.
+    ASSERT_TRUE(WaitFor([] { return !DevInfoWritesPending(); }, 20000));
     EXPECT_NE(ReadAll(folder.File("Config/DevInfo.xml")).find("127.0.22.1-"), std::string::npos);
 
     // The same rows again: every one is skipped (the encoder by its serial number, the others by
