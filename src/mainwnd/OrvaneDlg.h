@@ -280,6 +280,7 @@ public:
     // what was found.
     void OnStartupSearchTimer();
     int CollectSearchResults();
+    bool AnyOtherSubnetDevice() const;
     int CollectOtherSubnetDevices();
     // 0, or -1 when nothing was found.
     int AddFoundDevices();

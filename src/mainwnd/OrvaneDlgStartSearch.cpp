@@ -50,14 +50,15 @@ void COrvaneDlg::OnStartupSearchTimer()
     m_lstFoundDev.clear();
     CollectSearchResults();
     m_lstOtherSubnetDev.clear();
-    if (!m_bReaddressed)
-        CollectOtherSubnetDevices();
     int answer = IDNO;
-    if (!m_lstOtherSubnetDev.empty()) {
+    // The list of other-subnet devices (a copy of whole records) is made only for the re-addressing.
+    if (!m_bReaddressed && AnyOtherSubnetDevice()) {
         const QString text = LoadStringW(1499);
         answer = m_fnAskReaddress ? m_fnAskReaddress(text)
                                   : ShowMessageBox(this, text, QString::fromStdString(g_strTitle.empty() ? "QV" : g_strTitle), MB_YESNO);
     }
+    if (answer == IDYES)
+        CollectOtherSubnetDevices();
     if (answer != IDYES) {
         m_pSearchCtrlDisp->DeviceSearchStop();
         // Timer 1007 (the auto-play of what was added) starts when the add is over.
@@ -80,14 +81,24 @@ int COrvaneDlg::CollectSearchResults()
 {
     const int n = m_pSearchCtrlDisp ? m_pSearchCtrlDisp->DeviceSearchGetCount() : 0;
     for (int i = 0; i < n; ++i) {
-        DevInfoRecord rec;
+        // Built in place: a record is large, a copy of each would double the time.
+        DevInfoRecord& rec = m_lstFoundDev.emplace_back();
         // A record that cannot be read stays zero-filled, as the found list keeps the control's order.
         m_pSearchCtrlDisp->DeviceSearchGetRecord(i, &rec.SearchInfo, sizeof rec.SearchInfo);
         CopyFoundText(rec.IPAddr, rec.SearchInfo.szIPAddr);
         rec.nSearchIndex = i;
-        m_lstFoundDev.push_back(rec);
     }
     return 0;
+}
+
+bool COrvaneDlg::AnyOtherSubnetDevice() const
+{
+    char local[32][kIpTextSize] = {};
+    const int count = GetLocalIpList(local, 32);
+    for (const DevInfoRecord& rec : m_lstFoundDev)
+        if (!IsInLocalSubnet(rec.IPAddr, local, count))
+            return true;
+    return false;
 }
 
 int COrvaneDlg::CollectOtherSubnetDevices()
