@@ -84,7 +84,7 @@ int main(int argc, char** argv)
     page->show();
 
     QElapsedTimer clock;
-    qint64 last = 0, maxGap = 0, lastCheck = 0, listedMs = -1, addMs = -1, addCallMs = 0, onlineMs = -1;
+    qint64 last = 0, maxGap = 0, lastCheck = 0, listedMs = -1, addMs = -1, addCallMs = 0, onlineMs = -1, addedMs = -1;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     QObject::connect(&tick, &QTimer::timeout, [&] {
@@ -102,7 +102,10 @@ int main(int argc, char** argv)
             addCallMs = clock.elapsed() - addMs;
             last = clock.elapsed();
             maxGap = std::max(maxGap, addCallMs);
-        } else if (addMs >= 0 && onlineMs < 0 && now - lastCheck >= 50) {
+        } else if (addMs >= 0 && addedMs < 0 && !page->m_batchAdd.Running() && !DevInfoWritesPending()) {
+            addedMs = now - addMs;
+        }
+        if (addMs >= 0 && onlineMs < 0 && now - lastCheck >= 50) {
             lastCheck = now;
             int on = 0;
             for (int d : devices)
@@ -111,7 +114,7 @@ int main(int argc, char** argv)
                 onlineMs = now - addMs;
         }
         // exit, not quit: quit first asks every window to close, and the pages refuse.
-        if (onlineMs >= 0 || now > 60000)
+        if ((onlineMs >= 0 && addedMs >= 0) || now > 60000)
             app.exit(0);
     });
     QTimer::singleShot(0, [&] {
@@ -123,8 +126,10 @@ int main(int argc, char** argv)
     app.exec();
     std::printf("camera search of %d devices (%d also ONVIF): all listed after %lld ms (target 6000, two polls)\n", n, (n + 1) / 2,
                 static_cast<long long>(listedMs));
-    std::printf("batch add of %d rows: %lld ms on the user-interface thread; all logged in %lld ms after the click (target 5000)\n",
-                n, static_cast<long long>(addCallMs), static_cast<long long>(onlineMs));
+    std::printf("batch add of %d rows: first slice %lld ms; %zu records listed and the file written %lld ms after the click; "
+                "all logged in %lld ms after the click (target 5000)\n",
+                n, static_cast<long long>(addCallMs), g_lstDevInfo.size(), static_cast<long long>(addedMs),
+                static_cast<long long>(onlineMs));
     std::printf("longest user-interface stall: %lld ms (target 200)\n", static_cast<long long>(maxGap));
     delete page;
     OVF_StopSearch();
@@ -137,5 +142,5 @@ int main(int argc, char** argv)
     delete g_pDevLinkCtrl;
     delete g_pStreamFetchCtrl;
     std::filesystem::remove_all(folder);
-    return listedMs >= 0 && onlineMs >= 0 ? 0 : 1;
+    return listedMs >= 0 && onlineMs >= 0 && addedMs >= 0 ? 0 : 1;
 }

@@ -70,7 +70,8 @@ int main(int argc, char** argv)
     auto* dlg = new COrvaneDlg;
     dlg->m_pSearchCtrlDisp = new CDevFinderCtrl;
     QElapsedTimer clock;
-    qint64 last = 0, maxGap = 0, lastCheck = 0, startMs = -1, onlineMs = -1, addCallMs = 0;
+    qint64 last = 0, maxGap = 0, lastCheck = 0, startMs = -1, onlineMs = -1, addCallMs = 0, addedMs = -1;
+    bool called = false;
     // The count-down "runs out" once the search has seen every device; the devices are in other
     // subnets than loopback's 127.0.0: the re-addressing is declined, so they are added as found.
     dlg->m_fnRunCountDown = [&](int) {
@@ -89,6 +90,8 @@ int main(int argc, char** argv)
         if (startMs >= 0)
             maxGap = std::max(maxGap, now - last);
         last = now;
+        if (called && addedMs < 0 && !dlg->m_foundAdd.Running() && !DevInfoWritesPending())
+            addedMs = now - startMs;
         if (startMs >= 0 && onlineMs < 0 && now - lastCheck >= 50) {
             lastCheck = now;
             int on = 0;
@@ -98,7 +101,7 @@ int main(int argc, char** argv)
                 onlineMs = now - startMs;
         }
         // exit, not quit: quit first asks every window to close, and the pages refuse.
-        if (onlineMs >= 0 || now > 60000)
+        if ((onlineMs >= 0 && addedMs >= 0) || now > 60000)
             app.exit(0);
     });
     QTimer::singleShot(0, [&] {
@@ -106,13 +109,15 @@ int main(int argc, char** argv)
         tick.start(1);
         dlg->OnStartupSearchTimer();
         addCallMs = clock.elapsed() - startMs;
+        called = true;
         maxGap = std::max(maxGap, addCallMs);
         last = clock.elapsed();
     });
     app.exec();
-    std::printf("start-up search of %d devices: %zu records added in %lld ms on the user-interface thread; all logged in "
-                "%lld ms after the count-down (target 5000)\n",
-                n, g_lstDevInfo.size(), static_cast<long long>(addCallMs), static_cast<long long>(onlineMs));
+    std::printf("start-up search of %d devices: first slice %lld ms; %zu records added and the file written %lld ms after "
+                "the count-down; all logged in %lld ms after the count-down (target 5000)\n",
+                n, static_cast<long long>(addCallMs), g_lstDevInfo.size(), static_cast<long long>(addedMs),
+                static_cast<long long>(onlineMs));
     std::printf("longest user-interface stall: %lld ms (target 100)\n", static_cast<long long>(maxGap));
     delete dlg;
     g_pDevLinkCtrl->DevLinkReleaseAll();
@@ -123,5 +128,5 @@ int main(int argc, char** argv)
     delete g_pDevLinkCtrl;
     delete g_pStreamFetchCtrl;
     std::filesystem::remove_all(folder);
-    return onlineMs >= 0 ? 0 : 1;
+    return onlineMs >= 0 && addedMs >= 0 ? 0 : 1;
 }

@@ -5,9 +5,17 @@
 #include "app/Settings.h"
 #include "app/XmlFieldTable.h"
 #include "platform/FileIo.h"
+#include "platform/TsanAnnotate.h"
 #include "platform/Text.h"
 #include "platform/XmlFile.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -219,7 +227,17 @@ int LoadDevInfo()
     return 0;
 }
 
-bool SaveDevInfo()
+namespace {
+
+// Saves of the device file land in the order they were built: a later one holds everything an
+// earlier one did, so an earlier write that finds a later one already on disk is skipped.
+std::mutex g_devWriteLock;
+std::atomic<uint64_t> g_devBuilt{0};
+uint64_t g_devWritten = 0;   // under g_devWriteLock
+std::atomic<int> g_devPending{0};
+
+// The file's bytes rebuilt from the lists, and their place in the order of saves.
+bool BuildDevInfo(std::string& path, std::string& bytes, uint64_t& seq)
 {
     ConfigSave save(ConfigFilePath("DevInfo.xml"));
     TiXmlDocument doc;
@@ -235,5 +253,62 @@ bool SaveDevInfo()
         else if (name == "AlarmAudio")
             c->SetAttribute("AudioInfo", g_nAlarmAudio);
     }
-    return save.Finish(doc, kSecretFileMode);
+    if (!save.Prepare(doc, bytes))
+        return false;
+    path = save.Path();
+    seq = ++g_devBuilt;
+    return true;
+}
+
+bool WriteDevInfoBytes(uint64_t seq, const std::string& path, const std::string& bytes)
+{
+    std::lock_guard<std::mutex> lk(g_devWriteLock);
+    if (seq < g_devWritten)
+        return true;
+    if (!WriteFileAtomic(path, bytes, kSecretFileMode)) {
+        WriteLog(3, "Failed to save file, %s: %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    g_devWritten = seq;
+    return true;
+}
+
+} // namespace
+
+bool SaveDevInfo()
+{
+    std::string path, bytes;
+    uint64_t seq = 0;
+    if (!BuildDevInfo(path, bytes, seq))
+        return false;
+    return WriteDevInfoBytes(seq, path, bytes);
+}
+
+void SaveDevInfoInBackground(QObject* context, std::function<void(bool)> done)
+{
+    std::string path, bytes;
+    uint64_t seq = 0;
+    if (!BuildDevInfo(path, bytes, seq)) {
+        if (done)
+            done(false);
+        return;
+    }
+    ++g_devPending;
+    QPointer<QObject> ctx(context);
+    QThreadPool::globalInstance()->start([ctx, seq, path = std::move(path), bytes = std::move(bytes),
+                                          done = std::move(done)]() mutable {
+        const bool ok = WriteDevInfoBytes(seq, path, bytes);
+        // The result goes through the application object: `context` may be gone by then, which
+        // only the thread that owns it can tell.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), tsan::Posted([ctx, ok, done = std::move(done)] {
+            --g_devPending;
+            if (done && ctx)
+                done(ok);
+        }), Qt::QueuedConnection);
+    });
+}
+
+bool DevInfoWritesPending()
+{
+    return g_devPending.load() != 0;
 }

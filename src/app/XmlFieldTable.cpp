@@ -225,6 +225,20 @@ bool ConfigSave::Finish(const TiXmlDocument& doc, int mode)
     return true;
 }
 
+bool ConfigSave::Prepare(const TiXmlDocument& doc, std::string& out)
+{
+    if (m_repaired)
+        WriteLog(3, "Saving %s: %zu texts were not UTF-8 (the first in \"%s\"); written with U+FFFD", m_path.c_str(),
+                 m_repaired, m_firstRepaired.c_str());
+    if (!m_over.element.empty()) {
+        WriteLog(3, "Failed to save file, %s: the text of \"%s\" is longer than %zu bytes", m_path.c_str(),
+                 m_over.element.c_str(), m_over.limit);
+        return false;
+    }
+    out = XmlFileBytes(doc);
+    return true;
+}
+
 void ShowConfigSaveFailure(QWidget* parent, const char* fileName)
 {
     ShowMessageBox(parent, LoadStringW(IDS_CONFIG_SAVE_FAILED).arg(QString::fromStdString(ConfigFilePath(fileName))),

@@ -131,6 +131,9 @@ public:
     // Writes the document. False, logged at level 3, when it is not written: a text too long, or
     // the write failed (disk full, permission, I/O).
     bool Finish(const TiXmlDocument& doc, int mode);
+    // The checks of Finish without the write: the bytes of the file in `out`, or false (logged at
+    // level 3) when a text is too long. The caller writes them with WriteFileAtomic.
+    bool Prepare(const TiXmlDocument& doc, std::string& out);
 
     const std::string& Path() const { return m_path; }
 

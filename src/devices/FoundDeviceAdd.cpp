@@ -13,6 +13,10 @@
 #include "platform/StringTable.h"
 #include "platform/Text.h"
 
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -158,4 +162,80 @@ bool EnsureDecoderGroup()
     CopyText(g.GroupName, kDecoderGroup);
     g_lstDevGroupInfo.push_back(g);
     return true;
+}
+
+struct CFoundAddRun::State {
+    QPointer<QObject> context;
+    size_t next = 0;
+    size_t count = 0;
+    std::function<void(size_t)> step;
+    std::function<void()> done;
+    bool running = false;
+};
+
+namespace {
+
+// One slice; true when the run ended with it.
+bool RunSlice(const std::shared_ptr<CFoundAddRun::State>& st, size_t limit)
+{
+    const size_t end = std::min(st->count, st->next + limit);
+    while (st->next < end) {
+        const size_t i = st->next++;
+        st->step(i);
+    }
+    if (st->next < st->count)
+        return false;
+    st->running = false;
+    auto done = std::move(st->done);
+    st->step = nullptr;
+    if (done)
+        done();
+    return true;
+}
+
+void ScheduleSlice(const std::shared_ptr<CFoundAddRun::State>& st)
+{
+    if (!st->context)
+        return;
+    std::weak_ptr<CFoundAddRun::State> weak = st;
+    QTimer::singleShot(0, st->context.data(), [weak] {
+        auto st = weak.lock();
+        if (!st || !st->running)
+            return;
+        if (!RunSlice(st, CFoundAddRun::kSlice))
+            ScheduleSlice(st);
+    });
+}
+
+} // namespace
+
+CFoundAddRun::~CFoundAddRun()
+{
+    Finish();
+}
+
+bool CFoundAddRun::Start(QObject* context, size_t n, std::function<void(size_t)> step, std::function<void()> done)
+{
+    if (Running())
+        return false;
+    m_state = std::make_shared<State>();
+    m_state->context = context;
+    m_state->count = n;
+    m_state->step = std::move(step);
+    m_state->done = std::move(done);
+    m_state->running = true;
+    if (!RunSlice(m_state, kSlice))
+        ScheduleSlice(m_state);
+    return true;
+}
+
+bool CFoundAddRun::Running() const
+{
+    return m_state && m_state->running;
+}
+
+void CFoundAddRun::Finish()
+{
+    if (Running())
+        RunSlice(m_state, m_state->count);
 }

@@ -6,6 +6,8 @@
 
 #include "app/DevInfoRecord.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,3 +38,26 @@ bool EnsureDecoderGroup();
 void CopyFoundTextN(char* dst, size_t dstRoom, const char* src, size_t srcSize);
 template <size_t N, size_t M>
 void CopyFoundText(char (&dst)[N], const char (&src)[M]) { CopyFoundTextN(dst, N, src, M); }
+
+class QObject;
+
+// An add of many found devices spread over turns of the event loop, so that the user interface
+// keeps answering: `step(i)` runs for i = 0..n-1 in order, a slice of kSlice at a time (the first
+// slice at once, each further one in a later turn of `context`'s thread), then `done` once. Each
+// step takes the list lock only for itself, so between slices the lists are whole and consistent.
+class CFoundAddRun {
+public:
+    static constexpr size_t kSlice = 16;
+
+    ~CFoundAddRun();
+    // False (nothing started) while a run is still going.
+    bool Start(QObject* context, size_t n, std::function<void(size_t)> step, std::function<void()> done);
+    bool Running() const;
+    // Runs what is left at once, then `done` (for an owner that goes away meanwhile).
+    void Finish();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};

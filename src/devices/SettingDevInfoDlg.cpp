@@ -250,6 +250,8 @@ CSettingDevInfoDlg::CSettingDevInfoDlg(QWidget* pParent) : CDialog(pParent), m_b
 
 CSettingDevInfoDlg::~CSettingDevInfoDlg()
 {
+    // A batch add still running ends now, so every checked device is in the list and the file.
+    m_batchAdd.Finish();
     KillTimer(TIMER_SEARCH);
     KillTimer(TIMER_REOPEN);
     // A running ONVIF discovery ends within its wait; its rows are dropped with the page.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "app/DevInfoRecord.h"
+#include "devices/FoundDeviceAdd.h"
 #include "platform/Wnd.h"
 
 #include <QBrush>
@@ -222,6 +223,8 @@ public:
     DevInfoRecord m_stCurDevInfo;
     CDevFinderCtrl* m_pSearchCtrl = nullptr;
     std::list<FoundDeviceEntry*> m_lstCheckedFound;
+    // The batch add of checked search rows while it runs.
+    CFoundAddRun m_batchAdd;
     FoundDeviceEntry* m_pSelFound = nullptr;
     int m_nSelFoundRow = 0;
     int m_nShownSearch = 0;
@@ -277,6 +280,7 @@ private:
     // The form as DisplayDevInfo shows a record (what the modify compares with).
     static Form FormOfRecord(const DevInfoRecord& rec);
     void ShowMsg(UINT id);
+    void EnableBatchAdd(bool bEnable);
     // String 60013 for a text that does not fit its stored field: the label's text and the limit.
     void ShowTooLong(UINT nLabel, size_t nFieldSize);
     // Notices a failed save of a configuration file to the operator (the saver logged why).

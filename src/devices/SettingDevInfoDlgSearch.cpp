@@ -331,54 +331,81 @@ int CSettingDevInfoDlg::AddFoundDevice(FoundDeviceEntry* pEntry)
 
 void CSettingDevInfoDlg::OnBnClickedBtnIpcAdd()
 {
+    // One batch add at a time: a click while one runs is refused (the button is off meanwhile).
+    if (m_batchAdd.Running()) {
+        WriteLog(6, "CSettingDevInfoDlg::OnBnClickedBtnIpcAdd(): an add is still running, click ignored.");
+        return;
+    }
     char def[260] = {};
     GetDefaultGroupName(def);
-    const std::string group = m_stCurGroupInfo.GroupName[0] ? m_stCurGroupInfo.GroupName : def;
+    struct Batch {
+        std::string group;
+        std::vector<FoundDeviceEntry> rows;   // copies: the search may refill its rows meanwhile
+        int added = 0;
+        bool snNoticeShown = false;
+        FoundAddCount count;
+    };
+    auto b = std::make_shared<Batch>();
+    b->group = m_stCurGroupInfo.GroupName[0] ? m_stCurGroupInfo.GroupName : def;
     m_lstCheckedFound.clear();
     for (int row = 0; row < m_pListSearch->GetItemCount(); ++row)
         if (m_pListSearch->GetCheck(row))
-            if (auto* e = reinterpret_cast<FoundDeviceEntry*>(m_pListSearch->GetRowData(row)))
+            if (auto* e = reinterpret_cast<FoundDeviceEntry*>(m_pListSearch->GetRowData(row))) {
                 m_lstCheckedFound.push_back(e);
-    int added = 0;
-    bool snNoticeShown = false;
-    FoundAddCount count;
-    for (FoundDeviceEntry* e : m_lstCheckedFound) {
+                b->rows.push_back(*e);
+            }
+    auto step = [this, b](size_t i) {
+        FoundDeviceEntry* e = &b->rows[i];
         if (e->bOnvif) {
             if (AddFoundDevice(e) == 0)
-                ++added;
-            continue;
+                ++b->added;
+            return;
         }
         const std::string ip = Field(e->stSearch.szIPAddr);
         const std::string sn = Field(e->stSearch.szSerialNo);
         if (DevNameExists(ip.c_str()))
-            continue;
+            return;
         // A device without a serial number is not the same as every manually added device.
         if (!sn.empty() && DevSNExists(sn.c_str())) {
-            if (!snNoticeShown) {
-                snNoticeShown = true;
+            if (!b->snNoticeShown) {
+                b->snNoticeShown = true;
                 if (m_fnNotifySn)
                     m_fnNotifySn(LoadStringW(1476));
             }
-            continue;
+            return;
         }
         if (DevIpExists(ip.c_str())) {
-            ++added;
-            continue;
+            ++b->added;
+            return;
         }
-        const int before = count.nRecords;
-        AddFoundSearchDevice(e->stSearch, group, kAddCaller, count);
-        added += count.nRecords - before;
-    }
-    if (count.bDecoder && EnsureDecoderGroup())
-        FillGroupCombo();
-    if (added == 0)
-        return;
-    const bool saved = SaveDevInfo();
-    RecordPageCreateDefaultScheme();
-    if (GetDeviceHooks().RefreshDevTree)
-        GetDeviceHooks().RefreshDevTree();
-    ShowMsg(609);
-    XR_NotifyUpdateDeviceList();
-    if (!saved)
-        ReportSaveFailure("DevInfo.xml");
+        const int before = b->count.nRecords;
+        AddFoundSearchDevice(e->stSearch, b->group, kAddCaller, b->count);
+        b->added += b->count.nRecords - before;
+    };
+    auto done = [this, b] {
+        EnableBatchAdd(true);
+        if (b->count.bDecoder && EnsureDecoderGroup())
+            FillGroupCombo();
+        if (b->added == 0)
+            return;
+        // The file is written once for the whole batch, off the user-interface thread; a failed
+        // write is told when its result comes back.
+        SaveDevInfoInBackground(this, [this](bool saved) {
+            if (!saved)
+                ReportSaveFailure("DevInfo.xml");
+        });
+        RecordPageCreateDefaultScheme();
+        if (GetDeviceHooks().RefreshDevTree)
+            GetDeviceHooks().RefreshDevTree();
+        ShowMsg(609);
+        XR_NotifyUpdateDeviceList();
+    };
+    EnableBatchAdd(false);
+    m_batchAdd.Start(this, b->rows.size(), std::move(step), std::move(done));
+}
+
+void CSettingDevInfoDlg::EnableBatchAdd(bool bEnable)
+{
+    if (QWidget* w = GetDlgItem(IDC_BTN_BATCH_ADD))
+        w->setEnabled(bEnable);
 }

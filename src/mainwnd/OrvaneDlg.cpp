@@ -132,6 +132,8 @@ COrvaneDlg::COrvaneDlg() : CDialog(nullptr)
 
 COrvaneDlg::~COrvaneDlg()
 {
+    // An add of found devices still running ends now, so none of them is lost.
+    m_foundAdd.Finish();
     qApp->removeEventFilter(this);
     JoinStartThread();
     StopOnvifWorkers();

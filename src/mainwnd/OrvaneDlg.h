@@ -11,6 +11,7 @@
 #include "ui/GdipButton.h"
 
 #include "app/DevInfoRecord.h"
+#include "devices/FoundDeviceAdd.h"
 
 #include <QPixmap>
 #include <functional>
@@ -279,11 +280,14 @@ public:
     // what was found.
     void OnStartupSearchTimer();
     int CollectSearchResults();
+    bool AnyOtherSubnetDevice() const;
     int CollectOtherSubnetDevices();
     // 0, or -1 when nothing was found.
     int AddFoundDevices();
     CDevFinderCtrl* m_pSearchCtrlDisp = nullptr;
     std::list<DevInfoRecord> m_lstFoundDev;
+    // The add of what the start-up search found, while it runs.
+    CFoundAddRun m_foundAdd;
     std::list<DevInfoRecord> m_lstOtherSubnetDev;
     int m_bReaddressed = 0;
     // The count-down (IDOK when it ran out), the re-addressing question (IDYES / IDNO) and the

@@ -23,6 +23,8 @@
 #include "ui/CountDownDlg.h"
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 void COrvaneDlg::OnStartupSearchTimer()
 {
@@ -48,18 +50,19 @@ void COrvaneDlg::OnStartupSearchTimer()
     m_lstFoundDev.clear();
     CollectSearchResults();
     m_lstOtherSubnetDev.clear();
-    if (!m_bReaddressed)
-        CollectOtherSubnetDevices();
     int answer = IDNO;
-    if (!m_lstOtherSubnetDev.empty()) {
+    // The list of other-subnet devices (a copy of whole records) is made only for the re-addressing.
+    if (!m_bReaddressed && AnyOtherSubnetDevice()) {
         const QString text = LoadStringW(1499);
         answer = m_fnAskReaddress ? m_fnAskReaddress(text)
                                   : ShowMessageBox(this, text, QString::fromStdString(g_strTitle.empty() ? "QV" : g_strTitle), MB_YESNO);
     }
+    if (answer == IDYES)
+        CollectOtherSubnetDevices();
     if (answer != IDYES) {
         m_pSearchCtrlDisp->DeviceSearchStop();
+        // Timer 1007 (the auto-play of what was added) starts when the add is over.
         AddFoundDevices();
-        SetTimer(TIMER_ADD_FOUND, 2000);
         return;
     }
     CModifyIPDlg dlg;
@@ -78,14 +81,24 @@ int COrvaneDlg::CollectSearchResults()
 {
     const int n = m_pSearchCtrlDisp ? m_pSearchCtrlDisp->DeviceSearchGetCount() : 0;
     for (int i = 0; i < n; ++i) {
-        DevInfoRecord rec;
+        // Built in place: a record is large, a copy of each would double the time.
+        DevInfoRecord& rec = m_lstFoundDev.emplace_back();
         // A record that cannot be read stays zero-filled, as the found list keeps the control's order.
         m_pSearchCtrlDisp->DeviceSearchGetRecord(i, &rec.SearchInfo, sizeof rec.SearchInfo);
         CopyFoundText(rec.IPAddr, rec.SearchInfo.szIPAddr);
         rec.nSearchIndex = i;
-        m_lstFoundDev.push_back(rec);
     }
     return 0;
+}
+
+bool COrvaneDlg::AnyOtherSubnetDevice() const
+{
+    char local[32][kIpTextSize] = {};
+    const int count = GetLocalIpList(local, 32);
+    for (const DevInfoRecord& rec : m_lstFoundDev)
+        if (!IsInLocalSubnet(rec.IPAddr, local, count))
+            return true;
+    return false;
 }
 
 int COrvaneDlg::CollectOtherSubnetDevices()
@@ -100,19 +113,40 @@ int COrvaneDlg::CollectOtherSubnetDevices()
 
 int COrvaneDlg::AddFoundDevices()
 {
-    if (m_lstFoundDev.empty())
+    if (m_foundAdd.Running()) {
+        WriteLog(3, "COrvaneDlg::AddFoundDevices(): the previous add is still running, these devices are not added.");
         return -1;
-    const std::string group = DefaultDeviceGroupName();
-    FoundAddCount count;
+    }
+    if (m_lstFoundDev.empty()) {
+        SetTimer(TIMER_ADD_FOUND, 2000);
+        return -1;
+    }
+    struct Batch {
+        std::string group;
+        std::vector<SearchRecord> found;
+        FoundAddCount count;
+    };
+    auto b = std::make_shared<Batch>();
+    b->group = DefaultDeviceGroupName();
+    b->found.reserve(m_lstFoundDev.size());
     for (const DevInfoRecord& found : m_lstFoundDev)
-        AddFoundSearchDevice(found.SearchInfo, group, "CSettingDevInfoDlg::OnBnClickedBtnIpcAdd()", count);
-    if (count.bDecoder)
-        EnsureDecoderGroup();
-    const bool saved = SaveDevInfo();
-    RecordPageCreateDefaultScheme();
-    RefreshDevTree();
-    XR_NotifyUpdateDeviceList();
-    if (!saved)
-        ShowConfigSaveFailure(this, "DevInfo.xml");
+        b->found.push_back(found.SearchInfo);
+    auto step = [b](size_t i) {
+        AddFoundSearchDevice(b->found[i], b->group, "CSettingDevInfoDlg::OnBnClickedBtnIpcAdd()", b->count);
+    };
+    auto done = [this, b] {
+        if (b->count.bDecoder)
+            EnsureDecoderGroup();
+        // One write of the file for all of them, off the user-interface thread.
+        SaveDevInfoInBackground(this, [this](bool saved) {
+            if (!saved)
+                ShowConfigSaveFailure(this, "DevInfo.xml");
+        });
+        RecordPageCreateDefaultScheme();
+        RefreshDevTree();
+        XR_NotifyUpdateDeviceList();
+        SetTimer(TIMER_ADD_FOUND, 2000);
+    };
+    m_foundAdd.Start(this, b->found.size(), std::move(step), std::move(done));
     return 0;
 }

@@ -81,11 +81,16 @@ static std::string EncodeForFile(const std::string& utf8)
     return Utf8ToFileText(utf8);
 }
 
-bool SaveXmlFile(const TiXmlDocument& doc, const std::string& path, int mode)
+std::string XmlFileBytes(const TiXmlDocument& doc)
 {
     TiXmlPrinter printer;
     doc.Accept(&printer);
-    return WriteFileAtomic(path, EncodeForFile(printer.Str()), mode);
+    return EncodeForFile(printer.Str());
+}
+
+bool SaveXmlFile(const TiXmlDocument& doc, const std::string& path, int mode)
+{
+    return WriteFileAtomic(path, XmlFileBytes(doc), mode);
 }
 
 bool WriteDefaultXmlFile(const std::string& path, const char* text, size_t padTo, int mode, std::string* kept)

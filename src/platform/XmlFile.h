@@ -31,6 +31,8 @@ bool ParseXmlText(const std::string& utf8, TiXmlDocument& doc);
 // writes it atomically with `mode`. Text that is not UTF-8 is written as U+FFFD (never a reason
 // to fail). False, with errno set, when the file could not be written.
 bool SaveXmlFile(const TiXmlDocument& doc, const std::string& path, int mode);
+// The bytes SaveXmlFile writes for `doc`.
+std::string XmlFileBytes(const TiXmlDocument& doc);
 
 // Writes a built-in default document (ASCII or UTF-8 text, converted like any save) followed by
 // NUL bytes up to `padTo` bytes, where a file is missing or damaged. A damaged file is kept as

@@ -4,7 +4,14 @@
 #include "fixtures/ConfigTestFixture.h"
 #include "platform/XmlFile.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QObject>
+
 #include <cstring>
+#include <filesystem>
+#include <unistd.h>
+#include <vector>
 #include <tinyxml.h>
 
 namespace {
@@ -300,6 +307,55 @@ TEST_F(DevInfoFile, BrokenFilesAndFailedSaves)
     chmod(path.c_str(), 0644);
     SaveDevInfo();
     EXPECT_EQ(FileMode(path), 0600);
+}
+
+TEST_F(DevInfoFile, BackgroundSaveLandsInOrderAndTellsAFailedWrite)
+{
+    const std::string path = Cfg("DevInfo.xml");
+    WriteAll(path, DevFile(""));
+    QObject context;
+    auto wait = [] {
+        QElapsedTimer t;
+        t.start();
+        while (DevInfoWritesPending() && t.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return !DevInfoWritesPending();
+    };
+    // A background save and a later save on the caller's thread: the later one is what stays,
+    // whichever write runs last.
+    for (int round = 0; round < 20; ++round) {
+        g_lstDevInfo = {FullRecord(1)};
+        std::vector<int> results;
+        SaveDevInfoInBackground(&context, [&](bool ok) { results.push_back(ok); });
+        g_lstDevInfo = {FullRecord(1), FullRecord(2)};
+        ASSERT_TRUE(SaveDevInfo());
+        ASSERT_TRUE(wait());
+        EXPECT_EQ(results, std::vector<int>{1});
+        g_lstDevInfo.clear();
+        ASSERT_EQ(LoadDevInfo(), 0);
+        ASSERT_EQ(g_lstDevInfo.size(), 2u) << "round " << round;
+    }
+    // A write that fails (the folder cannot be written) is told to the caller, and logged.
+    g_lstDevInfo = {FullRecord(3)};
+    const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::vector<int> results;
+    SaveDevInfoInBackground(&context, [&](bool ok) { results.push_back(ok); });
+    ASSERT_TRUE(wait());
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    if (geteuid() != 0)   // root writes anyway
+        EXPECT_EQ(results, std::vector<int>{0});
+    else
+        EXPECT_EQ(results.size(), 1u);
+    // Once the caller is gone the result is not told, and nothing is left pending.
+    bool told = false;
+    {
+        QObject gone;
+        SaveDevInfoInBackground(&gone, [&](bool) { told = true; });
+        // `gone` ends here, before the result can come back.
+    }
+    ASSERT_TRUE(wait());
+    EXPECT_FALSE(told);
 }
 
 } // namespace

@@ -349,6 +349,8 @@ TEST_F(CameraSearch, BatchAddByModel)
     EXPECT_EQ(decoderGroups, 1);
     EXPECT_GE(page->m_pCmbGroup->findText("Decoder"), 0);
     // Saved.
+    // The file is written off the user-interface thread.
+    ASSERT_TRUE(WaitFor([] { return !DevInfoWritesPending(); }, 20000));
     EXPECT_NE(ReadAll(folder.File("Config/DevInfo.xml")).find("127.0.22.1-"), std::string::npos);
 
     // The same rows again: every one is skipped (the encoder by its serial number, the others by
@@ -399,6 +401,54 @@ TEST_F(CameraSearch, SerialNumberNoticeOnceAndAnAddressInUseCountsAsAdded)
     for (int row = 0; row < 3; ++row)
         List()->SetRowCheck(row, 0);
     page->OnBnClickedBtnIpcAdd();
+    EXPECT_TRUE(Msg().isEmpty());
+}
+
+TEST_F(CameraSearch, ABatchOfManyRowsIsAddedOverSeveralTurnsInOrderAndASecondClickMeanwhileIsRefused)
+{
+    // More rows than one slice holds: the add goes on in later turns of the event loop.
+    const int n = static_cast<int>(CFoundAddRun::kSlice) * 2 + 8;
+    std::vector<std::string> ips;
+    for (int k = 0; k < n; ++k) {
+        auto* e = new FoundDeviceEntry{};
+        ips.push_back("127.0.40." + std::to_string(k + 1));
+        CopyText(e->stSearch.szIPAddr, ips.back().c_str());
+        CopyText(e->stSearch.szSerialNo, ("SN-BATCH-" + std::to_string(k)).c_str());
+        const int row = List()->InsertRow(List()->GetItemCount(), QString());
+        List()->SetRowData(row, reinterpret_cast<DWORD_PTR>(e));
+        List()->SetRowCheck(row, 1);
+    }
+    ClearMsg();
+    QWidget* button = page->GetDlgItem(D::IDC_BTN_BATCH_ADD);
+    page->OnBnClickedBtnIpcAdd();
+    ASSERT_TRUE(page->m_batchAdd.Running());
+    EXPECT_EQ(g_lstDevInfo.size(), CFoundAddRun::kSlice) << "the first slice at once";
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_TRUE(Msg().isEmpty()) << "reported once all are added";
+    // A second click meanwhile is refused: nothing is added twice, the first add goes on.
+    page->OnBnClickedBtnIpcAdd();
+    EXPECT_EQ(g_lstDevInfo.size(), CFoundAddRun::kSlice);
+    ASSERT_TRUE(WaitFor([&] { return !page->m_batchAdd.Running() && !DevInfoWritesPending(); }, 20000));
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(Msg(), LoadStringW(609));
+    EXPECT_EQ(refreshes, 1);
+    std::vector<std::string> listed;
+    for (const DevInfoRecord& r : g_lstDevInfo)
+        listed.push_back(r.IPAddr);
+    EXPECT_EQ(listed, ips) << "all of them, in the order of the rows";
+    // The file holds them all, in the same order, written once at the end.
+    const std::string file = ReadAll(folder.File("Config/DevInfo.xml"));
+    size_t at = 0;
+    for (const std::string& ip : ips) {
+        const size_t found = file.find("<IPAddr>" + ip + "</IPAddr>", at);
+        ASSERT_NE(found, std::string::npos) << ip;
+        at = found;
+    }
+    // Clicked again once it is over: every row is known now, nothing is added.
+    ClearMsg();
+    page->OnBnClickedBtnIpcAdd();
+    ASSERT_TRUE(WaitFor([&] { return !page->m_batchAdd.Running(); }, 20000));
+    EXPECT_EQ(g_lstDevInfo.size(), static_cast<size_t>(n));
     EXPECT_TRUE(Msg().isEmpty());
 }
 

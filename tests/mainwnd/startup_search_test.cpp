@@ -172,6 +172,8 @@ TEST_F(StartupSearch, FoundDevicesAreAddedEncoderAsFiveChannelsAndRemovedInOneCa
     for (auto& g : g_lstDevGroupInfo)
         decoderGroup = decoderGroup || std::string(g.GroupName) == "Decoder";
     EXPECT_TRUE(decoderGroup);
+    // The file is written off the user-interface thread.
+    ASSERT_TRUE(WaitFor([] { return !DevInfoWritesPending(); }, 20000));
     EXPECT_NE(ReadAll(folder.File("Config/DevInfo.xml")).find("127.0.0.63"), std::string::npos) << "saved";
     ASSERT_TRUE(WaitFor([&] {
         return sim.GetDevice(enc).sessions == 1 && sim.GetDevice(cam).sessions == 1 && sim.GetDevice(dec).sessions == 1;

@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <set>
 #include <sstream>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -100,16 +101,21 @@ void SendAll(int fd, const std::vector<sockaddr_in>& targets, const std::string&
         sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&t), sizeof t);
 }
 
-// Waits up to ms for one datagram that is a whole frame; false on time-out.
-bool ReceiveFrame(int fd, int ms, FrameHeader& h, std::string& payload)
+// Waits up to ms for one datagram that is a whole frame; false on time-out, or at once when
+// `wakeFd` (an eventfd, -1 for none) is signalled.
+bool ReceiveFrame(int fd, int ms, FrameHeader& h, std::string& payload, int wakeFd = -1)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
         if (left <= 0)
             return false;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0)
+        pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (poll(p, wakeFd >= 0 ? 2 : 1, left) <= 0)
+            continue;
+        if (wakeFd >= 0 && (p[1].revents & POLLIN))
+            return false;
+        if (!(p[0].revents & POLLIN))
             continue;
         char buf[65536];
         ssize_t n = recv(fd, buf, sizeof buf, 0);
@@ -179,7 +185,15 @@ struct CDevFinderCtrl::Impl {
     std::vector<FoundDevice> found;
     std::thread thread;
     std::atomic<bool> stop{false};
+    // Signalled by a stop, so the search thread leaves its wait at once rather than after it.
+    int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::mutex mtxFree;
+
+    ~Impl()
+    {
+        if (wakeFd >= 0)
+            close(wakeFd);
+    }
     std::set<std::string> handedOut;
 
     void Run(DevFinderSettings s)
@@ -202,7 +216,7 @@ struct CDevFinderCtrl::Impl {
             }
             FrameHeader h;
             std::string payload;
-            if (!ReceiveFrame(fd, 50, h, payload) || h.type != SEARCH_REPLY)
+            if (!ReceiveFrame(fd, 50, h, payload, wakeFd) || h.type != SEARCH_REPLY)
                 continue;
             SearchRecord rec;
             FoundDevice f;
@@ -367,8 +381,17 @@ int CDevFinderCtrl::DeviceSearchStart()
 int CDevFinderCtrl::DeviceSearchStop()
 {
     d->stop = true;
-    if (d->thread.joinable())
+    if (d->thread.joinable()) {
+        if (d->wakeFd >= 0) {
+            const uint64_t one = 1;
+            [[maybe_unused]] ssize_t w = write(d->wakeFd, &one, sizeof one);
+        }
         d->thread.join();
+        if (d->wakeFd >= 0) {
+            uint64_t n = 0;
+            [[maybe_unused]] ssize_t r = read(d->wakeFd, &n, sizeof n);
+        }
+    }
     return 0;
 }
 
