@@ -495,14 +495,24 @@ int main(int argc, char** argv)
     SetStorageProbe(nullptr);
 
     CloseLog();
-    long long dropRuns = 0, dropFrames = 0;
+    long long dropRuns = 0, dropFrames = 0, pollRuns = 0, pollFrames = 0;
     if (std::FILE* f = std::fopen(logPath.c_str(), "r")) {
         char line[2048];
-        while (std::fgets(line, sizeof line, f))
+        const char* const kBehind = "fell behind and goes on at a key frame after ";
+        while (std::fgets(line, sizeof line, f)) {
             if (const char* at = std::strstr(line, "recording goes on at a key frame after ")) {
                 ++dropRuns;
                 dropFrames += std::atoll(at + std::strlen("recording goes on at a key frame after "));
             }
+            // The stream objects' poll threads read as reader id = stream id; the tap's own
+            // readers (900000 + camera) are not the recording's.
+            int reader = 0;
+            if (const char* at = std::strstr(line, kBehind);
+                at && std::sscanf(std::strstr(line, "reader ") + 7, "%d", &reader) == 1 && reader < 900000) {
+                ++pollRuns;
+                pollFrames += std::atoll(at + std::strlen(kBehind));
+            }
+        }
         std::fclose(f);
     }
     const double oursPerStream = cpuOurs / kCameras / seconds;
@@ -517,6 +527,8 @@ int main(int argc, char** argv)
                 static_cast<long long>(lost), static_cast<long long>(written), static_cast<long long>(unmatched),
                 static_cast<long long>(tapMissed), static_cast<long long>(notCompared));
     std::printf("  recorder drops (its writer or the disk behind): %lld runs, %lld frames\n", dropRuns, dropFrames);
+    std::printf("  puller drops for the stream objects' poll threads (a poll thread behind): %lld runs, %lld frames (target 0)\n",
+                pollRuns, pollFrames);
     std::printf("  record pass, 64 cameras under 3 strategies, recording alone for 20 s: p50 %.3f ms, p99 %.3f ms, longest %.3f ms "
                 "(target p99 < 5 ms)\n",
                 alonePass.p50, alonePass.p99, alonePass.max);

@@ -3,8 +3,13 @@
 // took the picture early gets the rest as one part of its own.
 #include "components/streamfetch/PullStream.h"
 #include "components/streamfetch/StreamFetchCtrl.h"
+#include "app/Log.h"
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <new>
@@ -123,4 +128,41 @@ TEST(PullStreamSlices, FurtherSlicesAreAppendedInPlace)
         ASSERT_EQ(got.size(), 1u) << "reader " << r;
         EXPECT_EQ(got[0], next) << "reader " << r;
     }
+}
+
+// A reader that falls behind loses its backlog and goes on at the next key picture; the run of
+// dropped pictures is logged once, with its count, where the reader goes on (a recording's gap
+// must show in the log).
+TEST(PullStreamSlices, AReaderBehindGoesOnAtAKeyPictureAndTheDropIsLogged)
+{
+    const std::string log = (std::filesystem::temp_directory_path() / ("qv-behind-" + std::to_string(getpid()) + ".log")).string();
+    ASSERT_EQ(OpenLog(log.c_str()), 0);
+    NullPoster poster;
+    FedStream s(&poster);
+    const int slow = 7, fast = 8;
+    s.RegisterReader(slow);
+    s.RegisterReader(fast);
+    std::vector<unsigned char> key = Bytes(100, 0x01), delta = Bytes(50, 0x02);
+    double t = 0;
+    s.PushVideo(key.data(), key.size(), true, t);
+    const size_t deltas = CPullStream::kMaxVideoFrames + 9;
+    for (size_t i = 0; i < deltas; ++i) {
+        s.PushVideo(delta.data(), delta.size(), false, t += 40);
+        if (i % 10 == 0)
+            ReadAll(s, fast);   // the other reader keeps up all along
+    }
+    ReadAll(s, fast);
+    std::vector<unsigned char> next = Bytes(100, 0x03);
+    s.PushVideo(next.data(), next.size(), true, t += 40);
+    // The slow reader lost its 200 waiting pictures and the 10 after them; it goes on at the key.
+    std::vector<std::vector<unsigned char>> got = ReadAll(s, slow);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], next);
+    EXPECT_EQ(ReadAll(s, fast).size(), 1u);
+    CloseLog();
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(log.c_str());
+    EXPECT_NE(text.find("reader 7 fell behind and goes on at a key frame after 210 pictures were dropped"), std::string::npos) << text;
+    EXPECT_EQ(text.find("reader 8 fell behind"), std::string::npos);
 }

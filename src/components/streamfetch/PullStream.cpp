@@ -151,18 +151,28 @@ void CPullStream::PushVideo(const unsigned char* p, size_t n, bool bKey, double 
     for (auto& [id, r] : m_readers) {
         r.part.reset();
         if (r.bWaitKey) {
-            if (!bKey)
+            if (!bKey) {
+                r.nBehind += r.nBehind ? 1 : 0;
                 continue;
+            }
             r.bWaitKey = false;
         }
         if (r.video.size() >= kMaxVideoFrames) {
             // The reader fell behind: drop its backlog and restart it at the next key frame, so
             // its decoder never sees a picture whose references are gone.
+            r.nBehind += r.video.size();
             r.video.clear();
             if (!bKey) {
+                ++r.nBehind;
                 r.bWaitKey = true;
                 continue;
             }
+        }
+        // A run of dropped pictures is told once, where the reader goes on (a recording's gap).
+        if (r.nBehind) {
+            WriteLog(4, "StreamFetch: reader %d fell behind and goes on at a key frame after %zu pictures were dropped, StreamId=%d",
+                     id, r.nBehind, m_lStreamId);
+            r.nBehind = 0;
         }
         r.video.push_back(item);
     }

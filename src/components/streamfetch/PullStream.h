@@ -81,6 +81,7 @@ private:
         std::deque<Item> video;
         std::deque<Item> audio;
         bool bWaitKey = false;
+        size_t nBehind = 0;   // pictures dropped in this reader's current run of falling behind
         Frame part;   // the rest of a picture this reader took before its last slice came
     };
     std::mutex m_mtx;
