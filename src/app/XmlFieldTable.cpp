@@ -208,7 +208,7 @@ std::string ConfigSave::Text(const char* element, std::string_view text, size_t 
     return out;
 }
 
-bool ConfigSave::Finish(const TiXmlDocument& doc, int mode)
+bool ConfigSave::TextsFit()
 {
     if (m_repaired)
         WriteLog(3, "Saving %s: %zu texts were not UTF-8 (the first in \"%s\"); written with U+FFFD", m_path.c_str(),
@@ -218,6 +218,13 @@ bool ConfigSave::Finish(const TiXmlDocument& doc, int mode)
                  m_over.element.c_str(), m_over.limit);
         return false;
     }
+    return true;
+}
+
+bool ConfigSave::Finish(const TiXmlDocument& doc, int mode)
+{
+    if (!TextsFit())
+        return false;
     if (!SaveXmlFile(doc, m_path, mode)) {
         WriteLog(3, "Failed to save file, %s: %s", m_path.c_str(), strerror(errno));
         return false;
@@ -227,14 +234,8 @@ bool ConfigSave::Finish(const TiXmlDocument& doc, int mode)
 
 bool ConfigSave::Prepare(const TiXmlDocument& doc, std::string& out)
 {
-    if (m_repaired)
-        WriteLog(3, "Saving %s: %zu texts were not UTF-8 (the first in \"%s\"); written with U+FFFD", m_path.c_str(),
-                 m_repaired, m_firstRepaired.c_str());
-    if (!m_over.element.empty()) {
-        WriteLog(3, "Failed to save file, %s: the text of \"%s\" is longer than %zu bytes", m_path.c_str(),
-                 m_over.element.c_str(), m_over.limit);
+    if (!TextsFit())
         return false;
-    }
     out = XmlFileBytes(doc);
     return true;
 }

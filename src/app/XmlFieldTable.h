@@ -138,6 +138,9 @@ public:
     const std::string& Path() const { return m_path; }
 
 private:
+    // Logs the texts repaired on the way; false (logged) when a text is too long to be written.
+    bool TextsFit();
+
     std::string m_path;
     size_t m_repaired = 0;
     std::string m_firstRepaired;
