@@ -591,22 +591,32 @@ bool CSettingMaintDlg::TransferBusy(bool forCommands)
     return true;
 }
 
-void CSettingMaintDlg::OnBnClickedBtnRestart()
+int CSettingMaintDlg::ForCheckedDevices(const std::function<bool(int, DevInfoRecord&)>& fn)
 {
-    if (TransferBusy(true))
-        return;
-    int sent = 0;
+    int n = 0;
     for (int r = 0; r < m_pList->GetItemCount(); ++r) {
         if (!m_pList->GetCheck(r))
             continue;
         DevInfoRecord* dev = RecordOfRow(r);
         if (!dev)
             continue;
-        WriteLog(6, "CSettingMaintDlg::OnBnClickedBtnRestart: DevName=%s, begin restart device.", dev->DevName);
-        Send(*dev, 1007, "");
-        SetRowState(r, MaintRowState::Rebooting);
-        ++sent;
+        ++n;
+        if (!fn(r, *dev))
+            break;
     }
+    return n;
+}
+
+void CSettingMaintDlg::OnBnClickedBtnRestart()
+{
+    if (TransferBusy(true))
+        return;
+    const int sent = ForCheckedDevices([this](int r, DevInfoRecord& dev) {
+        WriteLog(6, "CSettingMaintDlg::OnBnClickedBtnRestart: DevName=%s, begin restart device.", dev.DevName);
+        Send(dev, 1007, "");
+        SetRowState(r, MaintRowState::Rebooting);
+        return true;
+    });
     if (!sent)
         Notice(922);
 }
@@ -615,17 +625,11 @@ void CSettingMaintDlg::OnBnClickedBtnReset()
 {
     if (TransferBusy(true))
         return;
-    int sent = 0;
-    for (int r = 0; r < m_pList->GetItemCount(); ++r) {
-        if (!m_pList->GetCheck(r))
-            continue;
-        DevInfoRecord* dev = RecordOfRow(r);
-        if (!dev)
-            continue;
-        WriteLog(6, "CSettingMaintDlg::OnBnClickedBtnReset: DevName=%s, begin restore device.", dev->DevName);
-        Send(*dev, 1002, "");
-        ++sent;
-    }
+    const int sent = ForCheckedDevices([this](int, DevInfoRecord& dev) {
+        WriteLog(6, "CSettingMaintDlg::OnBnClickedBtnReset: DevName=%s, begin restore device.", dev.DevName);
+        Send(dev, 1002, "");
+        return true;
+    });
     if (!sent)
         Notice(922);
 }
@@ -655,17 +659,11 @@ void CSettingMaintDlg::OnBnClickedBtnSetTime()
     std::snprintf(text, sizeof text, "<REQUEST_PARAM  Time=\"%04d%02d%02d %02d:%02d:%02d\"  TimeZone=\"%d\" />", lt.tm_year + 1900,
                   lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, TimeZoneValue(offset));
     WriteLog(6, "CSettingMaintDlg::OnBnClickedBtnSetTime() strTime = %s.", text);
-    int sent = 0;
-    for (int r = 0; r < m_pList->GetItemCount(); ++r) {
-        if (!m_pList->GetCheck(r))
-            continue;
-        DevInfoRecord* dev = RecordOfRow(r);
-        if (!dev)
-            continue;
-        WriteLog(6, "CSettingMaintDlg::OnBnClickedBtnSetTime(): DevName=%s, Time=%s", dev->DevName, text);
-        Send(*dev, 1005, text);
-        ++sent;
-    }
+    const int sent = ForCheckedDevices([this, &text](int, DevInfoRecord& dev) {
+        WriteLog(6, "CSettingMaintDlg::OnBnClickedBtnSetTime(): DevName=%s, Time=%s", dev.DevName, text);
+        Send(dev, 1005, text);
+        return true;
+    });
     Notice(sent ? 967 : 922);
     WriteLog(6, "CSettingMaintDlg::OnBnClickedBtnSetTime(): End.");
 }

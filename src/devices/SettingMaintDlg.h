@@ -142,6 +142,9 @@ private:
     void PollTransfers(int kind);
     bool ApplyProgress(int r, int p, MaintRowState running, MaintRowState done, MaintRowState failed);
     DevInfoRecord* RecordOfRow(int row) const;
+    // Each checked row whose device is still listed, in row order, until fn returns false; the
+    // number of rows handed to fn.
+    int ForCheckedDevices(const std::function<bool(int row, DevInfoRecord& dev)>& fn);
     void Notice(unsigned id);
     int Ask(unsigned id, int kind);
     void Layout();
