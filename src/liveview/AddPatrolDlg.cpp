@@ -301,13 +301,6 @@ bool CAddPatrolDlg::OnOK()
 
 void CAddPatrolDlg::keyPressEvent(QKeyEvent* e)
 {
-    switch (e->key()) {
-    case Qt::Key_Escape:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        e->accept();
-        return;
-    default:
+    if (!SwallowCloseKey(e))
         CDialog::keyPressEvent(e);
-    }
 }

@@ -303,13 +303,6 @@ void CConfigPatrol::OnBnClickedSave()
 
 void CConfigPatrol::keyPressEvent(QKeyEvent* e)
 {
-    switch (e->key()) {
-    case Qt::Key_Escape:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        e->accept();
-        return;
-    default:
+    if (!SwallowCloseKey(e))
         CDialog::keyPressEvent(e);
-    }
 }

@@ -27,15 +27,8 @@ void CChildPageDlg::SetBackground(const char* szImageName)
 
 void CChildPageDlg::keyPressEvent(QKeyEvent* e)
 {
-    switch (e->key()) {
-    case Qt::Key_Escape:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        e->accept();
-        return;
-    default:
+    if (!SwallowCloseKey(e))
         CDialog::keyPressEvent(e);
-    }
 }
 
 void CChildPageDlg::paintEvent(QPaintEvent*)

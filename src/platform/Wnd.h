@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QTimerEvent>
 #include <QWidget>
 #include <cstdlib>
@@ -127,6 +128,22 @@ public:
     void accept() override { done(IDOK); }
     void reject() override { done(IDCANCEL); }
     void done(int result) override;
+
+protected:
+    // For a page hosted inside another window: Escape, Return and Enter are taken here so that
+    // they never end the page as a dialog. True when the key was one of them.
+    static bool SwallowCloseKey(QKeyEvent* e)
+    {
+        switch (e->key()) {
+        case Qt::Key_Escape:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            e->accept();
+            return true;
+        default:
+            return false;
+        }
+    }
 
 private:
     bool m_bInitDone = false;

@@ -173,13 +173,6 @@ void CKbConfig::OnBnClickedBtnSave()
 
 void CKbConfig::keyPressEvent(QKeyEvent* e)
 {
-    switch (e->key()) {
-    case Qt::Key_Escape:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        e->accept();
-        return;
-    default:
+    if (!SwallowCloseKey(e))
         CDialog::keyPressEvent(e);
-    }
 }

@@ -185,13 +185,6 @@ void CSettingPtzProtocol::OnBnClickedBtnCancel()
 
 void CSettingPtzProtocol::keyPressEvent(QKeyEvent* e)
 {
-    switch (e->key()) {
-    case Qt::Key_Escape:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        e->accept();
-        return;
-    default:
+    if (!SwallowCloseKey(e))
         CDialog::keyPressEvent(e);
-    }
 }
