@@ -213,6 +213,15 @@ int RunClose(QApplication& app, int n, const std::vector<DevInfoRecord>& recs)
         drawn += PicturesShown(*devs[size_t(i)]) > 0;
     std::printf("windows showing a camera: %d of %d (after %lld ms)\n", drawn, n, static_cast<long long>(shownMs));
 
+    // The pictures run a while first, so the close meets decoders in their steady state.
+    {
+        std::fflush(stdout);
+        qint64 settleGap = 0;
+        QElapsedTimer settle;
+        settle.start();
+        RunProbed(app, [] {}, [&] { return settle.elapsed() > 3000; }, 10000, settleGap);
+    }
+
     // All windows close at once, then the loop runs on for a second (deferred work counts too).
     qint64 closeStall = 0, callMs = 0;
     double cpuMs = 0, queuedMs = 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <netinet/in.h>
+#include <shared_mutex>
 #include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -101,39 +102,25 @@ void RotateLog()
     g_pLogFile = fopen((folder + kLogFileName).c_str(), "ae");
 }
 
-void WriteLog(int level, const char* format, ...)
+// The time text of the current second, made once a second per thread: making it takes the C
+// library's time-zone lock.
+static const char* LogTimeText()
 {
-    if ((level & g_nLogMask) == 0)
-        return;
-    std::lock_guard<std::mutex> lock(g_mtxLog);
-
+    thread_local time_t s_last = -1;
+    thread_local char s_asc[32] = "";
     time_t now = time(nullptr);
-    struct tm lt{};
-    char asc[32] = "";
-    if (!localtime_r(&now, &lt) || !asctime_r(&lt, asc))
-        asc[0] = '\0';
-
-    char message[5120];
-    va_list ap;
-    va_start(ap, format);
-    int mlen = vsnprintf(message, sizeof message, format ? format : "", ap);
-    va_end(ap);
-    if (mlen < 0)
-        message[0] = '\0';
-
-    char line[5120];
-    int len = snprintf(line, sizeof line, "[QV2]:%.19s  %s\n", asc, message);
-    if (len < 0)
-        return;
-    if (static_cast<size_t>(len) >= sizeof line) {
-        // Cut on a character boundary and keep the line end, so the next line still starts on
-        // a line of its own.
-        size_t keep = Utf8FitLength(std::string_view(line, sizeof line - 1), sizeof line - 2);
-        line[keep] = '\n';
-        line[keep + 1] = '\0';
-        len = static_cast<int>(keep + 1);
+    if (now != s_last) {
+        struct tm lt{};
+        if (!localtime_r(&now, &lt) || !asctime_r(&lt, s_asc))
+            s_asc[0] = '\0';
+        s_last = now;
     }
+    return s_asc;
+}
 
+static void WriteLogLine(const char* line, int len)
+{
+    std::lock_guard<std::mutex> lock(g_mtxLog);
     if (g_pLogFile && g_bLogOpen) {
         fwrite(line, 1, static_cast<size_t>(len), g_pLogFile);
         g_nLogSize += len;
@@ -146,20 +133,75 @@ void WriteLog(int level, const char* format, ...)
             g_nLogSize = 0;
         }
     }
+}
 
-    if (g_sockLog == -1)
-        g_sockLog = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (g_sockLog != -1) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(3000);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ssize_t sent = sendto(g_sockLog, line, static_cast<size_t>(len), MSG_NOSIGNAL,
-                              reinterpret_cast<sockaddr*>(&to), sizeof to);
-        if (sent != len) {
-            shutdown(g_sockLog, SHUT_RDWR);
-            close(g_sockLog);
-            g_sockLog = -1;
+// The copy for a log viewer goes out outside the file's lock; the socket is only replaced under
+// this lock's exclusive side.
+static std::shared_mutex s_mtxLogSock;
+
+static bool SendLogLine(int fd, const char* line, int len)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(3000);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return sendto(fd, line, static_cast<size_t>(len), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to) == len;
+}
+
+static void SendLogCopy(const char* line, int len)
+{
+    int failed = -1;
+    {
+        std::shared_lock<std::shared_mutex> lock(s_mtxLogSock);
+        if (g_sockLog != -1) {
+            if (SendLogLine(g_sockLog, line, len))
+                return;
+            failed = g_sockLog;
         }
     }
+    std::unique_lock<std::shared_mutex> lock(s_mtxLogSock);
+    if (failed == -1) {
+        if (g_sockLog == -1)
+            g_sockLog = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (g_sockLog != -1 && !SendLogLine(g_sockLog, line, len))
+            failed = g_sockLog;
+    }
+    // A socket that failed is closed (once, whoever saw it fail first) and made again by the
+    // next line.
+    if (failed != -1 && g_sockLog == failed) {
+        shutdown(g_sockLog, SHUT_RDWR);
+        close(g_sockLog);
+        g_sockLog = -1;
+    }
+}
+
+void WriteLog(int level, const char* format, ...)
+{
+    if ((level & g_nLogMask) == 0)
+        return;
+    // The line is made before the lock: hundreds of threads log, and a thread that waits for a
+    // processor while it holds the lock holds up every other (the user-interface thread too).
+    char message[5120];
+    va_list ap;
+    va_start(ap, format);
+    int mlen = vsnprintf(message, sizeof message, format ? format : "", ap);
+    va_end(ap);
+    if (mlen < 0)
+        message[0] = '\0';
+
+    char line[5120];
+    int len = snprintf(line, sizeof line, "[QV2]:%.19s  %s\n", LogTimeText(), message);
+    if (len < 0)
+        return;
+    if (static_cast<size_t>(len) >= sizeof line) {
+        // Cut on a character boundary and keep the line end, so the next line still starts on
+        // a line of its own.
+        size_t keep = Utf8FitLength(std::string_view(line, sizeof line - 1), sizeof line - 2);
+        line[keep] = '\n';
+        line[keep + 1] = '\0';
+        len = static_cast<int>(keep + 1);
+    }
+
+    WriteLogLine(line, len);
+    SendLogCopy(line, len);
 }

@@ -3,7 +3,42 @@
 void CThreadReaper::Group::Wait()
 {
     std::unique_lock<std::mutex> lock(m_mtx);
+    if (m_nPending == 0)
+        return;
+    CThreadReaper* r = m_pReaper;
+    if (r) {
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> rl(r->m_mtx);
+            r->m_nWaiters++;
+        }
+        r->m_cv.notify_all();
+        lock.lock();
+    }
     m_cv.wait(lock, [this] { return m_nPending == 0; });
+    if (r) {
+        lock.unlock();
+        std::lock_guard<std::mutex> rl(r->m_mtx);
+        r->m_nWaiters--;
+    }
+}
+
+CThreadReaper::Hold::Hold(CThreadReaper& r) : m_r(r)
+{
+    std::lock_guard<std::mutex> lock(m_r.m_mtx);
+    m_r.m_nHold++;
+}
+
+CThreadReaper::Hold::~Hold() { m_r.Release(); }
+
+void CThreadReaper::Release()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        if (--m_nHold > 0 || m_jobs.empty())
+            return;
+    }
+    m_cv.notify_one();
 }
 
 int CThreadReaper::Group::Pending()
@@ -52,6 +87,7 @@ void CThreadReaper::Add(const std::shared_ptr<Group>& group, std::function<void(
     if (group) {
         std::lock_guard<std::mutex> lock(group->m_mtx);
         group->m_nPending++;
+        group->m_pReaper = this;
     }
     bool wake = false;
     {
@@ -61,8 +97,9 @@ void CThreadReaper::Add(const std::shared_ptr<Group>& group, std::function<void(
             m_thread = std::thread([this] { Run(); });
         // Only a sleeping reaper is woken, once: waking a thread can hand it the caller's CPU, and
         // the caller is often the user-interface thread stopping many workers in a row.
-        wake = m_bSleeping;
-        m_bSleeping = false;
+        wake = m_bSleeping && m_nHold == 0;
+        if (wake)
+            m_bSleeping = false;
     }
     if (wake)
         m_cv.notify_one();
@@ -80,10 +117,12 @@ void CThreadReaper::AddThread(const std::shared_ptr<Group>& group, std::thread t
 void CThreadReaper::Run()
 {
     std::unique_lock<std::mutex> lock(m_mtx);
+    // Jobs run when there are any and no Hold is alive, unless the reaper ends or a Group waits.
+    auto runnable = [this] { return m_bStop || (!m_jobs.empty() && (m_nHold == 0 || m_nWaiters > 0)); };
     for (;;) {
-        if (!m_bStop && m_jobs.empty()) {
+        if (!runnable()) {
             m_bSleeping = true;
-            m_cv.wait(lock, [this] { return m_bStop || !m_jobs.empty(); });
+            m_cv.wait(lock, runnable);
             m_bSleeping = false;
         }
         if (m_jobs.empty())

@@ -27,6 +27,22 @@ public:
         std::mutex m_mtx;
         std::condition_variable m_cv;
         int m_nPending = 0;
+        CThreadReaper* m_pReaper = nullptr;   // the reaper its jobs went to
+    };
+
+    // While one is alive, handed-over jobs wait and the reaper's thread is not woken: the user-
+    // interface thread stopping many workers at once hands them all over, and the reaper then
+    // joins and frees them without taking processors and allocator locks from that thread in
+    // between. A Group's Wait wakes the reaper all the same.
+    class Hold {
+    public:
+        explicit Hold(CThreadReaper& r);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        CThreadReaper& m_r;
     };
 
     // The process's reaper (its thread starts with the first job).
@@ -48,6 +64,7 @@ private:
         std::function<void()> run;
     };
     void Run();
+    void Release();
     static void Finish(Job& j);
 
     std::mutex m_mtx;
@@ -55,5 +72,7 @@ private:
     std::deque<Job> m_jobs;
     bool m_bStop = false;
     bool m_bSleeping = false;   // the reaper's thread waits for jobs
+    int m_nHold = 0;            // Holds alive
+    int m_nWaiters = 0;         // Group waits that need the reaper, holds or not
     std::thread m_thread;
 };

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include "platform/Process.h"
 
 namespace {
 
@@ -537,7 +538,10 @@ void CRtspEvents::StartPollThread()
     m_bPollRun = 1;
     m_bPollDone = 0;
     int gen = ++m_nPollGen;
-    m_hRtspPoll = new std::thread([this, gen] { RTSPDataPollThread(gen); });
+    m_hRtspPoll = new std::thread([this, gen] {
+        RunAsMediaThread();
+        RTSPDataPollThread(gen);
+    });
 }
 
 // One frame read by the poll thread goes to the relay client, the renderers and the recorder.
@@ -809,8 +813,8 @@ int CRtspEvents::DisplayMediaStream(QWidget* pSurface, int bForgetOld)
 void CRtspEvents::DisposeRenderCtrl(CVideoRenderCtrl* c, int id)
 {
     if (c->OnOwnThread()) {
-        c->VideoRenderCloseDecoder(1, id);
-        c->VideoRenderCloseDecoder(0, id);
+        // Destroying the render closes its decoders; its last picture and queued packets are
+        // freed by its own worker or the reaper, not here.
         c->VideoRenderDestroyRender(id);
         delete c;
     } else {

@@ -15,6 +15,7 @@
 #include "platform/StringTable.h"
 #include "platform/Text.h"
 #include "ui/ResMsgDlg.h"
+#include "app/ThreadReaper.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -191,6 +192,8 @@ int CVideoManagerDlg::StopWatchOfDevice(const char* szDevName, const char* szDev
 int CVideoManagerDlg::RemoveAllWatch()
 {
     WriteLog(6, "CVideoManagerDlg: Begin remove all watch.");
+    // The stopped workers are joined and freed after the last window is stopped.
+    CThreadReaper::Hold hold(CThreadReaper::Instance());
     if (m_bSpeakOn) {
         for (CVideoWnd* pWnd : m_pVideoWnd) {
             if (pWnd && pWnd->m_bSpeakOn) {

@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
 #include <dirent.h>
 #include <fstream>
 #include <signal.h>
@@ -53,4 +55,12 @@ void TuneAllocatorForManyThreads()
     // The limit is read when the arenas first run short, so it is set before threads start. An
     // arena costs address space and is reused by the next thread when its thread ends.
     mallopt(M_ARENA_MAX, 1024);
+}
+
+void RunAsMediaThread()
+{
+    // Batch needs no privilege at the default priority; the threads this one starts (a codec's
+    // own threads) inherit it.
+    sched_param none{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
 }

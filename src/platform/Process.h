@@ -18,3 +18,9 @@ bool TerminateProcessById(pid_t pid);
 // arenas per core) they share arenas, and the user-interface thread, freeing what a decoder
 // allocated, waits behind threads that hold an arena's lock while they wait for a processor.
 void TuneAllocatorForManyThreads();
+
+// Call first in a thread that moves media (pulling, polling, decoding, writing records). Such a
+// thread is counted as a batch thread: it gets its full share of the processor, but waking it
+// never preempts the thread that woke it. Without this, each of the many decoders the user-
+// interface thread wakes while it stops pictures takes that thread's processor away from it.
+void RunAsMediaThread();

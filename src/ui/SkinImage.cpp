@@ -2,11 +2,16 @@
 
 #include "platform/AppFolder.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
 #include <QPainter>
 #include <QSvgRenderer>
+
+#include <memory>
+#include <mutex>
 
 static void InitImageResources() { Q_INIT_RESOURCE(qv_images); }
 
@@ -18,6 +23,37 @@ void EnsureResources()
 {
     static const bool once = (InitImageResources(), true);
     (void)once;
+}
+
+// A picture made from an SVG is kept: buttons load and paint theirs again on every state change,
+// and parsing the file each time costs the user-interface thread milliseconds. A file of the skin
+// folder counts as changed when its time or size does.
+QString CacheKey(const QString& resolved)
+{
+    if (resolved.startsWith(QLatin1Char(':')))
+        return resolved;
+    QFileInfo fi(resolved);
+    return resolved + QLatin1Char('|') + QString::number(fi.lastModified().toMSecsSinceEpoch()) + QLatin1Char('|') +
+           QString::number(fi.size());
+}
+
+// Kept to the end of the process (never destroyed after the application object).
+std::mutex g_svgMtx;
+QHash<QString, QImage>& g_svgImages = *new QHash<QString, QImage>;
+QHash<QString, std::shared_ptr<QSvgRenderer>>& g_svgRenderers = *new QHash<QString, std::shared_ptr<QSvgRenderer>>;
+
+std::shared_ptr<QSvgRenderer> SvgRenderer(const QString& resolved)
+{
+    const QString key = CacheKey(resolved);
+    std::lock_guard<std::mutex> lock(g_svgMtx);
+    auto it = g_svgRenderers.find(key);
+    if (it != g_svgRenderers.end())
+        return it.value();
+    auto svg = std::make_shared<QSvgRenderer>(resolved);
+    if (!svg->isValid())
+        return nullptr;
+    g_svgRenderers.insert(key, svg);
+    return svg;
 }
 
 } // namespace
@@ -64,6 +100,15 @@ bool CSkinImage::Load(const QString& resolved, QImage& out)
     if (resolved.isEmpty())
         return false;
     if (IsSvg(resolved)) {
+        const QString key = CacheKey(resolved);
+        {
+            std::lock_guard<std::mutex> lock(g_svgMtx);
+            auto it = g_svgImages.find(key);
+            if (it != g_svgImages.end()) {
+                out = it.value();
+                return true;
+            }
+        }
         QSvgRenderer svg(resolved);
         if (!svg.isValid() || svg.defaultSize().isEmpty())
             return false;
@@ -72,6 +117,10 @@ bool CSkinImage::Load(const QString& resolved, QImage& out)
         QPainter p(&img);
         svg.render(&p);
         p.end();
+        {
+            std::lock_guard<std::mutex> lock(g_svgMtx);
+            g_svgImages.insert(key, img);
+        }
         out = img;
         return true;
     }
@@ -88,10 +137,10 @@ bool CSkinImage::Draw(QPainter* painter, const QString& resolved, const QRectF& 
     if (!painter || resolved.isEmpty())
         return false;
     if (IsSvg(resolved)) {
-        QSvgRenderer svg(resolved);
-        if (!svg.isValid())
+        std::shared_ptr<QSvgRenderer> svg = SvgRenderer(resolved);
+        if (!svg)
             return false;
-        svg.render(painter, target);
+        svg->render(painter, target);
         return true;
     }
     QImage img;

@@ -55,3 +55,38 @@ TEST(ThreadReaper, EndingRunsWhatIsLeft)
     }
     EXPECT_EQ(ran, 20);
 }
+
+// While a Hold is alive handed-over jobs wait (the user-interface thread stops many workers at
+// once without the reaper running in between); they run once it ends. A group's Wait while a
+// Hold is alive still gets its jobs run, rather than waiting forever.
+TEST(ThreadReaper, HoldDefersJobsAndAGroupWaitStillEnds)
+{
+    CThreadReaper reaper;
+    std::atomic<int> ran{0};
+    reaper.Add(nullptr, [&] { ++ran; });   // starts the reaper's thread
+    for (int i = 0; i < 200 && ran == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(ran, 1);
+    {
+        CThreadReaper::Hold hold(reaper);
+        for (int i = 0; i < 5; ++i)
+            reaper.Add(nullptr, [&] { ++ran; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(ran, 1) << "a job ran while held";
+
+        auto group = std::make_shared<CThreadReaper::Group>();
+        reaper.Add(group, [&] { ++ran; });
+        auto waiter = std::async(std::launch::async, [&] { group->Wait(); });
+        ASSERT_EQ(waiter.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the group's wait never ended";
+        EXPECT_EQ(ran, 7);   // in order: the held jobs before the group's
+    }
+    for (int i = 0; i < 200 && ran < 7; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(ran, 7);
+
+    // After the hold, a job handed over runs without further ado.
+    reaper.Add(nullptr, [&] { ++ran; });
+    for (int i = 0; i < 200 && ran < 8; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(ran, 8);
+}

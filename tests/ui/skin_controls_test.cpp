@@ -2,12 +2,15 @@
 #include "support/TestSupport.h"
 
 #include "platform/Wnd.h"
+#include "ui/SkinImage.h"
 #include "ui/SkinSlider.h"
 #include "ui/SkinStatic.h"
 #include "ui/TGroupBox.h"
 #include "ui/TransparentStatic.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QPainter>
 #include <QTest>
 
@@ -256,3 +259,45 @@ TEST_F(SkinControlsTest, GroupBoxCaptionGapAndFrame)
 }
 
 } // namespace
+
+// An SVG picture of the skin folder is made once and kept, and a file replaced on disk is read
+// again: loading and drawing show the new picture.
+TEST(SkinImageSvg, ReplacedFileIsReadAgain)
+{
+    TempAppFolder home;
+    QDir().mkpath(QString::fromStdString(home.File("Images")));
+    const std::string path = home.File("Images/900.svg");
+    auto write = [&](const char* fill, qint64 mtime) {
+        QFile f(QString::fromStdString(path));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"><rect width=\"8\" height=\"8\" fill=\"") +
+                fill + "\"/></svg>");
+        f.close();
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::fromMSecsSinceEpoch(mtime), QFileDevice::FileModificationTime));
+    };
+    auto colours = [&](QColor& loaded, QColor& drawn) {
+        const QString resolved = CSkinImage::Resolve(path);
+        ASSERT_FALSE(resolved.isEmpty());
+        QImage img;
+        ASSERT_TRUE(CSkinImage::Load(resolved, img));
+        loaded = img.pixelColor(4, 4);
+        QImage canvas(8, 8, QImage::Format_RGB32);
+        canvas.fill(Qt::white);
+        QPainter p(&canvas);
+        ASSERT_TRUE(CSkinImage::Draw(&p, resolved, QRectF(0, 0, 8, 8)));
+        p.end();
+        drawn = canvas.pixelColor(4, 4);
+    };
+    QColor loaded, drawn;
+    write("#ff0000", 1700000000000);
+    colours(loaded, drawn);
+    EXPECT_EQ(loaded, QColor(255, 0, 0));
+    EXPECT_EQ(drawn, QColor(255, 0, 0));
+    colours(loaded, drawn);   // from what was kept
+    EXPECT_EQ(loaded, QColor(255, 0, 0));
+    write("#0000ff", 1700000060000);   // same size, another time
+    colours(loaded, drawn);
+    EXPECT_EQ(loaded, QColor(0, 0, 255));
+    EXPECT_EQ(drawn, QColor(0, 0, 255));
+}

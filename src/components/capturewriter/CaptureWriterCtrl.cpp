@@ -21,6 +21,7 @@
 #include <set>
 #include <thread>
 #include <vector>
+#include "platform/Process.h"
 
 namespace {
 
@@ -167,7 +168,10 @@ struct CCaptureWriterCtrl::Impl : std::enable_shared_from_this<CCaptureWriterCtr
         q.push_back(std::move(j));
         if (!worker.joinable()) {
             auto self = shared_from_this();
-            worker = std::thread([self] { self->Run(); });
+            worker = std::thread([self] {
+                RunAsMediaThread();
+                self->Run();
+            });
         }
         wake.notify_one();
         return q.back().seq;

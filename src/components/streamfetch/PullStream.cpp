@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include "platform/Process.h"
 
 CPullStream::CPullStream(int lStreamId, std::string logUrl, IPullEventPoster* pPoster)
     : m_lStreamId(lStreamId), m_logUrl(std::move(logUrl)), m_pPoster(pPoster)
@@ -20,6 +21,7 @@ CPullStream::~CPullStream()
 void CPullStream::RunThread(std::function<void()> body)
 {
     m_thread = std::thread([this, body = std::move(body)] {
+        RunAsMediaThread();
         body();
         m_bFinished = true;
     });

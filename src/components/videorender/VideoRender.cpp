@@ -20,6 +20,7 @@ extern "C" {
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include "platform/Process.h"
 
 namespace {
 
@@ -518,6 +519,7 @@ CVideoRender::CVideoRender(int nId, std::function<void()> notify) : m_nId(nId), 
     m_s->notify = std::move(notify);
     std::shared_ptr<State> s = m_s;
     m_worker = std::thread([s] {
+        RunAsMediaThread();
         Decoder d(*s);
         d.Run();
     });
@@ -525,6 +527,9 @@ CVideoRender::CVideoRender(int nId, std::function<void()> notify) : m_nId(nId), 
 
 CVideoRender::~CVideoRender()
 {
+    // A detached render's worker is the reaper's to wake and join.
+    if (!m_worker.joinable())
+        return;
     {
         std::lock_guard<std::mutex> lock(m_s->notifyMtx);
         m_s->notify = nullptr;
