@@ -6,6 +6,7 @@
 #include "components/videorender/AudioOut.h"
 
 extern "C" {
+#include <atomic>
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
@@ -55,7 +56,7 @@ struct CVideoRender::State {
 
     std::mutex m;
     std::condition_variable cv;
-    bool stop = false;
+    std::atomic<bool> stop{false};
     std::deque<Packet> q;
     size_t queuedVideo = 0;
     size_t queuedAudio = 0;
@@ -549,16 +550,16 @@ void CVideoRender::Detach()
         std::lock_guard<std::mutex> lock(m_s->notifyMtx);
         m_s->notify = nullptr;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_s->m);
-        m_s->stop = true;
-    }
+    // Set without the state's lock, which a busy worker may hold while it waits for a processor.
+    m_s->stop = true;
     // The reaper wakes the worker and joins it: waking a thread from here could hand it this
-    // thread's CPU, while the user-interface thread closes many renders in a row.
+    // thread's CPU, while the user-interface thread closes many renders in a row. Taking the lock
+    // first means a worker that saw no stop is already waiting, so the wake reaches it.
     if (m_worker.joinable()) {
         auto t = std::make_shared<std::thread>(std::move(m_worker));
         std::shared_ptr<State> s = m_s;
         CThreadReaper::Instance().Add(nullptr, [s, t] {
+            { std::lock_guard<std::mutex> lock(s->m); }
             s->cv.notify_all();
             t->join();
         });
@@ -627,6 +628,8 @@ void CVideoRender::Input(bool bVideo, const unsigned char* p, int n, const unsig
         key = (f & 1) != 0;
     }
     bool restart = false;
+    // Copied before the lock, which the worker and the user-interface thread also take.
+    std::vector<uint8_t> data(p, p + n);
     {
         std::lock_guard<std::mutex> lock(m_s->m);
         if (bVideo) {
@@ -655,7 +658,7 @@ void CVideoRender::Input(bool bVideo, const unsigned char* p, int n, const unsig
                 return;
             m_s->queuedAudio++;
         }
-        m_s->q.push_back(State::Packet{bVideo, key, NowMs(), std::vector<uint8_t>(p, p + n), restart});
+        m_s->q.push_back(State::Packet{bVideo, key, NowMs(), std::move(data), restart});
     }
     m_s->cv.notify_one();
 }
