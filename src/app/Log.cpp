@@ -184,7 +184,8 @@ void WriteLog(int level, const char* format, ...)
     char message[5120];
     va_list ap;
     va_start(ap, format);
-    int mlen = vsnprintf(message, sizeof message, format ? format : "", ap);
+    message[0] = '\0';
+    int mlen = format ? vsnprintf(message, sizeof message, format, ap) : 0;
     va_end(ap);
     if (mlen < 0)
         message[0] = '\0';
