@@ -402,8 +402,9 @@ TEST_F(DevicePage, GroupCommands)
                 EXPECT_NE(file.find(">" + g + "</GroupName>"), std::string::npos) << g;
             EXPECT_EQ(Items(page->m_pCmbGroup).size(), static_cast<int>(c.groups.size()));
         }
-        if (c.msg == 605)
+        if (c.msg == 605) {
             EXPECT_STREQ(page->m_stCurGroupInfo.GroupName, "Hall");
+        }
         if (c.msg == 601) {
             EXPECT_EQ(page->m_pEditGroupName->text(), "");
             EXPECT_FALSE(page->m_stCurGroupInfo.GroupName[0]);
