@@ -10,13 +10,13 @@
 #include "liveview/VideoSurfaceOwner.h"
 #include "platform/Text.h"
 #include "platform/Wnd.h"
+#include "platform/Process.h"
 
 #include <QWidget>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-#include "platform/Process.h"
 
 namespace {
 

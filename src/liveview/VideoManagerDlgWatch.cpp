@@ -6,6 +6,7 @@
 #include "app/Log.h"
 #include "app/RecoverFile.h"
 #include "app/Settings.h"
+#include "app/ThreadReaper.h"
 #include "liveview/LiveViewHooks.h"
 #include "liveview/VideoManagerDlg.h"
 #include "liveview/VideoWnd.h"
@@ -15,7 +16,6 @@
 #include "platform/StringTable.h"
 #include "platform/Text.h"
 #include "ui/ResMsgDlg.h"
-#include "app/ThreadReaper.h"
 
 #include <chrono>
 #include <cstdlib>

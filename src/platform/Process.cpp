@@ -1,11 +1,11 @@
 #include "platform/Process.h"
 
 #include <cctype>
+#include <dirent.h>
+#include <fstream>
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
-#include <dirent.h>
-#include <fstream>
 #include <signal.h>
 #include <unistd.h>
 

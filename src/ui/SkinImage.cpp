@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
-#include <memory>
 #include <mutex>
 
 static void InitImageResources() { Q_INIT_RESOURCE(qv_images); }
@@ -25,35 +24,31 @@ void EnsureResources()
     (void)once;
 }
 
-// A picture made from an SVG is kept: buttons load and paint theirs again on every state change,
-// and parsing the file each time costs the user-interface thread milliseconds. A file of the skin
-// folder counts as changed when its time or size does.
-QString CacheKey(const QString& resolved)
-{
-    if (resolved.startsWith(QLatin1Char(':')))
-        return resolved;
-    QFileInfo fi(resolved);
-    return resolved + QLatin1Char('|') + QString::number(fi.lastModified().toMSecsSinceEpoch()) + QLatin1Char('|') +
-           QString::number(fi.size());
-}
-
-// Kept to the end of the process (never destroyed after the application object).
+// A parsed SVG is kept: buttons load and paint their pictures again on every state change, and
+// parsing the file each time costs the user-interface thread milliseconds. A file of the skin
+// folder counts as changed when its time or size does. Kept to the end of the process (never
+// destroyed after the application object); one lock covers the map and every use of a renderer.
 std::mutex g_svgMtx;
-QHash<QString, QImage>& g_svgImages = *new QHash<QString, QImage>;
-QHash<QString, std::shared_ptr<QSvgRenderer>>& g_svgRenderers = *new QHash<QString, std::shared_ptr<QSvgRenderer>>;
+QHash<QString, QSvgRenderer*>& g_svgRenderers = *new QHash<QString, QSvgRenderer*>;
 
-std::shared_ptr<QSvgRenderer> SvgRenderer(const QString& resolved)
+// Runs use with the file's renderer under the lock; false when the file is not a valid SVG.
+template <typename Use>
+bool WithSvg(const QString& resolved, Use use)
 {
-    const QString key = CacheKey(resolved);
+    QString key = resolved;
+    if (!resolved.startsWith(QLatin1Char(':'))) {
+        QFileInfo fi(resolved);
+        key += QLatin1Char('|') + QString::number(fi.lastModified().toMSecsSinceEpoch()) + QLatin1Char('|') +
+               QString::number(fi.size());
+    }
     std::lock_guard<std::mutex> lock(g_svgMtx);
-    auto it = g_svgRenderers.find(key);
-    if (it != g_svgRenderers.end())
-        return it.value();
-    auto svg = std::make_shared<QSvgRenderer>(resolved);
+    QSvgRenderer*& svg = g_svgRenderers[key];
+    if (!svg)
+        svg = new QSvgRenderer(resolved);
     if (!svg->isValid())
-        return nullptr;
-    g_svgRenderers.insert(key, svg);
-    return svg;
+        return false;
+    use(*svg);
+    return true;
 }
 
 } // namespace
@@ -100,29 +95,19 @@ bool CSkinImage::Load(const QString& resolved, QImage& out)
     if (resolved.isEmpty())
         return false;
     if (IsSvg(resolved)) {
-        const QString key = CacheKey(resolved);
-        {
-            std::lock_guard<std::mutex> lock(g_svgMtx);
-            auto it = g_svgImages.find(key);
-            if (it != g_svgImages.end()) {
-                out = it.value();
-                return true;
-            }
-        }
-        QSvgRenderer svg(resolved);
-        if (!svg.isValid() || svg.defaultSize().isEmpty())
-            return false;
-        QImage img(svg.defaultSize(), QImage::Format_ARGB32_Premultiplied);
-        img.fill(Qt::transparent);
-        QPainter p(&img);
-        svg.render(&p);
-        p.end();
-        {
-            std::lock_guard<std::mutex> lock(g_svgMtx);
-            g_svgImages.insert(key, img);
-        }
-        out = img;
-        return true;
+        bool ok = false;
+        WithSvg(resolved, [&](QSvgRenderer& svg) {
+            if (svg.defaultSize().isEmpty())
+                return;
+            QImage img(svg.defaultSize(), QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::transparent);
+            QPainter p(&img);
+            svg.render(&p);
+            p.end();
+            out = img;
+            ok = true;
+        });
+        return ok;
     }
     QImageReader reader(resolved);
     QImage img = reader.read();
@@ -136,13 +121,8 @@ bool CSkinImage::Draw(QPainter* painter, const QString& resolved, const QRectF& 
 {
     if (!painter || resolved.isEmpty())
         return false;
-    if (IsSvg(resolved)) {
-        std::shared_ptr<QSvgRenderer> svg = SvgRenderer(resolved);
-        if (!svg)
-            return false;
-        svg->render(painter, target);
-        return true;
-    }
+    if (IsSvg(resolved))
+        return WithSvg(resolved, [&](QSvgRenderer& svg) { svg.render(painter, target); });
     QImage img;
     if (!Load(resolved, img))
         return false;
@@ -155,8 +135,9 @@ QSize CSkinImage::NaturalSize(const QString& resolved)
     if (resolved.isEmpty())
         return QSize();
     if (IsSvg(resolved)) {
-        QSvgRenderer svg(resolved);
-        return svg.isValid() ? svg.defaultSize() : QSize();
+        QSize size;
+        WithSvg(resolved, [&](QSvgRenderer& svg) { size = svg.defaultSize(); });
+        return size;
     }
     QImageReader reader(resolved);
     return reader.size();

@@ -5,6 +5,7 @@
 #include "components/streamfetch/NalUnits.h"
 #include "platform/WallClock.h"
 #include "platform/TsanAnnotate.h"
+#include "platform/Process.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -21,7 +22,6 @@
 #include <set>
 #include <thread>
 #include <vector>
-#include "platform/Process.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include "app/Log.h"
 #include "components/streamfetch/StreamFetchCtrl.h"
+#include "platform/Process.h"
 
 #include <algorithm>
 #include <chrono>
-#include "platform/Process.h"
 
 CPullStream::CPullStream(int lStreamId, std::string logUrl, IPullEventPoster* pPoster)
     : m_lStreamId(lStreamId), m_logUrl(std::move(logUrl)), m_pPoster(pPoster)

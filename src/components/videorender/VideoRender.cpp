@@ -4,9 +4,9 @@
 #include "components/streamfetch/NalUnits.h"
 #include "app/ThreadReaper.h"
 #include "components/videorender/AudioOut.h"
+#include "platform/Process.h"
 
 extern "C" {
-#include <atomic>
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
@@ -18,10 +18,10 @@ extern "C" {
 #include <QFile>
 #include <algorithm>
 #include <sched.h>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
-#include "platform/Process.h"
 
 namespace {
 
