@@ -1,3 +1,11 @@
+# Options of a test program: its own code is thin glue over the libraries it drives, so in the
+# sanitizer builds it is unoptimised (half the build time) while the libraries keep theirs.
+function(qv_test_options target)
+  if(QV_SANITIZE OR QV_TSAN)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # qv_add_library(<target> FOLDER <dir> [DEPS ...]): one static library from every .cpp of a folder
 # (main.cpp files excluded: they belong to executables). A folder without sources yet makes an
 # interface library, so dependants link already; the glob notices new files on the next build.
@@ -28,6 +36,7 @@ function(qv_add_tests)
     set(exe ${ARG_LABEL}_${name})
     add_executable(${exe} ${t})
     target_link_libraries(${exe} PRIVATE ${ARG_DEPS} qv_testsupport GTest::gtest GTest::gmock)
+    qv_test_options(${exe})
     add_test(NAME ${ARG_LABEL}.${name} COMMAND ${exe})
     set_tests_properties(${ARG_LABEL}.${name} PROPERTIES
       LABELS ${ARG_LABEL}
@@ -35,3 +44,10 @@ function(qv_add_tests)
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QV_AUTOANSWER=1;QV_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
   endforeach()
 endfunction()
+
+# Qt Test without the absolute source and build folders that Qt6::Test defines on every user (no
+# test reads them): compile commands stay the same in any folder, so the compiler cache matches.
+add_library(qv_qttest INTERFACE)
+target_link_libraries(qv_qttest INTERFACE $<LINK_ONLY:Qt6::Test> Qt6::Core)
+target_include_directories(qv_qttest SYSTEM INTERFACE $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(qv_qttest INTERFACE QT_TESTLIB_LIB)
