@@ -1,7 +1,10 @@
 # Options of a test program: its own code is thin glue over the libraries it drives, so in the
-# sanitizer builds it is unoptimised (half the build time) while the libraries keep theirs.
+# sanitizer builds it is unoptimised and checked for memory faults only (it builds in half the
+# time), while the libraries keep their optimisation and every check.
 function(qv_test_options target)
-  if(QV_SANITIZE OR QV_TSAN)
+  if(QV_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0 -fno-sanitize=undefined)
+  elseif(QV_TSAN)
     target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
