@@ -6,7 +6,7 @@
 #pragma once
 
 #include "components/devlink/DevLinkCtrl.h"
-#include "devices/DevLinkMessages.h"
+#include "components/devlink/DevLinkMessages.h"
 #include "devices/DevLinkObjects.h"
 
 #include <functional>

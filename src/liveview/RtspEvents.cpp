@@ -2,15 +2,15 @@
 
 #include "app/Log.h"
 #include "app/MediaSettings.h"
-#include "app/ThreadReaper.h"
 #include "app/Settings.h"
+#include "app/ThreadReaper.h"
+#include "components/devlink/DevLinkMessages.h"
 #include "components/videorender/VideoRenderCtrl.h"
-#include "devices/DevLinkMessages.h"
 #include "liveview/RelayVideoFeed.h"
 #include "liveview/VideoSurfaceOwner.h"
+#include "platform/Process.h"
 #include "platform/Text.h"
 #include "platform/Wnd.h"
-#include "platform/Process.h"
 
 #include <QWidget>
 #include <chrono>

@@ -4,7 +4,7 @@
 // device; an object that let its stream go hears nothing more of it.
 #include "MediaTestSupport.h"
 #include "app/Settings.h"
-#include "devices/DevLinkMessages.h"
+#include "components/devlink/DevLinkMessages.h"
 #include "liveview/RtspEvents.h"
 #include "platform/Wnd.h"
 

@@ -3,8 +3,8 @@
 // renderer creation, moves between windows and the alarm pop-up's extra player, talk and sound.
 #include "MediaTestSupport.h"
 #include "app/Settings.h"
+#include "components/devlink/DevLinkMessages.h"
 #include "components/videorender/VideoRenderCtrl.h"
-#include "devices/DevLinkMessages.h"
 #include "liveview/RtspEvents.h"
 #include "liveview/VideoSurfaceOwner.h"
 #include "platform/Wnd.h"
