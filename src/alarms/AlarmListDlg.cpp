@@ -22,12 +22,16 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <vector>
 
 namespace {
 
 constexpr int kMaxRows = 16;
 constexpr uint64_t kSavePeriodMs = 10000;
+// Alarms that wait for a disk that refuses them: beyond this many, the oldest go (a full disk for
+// days must not fill the memory as well).
+constexpr size_t kMaxKeptAlarms = 50000;
 
 } // namespace
 
@@ -281,8 +285,23 @@ void CAlarmListDlg::SaveAlmInfo()
         batch.assign(std::make_move_iterator(m_lstAlarmLog.begin()), std::make_move_iterator(m_lstAlarmLog.end()));
         m_lstAlarmLog.clear();
     }
+    std::vector<AlarmLogEntry> unwritten;
     if (!batch.empty())
-        WriteAlarmLogEntries(m_szAppPath, batch);
+        WriteAlarmLogEntries(m_szAppPath, batch, &unwritten);
+    if (!unwritten.empty()) {
+        // Kept for the next pass, ahead of the alarms that came during this one.
+        size_t dropped = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_csAlarmLog);
+            m_lstAlarmLog.insert(m_lstAlarmLog.begin(), std::make_move_iterator(unwritten.begin()),
+                                 std::make_move_iterator(unwritten.end()));
+            for (; m_lstAlarmLog.size() > kMaxKeptAlarms; ++dropped)
+                m_lstAlarmLog.pop_front();
+        }
+        WriteLog(3, "SaveAlmInfo: %zu alarm(s) could not be written, kept for the next pass", unwritten.size());
+        if (dropped)
+            WriteLog(3, "SaveAlmInfo: more than %zu alarms wait for the disk, the %zu oldest are dropped", kMaxKeptAlarms, dropped);
+    }
     WriteLog(6, "SaveAlmInfo: End save the alarm information...");
 }
 
@@ -306,6 +325,13 @@ void CAlarmListDlg::SaverRun()
     lock.unlock();
     // The last pass: what was queued before the stop is written too.
     SaveAlmInfo();
+    size_t left = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_csAlarmLog);
+        left = m_lstAlarmLog.size();
+    }
+    if (left)
+        WriteLog(3, "SaveAlmInfo: %zu alarm(s) could not be written before the end and are lost", left);
 }
 
 void CAlarmListDlg::StopSaver()

@@ -7,6 +7,7 @@
 #include "platform/Text.h"
 #include "platform/XmlFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,19 +48,22 @@ void AppendEscaped(std::string& out, std::string_view text)
     }
 }
 
-bool WriteAllFd(int fd, const std::string& data)
+// Writes all of `data`; `done` receives the bytes that reached the file, also on a failure.
+bool WriteAllFd(int fd, const std::string& data, size_t& done)
 {
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
+    done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return false;
         }
-        p += n;
-        left -= static_cast<size_t>(n);
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(n);
     }
     return true;
 }
@@ -132,7 +136,64 @@ std::string FormatAlarmLogLine(const AlarmLogEntry& e)
     return line;
 }
 
-int WriteAlarmLogEntries(const std::string& appFolder, const std::vector<AlarmLogEntry>& entries)
+namespace {
+
+// Appends a file's entries in one write. Returns how many of them stand whole in the file; the
+// rest failed with `err`.
+size_t AppendToDayFile(const std::string& path, const std::vector<const AlarmLogEntry*>& entries, int& err)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        err = errno;
+        return 0;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0) {
+        err = errno;
+        close(fd);
+        return 0;
+    }
+    const off_t size = st.st_size;
+    std::string text;
+    if (size == 0) {
+        // A new file, or one whose first write the disk refused: the declaration first.
+        text = std::string(kAlarmLogDeclaration) + kCrLf;
+    } else {
+        // A line that a full disk cut earlier stays a line of its own, so the search skips only it.
+        char last = '\n';
+        if (pread(fd, &last, 1, size - 1) == 1 && last != '\n')
+            text = kCrLf;
+    }
+    std::vector<size_t> ends; // where each entry's line ends in `text`
+    for (const AlarmLogEntry* e : entries) {
+        text += Utf8ToFile(FormatAlarmLogLine(*e)) + kCrLf;
+        ends.push_back(text.size());
+    }
+    size_t done = 0;
+    size_t whole = entries.size();
+    if (!WriteAllFd(fd, text, done)) {
+        err = errno;
+        whole = 0;
+        while (whole < ends.size() && ends[whole] <= done)
+            ++whole;
+        // What the failed write left beyond the last whole line goes again; when that cannot be
+        // done, the next write starts a new line after it.
+        const off_t keep = size + static_cast<off_t>(whole ? ends[whole - 1] : 0);
+        if (ftruncate(fd, keep) != 0)
+            WriteLog(3, "CAlarmListDlg::SaveAlmInfo, cannot cut the unfinished line of %s: %s", path.c_str(), strerror(errno));
+    }
+    if (close(fd) != 0 && whole == entries.size()) {
+        // The file system reported the loss of the write only now.
+        err = errno;
+        whole = 0;
+    }
+    return whole;
+}
+
+} // namespace
+
+int WriteAlarmLogEntries(const std::string& appFolder, const std::vector<AlarmLogEntry>& entries,
+                         std::vector<AlarmLogEntry>* unwritten)
 {
     // Entries are grouped by file, keeping their order inside each file: one open per file and
     // pass, however many alarms a channel raised.
@@ -146,6 +207,7 @@ int WriteAlarmLogEntries(const std::string& appFolder, const std::vector<AlarmLo
         slot.second.push_back(&e);
     }
     int written = 0;
+    std::vector<const AlarmLogEntry*> failed;
     std::map<std::string, bool> folderOk;
     for (auto& [path, slot] : byFile) {
         const std::string& folder = slot.first;
@@ -154,20 +216,23 @@ int WriteAlarmLogEntries(const std::string& appFolder, const std::vector<AlarmLo
             made = folderOk.emplace(folder, MakeDirs(folder.c_str())).first;
         if (!made->second) {
             WriteLog(3, "CAlarmListDlg::SaveAlmInfo, make dir failed. dir=%s", folder.c_str());
+            failed.insert(failed.end(), slot.second.begin(), slot.second.end());
             continue;
         }
-        const bool exists = access(path.c_str(), F_OK) == 0;
-        std::string text;
-        if (!exists)
-            text = std::string(kAlarmLogDeclaration) + kCrLf;
-        for (const AlarmLogEntry* e : slot.second)
-            text += FormatAlarmLogLine(*e) + kCrLf;
-        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0)
-            continue;
-        if (WriteAllFd(fd, Utf8ToFile(text)))
-            written += static_cast<int>(slot.second.size());
-        close(fd);
+        int err = 0;
+        const size_t whole = AppendToDayFile(path, slot.second, err);
+        written += static_cast<int>(whole);
+        if (whole < slot.second.size()) {
+            WriteLog(3, "CAlarmListDlg::SaveAlmInfo, write failed. file=%s: %s (%zu of %zu alarms written)", path.c_str(),
+                     strerror(err), whole, slot.second.size());
+            failed.insert(failed.end(), slot.second.begin() + static_cast<std::ptrdiff_t>(whole), slot.second.end());
+        }
+    }
+    if (unwritten) {
+        // Back in the order they were queued in.
+        std::sort(failed.begin(), failed.end());
+        for (const AlarmLogEntry* e : failed)
+            unwritten->push_back(*e);
     }
     return written;
 }
@@ -276,29 +341,53 @@ bool DeleteFolder(const char* szPath)
     return rmdir(path.c_str()) == 0;
 }
 
-bool ReadAlarmLogFile(const std::string& path, std::vector<AlarmLogTexts>& out)
+bool ReadAlarmLogFile(const std::string& path, std::vector<AlarmLogTexts>& out, int* damaged)
 {
     out.clear();
-    std::string bytes, utf8;
+    if (damaged)
+        *damaged = 0;
+    std::string bytes;
     if (!ReadFileBytes(path, bytes))
         return false;
-    if (!Gb18030ToUtf8(bytes, utf8))
-        return false;
-    TiXmlDocument doc;
-    if (!ParseXmlText(utf8, doc))
-        return false;
-    for (const TiXmlElement* e = doc.FirstChildElement("AlarmLog"); e; e = e->NextSiblingElement("AlarmLog")) {
-        AlarmLogTexts t;
-        const char* v;
-        if ((v = e->Attribute("DevName")))
-            t.DevName = v;
-        if ((v = e->Attribute("DateTime")))
-            t.DateTime = v;
-        if ((v = e->Attribute("Type")))
-            t.Type = v;
-        if ((v = e->Attribute("AlarmInfo")))
-            t.AlarmInfo = v;
-        out.push_back(std::move(t));
+    // One element per line: each line is read on its own, so a line that a full disk or a crash
+    // cut costs that alarm only, not the channel's day.
+    int bad = 0, firstBad = 0, lineNo = 0;
+    for (size_t at = 0; at < bytes.size();) {
+        size_t end = bytes.find('\n', at);
+        if (end == std::string::npos)
+            end = bytes.size();
+        std::string_view line(bytes.data() + at, end - at);
+        at = end + 1;
+        ++lineNo;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (line.empty() || line.substr(0, 2) == "<?")
+            continue;
+        TiXmlDocument doc;
+        if (!ParseXmlText(FileTextToUtf8(line), doc) || !doc.FirstChildElement()) {
+            if (bad++ == 0)
+                firstBad = lineNo;
+            continue;
+        }
+        for (const TiXmlElement* e = doc.FirstChildElement("AlarmLog"); e; e = e->NextSiblingElement("AlarmLog")) {
+            AlarmLogTexts t;
+            const char* v;
+            if ((v = e->Attribute("DevName")))
+                t.DevName = v;
+            if ((v = e->Attribute("DateTime")))
+                t.DateTime = v;
+            if ((v = e->Attribute("Type")))
+                t.Type = v;
+            if ((v = e->Attribute("AlarmInfo")))
+                t.AlarmInfo = v;
+            out.push_back(std::move(t));
+        }
     }
+    if (bad > 0)
+        WriteLog(3, "ReadAlarmLogFile: skipped %d damaged line(s) of %s, the first is line %d", bad, path.c_str(), firstBad);
+    if (damaged)
+        *damaged = bad;
     return true;
 }

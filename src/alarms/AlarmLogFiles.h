@@ -31,9 +31,12 @@ std::string AlarmLogFileName(std::string_view devName);
 std::string FormatAlarmLogLine(const AlarmLogEntry& entry);
 
 // Appends the entries to their day files (each to the day of its own DateTime), in order. A
-// folder that cannot be made is logged and its entries are dropped; a file that cannot be opened
-// drops its entries. Returns the number of entries written.
-int WriteAlarmLogEntries(const std::string& appFolder, const std::vector<AlarmLogEntry>& entries);
+// folder that cannot be made, a file that cannot be opened and a write the disk refuses are
+// logged; the entries that are not whole in their file go to `unwritten` (when given), in their
+// order, for the next pass. A line a refused write cut is removed again, or else left as a line
+// of its own. Entries without a name are dropped. Returns the number of entries written.
+int WriteAlarmLogEntries(const std::string& appFolder, const std::vector<AlarmLogEntry>& entries,
+                         std::vector<AlarmLogEntry>* unwritten = nullptr);
 
 // Deletes the day folders whose date lies 15 days or more before now (the program clock's wall
 // time, local dates). Folders whose names give no date, and links, are left alone.
@@ -55,9 +58,10 @@ bool ParseAlarmDayFolder(const std::string& name, std::string texts[3], int& yea
 // The day folders under the log root, as listed (names only).
 std::vector<std::string> ListAlarmDayFolders(const std::string& appFolder);
 
-// Reads a day file: its top-level AlarmLog elements in file order, as their four attribute texts
-// (UTF-8). False when the file is missing or does not parse.
+// Reads a day file: its AlarmLog elements in file order, as their four attribute texts (UTF-8).
+// Each line is read on its own: a damaged line (cut by a full disk) is skipped and counted in
+// `damaged`, with one log line per file. False when the file is missing or cannot be read.
 struct AlarmLogTexts {
     std::string DevName, DateTime, Type, AlarmInfo;
 };
-bool ReadAlarmLogFile(const std::string& path, std::vector<AlarmLogTexts>& out);
+bool ReadAlarmLogFile(const std::string& path, std::vector<AlarmLogTexts>& out, int* damaged = nullptr);

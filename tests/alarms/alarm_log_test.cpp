@@ -1,7 +1,7 @@
 // The alarm log on disk: the bytes of a new day file and of an appended line, names that need
 // escaping or hold ':' coming back unchanged through the search, an alarm just before midnight
-// written after it, the retention at start, the flush at close and names that try to leave the
-// Alarm folder.
+// written after it, the retention at start, the flush at close, names that try to leave the
+// Alarm folder, alarms kept queued while the disk refuses them and damaged lines skipped one by one.
 #include "AlarmTestEnv.h"
 
 #include "alarms/AlarmHooks.h"
@@ -14,8 +14,11 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <sys/resource.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -158,6 +161,116 @@ TEST_F(AlarmLogTest, AnAlarmJustBeforeMidnightIsFoundInItsOwnDay)
     Range(page, QDateTime(QDate(2015, 3, 8), QTime(0, 0)), QDateTime(QDate(2015, 3, 8), QTime(23, 59, 59)));
     page.OnBnClickedQuery();
     EXPECT_TRUE(Found(page).isEmpty());
+}
+
+TEST_F(AlarmLogTest, AlarmsTheDiskRefusesStayQueuedUntilAPassWritesThem)
+{
+    Clock::SetManual(true);
+    Clock::SetWallSeconds(LocalSeconds(2015, 3, 7, 12, 0, 0));
+    const std::string day = Home() + "Alarm/2015-3-7";
+    const std::string file = DayFile("2015-3-7", "Gate.xml");
+    CSearchAlarmDlg page(QRect(0, 0, 900, 700));
+    page.Create();
+    Range(page, QDateTime(QDate(2015, 3, 7), QTime(0, 0)), QDateTime(QDate(2015, 3, 7), QTime(23, 59, 59)));
+    page.m_chkAll.setChecked(true);
+    page.OnBnClickedAll();
+    DevInfoRecord rec = Record("Gate");
+    page.SetSearchDevInfo(&rec);
+    CAlarmListDlg list;
+    list.Create();
+    int minute = 0;
+    auto raise = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            AlarmInfoRecord a = Alarm(14, 2015, 3, 7, 9, minute++, 0);
+            list.OnDisplayAlarmInfo(&rec, &a);
+        }
+    };
+    raise(1);
+    list.SaveAlmInfo();
+    ASSERT_EQ(list.m_lstAlarmLog.size(), 0u);
+
+    rlimit oldLimit{};
+    getrlimit(RLIMIT_FSIZE, &oldLimit);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const struct {
+        const char* what;
+        std::function<void()> breakIt, mendIt;
+        bool logged; // the log file lies on the same "disk" as the alarm log in the full case
+    } cases[] = {
+        {"the day folder cannot be made", [&] { fs::rename(day, day + ".away"); WriteAll(day, "a file in the way"); },
+         [&] { fs::remove(day); fs::rename(day + ".away", day); }, true},
+        {"the day file cannot be opened", [&] { fs::rename(file, file + ".away"); fs::create_directory(file); },
+         [&] { fs::remove(file); fs::rename(file + ".away", file); }, true},
+        {"the disk is full in the middle of a line",
+         [&] {
+             // Room for 40 more bytes: the first new line is cut inside.
+             rlimit small = oldLimit;
+             small.rlim_cur = fs::file_size(file) + 40;
+             setrlimit(RLIMIT_FSIZE, &small);
+         },
+         [&] { setrlimit(RLIMIT_FSIZE, &oldLimit); }, false},
+    };
+    int written = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = ReadAll(file);
+        const size_t logBefore = env.Log().size();
+        raise(3);
+        c.breakIt();
+        list.SaveAlmInfo();
+        c.mendIt();
+        EXPECT_EQ(list.m_lstAlarmLog.size(), 3u) << "kept for the next pass";
+        EXPECT_EQ(ReadAll(file), before) << "no line, nor part of one, reached the file";
+        if (c.logged) {
+            const std::string log = env.Log().substr(logBefore);
+            EXPECT_NE(log.find("SaveAlmInfo: 3 alarm(s) could not be written, kept for the next pass"), std::string::npos) << log;
+            EXPECT_NE(log.find("SaveAlmInfo, "), std::string::npos) << "the failure and its file: " << log;
+        }
+        // Alarms that come meanwhile queue behind them; the next pass writes all, in order.
+        raise(1);
+        list.SaveAlmInfo();
+        written += 4;
+        EXPECT_TRUE(list.m_lstAlarmLog.empty());
+        page.OnBnClickedQuery();
+        ASSERT_EQ(static_cast<int>(page.m_lstResult.size()), written);
+        for (int i = 0; i < written; ++i)
+            EXPECT_EQ(Found(page, 2)[i], QStringLiteral("2015-03-07 09:%1:00").arg(i, 2, 10, QChar('0')));
+    }
+    std::signal(SIGXFSZ, oldHandler);
+}
+
+TEST_F(AlarmLogTest, ACutLineCostsThatAlarmOnlyAndTheNextLineStartsAfterIt)
+{
+    Clock::SetWallSeconds(LocalSeconds(2015, 3, 7, 12, 0, 0));
+    const int64_t t = LocalSeconds(2015, 3, 7, 9, 0, 0);
+    auto line = [&](int k) { return FormatAlarmLogLine({"Gate", t + k, 14, "Motion Detect"}); };
+    // A crash or a full disk cut the second line inside a Chinese character, and the file ends
+    // inside the fourth: the day keeps the first and third alarms.
+    const std::string cut = Gb("<AlarmLog DevName=\"Gate\" DateTime=\"1\" Type=\"14\" AlarmInfo=\"移动侦测\" />").substr(0, 60);
+    const std::string file = DayFile("2015-3-7", "Gate.xml");
+    fs::create_directories(Home() + "Alarm/2015-3-7");
+    WriteAll(file, std::string(kAlarmLogDeclaration) + "\r\n" + line(0) + "\r\n" + cut + "\r\n" +
+                       line(2) + "\r\n" + line(3).substr(0, 30));
+    int damaged = 0;
+    std::vector<AlarmLogTexts> texts;
+    ASSERT_TRUE(ReadAlarmLogFile(file, texts, &damaged));
+    EXPECT_EQ(damaged, 2);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[1].DateTime, std::to_string(t + 2));
+    EXPECT_NE(env.Log().find("ReadAlarmLogFile: skipped 2 damaged line(s) of " + file + ", the first is line 3"), std::string::npos);
+    // The next alarm is written on a line of its own after the cut tail.
+    ASSERT_EQ(WriteAlarmLogEntries(Home(), {{"Gate", t + 4, 14, "Motion Detect"}}), 1);
+    EXPECT_EQ(ReadAll(file).substr(ReadAll(file).size() - line(4).size() - 34), line(3).substr(0, 30) + "\r\n" + line(4) + "\r\n");
+
+    CSearchAlarmDlg page(QRect(0, 0, 900, 700));
+    page.Create();
+    Range(page, QDateTime(QDate(2015, 3, 7), QTime(0, 0)), QDateTime(QDate(2015, 3, 7), QTime(23, 59, 59)));
+    page.m_chkAll.setChecked(true);
+    page.OnBnClickedAll();
+    DevInfoRecord rec = Record("Gate");
+    page.SetSearchDevInfo(&rec);
+    page.OnBnClickedQuery();
+    EXPECT_EQ(Found(page, 2), (QStringList{"2015-03-07 09:00:00", "2015-03-07 09:00:02", "2015-03-07 09:00:04"}));
 }
 
 TEST_F(AlarmLogTest, RetentionAtStartDeletesDaysFifteenDaysOldAndOlder)

@@ -1,7 +1,8 @@
 // The alarm pages inside the main window (offscreen, manual clock): the alarm pane under button
 // 1062, the page switches showing and hiding the alarm search and e-map pages, both pages moved
 // to an extension screen with their own device list and back, the map list of the device panel
-// routing to the map view, the map video's full-window toggle, and the close road (linkage off,
+// routing to the map view, the e-map page's own tool bar on an extension screen zooming and
+// moving its map, the map video's full-window toggle, and the close road (linkage off,
 // the pop-up closed, the alarm log flushed).
 #include "AlarmTestEnv.h"
 
@@ -15,6 +16,7 @@
 #include "devices/DevTree.h"
 #include "devices/DeviceListDlg.h"
 #include "liveview/LiveViewHooks.h"
+#include "liveview/VideoToolbarDlg.h"
 #include "liveview/VideoWnd.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/OrvaneDlg.h"
@@ -159,6 +161,60 @@ TEST_F(AlarmPagesTest, BothPagesMoveToAnExtensionScreenWithTheirOwnDeviceList)
     EXPECT_EQ(dlg->GetPageExtScreen(PAGE_EMAP), 0);
     EXPECT_FALSE(map->isWindow());
     EXPECT_EQ(map->m_pMapDlg->geometry(), QRect(QPoint(0, 0), map->m_rcPage.size()));
+}
+
+TEST_F(AlarmPagesTest, TheEMapPageOnAnExtensionScreenZoomsAndMovesWithItsOwnToolBar)
+{
+    CMapManagerDlg* page = dlg->m_pMapManagerDlg;
+    CMapDlg* view = dlg->MapView();
+    const std::string pic = env.Home().File("floor.jpg");
+    QImage(3000, 2000, QImage::Format_RGB32).save(QString::fromStdString(pic), "JPG");
+    view->AddMap("Floor", pic.c_str());
+    CVideoToolbarDlg* bar = page->m_pVideoToolbarDlg;
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->m_nMode, TOOLBAR_EMAP);
+    EXPECT_FALSE(bar->isVisibleTo(page)) << "in the main window the main tool bar serves the page";
+
+    AddExtScreen();
+    MonitorMode = 1;
+    dlg->m_pPageDlg->m_hMenuTab = dlg->m_pPageDlg->GetTab(6);
+    dlg->MovePageToExtScreen(1);
+    ASSERT_EQ(dlg->GetPageExtScreen(PAGE_EMAP), 1);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->geometry(), QRect(10, 0, kW - 18, 40));
+    EXPECT_EQ(bar->m_bOnExtScreen, 1);
+    // The mouse tools only: no live-view row, no layouts, no patrol.
+    for (int id : {IDC_TB_POINTER, IDC_TB_MOVE, IDC_TB_ZOOM_IN, IDC_TB_ZOOM_OUT})
+        EXPECT_TRUE(bar->Button(id)->isVisible()) << id;
+    for (int id : std::initializer_list<int>{IDC_TB_FULLSCREEN, IDC_TB_SPEAK, IDC_TB_PATROL, IDC_TB_LOCK, IDC_TB_DRAW_TVWALL, IDC_TB_ONE_PLAYER,
+                   kToolbarLayoutIds[0]})
+        EXPECT_FALSE(bar->Button(id)->isVisible()) << id;
+    EXPECT_EQ(view->geometry().top(), 40) << "the map view starts below the tool bar";
+
+    // Zoom in, then move the picture by dragging, then back to the pointer: the whole view again.
+    const MapRect client{0, 0, view->width(), view->height()};
+    QTest::mouseClick(bar->Button(IDC_TB_ZOOM_IN), Qt::LeftButton);
+    EXPECT_EQ(view->m_nMouseTool, 1);
+    view->OnLButtonDown(QPoint(view->width() / 2, view->height() / 2));
+    EXPECT_GT(view->m_rcDisplay.Width(), client.Width());
+    QTest::mouseClick(bar->Button(IDC_TB_MOVE), Qt::LeftButton);
+    EXPECT_EQ(view->m_nMouseTool, 3);
+    const MapRect zoomed = view->m_rcDisplay;
+    view->OnLButtonDown(QPoint(300, 300));
+    view->OnMouseMove(QPoint(340, 310));
+    view->OnLButtonUp();
+    EXPECT_NE(view->m_rcDisplay, zoomed) << "the picture moved";
+    QTest::mouseClick(bar->Button(IDC_TB_POINTER), Qt::LeftButton);
+    EXPECT_EQ(view->m_nMouseTool, 0);
+    EXPECT_EQ(view->m_rcDisplay, client);
+    QTest::mouseClick(bar->Button(IDC_TB_ZOOM_OUT), Qt::LeftButton);
+    EXPECT_EQ(view->m_nMouseTool, 2);
+
+    // Brought back, the page hides its tool bar again.
+    dlg->MovePageToExtScreen(1);
+    EXPECT_EQ(dlg->GetPageExtScreen(PAGE_EMAP), 0);
+    EXPECT_FALSE(bar->isVisibleTo(page));
+    EXPECT_EQ(bar->m_bOnExtScreen, 0);
 }
 
 TEST_F(AlarmPagesTest, TheMapListRoutesToTheMapViewAndTheMapVideoFillsTheWindow)

@@ -1,9 +1,11 @@
 // The e-map's two files: the bytes of a map, a sub-map and a point; trailing bytes and empty
-// lists; names in GB18030 and fields that fill or are cut; a save that fails keeps the old files.
+// lists; names in GB18030 and fields that fill or are cut; a save that fails keeps the old files;
+// a crash at any step of a save leaves both old files or both new ones.
 #include "AlarmTestEnv.h"
 
 #include "alarms/emap/MapData.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -144,10 +146,93 @@ TEST_F(EmapDataTest, AFailedSaveKeepsTheOldFiles)
     setrlimit(RLIMIT_FSIZE, &small);
     std::list<MapRecord> three = {{0, "A", "/a.jpg", "", 0, 0}, {0, "B", "/b.jpg", "", 0, 0}, {0, "C", "/c.jpg", "", 0, 0}};
     const bool saved = SaveMapFiles(Folder(), three, {});
+    // The map file fits, the point file does not: neither changes.
+    const std::list<MapDevicePoint> fourPoints = {{"A", "1", 0, 0, 0}, {"A", "2", 0, 0, 0}, {"A", "3", 0, 0, 0}, {"A", "4", 0, 0, 0}};
+    const bool savedPoints = SaveMapFiles(Folder(), {{0, "A", "/a.jpg", "", 0, 0}}, fourPoints);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_FALSE(saved);
+    EXPECT_FALSE(savedPoints);
     EXPECT_EQ(ReadAll(Folder() + "MapInfo.dll"), before);
+    EXPECT_EQ(ReadAll(Folder() + "MapDevInfo.dll"), "") << "the old, empty point file";
     for (const auto& e : fs::directory_iterator(Folder()))
-        EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << "no temporary file is left: " << e.path();
+        EXPECT_TRUE(e.path().filename() == "MapInfo.dll" || e.path().filename() == "MapDevInfo.dll")
+            << "no temporary, new or commit file is left: " << e.path();
+}
+
+namespace {
+
+struct Crash {};
+
+std::vector<std::string> Names(const std::list<MapRecord>& maps)
+{
+    std::vector<std::string> out;
+    for (const MapRecord& m : maps)
+        out.push_back(m.szName);
+    return out;
+}
+
+std::vector<std::string> Devices(const std::list<MapDevicePoint>& points)
+{
+    std::vector<std::string> out;
+    for (const MapDevicePoint& p : points)
+        out.push_back(p.szDevice + "@" + p.szMap);
+    return out;
+}
+
+} // namespace
+
+TEST_F(EmapDataTest, ACrashAtAnyStepOfASaveLeavesOneWholePair)
+{
+    // Before: a point on "Floor". After: "Floor" deleted with its point, a point on "Yard" added.
+    // A save cut between its two files would leave "Gate" on a map that is gone.
+    const std::list<MapRecord> before = {{0, "Floor", "/f.jpg", "", 0, 0}, {0, "Yard", "/y.jpg", "", 0, 0}};
+    const std::list<MapDevicePoint> beforePts = {{"Floor", "Gate", 0, 10, 20}};
+    const std::list<MapRecord> after = {{0, "Yard", "/y.jpg", "", 0, 0}};
+    const std::list<MapDevicePoint> afterPts = {{"Yard", "Door", 0, 5, 5}};
+    const struct {
+        MapSaveStep crashAfter;
+        bool newPair;
+    } cases[] = {{MapSaveStep::WroteNewMaps, false}, {MapSaveStep::WroteNewPoints, false}, {MapSaveStep::Committed, true},
+                 {MapSaveStep::RenamedMaps, true},   {MapSaveStep::RenamedPoints, true},   {MapSaveStep::Done, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.crashAfter));
+        ASSERT_TRUE(SaveMapFiles(Folder(), before, beforePts));
+        SetMapSaveStepHook([&](MapSaveStep step) {
+            if (step == c.crashAfter)
+                throw Crash{};
+        });
+        EXPECT_THROW(SaveMapFiles(Folder(), after, afterPts), Crash) << "the process ends here";
+        SetMapSaveStepHook(nullptr);
+        // A write of the first new file that the crash cut short left its temporary too.
+        WriteAll(Folder() + "MapInfo.dll.new.tmpAbC123", "half");
+
+        std::list<MapRecord> maps;
+        std::list<MapDevicePoint> points;
+        LoadMapFiles(Folder(), maps, points);
+        EXPECT_EQ(Names(maps), Names(c.newPair ? after : before));
+        EXPECT_EQ(Devices(points), Devices(c.newPair ? afterPts : beforePts));
+        const std::vector<std::string> names = Names(maps);
+        for (const MapDevicePoint& p : points)
+            EXPECT_NE(std::find(names.begin(), names.end(), p.szMap), names.end()) << p.szDevice << " stands on a map that is gone";
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(Folder()))
+            files.push_back(e.path().filename().string());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"MapDevInfo.dll", "MapInfo.dll"})) << "the load tidied the folder";
+    }
+    // A crash after the commit is also finished by the next save, before it writes its own files.
+    SetMapSaveStepHook([](MapSaveStep step) {
+        if (step == MapSaveStep::RenamedMaps)
+            throw Crash{};
+    });
+    EXPECT_THROW(SaveMapFiles(Folder(), before, beforePts), Crash);
+    SetMapSaveStepHook(nullptr);
+    const std::list<MapRecord> third = {{0, "Roof", "/r.jpg", "", 0, 0}};
+    ASSERT_TRUE(SaveMapFiles(Folder(), third, {}));
+    std::list<MapRecord> maps;
+    std::list<MapDevicePoint> points;
+    LoadMapFiles(Folder(), maps, points);
+    EXPECT_EQ(Names(maps), Names(third));
+    EXPECT_TRUE(points.empty());
 }

@@ -1,7 +1,8 @@
 // The e-map view (offscreen): adding maps and sub-maps with the name check, the right-click
 // menu's states, dropping and moving device points with OK and Cancel, deleting a map with its
 // sub-maps, zoom steps and the move tool, the blink of a point for ten ticks from the main
-// window's timer, and maps and points surviving a restart.
+// window's timer, maps and points surviving a restart, a failed save told to the operator and a
+// picture path too long for its field refused when the map is added.
 #include "AlarmTestEnv.h"
 
 #include "alarms/AlarmHooks.h"
@@ -22,7 +23,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTreeWidgetItemIterator>
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -207,6 +210,62 @@ TEST_F(EmapViewTest, DropMoveAndDeleteDevicePoints)
     fresh.DropDevice(g.x(), g.y(), &yard);
     ASSERT_EQ(fresh.m_lstDevPoint.size(), 1u);
     EXPECT_EQ(fresh.m_lstDevPoint.front().szMap, "");
+}
+
+TEST_F(EmapViewTest, AFailedSaveIsToldAndAPicturePathTooLongIsRefusedAtAdd)
+{
+    Add("Floor", floorPic);
+    // The process may write at most 100 bytes to any file: the next save cannot be made.
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 100;
+    setrlimit(RLIMIT_FSIZE, &small);
+    Add("Yard", roomPic);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(Message(), LoadStringW(60012).arg(QString::fromStdString(env.Home().Path() + "MapData")));
+    EXPECT_EQ(MapNames(), (std::vector<std::string>{"Floor", "Yard"})) << "the change stays on view";
+    EXPECT_EQ(Reloaded()->m_lstMap.size(), 1u) << "the files before the change stand";
+
+    // A picture path is checked against its field in the file (1,023 bytes in GB18030) when the
+    // map is added; the dialog stays open on a refusal. Nothing is cut on the way to the file.
+    std::string han1023;
+    for (int i = 0; i < 511; ++i)
+        han1023 += "图"; // two bytes each in the file
+    const struct {
+        std::string path;
+        bool accepted;
+    } cases[] = {{"/" + std::string(1022, 'p'), true},
+                 {"/" + std::string(1023, 'p'), false},
+                 {"/" + han1023, true}, // 1 + 1,022 bytes
+                 {"/" + han1023 + "图", false}};
+    int added = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.size());
+        view->OnMenuCommand(ID_MAP_ADD);
+        const std::string name = "Map" + std::to_string(c.path.size());
+        view->m_pAddMapDlg->m_editName.setText(QString::fromStdString(name));
+        view->m_pAddMapDlg->m_editFile.setText(QString::fromStdString(c.path));
+        view->m_pAddMapDlg->OnBnClickedAdd();
+        EXPECT_EQ(view->m_pAddMapDlg->isVisible(), !c.accepted);
+        if (!c.accepted) {
+            const QString refusal = view->m_pAddMapDlg->m_pMsgDlg->GetDlgItemAs<QLabel>(CResMsgDlg::IDC_TEXT)->text();
+            EXPECT_EQ(refusal, LoadStringW(60013).arg(LoadStringW(1012)).arg(1023));
+            view->m_pAddMapDlg->OnBnClickedCancel();
+            continue;
+        }
+        ++added;
+        auto again = Reloaded();
+        ASSERT_EQ(again->m_lstMap.size(), 2u + added);
+        EXPECT_EQ(again->m_lstMap.back().szPicture, c.path);
+    }
+    EXPECT_EQ(added, 2);
+    // The view refuses such a path from any caller, not only from its dialog.
+    Add("Direct", "/" + std::string(1100, 'q'));
+    EXPECT_EQ(view->m_lstMap.size(), 4u);
+    EXPECT_EQ(Message(), LoadStringW(60013).arg(LoadStringW(1012)).arg(1023));
 }
 
 TEST_F(EmapViewTest, DeletingAMapTakesItsWholeSubtree)

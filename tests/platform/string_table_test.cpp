@@ -1,6 +1,11 @@
 #include "platform/StringTable.h"
 #include "support/TestSupport.h"
 
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
 TEST(StringTable, BuiltInTablesAndALanguageFileByName)
 {
     TempAppFolder home;
@@ -22,4 +27,44 @@ TEST(StringTable, BuiltInTablesAndALanguageFileByName)
     EXPECT_TRUE(LoadStringW(275).isEmpty());
     EXPECT_TRUE(LoadStringW(1424).isEmpty()) << "a language file replaces the whole table";
     StringTable::UseBuiltInTable(false);
+}
+
+// Every text the program loads by a written-out number is in both built-in tables: a number
+// missing there shows an empty caption (a menu row with a check box and no text).
+TEST(StringTable, EveryNumberTheSourcesLoadIsInBothBuiltInTables)
+{
+    const char* root = std::getenv("QV_SOURCE_DIR");
+    if (!root)
+        GTEST_SKIP() << "QV_SOURCE_DIR is set when ctest runs the test";
+    std::set<unsigned> used;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(std::string(root) + "/src")) {
+        const std::string ext = e.path().extension().string();
+        if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h"))
+            continue;
+        const std::string text = ReadAll(e.path().string());
+        // "LoadStringW(" or "LoadStringA(" followed by digits and ")".
+        for (size_t at = 0; (at = text.find("LoadString", at)) != std::string::npos;) {
+            at += 10;
+            if (at + 1 >= text.size() || (text[at] != 'W' && text[at] != 'A') || text[at + 1] != '(')
+                continue;
+            size_t end = at + 2;
+            while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+                ++end;
+            if (end > at + 2 && end < text.size() && text[end] == ')')
+                used.insert(static_cast<unsigned>(std::stoul(text.substr(at + 2, end - at - 2))));
+        }
+    }
+    ASSERT_GT(used.size(), 100u) << "the sources were found";
+    for (bool chinese : {false, true}) {
+        StringTable::UseBuiltInTable(chinese);
+        for (unsigned id : used)
+            EXPECT_FALSE(LoadStringW(id).isEmpty()) << "string " << id << (chinese ? " (Chinese)" : " (English)");
+    }
+    StringTable::UseBuiltInTable(false);
+    // The Setting menu's rows and the About box.
+    EXPECT_EQ(LoadStringW(860), QStringLiteral("Automatic Login"));
+    EXPECT_EQ(LoadStringW(861), QStringLiteral("Boot Automatically"));
+    EXPECT_EQ(LoadStringW(862), QStringLiteral("About..."));
+    EXPECT_EQ(LoadStringW(863), QStringLiteral("Help"));
+    EXPECT_EQ(LoadStringW(259), QStringLiteral("Version"));
 }

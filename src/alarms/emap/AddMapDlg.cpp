@@ -1,11 +1,23 @@
 #include "alarms/emap/AddMapDlg.h"
 
+#include "alarms/emap/MapData.h"
 #include "alarms/emap/MapDlg.h"
 #include "platform/StringTable.h"
 #include "ui/ResMsgDlg.h"
 
 #include <QFileDialog>
 #include <QKeyEvent>
+
+namespace {
+
+constexpr UINT IDS_TEXT_TOO_LONG = 60013;
+
+} // namespace
+
+QString MapPictureTooLongText()
+{
+    return LoadStringW(IDS_TEXT_TOO_LONG).arg(LoadStringW(1012)).arg(static_cast<qulonglong>(kMapPictureLimit));
+}
 
 CAddMapDlg::CAddMapDlg(CMapDlg* pMap, QWidget* pParent) : CDialog(pParent), m_pMap(pMap)
 {
@@ -68,6 +80,11 @@ void CAddMapDlg::OnBnClickedAdd()
         return;
     }
     const QByteArray name = m_editName.text().toUtf8(), path = m_editFile.text().toUtf8();
+    // Refused here, with the dialog still open, rather than cut when the map is saved.
+    if (!MapPictureFits(path.toStdString())) {
+        m_pMsgDlg->ShowMsg(MapPictureTooLongText(), 2);
+        return;
+    }
     hide();
     if (m_pMap)
         m_pMap->AddMap(name.constData(), path.constData());

@@ -11,6 +11,10 @@
 class CMapDlg;
 class CResMsgDlg;
 
+// The refusal of a picture path too long for its field in the map file (string 60013 with the
+// label "Map File" and the limit).
+QString MapPictureTooLongText();
+
 class CAddMapDlg : public CDialog {
 public:
     enum { IDD = 319, IDC_LBL_NAME = 1357, IDC_NAME = 1048, IDC_LBL_FILE = 1356, IDC_FILE = 1049, IDC_BROWSE = 1189,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <string>
 
@@ -38,9 +39,25 @@ std::string EncodeMapPoints(const std::list<MapDevicePoint>& points);
 void DecodeMapRecords(const std::string& bytes, std::list<MapRecord>& maps);
 void DecodeMapPoints(const std::string& bytes, std::list<MapDevicePoint>& points);
 
+// True when a map's picture path fits its field in the file (at most 1,023 bytes there).
+bool MapPictureFits(const std::string& path);
+constexpr size_t kMapPictureLimit = 1023;
+
 // "<program folder>MapData/".
 std::string MapDataFolder();
-// Writes both files atomically into the folder (made when missing); false when either failed.
+// Writes both files into the folder (made when missing) as one change: after a crash at any
+// point the folder holds either both old files or both new ones, never a map file of one save
+// beside a point file of another. False when the change could not be made; the old pair then
+// stands (or, when only the last renames failed, the next load or save puts the new pair in place).
 bool SaveMapFiles(const std::string& folder, const std::list<MapRecord>& maps, const std::list<MapDevicePoint>& points);
-// Appends the records of both files of the folder; a missing file adds nothing.
+// Appends the records of both files of the folder; a missing file adds nothing. A save that a
+// crash interrupted is finished first when it had committed, else dropped.
 void LoadMapFiles(const std::string& folder, std::list<MapRecord>& maps, std::list<MapDevicePoint>& points);
+// Finishes or drops a save that a crash interrupted (see SaveMapFiles); false when a committed
+// save could not be put in place.
+bool RecoverMapFiles(const std::string& folder);
+
+// The steps of a save, in order. A test that stops a save after one of them (by throwing from
+// the hook) leaves the folder as a crash there would.
+enum class MapSaveStep { WroteNewMaps, WroteNewPoints, Committed, RenamedMaps, RenamedPoints, Done };
+void SetMapSaveStepHook(std::function<void(MapSaveStep)> hook);

@@ -7,6 +7,7 @@
 #include "app/DevInfoRecord.h"
 #include "app/Log.h"
 #include "app/Settings.h"
+#include "app/XmlFieldTable.h"
 #include "devices/DeviceListDlg.h"
 #include "platform/AppFolder.h"
 #include "platform/MessageBox.h"
@@ -124,7 +125,16 @@ bool CMapDlg::Hit(int x, int y, const QPoint& pt)
     return x - kHitRange < pt.x() && pt.x() < x + kHitRange && y - kHitRange < pt.y() && pt.y() < y + kHitRange;
 }
 
-void CMapDlg::SaveMapData() { SaveMapFiles(MapDataFolder(), m_lstMap, m_lstDevPoint); }
+void CMapDlg::SaveMapData()
+{
+    if (SaveMapFiles(MapDataFolder(), m_lstMap, m_lstDevPoint))
+        return;
+    // The change stays on view; the operator learns that it is not on disk (the log says why).
+    std::string folder = MapDataFolder();
+    folder.pop_back();
+    if (m_pMsgDlg)
+        m_pMsgDlg->ShowMsg(LoadStringW(IDS_CONFIG_SAVE_FAILED).arg(QString::fromUtf8(folder.c_str())), 2);
+}
 
 void CMapDlg::LoadMapData() { LoadMapFiles(MapDataFolder(), m_lstMap, m_lstDevPoint); }
 
@@ -257,6 +267,12 @@ void CMapDlg::AddMap(const char* szName, const char* szPath)
     if (FindMap(name)) {
         if (m_pMsgDlg)
             m_pMsgDlg->ShowMsg(LoadStringW(1005), 2);
+        return;
+    }
+    // A path longer than its field in the file would be cut there and name another file.
+    if (!MapPictureFits(szPath ? szPath : "")) {
+        if (m_pMsgDlg)
+            m_pMsgDlg->ShowMsg(MapPictureTooLongText(), 2);
         return;
     }
     MapRecord rec;

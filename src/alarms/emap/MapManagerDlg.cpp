@@ -3,9 +3,9 @@
 #include "alarms/emap/MapDlg.h"
 #include "alarms/emap/MapVideodlg.h"
 #include "app/AppHelpers.h"
-#include "app/Log.h"
 #include "app/Settings.h"
 #include "devices/DeviceListDlg.h"
+#include "liveview/VideoToolbarDlg.h"
 #include "platform/AppFolder.h"
 
 #include <QKeyEvent>
@@ -19,7 +19,9 @@ CMapManagerDlg::CMapManagerDlg(const QRect& rcPage, QWidget* pParent) : CDialog(
 
 CMapManagerDlg::~CMapManagerDlg()
 {
-    // The tool bar (not part of the program yet), the device list, then the map view.
+    // The tool bar, the device list, then the map view.
+    delete m_pVideoToolbarDlg;
+    m_pVideoToolbarDlg = nullptr;
     delete m_pDeviceList;
     m_pDeviceList = nullptr;
     delete m_pMapDlg;
@@ -29,19 +31,22 @@ CMapManagerDlg::~CMapManagerDlg()
 BOOL CMapManagerDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
-    // 1.
     m_pMapDlg = new CMapDlg(this, this);
     m_pMapDlg->Create();
     m_pMapDlg->show();
-    // 2.
     m_pDeviceList = new CDeviceListDlg(this);
     m_pDeviceList->Create();
     m_pDeviceList->m_nHostKind = 5;
     m_pDeviceList->hide();
-    // 3. The video tool bar of mode 2 (its e-PTZ tools reach CMapDlg::SetMouseTool) comes with
-    // the live-view tool bar; the page keeps its 40-pixel strip on an extension screen.
-    WriteLog(6, "CVideoToolbarDlg (the e-map page's tool bar): not available, its subsystem is not part of this program yet");
-    // 4.
+    // The page's own tool bar: its mouse tools zoom and move the map; shown only while the page
+    // sits on an extension screen, where the main window's tool bar is out of reach.
+    m_pVideoToolbarDlg = new CVideoToolbarDlg(this, TOOLBAR_EMAP);
+    m_pVideoToolbarDlg->Create();
+    m_pVideoToolbarDlg->setGeometry(10, 0, g_nScreenWidth - 18, 40);
+    m_pVideoToolbarDlg->ShowPageButtons(0, 1);
+    // The record search page's group is not the map's: only the mouse tools stay.
+    m_pVideoToolbarDlg->ShowFullButtons(0);
+    m_pVideoToolbarDlg->hide();
     m_bInited = 1;
     LayoutPage();
     return 1;
@@ -58,9 +63,14 @@ void CMapManagerDlg::LayoutPage()
             m_pDeviceList->OnBnClickedBtnSceneList();
             m_pDeviceList->show();
         }
+        if (m_pVideoToolbarDlg)
+            m_pVideoToolbarDlg->show();
         area = QRect(QPoint(area.left() + 225, area.top() + 40), area.bottomRight());
-    } else if (m_pDeviceList) {
-        m_pDeviceList->hide();
+    } else {
+        if (m_pDeviceList)
+            m_pDeviceList->hide();
+        if (m_pVideoToolbarDlg)
+            m_pVideoToolbarDlg->hide();
     }
     m_pMapDlg->SetPlacement(area);
 }
@@ -80,6 +90,8 @@ void CMapManagerDlg::SetOnExtScreen(int bFlag)
     m_bOnExtScreen = bFlag ? 1 : 0;
     if (m_pMapDlg)
         m_pMapDlg->SetOnExtScreen(m_bOnExtScreen);
+    if (m_pVideoToolbarDlg)
+        m_pVideoToolbarDlg->SetOnExtScreen(m_bOnExtScreen);
     LayoutPage();
 }
 

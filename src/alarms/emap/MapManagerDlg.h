@@ -1,5 +1,6 @@
 // The e-map page: the map view over the page, and, while the page sits on an extension screen,
-// its own device list (map list) beside it.
+// its own video tool bar (the e-PTZ tools of the map) above it and its own device list (map list)
+// beside it.
 #pragma once
 
 #include "platform/Wnd.h"
@@ -9,6 +10,7 @@
 
 class CDeviceListDlg;
 class CMapDlg;
+class CVideoToolbarDlg;
 
 class CMapManagerDlg : public CDialog {
 public:
@@ -25,6 +27,7 @@ public:
 
     CMapDlg* m_pMapDlg = nullptr;
     CDeviceListDlg* m_pDeviceList = nullptr;
+    CVideoToolbarDlg* m_pVideoToolbarDlg = nullptr;
     CGdiManger m_gdiManager;
     int m_bInited = 0;
     int m_bOnExtScreen = 0;
