@@ -33,10 +33,10 @@ namespace WndFit {
 
 namespace {
 
-// What the pass remembers on a control: the rectangle, font and text the page gave it, and what
-// the pass made of them, so that a later pass starts from the page's values again.
-constexpr char kBaseRect[] = "qvFitBaseRect";
-constexpr char kFitRect[] = "qvFitRect";
+// What the pass remembers on a control: the font and text the page gave it and what the pass made
+// of them, so that a later pass starts from the page's own font and text again. Rectangles need
+// no memory: a grown or trimmed control fits, so a later pass leaves it, and a page that lays
+// itself out again places every control anew.
 constexpr char kBaseFont[] = "qvFitBaseFont";
 constexpr char kFitFont[] = "qvFitFont";
 constexpr char kWholeText[] = "qvFitWholeText";
@@ -79,11 +79,8 @@ public:
                     // Placed from a template: the box is one line high from the start, so no
                     // paint ever shows it as tall as its list.
                     const QRect base = box->geometry();
-                    const QRect one(base.topLeft(), QSize(base.width(), ComboLineHeight(box)));
-                    box->setProperty(kBaseRect, base);
-                    box->setProperty(kFitRect, one);
                     box->setProperty(kDropHeight, base.height());
-                    box->setGeometry(one);
+                    box->setGeometry(QRect(base.topLeft(), QSize(base.width(), ComboLineHeight(box))));
                 }
             [[fallthrough]];
         case QEvent::Move:
@@ -130,22 +127,6 @@ void Schedule(QWidget* window)
             FitWindow(window);
         },
         Qt::QueuedConnection);
-}
-
-QRect BaseRect(QWidget* w)
-{
-    const QVariant fit = w->property(kFitRect);
-    if (fit.isValid() && fit.toRect() == w->geometry())
-        return w->property(kBaseRect).toRect();
-    return w->geometry();
-}
-
-void PlaceAt(QWidget* w, const QRect& base, const QRect& rect)
-{
-    w->setProperty(kBaseRect, base);
-    w->setProperty(kFitRect, rect);
-    if (w->geometry() != rect)
-        w->setGeometry(rect);
 }
 
 QFont BaseFont(QWidget* w)
@@ -287,7 +268,7 @@ void ApplyTip(QWidget* w, const QString& whole, bool elided)
     const QString own = w->property(kOwnTip).toString();
     const bool tipIsOurs = !own.isEmpty() && w->toolTip() == own;
     if (elided) {
-        if (w->toolTip().isEmpty() || tipIsOurs) {
+        if (w->toolTip() != whole && (w->toolTip().isEmpty() || tipIsOurs)) {
             w->setToolTip(whole);
             w->setProperty(kOwnTip, whole);
         }
@@ -357,16 +338,19 @@ void FitHeader(QHeaderView* header)
     }
 }
 
-void ClampCombo(QComboBox* box, const QRect& base, QRect& rect)
+void ClampCombo(QComboBox* box, QRect& rect)
 {
     const int line = ComboLineHeight(box);
-    if (base.height() <= line)
-        return;
-    rect.setHeight(line);
+    if (rect.height() > line) {
+        box->setProperty(kDropHeight, rect.height());
+        rect.setHeight(line);
+    }
+    // The list shows the rows the template's height had room for below the box.
     const QVariant drop = box->property(kDropHeight);
-    const int dropHeight = drop.isValid() ? drop.toInt() : base.height();
-    const int row = std::max(1, box->view() ? box->view()->sizeHintForRow(0) : 0);
-    const int rows = std::max(1, (dropHeight - line) / std::max(row, QFontMetrics(box->font()).height()));
+    if (!drop.isValid())
+        return;
+    const int row = std::max(box->view() ? box->view()->sizeHintForRow(0) : 0, QFontMetrics(box->font()).height());
+    const int rows = std::max(1, (drop.toInt() - line) / std::max(1, row));
     if (box->maxVisibleItems() != rows)
         box->setMaxVisibleItems(rows);
 }
@@ -482,8 +466,7 @@ void FitContainer(QWidget* parent)
         Watch(w);
         if (w->isHidden())
             continue;
-        const QRect base = BaseRect(w);
-        items.push_back({w, base, base});
+        items.push_back({w, w->geometry(), w->geometry()});
     }
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
         return a.base.top() != b.base.top() ? a.base.top() < b.base.top() : a.base.left() < b.base.left();
@@ -491,7 +474,7 @@ void FitContainer(QWidget* parent)
     // Combo boxes first: their one-line height frees the rows below them.
     for (Item& it : items)
         if (auto* box = qobject_cast<QComboBox*>(it.w))
-            ClampCombo(box, it.base, it.rect);
+            ClampCombo(box, it.rect);
     for (size_t i = 0; i < items.size(); ++i)
         if (IsTrimmable(items[i].w))
             TrimOverlaps(items, i);
@@ -509,7 +492,9 @@ void FitContainer(QWidget* parent)
         const QFont font = own ? dynamic_cast<IFitCaption*>(it.w)->FitFont() : BaseFont(it.w);
         if (TextFits(whole, font, room, flags))
             continue;
-        int need = TextWidth(whole, font, flags) - room.width();
+        const int need = TextWidth(whole, font, flags) - room.width();
+        if (need <= 0)
+            continue; // too low, not too narrow: only a smaller font helps
         int left = 0, right = 0;
         FreeRoom(items, i, area, left, right);
         int growL = 0, growR = 0;
@@ -526,16 +511,16 @@ void FitContainer(QWidget* parent)
             it.rect.adjust(-growL, 0, growR, 0);
     }
     for (Item& it : items) {
-        if (it.rect != it.base || it.w->property(kFitRect).isValid())
-            PlaceAt(it.w, it.base, it.rect);
+        if (it.w->geometry() != it.rect)
+            it.w->setGeometry(it.rect);
         if (IsDecoration(it.w) && !dynamic_cast<IFitCaption*>(it.w))
             continue;
         if (auto* own = dynamic_cast<IFitCaption*>(it.w)) {
             if (own->FitText().isEmpty())
                 continue;
+            // The control draws the fitted caption itself; a new size repaints it anyway.
             const Fitted f = FitCaption(*own, it.rect.size());
             ApplyTip(it.w, own->FitText(), f.elided);
-            it.w->update();
             continue;
         }
         QRect room;
@@ -593,8 +578,12 @@ int TextWidth(const QString& text, const QFont& font, int flags)
     return widest;
 }
 
-bool TextFits(const QString& text, const QFont& font, const QRect& room, int flags)
+bool TextFits(const QString& whole, const QFont& font, const QRect& room, int flags)
 {
+    // Line feeds at the end draw nothing.
+    QString text = whole;
+    while (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
     if (room.width() <= 0)
         return text.isEmpty();
     const QFontMetrics fm(font);
