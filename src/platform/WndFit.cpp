@@ -327,7 +327,17 @@ bool CaptionRoom(QWidget* w, const QSize& size, QRect& room, int& flags)
 
 void FitHeader(QHeaderView* header)
 {
-    if (!header || header->isHidden() || header->orientation() != Qt::Horizontal)
+    if (!header || header->orientation() != Qt::Horizontal)
+        return;
+    if (!header->property(kWatched).toBool()) {
+        // Columns made after the page was laid out get their heading's width too.
+        header->setProperty(kWatched, true);
+        QObject::connect(header, &QHeaderView::sectionCountChanged, header, [header]() {
+            if (QWidget* owner = OwnerWindow(header))
+                Schedule(owner);
+        });
+    }
+    if (header->isHidden())
         return;
     for (int i = 0; i < header->count(); ++i) {
         if (header->isSectionHidden(i))
