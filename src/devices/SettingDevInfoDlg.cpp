@@ -343,12 +343,16 @@ BOOL CSettingDevInfoDlg::OnInitDialog()
 
 void CSettingDevInfoDlg::InitSearchList()
 {
-    const int w = m_pListSearch->width();
-    char columns[1024];
-    snprintf(columns, sizeof columns, "%s,%d; %s,%d; %s,%d; DNS1,%d; DNS2,%d;%s,%d;%s,%d;MAC,%d", LoadStringA(578).c_str(),
-             w / 4 - 20, LoadStringA(579).c_str(), w / 4 - 30, LoadStringA(580).c_str(), w / 4 - 30, w / 4 - 35, w / 4 - 35,
-             LoadStringA(570).c_str(), w / 4 + 10, LoadStringA(593).c_str(), w / 4, w / 4);
-    m_pListSearch->SetColumns(columns);
+    // The widths follow the list's real width: made now, taken again once the page is laid out.
+    const std::string ip = LoadStringA(578), mask = LoadStringA(579), gateway = LoadStringA(580), type = LoadStringA(570),
+                      serial = LoadStringA(593);
+    m_pListSearch->SetColumnsForWidth([=](int w) {
+        char columns[1024];
+        snprintf(columns, sizeof columns, "%s,%d; %s,%d; %s,%d; DNS1,%d; DNS2,%d;%s,%d;%s,%d;MAC,%d", ip.c_str(), w / 4 - 20,
+                 mask.c_str(), w / 4 - 30, gateway.c_str(), w / 4 - 30, w / 4 - 35, w / 4 - 35, type.c_str(), w / 4 + 10,
+                 serial.c_str(), w / 4, w / 4);
+        return std::string(columns);
+    });
     m_pListSearch->SetCheckboxStyle(CReportCtrl::RC_CHKBOX_NORMAL);
     m_pListSearch->EnableEdit(1);
     m_pListSearch->ShowGridLines(1);

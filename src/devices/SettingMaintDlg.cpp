@@ -160,10 +160,13 @@ BOOL CSettingMaintDlg::OnInitDialog()
     connect(m_pChkInvert, &QCheckBox::clicked, this, [this] { OnBnClickedChkInvert(); });
     m_pList = new CReportCtrl(this);
     SetDlgCtrlID(m_pList, IDC_LIST);
-    const int w = width() > 0 ? width() - 40 : 760;
-    const QString cols = QString("%1,%2;%3,%4;%5,%6;%7,%8")
-                             .arg(S(816)).arg(w / 4).arg(S(817)).arg(w / 4).arg(S(818)).arg(w / 4).arg(S(819)).arg(w / 4 + 150);
-    m_pList->SetColumns(cols.toUtf8().constData());
+    // The widths follow the list's real width: made now, taken again once the page is laid out.
+    const QString name = S(816), address = S(817), state = S(818), version = S(819);
+    m_pList->SetColumnsForWidth([=](int w) {
+        return QString("%1,%2;%3,%4;%5,%6;%7,%8")
+            .arg(name).arg(w / 4).arg(address).arg(w / 4).arg(state).arg(w / 4).arg(version).arg(w / 4 + 150)
+            .toStdString();
+    });
     m_pList->ShowGridLines(1);
     m_pList->SetCheckboxStyle(CReportCtrl::RC_CHKBOX_NORMAL);
     m_pList->m_bSortEnabled = 1;

@@ -95,6 +95,11 @@ private:
     struct QvMessageEvent* m_pCurMsg = nullptr;
 };
 
+namespace WndFit {
+// Fits the window's controls to their captions after it is laid out (platform/WndFit.h).
+void OnWindowEvent(QWidget* window, QEvent* e);
+}
+
 // Joins a Qt widget class and the window core.
 template <class QtBase>
 class CWndT : public QtBase, public CWndCore {
@@ -105,7 +110,13 @@ public:
     QWidget* GetQWidget() override { return this; }
 
 protected:
-    bool event(QEvent* e) override { return DispatchQtEvent(e) || QtBase::event(e); }
+    bool event(QEvent* e) override
+    {
+        if (DispatchQtEvent(e))
+            return true;
+        WndFit::OnWindowEvent(this, e);
+        return QtBase::event(e);
+    }
     void timerEvent(QTimerEvent* e) override
     {
         if (!DispatchQtTimer(e->timerId()))

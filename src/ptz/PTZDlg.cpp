@@ -175,6 +175,12 @@ BOOL CPTZDlg::OnInitDialog()
     m_lblCall.SetTextW(LoadStringW(353));
     m_lblDel.SetTextW(LoadStringW(354));
     m_lblAdvance.SetTextW(LoadStringW(355));
+    // The labels stand on the panel's dark face: drawn in its light colour.
+    for (CTransparentStatic* label : {&m_lblPan, &m_lblTilt, &m_lblAdd, &m_lblCall, &m_lblDel, &m_lblAdvance}) {
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, QColor(0xd3, 0xdc, 0xe6));
+        label->setPalette(pal);
+    }
     LayoutControls();
     for (QWidget* w : std::initializer_list<QWidget*>{&m_lblAdd, &m_editAddPreset, &m_btnAddPreset, &m_lblDel,
                                                       &m_cbDelPreset, &m_btnDelPreset})

@@ -57,6 +57,9 @@ void CGdipButton::SetCaption(const QString& caption)
 {
     m_strCaption = caption;
     m_bCaptionShown = true;
+    // The page fits the new caption (wider, a smaller font or elided) before it is drawn.
+    updateGeometry();
+    update();
 }
 
 void CGdipButton::SetCaptionA(const char* caption)
@@ -138,9 +141,10 @@ void CGdipButton::paintEvent(QPaintEvent*)
         mem->drawImage(0, 0, *m_pCurImage);
     }
     if (m_bCaptionShown) {
-        mem->setFont(font());
+        const WndFit::Fitted fit = WndFit::FitCaption(*this, size());
+        mem->setFont(fit.font);
         mem->setPen(ColorRefToQColor(m_crTextColor));
-        mem->drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, m_strCaption);
+        mem->drawText(FitTextRect(size()), FitTextFlags(), fit.text);
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/WinTypes.h"
+#include "platform/WndFit.h"
 #include "ui/GdiPlusBitmapResource.h"
 #include "ui/UiTypes.h"
 
@@ -12,7 +13,7 @@
 #include <memory>
 #include <string>
 
-class CGdipButton : public QPushButton {
+class CGdipButton : public QPushButton, public IFitCaption {
     Q_OBJECT
 public:
     explicit CGdipButton(QWidget* parent = nullptr);
@@ -34,6 +35,12 @@ public:
     bool IsHovering() const { return m_bHovering; }
 
     QSize sizeHint() const override;
+
+    // The caption as the page pass fits it: centred on one line, a few pixels in from the edges.
+    QString FitText() const override { return m_bCaptionShown ? m_strCaption : QString(); }
+    QFont FitFont() const override { return font(); }
+    QRect FitTextRect(const QSize& size) const override { return QRect(QPoint(0, 0), size).adjusted(3, 0, -3, 0); }
+    int FitTextFlags() const override { return Qt::AlignCenter | Qt::TextSingleLine; }
 
 protected:
     void paintEvent(QPaintEvent* e) override;

@@ -3,6 +3,7 @@
 #include "app/TextHelpers.h"
 #include "platform/Text.h"
 #include "platform/Wnd.h"
+#include "platform/WndFit.h"
 
 #include <QDate>
 #include <QHeaderView>
@@ -283,6 +284,25 @@ void CReportCtrl::SelectOnly(int row, int col)
     selectRow(row);
 }
 
+std::vector<CReportCtrl::ColumnDef> CReportCtrl::ParseColumns(const char* columns)
+{
+    std::vector<ColumnDef> out;
+    std::vector<std::string> cols;
+    SplitString(columns ? columns : "", ";", true, cols);
+    for (const std::string& col : cols) {
+        std::vector<std::string> parts;
+        SplitString(col, ",", true, parts);
+        if (parts.empty())
+            continue;
+        ColumnDef def;
+        def.name = QString::fromUtf8(parts[0].c_str());
+        def.width = parts.size() > 1 ? std::atoi(parts[1].c_str()) : 100;
+        def.align = parts.size() > 2 ? std::atoi(parts[2].c_str()) : 0;
+        out.push_back(def);
+    }
+    return out;
+}
+
 BOOL CReportCtrl::SetColumns(const char* columns)
 {
     FinishCellEdit(0);
@@ -295,25 +315,43 @@ BOOL CReportCtrl::SetColumns(const char* columns)
     }
     FinishCellEdit(1);
 
-    std::vector<std::string> cols;
-    SplitString(columns ? columns : "", ";", true, cols);
     int made = 0;
-    for (const std::string& col : cols) {
-        std::vector<std::string> parts;
-        SplitString(col, ",", true, parts);
-        if (parts.empty())
-            continue;
-        int width = parts.size() > 1 ? std::atoi(parts[1].c_str()) : 100;
-        int align = parts.size() > 2 ? std::atoi(parts[2].c_str()) : 0;
+    for (const ColumnDef& def : ParseColumns(columns)) {
         int index = columnCount();
         insertColumn(index);
-        auto* header = new QTableWidgetItem(QString::fromUtf8(parts[0].c_str()));
-        header->setTextAlignment(AlignFromCode(align) | Qt::AlignVCenter);
+        auto* header = new QTableWidgetItem(def.name);
+        header->setTextAlignment(AlignFromCode(def.align) | Qt::AlignVCenter);
         setHorizontalHeaderItem(index, header);
-        setColumnWidth(index, width);
+        setColumnWidth(index, def.width);
         ++made;
     }
     return made > 0 ? 1 : 0;
+}
+
+BOOL CReportCtrl::SetColumnsForWidth(std::function<std::string(int)> columnsFor)
+{
+    m_fnColumnsFor = std::move(columnsFor);
+    const BOOL made = SetColumns(m_fnColumnsFor ? m_fnColumnsFor(width()).c_str() : "");
+    ApplyColumnWidths();
+    return made;
+}
+
+void CReportCtrl::ApplyColumnWidths()
+{
+    if (!m_fnColumnsFor)
+        return;
+    m_nColumnsForWidth = width();
+    const std::vector<ColumnDef> defs = ParseColumns(m_fnColumnsFor(width()).c_str());
+    for (int i = 0; i < columnCount() && i < static_cast<int>(defs.size()); ++i)
+        setColumnWidth(i, std::max(defs[static_cast<size_t>(i)].width, WndFit::HeadingWidth(horizontalHeader(), i)));
+}
+
+void CReportCtrl::resizeEvent(QResizeEvent* e)
+{
+    QTableWidget::resizeEvent(e);
+    // The first real layout, and every later change of the list's width.
+    if (m_fnColumnsFor && width() != m_nColumnsForWidth)
+        ApplyColumnWidths();
 }
 
 int CReportCtrl::InsertRow(int index, const QString& text)

@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QList>
 #include <QTableWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,11 @@ public:
 
     // Columns "Name,width,align;Name2,..." (width 100 when left out; align 1 centre, 2 right).
     BOOL SetColumns(const char* columns);
+    // Columns whose widths follow the list's width: `columnsFor(width)` gives the column text for
+    // a list of that width. The columns are made now; their widths are taken from the text again
+    // at the list's first real layout and whenever its width changes, each at least as wide as
+    // its heading. Rows are kept through a width change.
+    BOOL SetColumnsForWidth(std::function<std::string(int)> columnsFor);
     int InsertRow(int index, const QString& text);
     int InsertRowWithImage(int index, const QString& text, int image);
     BOOL DeleteRow(int row, BOOL selectNext = 0);
@@ -93,9 +99,17 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* obj, QEvent* e) override;
 
 private:
+    struct ColumnDef {
+        QString name;
+        int width = 100;
+        int align = 0;
+    };
+    static std::vector<ColumnDef> ParseColumns(const char* columns);
+    void ApplyColumnWidths();
     struct SortKey;
     static SortKey MakeKey(const QString& text);
     static int CompareKeys(const SortKey& a, const SortKey& b);
@@ -131,4 +145,6 @@ private:
     // behind the list's back has none.
     std::vector<std::unique_ptr<ReportRowInfo>> m_rows;
     bool m_bInMouse = false;
+    std::function<std::string(int)> m_fnColumnsFor;
+    int m_nColumnsForWidth = -1;
 };

@@ -29,10 +29,12 @@ CTransparentStatic::TextFormat CTransparentStatic::FormatForStyle(DWORD style)
 void CTransparentStatic::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setFont(font());
+    // A text too long for the label is drawn smaller or elided as the page pass decided.
+    const WndFit::Fitted fit = WndFit::FitCaption(*this, size());
+    painter.setFont(fit.font);
     painter.setPen(palette().color(QPalette::WindowText));
     const TextFormat f = FormatForStyle(m_dwStyle);
-    QString shown = text();
+    QString shown = fit.text;
     if (f.elide)
         shown = painter.fontMetrics().elidedText(shown, f.elideMode, width(), f.flags & Qt::TextShowMnemonic);
     painter.drawText(rect(), f.flags, shown);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/WinTypes.h"
+#include "platform/WndFit.h"
 
 #include <QLabel>
 
@@ -16,7 +17,7 @@ constexpr DWORD SS_PATHELLIPSIS = 0x8000;
 constexpr DWORD SS_WORDELLIPSIS = 0xC000;
 constexpr DWORD SS_ELLIPSISMASK = 0xC000;
 
-class CTransparentStatic : public QLabel {
+class CTransparentStatic : public QLabel, public IFitCaption {
     Q_OBJECT
 public:
     // How a text is drawn for a static style: Qt text flags and the ellipsis, if any.
@@ -39,6 +40,12 @@ public:
         update();
     }
     DWORD GetStaticStyle() const { return m_dwStyle; }
+
+    // The text as the page pass fits it, drawn as the style word says.
+    QString FitText() const override { return text(); }
+    QFont FitFont() const override { return font(); }
+    QRect FitTextRect(const QSize& size) const override { return QRect(QPoint(0, 0), size); }
+    int FitTextFlags() const override { return FormatForStyle(m_dwStyle).flags; }
 
 protected:
     void paintEvent(QPaintEvent* e) override;

@@ -15,6 +15,15 @@ void CXImageButton::SetCaption(const QString& caption)
 {
     m_strCaption = caption;
     m_bCaptionShown = true;
+    updateGeometry();
+    update();
+}
+
+QFont CXImageButton::FitFont() const
+{
+    QFont font(QStringLiteral("宋体"));
+    font.setPointSize(11);
+    return font;
 }
 
 void CXImageButton::SetTextColor(COLORREF color) { m_crTextColor = color; }
@@ -25,11 +34,10 @@ void CXImageButton::paintEvent(QPaintEvent*)
     if (!m_strImagePath.empty())
         m_gdiManager.DrawImageInRect(m_strImagePath.c_str(), rect(), &painter);
     if (m_bCaptionShown) {
-        QFont font(QStringLiteral("宋体"));
-        font.setPointSize(11);
-        painter.setFont(font);
+        const WndFit::Fitted fit = WndFit::FitCaption(*this, size());
+        painter.setFont(fit.font);
         painter.setPen(ColorRefToQColor(m_crTextColor));
-        painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, m_strCaption);
+        painter.drawText(FitTextRect(size()), FitTextFlags(), fit.text);
     }
 }
 

@@ -3,13 +3,14 @@
 #pragma once
 
 #include "platform/WinTypes.h"
+#include "platform/WndFit.h"
 #include "ui/GdiManger.h"
 #include "ui/UiTypes.h"
 
 #include <QPushButton>
 #include <string>
 
-class CXImageButton : public QPushButton {
+class CXImageButton : public QPushButton, public IFitCaption {
     Q_OBJECT
 public:
     explicit CXImageButton(QWidget* parent = nullptr);
@@ -21,6 +22,12 @@ public:
     COLORREF GetTextColor() const { return m_crTextColor; }
     // The new caption and colour show at the next paint.
     void Refresh() {}
+
+    // The caption as the page pass fits it: centred on one line in the caption font.
+    QString FitText() const override { return m_bCaptionShown ? m_strCaption : QString(); }
+    QFont FitFont() const override;
+    QRect FitTextRect(const QSize& size) const override { return QRect(QPoint(0, 0), size).adjusted(3, 0, -3, 0); }
+    int FitTextFlags() const override { return Qt::AlignCenter | Qt::TextSingleLine; }
 
 protected:
     void paintEvent(QPaintEvent* e) override;

@@ -1,9 +1,19 @@
 #include "platform/Clock.h"
 #include "platform/Wnd.h"
+#include "platform/WndFit.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QTableWidget>
+#include <type_traits>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
@@ -189,4 +199,147 @@ TEST(Wnd, DialogEndedDuringItsSetUpNeverRuns)
         }
     } dlg;
     EXPECT_EQ(dlg.DoModal(), IDNO); // returns without entering a loop nobody would end
+}
+
+// ---- pages placed from template rectangles ----
+
+class FitPage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QFont f = page.font();
+        f.setPixelSize(11);
+        page.setFont(f);
+        page.resize(400, 300);
+    }
+    void Show()
+    {
+        page.show();
+        Settle();
+    }
+    static void Settle()
+    {
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::processEvents();
+    }
+    template <class T>
+    T* Add(const QRect& r, const QString& text = QString())
+    {
+        auto* w = new T(&page);
+        if constexpr (std::is_base_of_v<QLabel, T> || std::is_base_of_v<QAbstractButton, T>)
+            w->setText(text);
+        w->setGeometry(r);
+        return w;
+    }
+    static int Advance(QWidget* w, const QString& text) { return QFontMetrics(w->font()).horizontalAdvance(text); }
+    static int Px(QWidget* w) { return QFontInfo(w->font()).pixelSize(); }
+
+    CWnd page;
+};
+
+TEST_F(FitPage, ACaptionGrowsIntoFreeRoomElseStepsDownElseIsElidedWithItsTextAsTip)
+{
+    const QString text = QStringLiteral("Gateway Address");
+    QFont small = page.font();
+    small.setPixelSize(9);
+    const int at9 = QFontMetrics(small).horizontalAdvance(text);
+    const QString longText = QStringLiteral("A caption far too long for the little room it was given here");
+    auto* free = Add<QLabel>({10, 10, 40, 20}, text);                // nothing beside it
+    auto* boxed = Add<QLabel>({10, 40, at9 + 1, 20}, text);          // an edit right after it
+    auto* edit = Add<QLineEdit>({10 + at9 + 1, 40, 100, 20});
+    auto* cut = Add<QCheckBox>({10, 70, 60, 20}, longText);          // between two check boxes
+    auto* next = Add<QCheckBox>({70, 70, 60, 20}, QStringLiteral("On"));
+    auto* right = Add<QLabel>({300, 100, 30, 20}, text);             // right-aligned: grows leftwards
+    right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Show();
+
+    EXPECT_EQ(free->x(), 10);
+    EXPECT_GE(free->width(), Advance(free, text));
+    EXPECT_EQ(Px(free), 11) << "room beside it comes first";
+
+    EXPECT_FALSE(boxed->geometry().intersects(edit->geometry()));
+    EXPECT_EQ(boxed->text(), text);
+    EXPECT_LT(Px(boxed), 11);
+    EXPECT_GE(Px(boxed), 8);
+    EXPECT_LE(Advance(boxed, text), boxed->contentsRect().width());
+
+    EXPECT_FALSE(cut->geometry().intersects(next->geometry()));
+    EXPECT_TRUE(cut->text().endsWith(QChar(0x2026))) << cut->text().toStdString();
+    EXPECT_EQ(cut->toolTip(), longText);
+    EXPECT_EQ(Px(cut), 11) << "cut in the page's own font";
+    EXPECT_EQ(next->toolTip(), QString()) << "a caption that fits gets no tip";
+
+    EXPECT_EQ(right->geometry().right(), 329);
+    EXPECT_GE(right->width(), Advance(right, text));
+
+    // A page that lays itself out again starts from its own rectangles, and passes never drift.
+    cut->setText(QStringLiteral("Short"));
+    Settle();
+    EXPECT_EQ(cut->text(), QStringLiteral("Short"));
+    EXPECT_EQ(cut->toolTip(), QString()) << "the layer's tip goes with the cut";
+    free->setGeometry(10, 10, 40, 20);
+    Settle();
+    const QRect grown = free->geometry();
+    const int boxedPx = Px(boxed);
+    EXPECT_GE(grown.width(), Advance(free, text));
+    WndFit::FitWindow(&page);
+    WndFit::FitWindow(&page);
+    EXPECT_EQ(free->geometry(), grown);
+    EXPECT_EQ(Px(boxed), boxedPx);
+    EXPECT_EQ(boxed->text(), text);
+}
+
+TEST_F(FitPage, ALabelUnderItsNeighbourGivesWayAndAComboBoxIsOneLineHigh)
+{
+    auto* label = Add<QLabel>({10, 10, 150, 23}, QStringLiteral("Name"));
+    auto* edit = Add<QLineEdit>({60, 10, 100, 23});
+    auto* title = Add<QLabel>({10, 40, 200, 23}, QStringLiteral("Section title"));
+    auto* radio = Add<QRadioButton>({100, 60, 100, 23}, QStringLiteral("Local"));
+    auto* combo = Add<QComboBox>({10, 100, 150, 100});
+    for (int i = 0; i < 20; ++i)
+        combo->addItem(QString::number(i));
+    auto* below = Add<QLineEdit>({10, 128, 150, 23});
+    Show();
+
+    EXPECT_FALSE(label->geometry().intersects(edit->geometry()));
+    EXPECT_EQ(label->geometry().topLeft(), QPoint(10, 10));
+    EXPECT_GE(label->width(), Advance(label, label->text()));
+    // The title keeps its width and gives up the rows the radio button stands in.
+    EXPECT_FALSE(title->geometry().intersects(radio->geometry()));
+    EXPECT_EQ(title->width(), 200);
+    EXPECT_EQ(Px(title), 11);
+
+    EXPECT_EQ(combo->height(), combo->sizeHint().height());
+    EXPECT_EQ(combo->geometry().topLeft(), QPoint(10, 100));
+    EXPECT_FALSE(combo->geometry().intersects(below->geometry()));
+    const int row = std::max(combo->view()->sizeHintForRow(0), combo->fontMetrics().height());
+    EXPECT_EQ(combo->maxVisibleItems(), (100 - combo->height()) / row) << "the list keeps the template's height";
+    // Placed again from the template while shown: one line high at once.
+    combo->setGeometry(10, 100, 150, 100);
+    EXPECT_EQ(combo->height(), combo->sizeHint().height());
+}
+
+TEST_F(FitPage, AListColumnIsAtLeastAsWideAsItsHeading)
+{
+    auto* table = Add<QTableWidget>({10, 10, 380, 200});
+    table->setColumnCount(3);
+    table->setHorizontalHeaderLabels({QStringLiteral("IP Address"), QStringLiteral("A heading that is long"), QStringLiteral("Id")});
+    table->horizontalHeader()->setMinimumSectionSize(0);
+    table->setColumnWidth(0, 5);
+    table->setColumnWidth(1, 10);
+    table->setColumnWidth(2, 200);
+    Show();
+    QHeaderView* h = table->horizontalHeader();
+    const int margin = h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+    for (int i = 0; i < 3; ++i) {
+        const QString heading = table->horizontalHeaderItem(i)->text();
+        EXPECT_GE(h->sectionSize(i), h->fontMetrics().horizontalAdvance(heading) + 2 * margin) << heading.toStdString();
+    }
+    EXPECT_EQ(h->sectionSize(2), 200) << "a wide column keeps its width";
+    // Columns made later are widened too.
+    table->setColumnCount(4);
+    table->setHorizontalHeaderItem(3, new QTableWidgetItem(QStringLiteral("Added later")));
+    table->setColumnWidth(3, 3);
+    Settle();
+    EXPECT_GE(h->sectionSize(3), h->fontMetrics().horizontalAdvance(QStringLiteral("Added later")));
 }

@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 
 #include "platform/Wnd.h"
+#include "platform/WndFit.h"
 #include "ui/ReportCtrl.h"
 
 #include <QHeaderView>
@@ -92,6 +93,38 @@ TEST_F(ReportTest, ColumnTexts)
             EXPECT_EQ(Qt::Alignment(m_list->horizontalHeaderItem(i)->textAlignment()) & Qt::AlignHorizontal_Mask, c.aligns[i]) << c.text;
         }
     }
+}
+
+TEST_F(ReportTest, ColumnsThatFollowTheListsWidthAreTakenAtItsRealWidth)
+{
+    // A list made before its page is laid out: Qt's default 100 pixels wide.
+    auto* list = new CReportCtrl(&m_dlg);
+    const auto rules = [](int w) {
+        return "Name," + std::to_string(w / 4 - 20) + ";IP Address," + std::to_string(w / 4 - 30) + ";Type," +
+               std::to_string(w / 2);
+    };
+    ASSERT_EQ(list->SetColumnsForWidth(rules), 1);
+    ASSERT_EQ(list->columnCount(), 3);
+    const auto expect = [&](int w) {
+        const int want[3] = {w / 4 - 20, w / 4 - 30, w / 2};
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(list->columnWidth(i), std::max(want[i], WndFit::HeadingWidth(list->horizontalHeader(), i)))
+                << "width " << w << " column " << i;
+    };
+    expect(100);
+    EXPECT_GT(list->columnWidth(1), 0) << "never a hidden column";
+    list->InsertRow(0, QStringLiteral("cam"));
+    list->SetCellText(0, 1, QStringLiteral("10.0.0.5"));
+    // The page lays it out, and later widens and narrows it.
+    for (int w : {560, 900, 300}) {
+        list->setGeometry(0, 0, w, 200);
+        list->show();
+        QCoreApplication::processEvents();
+        expect(w);
+    }
+    EXPECT_EQ(list->rowCount(), 1);
+    EXPECT_EQ(list->GetItemText(0, 1), QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(list->horizontalHeaderItem(1)->text(), QStringLiteral("IP Address"));
 }
 
 TEST_F(ReportTest, SortCases)

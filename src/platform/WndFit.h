@@ -1,0 +1,82 @@
+// Makes pages placed from fixed template rectangles read in any language. Those rectangles come
+// from another platform: a combo box's height there is its drop-down's (the box itself is one line
+// high), and captions were measured in another font and language. After a window is laid out (and
+// again when it or a control moves, resizes or changes its text) one pass over its controls:
+// - a combo box becomes one line high and its list shows as many rows as the template's height had
+//   room for;
+// - a caption that does not fit grows into free room beside it, else its font steps down, else it
+//   is elided with the whole text as its tool tip;
+// - a list column is at least as wide as its heading.
+// The pass starts from the rectangle, font and text the page gave a control, so it never drifts.
+#pragma once
+
+#include <QFont>
+#include <QRect>
+#include <QString>
+
+class QComboBox;
+class QEvent;
+class QHeaderView;
+class QWidget;
+
+// A control that draws its own caption. The pass may widen it; the control then draws what
+// WndFit::FitCaption gives for its size.
+class IFitCaption {
+public:
+    virtual ~IFitCaption() = default;
+    // The whole caption; empty when there is nothing to fit.
+    virtual QString FitText() const = 0;
+    // The font the caption is drawn in before any step down.
+    virtual QFont FitFont() const = 0;
+    // Where the caption is drawn in a control of this size.
+    virtual QRect FitTextRect(const QSize& size) const = 0;
+    // Qt text flags of the drawing (alignment, word wrap, mnemonics).
+    virtual int FitTextFlags() const = 0;
+};
+
+namespace WndFit {
+
+// How a caption is shown: the font, the text (the whole caption or elided) and whether it was cut.
+struct Fitted {
+    QFont font;
+    QString text;
+    bool elided = false;
+};
+
+// The caption as it fits `room` with these flags: the base font when it fits, else the largest
+// smaller pixel size that fits (not below the readable floor), else elided at the floor size.
+Fitted FitText(const QString& text, const QFont& base, const QRect& room, int flags);
+// True when `text` drawn with `font` and `flags` fits `room` (wrapped texts: every line's width
+// and all lines down to the last one's base line).
+bool TextFits(const QString& text, const QFont& font, const QRect& room, int flags);
+// The width of the text on one line, without mnemonic marks when the flags show them.
+int TextWidth(const QString& text, const QFont& font, int flags);
+// The smallest pixel size a caption of this base font steps down to.
+int FloorPixelSize(const QFont& base);
+int PixelSize(const QFont& font);
+
+// What a control that draws its own caption draws at its current size.
+Fitted FitCaption(const IFitCaption& ctrl, const QSize& size);
+
+// The caption of a standard or own control as the pass sees it: the whole text, the font it is
+// shown in, the text shown, and the rectangle it is drawn in. False for controls without one.
+struct CaptionView {
+    QString whole;
+    QString shown;
+    QFont font;
+    QRect room;
+    int flags = 0;
+};
+bool ViewCaption(QWidget* w, CaptionView& view);
+
+// The height of one line of a combo box.
+int ComboLineHeight(QComboBox* box);
+// The width a heading needs in a list's header.
+int HeadingWidth(QHeaderView* header, int section);
+
+// Runs the pass over a window's controls now.
+void FitWindow(QWidget* window);
+// The window layer's hook: every event of a window goes through here first.
+void OnWindowEvent(QWidget* window, QEvent* e);
+
+} // namespace WndFit
