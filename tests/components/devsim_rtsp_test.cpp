@@ -2,11 +2,16 @@
 // G.711 audio) on its own address and video port, with the device login, and only while online.
 #include "devsim/DevSim.h"
 #include "devsim/DevSimRtsp.h"
+#if __has_include("RtspTestServer.h")
+#include "RtspTestServer.h"
+#define HAVE_RTSP_SERVER 1
+#endif
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <sstream>
 #include <unistd.h>
@@ -145,6 +150,74 @@ TEST(DevSimRtspPlain, DevicesServeNoRtspUnlessAsked)
     EXPECT_TRUE(sim.GetDevice(0).rtspPaths.empty());
 }
 
+// The first decoded picture of a url, scaled to 64x36 grey levels ("" when the pull fails).
+std::string Picture(const std::string& url)
+{
+    ChildResult r = RunChild("/usr/bin/ffmpeg", {"-v", "error", "-rtsp_transport", "tcp", "-i", url, "-frames:v", "1", "-vf",
+                                                 "scale=64:36", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                             {}, 20000);
+    return r.exitCode == 0 && r.output.size() == 64 * 36 ? r.output : "";
+}
+
+// Mean difference of grey level over the rows [top, bottom) and columns [left, right).
+double Difference(const std::string& a, const std::string& b, int top = 0, int bottom = 36, int left = 0, int right = 64)
+{
+    double sum = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            sum += std::abs(static_cast<unsigned char>(a[y * 64 + x]) - static_cast<unsigned char>(b[y * 64 + x]));
+    return sum / ((bottom - top) * (right - left));
+}
+
+TEST(DevSimRtspPictures, FirstDevicesOfTheProgramTellApart)
+{
+    if (!CDevSimRtsp::Available() || access("/usr/bin/ffmpeg", X_OK) != 0)
+        GTEST_SKIP() << "no RTSP server or no ffmpeg";
+    CDevSim sim;
+    // Two with pictures of their own, then two sharing the one picture of the library.
+    for (int i = 0; i < 4; ++i) {
+        DevSimDeviceConfig cam;
+        cam.address = "127.0.0." + std::to_string(20 + i);
+        cam.cmdPort = 0;
+        cam.videoPort = 0;
+        cam.password = "pw";
+        cam.rtsp = true;
+        cam.ownPicture = i < 2;
+        ASSERT_EQ(sim.AddDevice(cam), i);
+    }
+    std::vector<std::string> pics;
+    for (int i = 0; i < 4; ++i) {
+        auto st = sim.GetDevice(i);
+        pics.push_back(Picture("rtsp://admin:pw@" + st.config.address + ":" + std::to_string(st.config.videoPort) + "/mpeg4"));
+        ASSERT_FALSE(pics.back().empty()) << i;
+    }
+    EXPECT_GT(Difference(pics[0], pics[1]), 20.0);
+    EXPECT_LT(Difference(pics[2], pics[3]), 2.0);
+}
+
+#ifdef HAVE_RTSP_SERVER
+TEST(DevSimRtspPictures, LabelIsWrittenAtTheTopLeft)
+{
+    if (!CDevSimRtsp::Available() || access("/usr/bin/ffmpeg", X_OK) != 0 ||
+        RunChild("/usr/bin/gst-inspect-1.0", {"textoverlay"}).exitCode != 0)
+        GTEST_SKIP() << "no RTSP server, ffmpeg or text overlay";
+    // A still black picture, so that only the label can differ.
+    RtspTestStream plain{"/plain", 320, 180, 25, false, true};
+    plain.pattern = "black";
+    RtspTestStream named = plain;
+    named.path = "/named";
+    named.label = "QV-IPC 127.0.0.24";
+    CRtspTestServer server;
+    ASSERT_TRUE(server.Start("127.0.0.24", 0, {plain, named}));
+    std::string base = "rtsp://127.0.0.24:" + std::to_string(server.Port());
+    std::string a = Picture(base + "/plain"), b = Picture(base + "/named");
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_GT(Difference(b, a, 1, 6, 1, 40), 3.0);
+    EXPECT_LT(Difference(b, a, 12, 36), 1.0);
+}
+#endif
+
 } // namespace
 
 #include "devsim/DevSimCli.h"
@@ -159,6 +232,7 @@ TEST(DevSimRtspCli, RtspKeyOfTheProgram)
     ASSERT_EQ(o.devices.size(), 2u);
     EXPECT_EQ(o.devices[0].rtsp, CDevSimRtsp::Available());
     EXPECT_FALSE(o.devices[1].rtsp);
+    EXPECT_TRUE(o.devices[0].ownPicture);
     DevSimOptions bad;
     EXPECT_FALSE(ParseDevSimArgs({"--device", "addr=127.0.0.5,rtsp=maybe"}, bad, err));
 }

@@ -281,6 +281,7 @@ struct SimDevice {
     std::set<std::shared_ptr<SimConn>> conns;
     unsigned char searchNonce[kNonceSize]{};
     std::unique_ptr<CDevSimOnvif> onvif;   // ONVIF services, when the device has them
+    int order = 0;                          // place among the process's devices, for its test picture
 };
 
 struct CDevSim::Impl {
@@ -883,7 +884,8 @@ bool CDevSim::Impl::StartRtsp(SimDevice& dev)
 {
     auto& c = dev.st.config;
     auto paths = RtspPaths(c.kind, c.channels);
-    if (!dev.rtsp.Start(c.address, c.videoPort, c.user, c.password, paths))
+    if (!dev.rtsp.Start(c.address, c.videoPort, c.user, c.password, paths, c.ownPicture ? dev.order : -1,
+                        c.model + " " + c.address))
         return false;
     c.videoPort = dev.rtsp.Port();
     dev.st.rtspPaths = paths;
@@ -1238,6 +1240,7 @@ int CDevSim::AddDevice(const DevSimDeviceConfig& config)
     int index = -1;
     d->loop.Invoke([&] {
         auto dev = std::make_unique<SimDevice>();
+        dev->order = static_cast<int>(d->devices.size());
         auto& c = dev->st.config;
         c = config;
         if (c.model.empty())

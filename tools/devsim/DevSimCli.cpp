@@ -122,6 +122,7 @@ bool ParseDevSimArgs(const std::vector<std::string>& args, DevSimOptions& out, s
                 return false;
             DevSimDeviceConfig c;
             c.rtsp = CDevSimRtsp::Available();
+            c.ownPicture = true;
             int count = 1;
             std::stringstream ss(v);
             std::string item;

@@ -12,8 +12,17 @@ CDevSimRtsp::~CDevSimRtsp() { Stop(); }
 
 bool CDevSimRtsp::Available() { return true; }
 
+namespace {
+
+// Moving test pictures that tell apart at a glance, one per device of the first 16.
+const char* const kPictures[16] = {"smpte", "colors", "pinwheel", "gamut", "spokes", "zone-plate",
+                                   "circular", "ball", "bar", "checkers-8", "gradient", "smpte75",
+                                   "chroma-zone-plate", "smpte100", "checkers-4", "red"};
+
+} // namespace
+
 bool CDevSimRtsp::Start(const std::string& address, int port, const std::string& user, const std::string& password,
-                        const std::vector<std::string>& paths)
+                        const std::vector<std::string>& paths, int order, const std::string& label)
 {
     Stop();
     std::vector<RtspTestStream> streams;
@@ -21,6 +30,10 @@ bool CDevSimRtsp::Start(const std::string& address, int port, const std::string&
         // Main 640x360, sub 320x180, both 25 frames/s with audio, encoded once and looped.
         bool sub = p.find("cif") != std::string::npos;
         RtspTestStream s{p, sub ? 320 : 640, sub ? 180 : 360, 25, true, true};
+        if (order >= 0 && order < 16) {
+            s.pattern = kPictures[order];
+            s.label = label;
+        }
         streams.push_back(s);
     }
     m_p = std::make_unique<Impl>();
@@ -51,7 +64,8 @@ CDevSimRtsp::~CDevSimRtsp() = default;
 
 bool CDevSimRtsp::Available() { return false; }
 
-bool CDevSimRtsp::Start(const std::string&, int, const std::string&, const std::string&, const std::vector<std::string>&)
+bool CDevSimRtsp::Start(const std::string&, int, const std::string&, const std::string&, const std::vector<std::string>&,
+                        int, const std::string&)
 {
     return false;
 }

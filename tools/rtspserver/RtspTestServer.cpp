@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -32,14 +33,31 @@ struct CRtspTestServer::Impl {
 
 namespace {
 
-// A running clock over the picture when the text overlay plugin is installed.
-std::string Overlay()
+bool HasElement(const char* name)
 {
-    GstElementFactory* f = gst_element_factory_find("timeoverlay");
+    GstElementFactory* f = gst_element_factory_find(name);
     if (!f)
-        return "";
+        return false;
     gst_object_unref(f);
-    return "timeoverlay ! ";
+    return true;
+}
+
+// A running clock over a live picture, and the stream's label at the top left, when the text
+// overlay plugin is installed. A looped picture gets no clock: it would jump back every loop.
+std::string Overlay(const RtspTestStream& s, bool live)
+{
+    std::string o;
+    if (!s.label.empty() && HasElement("textoverlay")) {
+        std::string text;
+        for (char ch : s.label)
+            if (ch != '"' && ch != '\\' && static_cast<unsigned char>(ch) >= 0x20)
+                text += ch;
+        o += "textoverlay text=\"" + text + "\" valignment=top halignment=left font-desc=\"Sans Bold " +
+             std::to_string(std::max(10, s.height / 12)) + "\" shaded-background=true ! ";
+    }
+    if (live && HasElement("timeoverlay"))
+        o += "timeoverlay ! ";
+    return o;
 }
 
 unsigned char LinearToMulaw(int pcm)
@@ -63,7 +81,7 @@ std::string VideoSource(const RtspTestStream& s, bool live, int count = -1)
         return "videotestsrc pattern=snow num-buffers=1 ! " + caps + " ! imagefreeze" + liveFlag + n + " ! " + caps + rate +
                " ! ";
     return "videotestsrc" + liveFlag + n + " pattern=" + s.pattern + " horizontal-speed=2 ! " + caps + rate + " ! " +
-           Overlay();
+           Overlay(s, live);
 }
 
 std::string Encoder(const RtspTestStream& s)
@@ -225,11 +243,11 @@ std::shared_ptr<CRtspTestServer::Loop> EncodeLoop(const RtspTestStream& s)
 std::shared_ptr<CRtspTestServer::Loop> SharedLoop(const RtspTestStream& s)
 {
     static std::mutex mtx;
-    static std::map<std::string, std::shared_ptr<CRtspTestServer::Loop>> loops;   // by size, rate and kind
+    static std::map<std::string, std::shared_ptr<CRtspTestServer::Loop>> loops;   // by size, rate, kind and label
     std::lock_guard<std::mutex> lock(mtx);
     std::string key = std::to_string(s.width) + "x" + std::to_string(s.height) + "@" + std::to_string(s.fps) +
                       (s.h265 ? ":h265" : "") + (s.noise ? ":noise" : "") + ":" + std::to_string(s.kbps) + ":" +
-                      s.pattern + ":" + s.preset;
+                      s.pattern + ":" + s.preset + ":" + s.label;
     auto& loop = loops[key];
     if (!loop)
         loop = EncodeLoop(s);

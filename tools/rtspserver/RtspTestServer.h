@@ -22,6 +22,7 @@ struct RtspTestStream {
     // a byte per pixel (1280x720: 1.2 MB or more), the pictures between are small.
     bool noise = false;
     std::string pattern = "smpte";        // the moving test picture (a test source pattern name)
+    std::string label{};                  // drawn at the top left when the overlay plugin is installed
     std::string preset = "ultrafast";     // the encoder's speed preset
 };
 
