@@ -208,9 +208,10 @@ void CTVWallDlg::OnLButtonDown(const QPoint& pt)
     Select(*m);
     SetPatrolImage(m->Status == TVWALL_MONITOR_PATROL ? kPicPatrolOn : kPicPatrolOff);
     update();
+    // The wall keeps the mouse while the button is down (Qt's implicit grab).
     m_bDragging = 1;
     m_pDragMonitor = m;
-    grabMouse(Qt::SizeAllCursor);
+    setCursor(Qt::SizeAllCursor);
 }
 
 void CTVWallDlg::CancelRubberBand()
@@ -281,7 +282,6 @@ void CTVWallDlg::OnLButtonUp(const QPoint& pt)
     setCursor(Qt::ArrowCursor);
     if (m_bDragging) {
         m_bDragging = 0;
-        releaseMouse();
         TVWallMonitor* dragged = m_pDragMonitor;
         m_pDragMonitor = nullptr;
         TVWallMonitor* target = MonitorAt(pt);
@@ -320,7 +320,6 @@ void CTVWallDlg::OnRButtonDown(const QPoint& pt)
         if (m_pDragMonitor == &*it) {
             m_pDragMonitor = nullptr;
             m_bDragging = 0;
-            releaseMouse();
         }
         WriteLog(6, "CTVWallDlg: monitor %d deleted", it->nIndex);
         m_lstMonitor.erase(it);
