@@ -111,6 +111,9 @@ void CTVWallManager::SetDisplayMode(int nMode)
     m_nDisplayMode = nMode == 1 ? 1 : 0;
     if (m_pVideoToolbarDlg)
         m_pVideoToolbarDlg->SetOnExtScreen(m_nDisplayMode);
+    // The page's own device list shows the devices as they are now, decoders included.
+    if (m_nDisplayMode == 1 && m_pDeviceListDlg)
+        m_pDeviceListDlg->OnBnClickedBtnOriginal();
     LayoutPage();
 }
 

@@ -320,6 +320,10 @@ TEST_F(TVWallDevsim, ADecoderPlaysTheCameraDroppedOnItsMonitorAndItsPatrol)
     EXPECT_EQ(wall->geometry().topLeft(), QPoint(225, 40));
     EXPECT_TRUE(page->m_pVideoToolbarDlg->isVisible());
     EXPECT_TRUE(page->m_pDeviceListDlg->isVisible());
+    bool decoderListed = false;
+    for (QTreeWidgetItemIterator it(&page->m_pDeviceListDlg->m_tree); *it; ++it)
+        decoderListed = decoderListed || CDevTree::GetItemRecord(*it) == Find("Dec");
+    EXPECT_TRUE(decoderListed) << "the page's own device list offers the decoders";
     QTest::mouseClick(wall, Qt::LeftButton, {}, QPoint(Mon(0).ptBx + 5, Mon(0).ptBy + 5));
     ASSERT_FALSE(wall->m_rcSelected.isNull()) << "the monitor is hit at its cells on this screen";
     page->m_pVideoToolbarDlg->OnButton(IDC_TB_PATROL);
