@@ -343,8 +343,9 @@ void COrvaneDlg::CreateActiveDlg()
     m_pMapManagerDlg = new CMapManagerDlg(PageRect(), this);
     m_pMapManagerDlg->Create();
     m_pMapManagerDlg->hide();
-    // 20. TV-wall layout dialog: a window of its own, shown by the tool bar's layout button.
-    m_pDrawTVwallDlg = new CDrawTVwallDlg(m_pTVWallManager->m_pTVWallDlg, nullptr);
+    // 20. TV-wall layout dialog: a window of its own, shown by the tool bar's layout button. It is
+    // owned by the main window, which runs modally: a window without an owner would take no input.
+    m_pDrawTVwallDlg = new CDrawTVwallDlg(m_pTVWallManager->m_pTVWallDlg, this);
     m_pDrawTVwallDlg->Create();
     WriteLog(6, "COrvaneDlg::CreateActiveDlg():End create active dialog...");
 }

@@ -426,8 +426,10 @@ void COrvaneDlg::MovePageToExtScreen(int nScreen)
         m_pCfgManagerDlg->show();
         m_pCfgManagerDlg->ShowDevicePage();
     } else {
+        // A window of its own on that monitor, still owned by the main window: the main window
+        // runs modally, and a window without an owner would take no clicks or drops.
         pageWnd->hide();
-        pageWnd->setParent(nullptr, Qt::Window | Qt::FramelessWindowHint);
+        pageWnd->setParent(this, Qt::Window | Qt::FramelessWindowHint);
         if (page == PAGE_ALARM_SEARCH) {
             m_pSearchAlarmDlg->m_nExtScreen = nScreen;
             m_pSearchAlarmDlg->SetOnExtScreen(1);
@@ -484,7 +486,7 @@ void COrvaneDlg::CloseExtScreens(int nPage)
         if (CMapVideodlg* v = MapVideo())
             v->OnClose();
     }
-    if (pageWnd->parentWidget() != this)
+    if (pageWnd->isWindow())
         pageWnd->setParent(this, Qt::Widget);
     if (nPage == PAGE_ALARM_SEARCH) {
         m_pSearchAlarmDlg->SetPagePos(m_bMaximized);

@@ -148,6 +148,8 @@ protected:
         dlg->Create();
         dlg->KillTimer(TIMER_START_WATCH);
         dlg->KillTimer(TIMER_DEVICE_SEARCH);
+        // Modal, as the program runs it: windows it does not own take no input.
+        dlg->setWindowModality(Qt::ApplicationModal);
         dlg->show();
         ASSERT_TRUE(WaitFor(
             [&] {
@@ -193,6 +195,14 @@ protected:
         QTest::mouseMove(wall, (from + to) / 2);
         QTest::mouseMove(wall, to);
         QTest::mouseRelease(wall, Qt::LeftButton, {}, to);
+    }
+    // A click that goes the way a real one does, through the window system (so a window that a
+    // modal window blocks never sees it).
+    static void ClickThroughWindow(QWidget* w, QPoint pos)
+    {
+        QWidget* top = w->window();
+        ASSERT_NE(top->windowHandle(), nullptr);
+        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, w->mapTo(top, pos));
     }
     const TVWallMonitor& Mon(int i) const { return *std::next(wall->m_lstMonitor.begin(), i); }
     DevSimDecoderState Decoder(int d) { return sim.GetDevice(d).decoder; }
@@ -324,7 +334,8 @@ TEST_F(TVWallDevsim, ADecoderPlaysTheCameraDroppedOnItsMonitorAndItsPatrol)
     for (QTreeWidgetItemIterator it(&page->m_pDeviceListDlg->m_tree); *it; ++it)
         decoderListed = decoderListed || CDevTree::GetItemRecord(*it) == Find("Dec");
     EXPECT_TRUE(decoderListed) << "the page's own device list offers the decoders";
-    QTest::mouseClick(wall, Qt::LeftButton, {}, QPoint(Mon(0).ptBx + 5, Mon(0).ptBy + 5));
+    wall->m_rcSelected = QRect();
+    ClickThroughWindow(wall, QPoint(Mon(0).ptBx + 5, Mon(0).ptBy + 5));
     ASSERT_FALSE(wall->m_rcSelected.isNull()) << "the monitor is hit at its cells on this screen";
     page->m_pVideoToolbarDlg->OnButton(IDC_TB_PATROL);
     EXPECT_EQ(Mon(0).Status, TVWALL_MONITOR_PATROL);
@@ -333,6 +344,8 @@ TEST_F(TVWallDevsim, ADecoderPlaysTheCameraDroppedOnItsMonitorAndItsPatrol)
     // The layout dialog opens on that screen.
     dlg->ShowDrawTVwallDlg();
     EXPECT_TRUE(dlg->m_lstExtScreen[0].rcMonitor.contains(dlg->m_pDrawTVwallDlg->geometry().center()));
+    ClickThroughWindow(dlg->m_pDrawTVwallDlg->GetDlgItem(CDrawTVwallDlg::IDC_BTN_CANCEL), QPoint(5, 5));
+    EXPECT_FALSE(dlg->m_pDrawTVwallDlg->isVisible()) << "its Cancel button takes the click";
     dlg->m_pDrawTVwallDlg->hide();
     // Back in the main window.
     dlg->MovePageToExtScreen(1);
