@@ -82,13 +82,18 @@ int CloudSetDevName(const char*, const char*, const char*, const char*, int)
 
 void CloudReportUsage() { LogDeviceSeamOnce("CloudReportUsage (cloud client)"); }
 
-int TVWallUnbindDecoder(const DevInfoRecord&, int)
+int TVWallUnbindDecoder(const DevInfoRecord& dev, int bUnbind)
 {
-    LogDeviceSeamOnce("CTVWallManager::UnbindDecoder (TV wall)");
-    return 0;
+    const DeviceHooks& h = GetDeviceHooks();
+    return h.TVWallUnbindDecoder ? h.TVWallUnbindDecoder(dev, bUnbind) : 0;
 }
 
-void TVWallRemoveCamera(const char*) { LogDeviceSeamOnce("CTVWallManager::RemoveCamera (TV wall)"); }
+void TVWallRemoveCamera(const char* szDevId)
+{
+    const DeviceHooks& h = GetDeviceHooks();
+    if (h.TVWallRemoveCamera)
+        h.TVWallRemoveCamera(szDevId);
+}
 
 void MaintRemoveDeviceRow(const char* szIPAddr)
 {

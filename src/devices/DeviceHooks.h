@@ -35,6 +35,10 @@ struct DeviceHooks {
     std::function<std::vector<CVideoManagerDlg*>()> GetExtVideoManagers;
     // E-map page: the device's point goes (nothing when the page has no map view).
     std::function<void(const char* szDevName)> RemoveMapPoint;
+    // TV wall page: 1 when a monitor has the decoder bound (bRelease releases every such
+    // monitor); every monitor showing a camera of that DevId forgets it.
+    std::function<int(const DevInfoRecord& dev, int bRelease)> TVWallUnbindDecoder;
+    std::function<void(const char* szDevId)> TVWallRemoveCamera;
     // The configuration centre is the current page or stands on an extension screen.
     std::function<bool()> IsCfgCentreShown;
     // The configuration centre's device page (null when none).
@@ -67,8 +71,9 @@ int XR_ReportDeviceState(const char* szDevKey, int nChannel, int nState);
 int CloudSetDevName(const char* szDevId, const char* szNameUtf8, const char* szUser, const char* szPassword, int nPath);
 void CloudReportUsage();
 
-// ---- TV wall ----
-// 1 when a monitor has the decoder bound; without a TV wall no decoder is bound: 0.
+// ---- TV wall (through the hooks above) ----
+// 1 when a monitor has the decoder bound (bUnbind 1 releases it); without a TV wall page no
+// decoder is bound: 0.
 int TVWallUnbindDecoder(const DevInfoRecord& dev, int bUnbind);
 void TVWallRemoveCamera(const char* szDevId);
 

@@ -157,6 +157,11 @@ DeviceRemovalResult RemoveDeviceRecords(const std::function<bool(const DevInfoRe
                     break;
             if (it == g_lstDevInfo.end())
                 break;
+            // No monitor of the TV wall keeps a reference to a record that leaves: its camera
+            // is forgotten and a decoder is released first.
+            TVWallRemoveCamera(it->DevId);
+            if (it->DevType == 2 || it->DevType == 5)
+                TVWallUnbindDecoder(*it, 1);
             if (opt.fnBeforeStop)
                 opt.fnBeforeStop(*it);
             // The views' stop may touch the list: the record is found again by its key.

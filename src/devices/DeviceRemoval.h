@@ -1,9 +1,9 @@
 // The one road that takes device records out of the running system: the device page's delete and
 // modify, the device panel's delete-all and the main window's run-time removal all use it, each
-// with its own options. Per record, in order: its views stop, its recording streams stop, its
-// maintenance row, command-channel login and e-map point go, the relay clients are told; the
-// record is erased under g_csGlobalLists, and its stream objects leave the puller and are
-// released once no view draws them.
+// with its own options. Per record, in order: the TV wall forgets it (camera, bound decoder), its
+// views stop, its recording streams stop, its maintenance row, command-channel login and e-map
+// point go, the relay clients are told; the record is erased under g_csGlobalLists, and its
+// stream objects leave the puller and are released once no view draws them.
 #pragma once
 
 #include "app/DevInfoRecord.h"

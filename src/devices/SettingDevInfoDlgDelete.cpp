@@ -143,7 +143,6 @@ void CSettingDevInfoDlg::OnBnClickedBtnDevDel()
         ShowMsg(611);
         return;
     }
-    TVWallRemoveCamera(id.c_str());
     DeviceRemovalOptions opt;
     opt.szCaller = "CSettingDevInfoDlg::OnBnClickedBtnDevDel()";
     opt.bOnvif = true;

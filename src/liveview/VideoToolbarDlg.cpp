@@ -340,11 +340,9 @@ void CVideoToolbarDlg::paintEvent(QPaintEvent*)
 
 void CVideoToolbarDlg::RefreshButtonImages()
 {
-    // Only the pictures that never change with a state are reloaded, so states survive.
-    for (int id : {IDC_TB_POINTER, IDC_TB_MOVE, IDC_TB_ZOOM_IN, IDC_TB_ZOOM_OUT, IDC_TB_FULLSCREEN, IDC_TB_STREAM,
-                   IDC_TB_SNAPSHOT, IDC_TB_STOP, IDC_TB_STOP_ALL, IDC_TB_DRAW_TVWALL})
-        if (CGdipButton* b = Button(id))
-            b->CaptureParentBackground();
+    // The buttons draw over the tool bar's new painting by themselves: asking them to paint again
+    // from here would repaint the tool bar below them, over and over. Only the full-display
+    // picture follows its setting.
     if (ButtonImage(IDC_TB_FULL_DISP) != (FullDisp ? 233 : 232))
         SetButtonImage(IDC_TB_FULL_DISP, FullDisp ? 233 : 232);
 }

@@ -35,6 +35,8 @@
 #include "platform/AppFolder.h"
 #include "platform/SingleInstance.h"
 #include "platform/StringTable.h"
+#include "tvwall/DrawTVwallDlg.h"
+#include "tvwall/TVWallManager.h"
 #include "ui/ResMsgDlg.h"
 #include "ui/SplashDlg.h"
 #include "ui/UiTypes.h"
@@ -333,12 +335,18 @@ void COrvaneDlg::CreateActiveDlg()
     m_pSearchAlarmDlg->Create();
     m_pSearchAlarmDlg->hide();
     // 17. Record search page (CSearchRecDlg, 149): playback.
-    // 18. TV wall page (CTVWallManager, 322): TV wall.
+    // 18. TV wall page over the page rectangle, hidden.
+    m_pTVWallManager = new CTVWallManager(PageRect(), this);
+    m_pTVWallManager->Create();
+    m_pTVWallManager->hide();
     // 19. E-map page over the page rectangle, hidden.
     m_pMapManagerDlg = new CMapManagerDlg(PageRect(), this);
     m_pMapManagerDlg->Create();
     m_pMapManagerDlg->hide();
-    // 20. TV-wall layout dialog (CDrawTVwallDlg, 241): TV wall.
+    // 20. TV-wall layout dialog: a window of its own, shown by the tool bar's layout button. It is
+    // owned by the main window, which runs modally: a window without an owner would take no input.
+    m_pDrawTVwallDlg = new CDrawTVwallDlg(m_pTVWallManager->m_pTVWallDlg, this);
+    m_pDrawTVwallDlg->Create();
     WriteLog(6, "COrvaneDlg::CreateActiveDlg():End create active dialog...");
 }
 
@@ -346,7 +354,7 @@ void COrvaneDlg::DestroyActiveDlg()
 {
     if (!m_pPageDlg && !m_pResMsgDlg && !m_pDeviceListDlg && !m_pVideoManagerDlg && !m_pCfgManagerDlg &&
         !m_pSysSettingDlg && !m_pAlarmListDlg && !m_pAlmActDlg && !m_pSearchAlarmDlg && !m_pMapManagerDlg &&
-        !m_pVideoToolbarDlg)
+        !m_pVideoToolbarDlg && !m_pTVWallManager && !m_pDrawTVwallDlg)
         return;
     WriteLog(6, "COrvaneDlg::DestroyActiveDlg(): Begin destroy active dialog.");
     // 1.
@@ -386,7 +394,11 @@ void COrvaneDlg::DestroyActiveDlg()
     m_pResMsgDlg = nullptr;
     delete m_pAlmActDlg;
     m_pAlmActDlg = nullptr;
-    // 8. TV wall, e-map and TV-wall layout.
+    // 8. TV wall, e-map and TV-wall layout (which edits the TV wall's grid: it goes first).
+    delete m_pDrawTVwallDlg;
+    m_pDrawTVwallDlg = nullptr;
+    delete m_pTVWallManager;
+    m_pTVWallManager = nullptr;
     delete m_pMapManagerDlg;
     m_pMapManagerDlg = nullptr;
     // 9. System settings frame.

@@ -36,6 +36,8 @@
 #include "platform/StringTable.h"
 #include "ptz/PTZDlg.h"
 #include "ptz/PTZPresetDlg.h"
+#include "tvwall/DrawTVwallDlg.h"
+#include "tvwall/TVWallManager.h"
 #include "ui/ResMsgDlg.h"
 
 #include <QCursor>
@@ -240,8 +242,8 @@ void COrvaneDlg::mousePressEvent(QMouseEvent* e)
 
 void COrvaneDlg::mouseReleaseEvent(QMouseEvent* e)
 {
-    if (e->button() == Qt::LeftButton && g_nCurPage == PAGE_TVWALL)
-        LogNotAvailable("CTVWallManager::EndDrawMonitor (TV wall)");
+    if (e->button() == Qt::LeftButton && g_nCurPage == PAGE_TVWALL && m_pTVWallManager)
+        m_pTVWallManager->EndDrawMonitor();
     CDialog::mouseReleaseEvent(e);
 }
 
@@ -465,7 +467,16 @@ int COrvaneDlg::SendKbPtzCmd(const char* szText)
 void COrvaneDlg::ShowDrawTVwallDlg()
 {
     if (!m_pDrawTVwallDlg)
-        LogNotAvailable("CDrawTVwallDlg (TV-wall layout dialog)");
+        return;
+    // Topmost and centred on the main window, or on the extension screen the TV wall stands on.
+    QRect area = geometry();
+    if (const int n = GetPageExtScreen(PAGE_TVWALL); n > 0 && n <= static_cast<int>(m_lstExtScreen.size()))
+        area = m_lstExtScreen[static_cast<size_t>(n - 1)].rcMonitor;
+    m_pDrawTVwallDlg->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    m_pDrawTVwallDlg->move(area.center() - QPoint(m_pDrawTVwallDlg->width() / 2, m_pDrawTVwallDlg->height() / 2));
+    m_pDrawTVwallDlg->show();
+    m_pDrawTVwallDlg->raise();
+    m_pDrawTVwallDlg->activateWindow();
 }
 
 void COrvaneDlg::ApplyFullDisp()

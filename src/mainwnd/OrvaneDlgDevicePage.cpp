@@ -14,6 +14,7 @@
 #include "liveview/VideoWnd.h"
 #include "mainwnd/CfgManagerDlg.h"
 #include "mainwnd/MainWndIds.h"
+#include "tvwall/TVWallManager.h"
 
 #include <cstring>
 
@@ -51,6 +52,13 @@ void COrvaneDlg::WireDeviceHooks()
         if (CMapDlg* map = MapView())
             map->RemoveDevicePoint(szDevName);
     };
+    h.TVWallUnbindDecoder = [this](const DevInfoRecord& d, int bRelease) {
+        return m_pTVWallManager ? m_pTVWallManager->UnbindDecoder(d, bRelease) : 0;
+    };
+    h.TVWallRemoveCamera = [this](const char* szDevId) {
+        if (m_pTVWallManager)
+            m_pTVWallManager->RemoveCamera(szDevId);
+    };
     h.IsCfgCentreShown = [this]() { return g_nCurPage == PAGE_CONFIG || GetPageExtScreen(PAGE_CONFIG) != 0; };
     h.GetDevicePage = [this]() -> CSettingDevInfoDlg* {
         return m_pCfgManagerDlg ? m_pCfgManagerDlg->m_pSettingDevInfoDlg : nullptr;
@@ -65,7 +73,7 @@ void COrvaneDlg::RemoveDevice(const char* szDevId)
 {
     if (!szDevId)
         return;
-    TVWallRemoveCamera(szDevId);
+    // The shared removal has the TV wall forget each record first.
     const std::string id = szDevId;
     DeviceRemovalOptions opt;
     opt.szCaller = "CSettingDevInfoDlg::OnBnClickedBtnDevDel()";

@@ -26,6 +26,7 @@
 #include "mainwnd/NotAvailable.h"
 #include "platform/StringTable.h"
 #include "platform/Text.h"
+#include "tvwall/TVWallManager.h"
 #include "ui/ResMsgDlg.h"
 
 #include <QDateTime>
@@ -546,8 +547,11 @@ void COrvaneDlg::RemoveNvrChannels(DevInfoRecord nvr, int nCount)
                 ++it;
                 continue;
             }
-            // Its windows stop on every screen first: none keeps the record or its streams.
+            // Its windows stop on every screen first: none keeps the record or its streams; no
+            // monitor of the TV wall keeps it either.
             OnStopWatch(&rec, 0);
+            if (m_pTVWallManager)
+                m_pTVWallManager->RemoveCamera(rec.DevId);
             CRtspEvents* events[2] = {rec.pRtspEvent1, rec.pRtspEvent2};
             int* streamIds[2] = {&rec.lStreamId1, &rec.lStreamId2};
             for (int i = 0; i < 2; ++i) {
@@ -640,16 +644,30 @@ void COrvaneDlg::OnDevTreeSelRecScheme(RecSchemeInfo* pScheme)
     NotAvailableOnce("CCfgManagerDlg record page (OnDevTreeSelRecScheme)");
 }
 
+// A device dropped on the TV wall page must be online: the decoder pulls the camera itself.
+static bool RefuseOfflineOnTVWall(COrvaneDlg* d, const DevInfoRecord* pDev)
+{
+    if (pDev->Online == 1)
+        return false;
+    if (d->m_pResMsgDlg)
+        d->m_pResMsgDlg->ShowMsg(LoadStringW(821), RESMSG_NOTICE);
+    return true;
+}
+
 void COrvaneDlg::DropDecoderOnTVWall(int x, int y, DevInfoRecord* pDev)
 {
     WriteLog(6, "COrvaneDlg::DropDecoderOnTVWall(): x=%d, y=%d, DevName=%s", x, y, pDev ? pDev->DevName : "");
-    LogNotAvailable("CTVWallManager (TV wall)");
+    if (!pDev || !m_pTVWallManager || RefuseOfflineOnTVWall(this, pDev))
+        return;
+    m_pTVWallManager->BindDecoder(x, y, pDev);
 }
 
 void COrvaneDlg::DropCameraOnTVWall(int x, int y, DevInfoRecord* pDev)
 {
     WriteLog(6, "COrvaneDlg::DropCameraOnTVWall(): x=%d, y=%d, DevName=%s", x, y, pDev ? pDev->DevName : "");
-    LogNotAvailable("CTVWallManager (TV wall)");
+    if (!pDev || !m_pTVWallManager || RefuseOfflineOnTVWall(this, pDev))
+        return;
+    m_pTVWallManager->DecodeStreaming(x, y, pDev);
 }
 
 void COrvaneDlg::DropDeviceOnMap(int x, int y, DevInfoRecord* pDev)

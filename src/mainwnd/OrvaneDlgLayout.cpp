@@ -22,6 +22,7 @@
 #include "platform/AppFolder.h"
 #include "platform/StringTable.h"
 #include "ptz/PTZDlg.h"
+#include "tvwall/TVWallManager.h"
 #include "ui/UiTypes.h"
 
 #include <QPainter>
@@ -90,13 +91,17 @@ QWidget* COrvaneDlg::PageWindow(int nPage) const
         return m_pMapManagerDlg;
     if (nPage == PAGE_CONFIG)
         return m_pCfgManagerDlg;
+    if (nPage == PAGE_TVWALL)
+        return m_pTVWallManager;
     return nullptr;
 }
 
-// Hides the pages of the alarms and the e-map that the new page does not use (a page on an
-// extension screen stays), the e-map closing its map video first; the alarm list goes too.
+// Hides the pages of the alarms, the e-map and the TV wall that the new page does not use (a page
+// on an extension screen stays), the e-map closing its map video first; the alarm list goes too.
 static void HideAlarmPages(COrvaneDlg* d, int nKeep)
 {
+    if (d->m_pTVWallManager && nKeep != PAGE_TVWALL && d->GetPageExtScreen(PAGE_TVWALL) == 0)
+        d->m_pTVWallManager->hide();
     if (d->m_pAlarmListDlg)
         d->m_pAlarmListDlg->hide();
     if (d->m_pSearchAlarmDlg && nKeep != PAGE_ALARM_SEARCH && d->GetPageExtScreen(PAGE_ALARM_SEARCH) == 0)
@@ -268,6 +273,17 @@ void COrvaneDlg::ShowTVWallPage(int)
         m_pVideoToolbarDlg->show();
     }
     ShowDevicePanelForPage(false);
+    if (!m_pTVWallManager)
+        return;
+    // In the main window the page takes the page rectangle of the client area and keeps it; on an
+    // extension screen it stays where it is.
+    if (GetPageExtScreen(PAGE_TVWALL) == 0) {
+        const int T = LayoutTop();
+        m_pTVWallManager->m_rcPage = QRect(QPoint(235, T + 39), QPoint(width() - 8 - 1, height() - 10 - 1));
+        m_pTVWallManager->setGeometry(m_pTVWallManager->m_rcPage);
+    }
+    m_pTVWallManager->show();
+    m_pTVWallManager->raise();
 }
 
 void COrvaneDlg::ShowEMapPage(int)
@@ -324,6 +340,8 @@ void COrvaneDlg::ApplyWindowSize(int bMaximized)
     SetTimer(TIMER_RELAYOUT, 200);
     if (m_pSearchAlarmDlg && GetPageExtScreen(PAGE_ALARM_SEARCH) == 0)
         m_pSearchAlarmDlg->SetPagePos(bMaximized);
+    if (m_pTVWallManager && GetPageExtScreen(PAGE_TVWALL) == 0)
+        m_pTVWallManager->ResizePage(bMaximized);
     if (m_pMapManagerDlg && GetPageExtScreen(PAGE_EMAP) == 0)
         m_pMapManagerDlg->SetPagePos(bMaximized);
     if (m_pAlarmListDlg)
@@ -376,7 +394,7 @@ void COrvaneDlg::MovePageToExtScreen(int nScreen)
         return;
     QWidget* pageWnd = PageWindow(page);
     if (!pageWnd) {
-        // The record search page and the TV wall move once they exist.
+        // The record search page moves once it exists.
         LogNotAvailable("COrvaneDlg::MovePageToExtScreen (the page to move)");
         return;
     }
@@ -408,11 +426,18 @@ void COrvaneDlg::MovePageToExtScreen(int nScreen)
         m_pCfgManagerDlg->show();
         m_pCfgManagerDlg->ShowDevicePage();
     } else {
+        // A window of its own on that monitor, still owned by the main window: the main window
+        // runs modally, and a window without an owner would take no clicks or drops.
         pageWnd->hide();
-        pageWnd->setParent(nullptr, Qt::Window | Qt::FramelessWindowHint);
+        pageWnd->setParent(this, Qt::Window | Qt::FramelessWindowHint);
         if (page == PAGE_ALARM_SEARCH) {
             m_pSearchAlarmDlg->m_nExtScreen = nScreen;
             m_pSearchAlarmDlg->SetOnExtScreen(1);
+        } else if (page == PAGE_TVWALL) {
+            m_pTVWallManager->m_nExtScreen = nScreen;
+            m_pTVWallManager->SetDisplayMode(1);
+            const QRect& mon = screen.rcMonitor;
+            m_pTVWallManager->MoveWall(mon.left(), mon.top(), mon.right() + 1, mon.bottom() + 1);
         } else {
             m_pMapManagerDlg->m_nExtScreen = nScreen;
             m_pMapManagerDlg->SetOnExtScreen(1);
@@ -452,18 +477,28 @@ void COrvaneDlg::CloseExtScreens(int nPage)
     if (nPage == PAGE_ALARM_SEARCH) {
         m_pSearchAlarmDlg->m_nExtScreen = 0;
         m_pSearchAlarmDlg->SetOnExtScreen(0);
+    } else if (nPage == PAGE_TVWALL) {
+        m_pTVWallManager->m_nExtScreen = 0;
+        m_pTVWallManager->SetDisplayMode(0);
     } else {
         m_pMapManagerDlg->m_nExtScreen = 0;
         m_pMapManagerDlg->SetOnExtScreen(0);
         if (CMapVideodlg* v = MapVideo())
             v->OnClose();
     }
-    if (pageWnd->parentWidget() != this)
+    if (pageWnd->isWindow())
         pageWnd->setParent(this, Qt::Widget);
-    if (nPage == PAGE_ALARM_SEARCH)
+    if (nPage == PAGE_ALARM_SEARCH) {
         m_pSearchAlarmDlg->SetPagePos(m_bMaximized);
-    else
+    } else if (nPage == PAGE_TVWALL) {
+        // Back at the page rectangle, the wall is laid out there.
+        const QRect P = PageRect();
+        m_pTVWallManager->m_rcPage = P;
+        m_pTVWallManager->setGeometry(P);
+        m_pTVWallManager->MoveWall(0, 0, P.width(), P.height());
+    } else {
         m_pMapManagerDlg->SetPagePos(m_bMaximized);
+    }
 }
 
 void COrvaneDlg::ShowExtScreen(int nScreen)

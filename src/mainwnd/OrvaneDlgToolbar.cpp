@@ -26,6 +26,7 @@
 #include "mainwnd/PageDlg.h"
 #include "mainwnd/SysSettingDlg.h"
 #include "platform/StringTable.h"
+#include "tvwall/TVWallManager.h"
 #include "ui/ResMsgDlg.h"
 
 #include <QTreeWidget>
@@ -83,12 +84,12 @@ void COrvaneDlg::EnableLockedPanels(bool bEnable)
     for (CVideoManagerDlg* m : ExtVideoManagers(true))
         m->setEnabled(bEnable);
     for (QWidget* w : std::initializer_list<QWidget*>{m_pPageDlg, m_pDeviceListDlg, m_pSearchAlarmDlg, m_pCfgManagerDlg,
-                                                       m_pMapManagerDlg})
+                                                       m_pMapManagerDlg, m_pTVWallManager})
         if (w)
             w->setEnabled(bEnable);
     for (CGdipButton* b : {&m_btnPtz, &m_btnClose, &m_btnMin, &m_btnSetting, &m_btnMax})
         b->setEnabled(bEnable);
-    // The PTZ panel, the TV wall and the record search page follow here once they exist.
+    // The PTZ panel and the record search page follow here once they exist.
 }
 
 void COrvaneDlg::WireToolbarHooks()
@@ -130,8 +131,13 @@ void COrvaneDlg::WireToolbarHooks()
         if (CMapDlg* map = MapView())
             map->SetMouseTool(nTool);
     };
-    // The PTZ panel, the record search page and the TV wall are not part of the program yet: their
-    // members stay empty, and the tool bar logs each call it makes.
+    h.TVWallSwitchPatrol = [this]() {
+        if (m_pTVWallManager)
+            m_pTVWallManager->SwitchPatrol();
+    };
+    h.IsTVWallOnExtScreen = [this]() { return m_pTVWallManager && m_pTVWallManager->m_nExtScreen != 0; };
+    // The PTZ panel and the record search page are not part of the program yet: their members
+    // stay empty, and the tool bar logs each call it makes.
 }
 
 void COrvaneDlg::WireToolbarLiveViewHooks()

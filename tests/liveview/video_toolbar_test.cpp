@@ -16,6 +16,7 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -112,6 +113,40 @@ TEST_F(VideoToolbar, ButtonsAndPlacesByPageAndLogin)
         }
         for (int id : c.hidden)
             EXPECT_FALSE(t->Button(id)->isVisibleTo(t.get())) << c.what << " " << id;
+    }
+}
+
+// Once drawn, the tool bar stays still until something changes: painting it must not ask its
+// buttons to paint again (a button that is not opaque repaints the tool bar below it, a loop that
+// kept the user-interface thread busy, most of all on the TV wall page).
+TEST_F(VideoToolbar, APaintedToolbarRestsUntilSomethingChanges)
+{
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    };
+    for (int tvWall : {0, 1}) {
+        auto t = Make(TOOLBAR_MAIN);
+        t->ShowPageButtons(tvWall, 0);
+        PaintCounter counter;
+        t->installEventFilter(&counter);
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        t->update();
+        for (int round = 0; round < 5 && counter.paints == 0; ++round)
+            QApplication::processEvents();
+        ASSERT_GT(counter.paints, 0) << "the tool bar is drawn, page buttons " << tvWall;
+        // Every round of the event loop delivers the repaints the previous one asked for.
+        const int drawn = counter.paints;
+        for (int round = 0; round < 20; ++round)
+            QApplication::processEvents();
+        EXPECT_LE(counter.paints - drawn, 1) << "page buttons " << tvWall;
+        t->removeEventFilter(&counter);
+        page.hide();
     }
 }
 

@@ -281,6 +281,7 @@ struct SimDevice {
     std::set<std::shared_ptr<SimConn>> conns;
     unsigned char searchNonce[kNonceSize]{};
     std::unique_ptr<CDevSimOnvif> onvif;   // ONVIF services, when the device has them
+    std::unique_ptr<CDevSimDecoder> decoder;   // a decoder's play lists (DevSimDecoder.cpp)
     int order = 0;                          // place among the process's devices, for its test picture
 };
 
@@ -295,6 +296,7 @@ struct CDevSim::Impl {
     std::unique_ptr<CDevSimOnvifDiscovery> onvifDiscovery;
     // Reboots and port changes are applied a moment after their answer has gone out.
     int rebootMs = 3000;
+    int decoderSecondMs = 1000;
     bool stopping = false;
     void Reboot(SimDevice& dev, int offlineMs);
     void MovePorts(SimDevice& dev, int cmdPort, int videoPort, int webPort);
@@ -461,8 +463,14 @@ void SimConn::Command(const FrameHeader& h, Reader& r)
         st.auxReceived.push_back(type + "|" + std::to_string(code) + "|" + std::to_string(value) + "|" + text);
         int32_t result = 0;
         std::string answer = sim->AuxAnswer(*dev, code, text, result);
-        if (code == 5001 || code == 5002)
-            return;   // play lists are not answered
+        if (code == 5001 || code == 5002) {
+            // A decoder plays the list or stops; play lists are not answered.
+            if (dev->decoder && code == 5001)
+                dev->decoder->PlayList(text);
+            else if (dev->decoder)
+                dev->decoder->Stop();
+            return;
+        }
         Send(Writer(AUX_ANSWER, 0, h.seq).U32(code).I32(result).Str(answer).Finish());
         return;
     }
@@ -1277,6 +1285,10 @@ int CDevSim::AddDevice(const DevSimDeviceConfig& config)
             dev->onvif.reset();
             return;
         }
+        if (c.kind == DevSimKind::Decoder || c.kind == DevSimKind::MultiDecoder) {
+            dev->decoder = std::make_unique<CDevSimDecoder>();
+            dev->decoder->SetSecondMs(d->decoderSecondMs);
+        }
         d->devices.push_back(std::move(dev));
         index = static_cast<int>(d->devices.size()) - 1;
     });
@@ -1294,8 +1306,12 @@ DevSimDeviceState CDevSim::GetDevice(int index) const
 {
     DevSimDeviceState st;
     d->loop.Invoke([&] {
-        if (index >= 0 && index < static_cast<int>(d->devices.size()))
-            st = d->devices[static_cast<size_t>(index)]->st;
+        if (index >= 0 && index < static_cast<int>(d->devices.size())) {
+            const SimDevice& dev = *d->devices[static_cast<size_t>(index)];
+            st = dev.st;
+            if (dev.decoder)
+                st.decoder = dev.decoder->State();
+        }
     });
     return st;
 }
@@ -1467,4 +1483,14 @@ bool CDevSim::Reboot(int index, int offlineMs)
 void CDevSim::SetRebootMs(int ms)
 {
     d->loop.Invoke([&] { d->rebootMs = ms > 0 ? ms : 1; });
+}
+
+void CDevSim::SetDecoderSecondMs(int ms)
+{
+    d->loop.Invoke([&] {
+        d->decoderSecondMs = ms > 0 ? ms : 1;
+        for (auto& dev : d->devices)
+            if (dev->decoder)
+                dev->decoder->SetSecondMs(d->decoderSecondMs);
+    });
 }

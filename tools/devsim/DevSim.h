@@ -5,6 +5,7 @@
 #pragma once
 
 #include "components/devlink/AlarmInfoRecord.h"
+#include "devsim/DevSimDecoder.h"
 #include "devsim/DevSimMediaSource.h"
 #include "devsim/DevSimOnvif.h"
 #include "devsim/DevSimSetup.h"
@@ -95,6 +96,8 @@ struct DevSimDeviceState {
     // the control command "reboot").
     DevSimSetupParams setup;
     int reboots = 0;
+    // A decoder (kind decoder or mwdecoder): its play lists and what it plays (DevSimDecoder.h).
+    DevSimDecoderState decoder;
 };
 
 class CDevSim {
@@ -136,6 +139,8 @@ public:
     bool Reboot(int index, int offlineMs = -1);
     // The time a reboot keeps a device away (default 3000 ms; 1007 and "reboot" use it).
     void SetRebootMs(int ms);
+    // How long one second of a play list's PlayTime lasts on the decoders (default 1000 ms).
+    void SetDecoderSecondMs(int ms);
     // Called on the simulator's thread when a device is about to move to a new address (before
     // it listens there): the host can put the address on an interface (`devsim --own-addresses`).
     void SetMoveHook(std::function<void(const std::string& oldAddress, const std::string& address,

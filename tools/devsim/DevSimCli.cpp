@@ -76,6 +76,7 @@ const char* DevSimUsage()
            "  channel I CH on|off         NVR channel state\n"
            "  password I TEXT             change device I's password\n"
            "  aux I                       the commands device I received, one a line (type|code|value|text)\n"
+           "  decoder I                   decoder I's last play list and each window's Url, frames and error\n"
            "  reboot I                    device I reboots: away a few seconds, then back (as after command 1007)\n"
            "  audio I                     the audio bytes device I received: \"talk N broadcast M\"\n"
            "  onvif-event I motion on|off        ONVIF motion event of device I\n"
@@ -256,6 +257,8 @@ std::string RunDevSimCommand(CDevSim& sim, const std::string& line, bool& quit)
                 << (st.silent ? " silent" : "") << " sessions " << st.sessions
                 << (st.rtspPaths.empty() ? "" : " rtsp")
                 << (st.config.onvifPort > 0 ? " onvif " + std::to_string(st.config.onvifPort) : std::string()) << "\n";
+            if (st.config.kind == DevSimKind::Decoder || st.config.kind == DevSimKind::MultiDecoder)
+                out << DevSimDecoderReport(st.decoder, "  ");
         }
         return out.str();
     }
@@ -311,6 +314,12 @@ std::string RunDevSimCommand(CDevSim& sim, const std::string& line, bool& quit)
             out += line + "\n";
         }
         return out + "ok\n";
+    } else if (cmd == "decoder") {
+        // The decoder's last play list and each window's Url, frames and error.
+        const DevSimDeviceState st = sim.GetDevice(index);
+        if (st.config.kind != DevSimKind::Decoder && st.config.kind != DevSimKind::MultiDecoder)
+            return "error: not a decoder\n";
+        return DevSimDecoderReport(st.decoder, "") + "ok\n";
     } else if (cmd == "reboot") {
         ok = sim.Reboot(index);
     } else if (cmd == "password") {
