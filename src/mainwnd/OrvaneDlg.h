@@ -199,8 +199,9 @@ public:
     // Step 10 of OnInitDialog (when g_nKeyboardSwitch is not 0) and step 2 of DestroyActiveDlg.
     void StartPtzKeyboard();
     void DestroyPtzKeyboard();
-    // An ONVIF device's presets (at most 256) into a list; -1 for a null record, else 0.
-    int GetOnvifPresets(const DevInfoRecord* pDev, std::vector<PtzPresetEntry>& vecPreset);
+    // Asks an ONVIF device for its presets (at most 256) on the camera's worker; the answer fills
+    // the PTZ panel's list and preset page. -1 for a null record, else 0.
+    int GetOnvifPresets(const DevInfoRecord* pDev);
     // The PTZ protocol library, loaded and freed by the PTZ protocol page; null when none.
     void* m_hPtzDllInst = nullptr;
     PtzGetProtocolDataFn PTZ_GetPtzProtocolData = nullptr;

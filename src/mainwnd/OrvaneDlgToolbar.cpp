@@ -26,6 +26,7 @@
 #include "mainwnd/PageDlg.h"
 #include "mainwnd/SysSettingDlg.h"
 #include "platform/StringTable.h"
+#include "ptz/PTZDlg.h"
 #include "ui/ResMsgDlg.h"
 
 #include <QTreeWidget>
@@ -88,7 +89,10 @@ void COrvaneDlg::EnableLockedPanels(bool bEnable)
             w->setEnabled(bEnable);
     for (CGdipButton* b : {&m_btnPtz, &m_btnClose, &m_btnMin, &m_btnSetting, &m_btnMax})
         b->setEnabled(bEnable);
-    // The PTZ panel, the TV wall and the record search page follow here once they exist.
+    // A locked screen moves no camera and calls no preset from the PTZ panel.
+    if (m_pPTZDlg)
+        m_pPTZDlg->setEnabled(bEnable);
+    // The TV wall and the record search page follow here once they exist.
 }
 
 void COrvaneDlg::WireToolbarHooks()
@@ -130,8 +134,9 @@ void COrvaneDlg::WireToolbarHooks()
         if (CMapDlg* map = MapView())
             map->SetMouseTool(nTool);
     };
-    // The PTZ panel, the record search page and the TV wall are not part of the program yet: their
-    // members stay empty, and the tool bar logs each call it makes.
+    // The PTZ panel fills its own member when it is made (CreatePtzPanel). The record search page
+    // and the TV wall are not part of the program yet: their members stay empty, and the tool bar
+    // logs each call it makes.
 }
 
 void COrvaneDlg::WireToolbarLiveViewHooks()

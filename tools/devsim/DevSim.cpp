@@ -490,6 +490,7 @@ void SimConn::Command(const FrameHeader& h, Reader& r)
         return;
     }
     case TALK_START:
+        ++st.talkStarts;
         if (st.config.failTalk) {
             Send(Writer(STATUS).I32(DEVLINK_STATUS_TALK_FAILED).Str("").Finish());
             return;
@@ -527,6 +528,7 @@ void SimConn::Command(const FrameHeader& h, Reader& r)
         }
         return;
     case TALK_STOP:
+        ++st.talkStops;
         talking = false;
         if (talkTimer)
             sim->loop.CancelTimer(talkTimer);
@@ -1349,6 +1351,16 @@ bool CDevSim::SetSilent(int index, bool silent)
         if (dev.onvif)
             dev.onvif->SetSilent(silent);
     });
+}
+
+bool CDevSim::SetOnvifDrop(int index, bool drop)
+{
+    bool has = false;
+    bool found = OnDevice(*d, index, [&](SimDevice& dev) {
+        if ((has = dev.onvif != nullptr))
+            dev.onvif->SetDrop(drop);
+    });
+    return found && has;
 }
 
 bool CDevSim::RaiseOnvifEvent(int index, DevSimOnvifEvent kind, int input, bool on)
