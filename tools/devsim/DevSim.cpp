@@ -1097,7 +1097,8 @@ void CDevSim::Impl::OnSearch()
             continue;
         for (auto& dp : devices) {
             auto& c = dp->st.config;
-            if (c.mac != mac || !dp->st.online)
+            // A silent device takes no network change either (it answers nothing at all).
+            if (c.mac != mac || !dp->st.online || dp->st.silent)
                 continue;
             uint16_t answerType = h.type == SET_NETWORK ? SET_NETWORK_ANSWER : FACTORY_RESET_ANSWER;
             bool ok = !c.password.empty() && user == c.user &&
