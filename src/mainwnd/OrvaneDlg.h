@@ -265,6 +265,10 @@ public:
     // The command channel's talk events reach this window (set with the device tree, cleared when
     // the panels go).
     void WireTalkEvents(bool bOn);
+    // The record a talk answer (status 6, 7 or 8) of command session `id` belongs to: the
+    // channels of an NVR share the NVR's session, so it is the record in a voice broadcast, else
+    // the one whose window asked to talk (or talks); null when none of them has that session.
+    DevInfoRecord* TalkRecordOfLink(int id, int nCode);
 
     // ---- The live-view tool bar (OrvaneDlgToolbar.cpp) ----
     void CreateToolbar();
