@@ -334,7 +334,11 @@ void CVideoWnd::OnOnvifStreamAddress(int nAsk, int nResult, const OnvifInfo& inf
         StopWatch(1);
         return;
     }
-    m_DevInfo = *R;
+    {
+        // The copy takes OnvifInfo too, which the alarm subscriber writes under the list lock.
+        std::lock_guard<std::recursive_mutex> lk(g_csGlobalLists);
+        m_DevInfo = *R;
+    }
     UpdateDevTreeState();
 }
 
@@ -351,7 +355,11 @@ int CVideoWnd::AddWatch(DevInfoRecord* pDev, int bExchange)
         return -1;
     }
     // pDev may be this window's own copy or the list element itself: work on a copy of it.
-    auto devCopy = std::make_unique<DevInfoRecord>(*pDev);
+    std::unique_ptr<DevInfoRecord> devCopy;
+    {
+        std::lock_guard<std::recursive_mutex> lk(g_csGlobalLists);
+        devCopy = std::make_unique<DevInfoRecord>(*pDev);
+    }
     const DevInfoRecord& dev = *devCopy;
     DevInfoRecord& R = *pR;
 
@@ -433,7 +441,11 @@ int CVideoWnd::AddWatch(DevInfoRecord* pDev, int bExchange)
         CopyText(R.PopupResolution, dev.Resolution);
     else
         CopyText(R.Resolution, dev.Resolution);
-    m_DevInfo = R;
+    {
+        // The copy takes OnvifInfo too, which the alarm subscriber writes under the list lock.
+        std::lock_guard<std::recursive_mutex> lk(g_csGlobalLists);
+        m_DevInfo = R;
+    }
     R.bWatching = 1;
     UpdateDevTreeState();
     m_bWatching = 1;
