@@ -50,19 +50,36 @@
 
 namespace {
 
+// Time this thread has waited for a processor (run queue), in ms; 0 where the kernel keeps none.
+double RunQueueWaitMs()
+{
+    FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!f)
+        return 0;
+    unsigned long long run = 0, wait = 0;
+    const int n = std::fscanf(f, "%llu %llu", &run, &wait);
+    std::fclose(f);
+    return n == 2 ? static_cast<double>(wait) / 1e6 : 0;
+}
+
 // Runs the event loop with a 1 ms probe until `done` holds or `limitMs` passes; the longest gap
-// between probe ticks goes to maxGap (the start call counts as a gap of its own).
+// between probe ticks goes to maxGap (the start call counts as a gap of its own). With
+// `maxGapQueuedMs`, the time the thread waited for a processor during that gap goes there (a
+// loaded machine, not the program's work).
 qint64 RunProbed(QApplication& app, const std::function<void()>& start, const std::function<bool()>& done, int limitMs,
-                 qint64& maxGap)
+                 qint64& maxGap, double* maxGapQueuedMs = nullptr)
 {
     QElapsedTimer clock;
     qint64 last = 0, doneMs = -1;
     maxGap = 0;
+    double queuedAtLast = 0;
     int ticks = 0;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
+        if (maxGapQueuedMs && now - last > maxGap)
+            *maxGapQueuedMs = RunQueueWaitMs() - queuedAtLast;
         maxGap = std::max(maxGap, now - last);
         last = now;
         // The check is the benchmark's own work: every 5 ticks, kept out of the gap.
@@ -73,14 +90,22 @@ qint64 RunProbed(QApplication& app, const std::function<void()>& start, const st
             app.quit();
         }
         last = clock.elapsed();
+        if (maxGapQueuedMs)
+            queuedAtLast = RunQueueWaitMs();
     });
     QTimer::singleShot(0, [&] {
         clock.start();
+        if (maxGapQueuedMs)
+            queuedAtLast = RunQueueWaitMs();
         tick.start(1);
         start();
         const qint64 now = clock.elapsed();
+        if (maxGapQueuedMs && now > maxGap)
+            *maxGapQueuedMs = RunQueueWaitMs() - queuedAtLast;
         maxGap = std::max(maxGap, now);
         last = now;
+        if (maxGapQueuedMs)
+            queuedAtLast = RunQueueWaitMs();
     });
     app.exec();
     return doneMs;
@@ -405,6 +430,7 @@ int RunOnvif(int argc, char** argv)
     int phase = 0;
     QElapsedTimer clock;
     qint64 answeredAt = -1, stopAt = -1, stall = 0;
+    double stallQueued = 0;
     RunProbed(
         app,
         [&] {
@@ -430,11 +456,11 @@ int RunOnvif(int argc, char** argv)
             }
             return false;
         },
-        60000, stall);
+        60000, stall, &stallQueued);
     const DevSimDeviceState st = sim.GetDevice(0);
     std::printf("ONVIF camera losing every request while the PTZ pad is pressed and released: longest user-interface "
-                "stall %lld ms (target 50); requests lost %d\n",
-                static_cast<long long>(stall), st.onvifDropped);
+                "stall %lld ms (target 50), of which %.0f ms waiting for a processor; requests lost %d\n",
+                static_cast<long long>(stall), stallQueued, st.onvifDropped);
     if (stopAt >= 0)
         std::printf("the stop reached the camera %lld ms after it answered again (%lld ms after the press)\n",
                     static_cast<long long>(stopAt - answeredAt), static_cast<long long>(stopAt));
