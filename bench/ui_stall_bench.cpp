@@ -7,8 +7,11 @@
 //   events: 1,000 devices from the device file, each with a stream held by one of its stream
 //           objects; streams drop and return (offline and online events raised by the puller, as
 //           its transports raise them) at 2,000 events a second. Target: no stall over 50 ms.
-// Usage: ui_stall_bench [close [windows=64] | events [devices=1000] [seconds=10]]; without
-// arguments both run, each in a process of its own.
+//   onvif:  an ONVIF camera in window 0 loses every request (a dead link) while the PTZ panel's
+//           "up" is pressed and released; then it answers again. Targets: no stall over 50 ms,
+//           and the stop reaches the camera once it answers (the time it took is printed).
+// Usage: ui_stall_bench [close [windows=64] | events [devices=1000] [seconds=10] | onvif];
+// without arguments all run, each in a process of its own.
 // Run it inside a network namespace: unshare -n sh -c 'ip link set lo up; ui_stall_bench'.
 #include "BenchCameras.h"
 #include "BenchDevFile.h"
@@ -20,12 +23,14 @@
 #include "components/videorender/VideoRenderCtrl.h"
 #include "devices/DevLinkObjects.h"
 #include "devsim/DevSim.h"
+#include "liveview/OnvifCameraWorker.h"
 #include "liveview/RtspEvents.h"
 #include "liveview/VideoManagerDlg.h"
 #include "liveview/VideoWnd.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/OrvaneDlg.h"
 #include "platform/Text.h"
+#include "ptz/PTZDlg.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -45,19 +50,36 @@
 
 namespace {
 
+// Time this thread has waited for a processor (run queue), in ms; 0 where the kernel keeps none.
+double RunQueueWaitMs()
+{
+    FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!f)
+        return 0;
+    unsigned long long run = 0, wait = 0;
+    const int n = std::fscanf(f, "%llu %llu", &run, &wait);
+    std::fclose(f);
+    return n == 2 ? static_cast<double>(wait) / 1e6 : 0;
+}
+
 // Runs the event loop with a 1 ms probe until `done` holds or `limitMs` passes; the longest gap
-// between probe ticks goes to maxGap (the start call counts as a gap of its own).
+// between probe ticks goes to maxGap (the start call counts as a gap of its own). With
+// `maxGapQueuedMs`, the time the thread waited for a processor during that gap goes there (a
+// loaded machine, not the program's work).
 qint64 RunProbed(QApplication& app, const std::function<void()>& start, const std::function<bool()>& done, int limitMs,
-                 qint64& maxGap)
+                 qint64& maxGap, double* maxGapQueuedMs = nullptr)
 {
     QElapsedTimer clock;
     qint64 last = 0, doneMs = -1;
     maxGap = 0;
+    double queuedAtLast = 0;
     int ticks = 0;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
+        if (maxGapQueuedMs && now - last > maxGap)
+            *maxGapQueuedMs = RunQueueWaitMs() - queuedAtLast;
         maxGap = std::max(maxGap, now - last);
         last = now;
         // The check is the benchmark's own work: every 5 ticks, kept out of the gap.
@@ -68,14 +90,22 @@ qint64 RunProbed(QApplication& app, const std::function<void()>& start, const st
             app.quit();
         }
         last = clock.elapsed();
+        if (maxGapQueuedMs)
+            queuedAtLast = RunQueueWaitMs();
     });
     QTimer::singleShot(0, [&] {
         clock.start();
+        if (maxGapQueuedMs)
+            queuedAtLast = RunQueueWaitMs();
         tick.start(1);
         start();
         const qint64 now = clock.elapsed();
+        if (maxGapQueuedMs && now > maxGap)
+            *maxGapQueuedMs = RunQueueWaitMs() - queuedAtLast;
         maxGap = std::max(maxGap, now);
         last = now;
+        if (maxGapQueuedMs)
+            queuedAtLast = RunQueueWaitMs();
     });
     app.exec();
     return doneMs;
@@ -322,6 +352,125 @@ int RunEvents(QApplication& app, int n, int seconds, const std::vector<DevInfoRe
     return 0;
 }
 
+// The ONVIF scenario: the camera runs in this process (its network thread only answers), so the
+// benchmark can switch its link off and read what reached it.
+int RunOnvif(int argc, char** argv)
+{
+    if (!getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QTemporaryDir home;
+    setenv("QV_HOME", (home.path() + "/").toUtf8().constData(), 1);
+    std::filesystem::create_directories((home.path() + "/Config").toStdString());
+    QApplication app(argc, argv);
+    CDevSim sim;
+    DevSimDeviceConfig c;
+    c.kind = DevSimKind::Onvif;
+    c.address = "127.0.3.1";
+    c.password = "bench-pw";
+    c.onvifPort = 0;
+    c.videoPort = 0;
+    c.rtsp = true;   // the window plays the camera's picture while its PTZ is steered
+    if (sim.AddDevice(c) != 0) {
+        std::fprintf(stderr, "the ONVIF camera did not start\n");
+        return 1;
+    }
+    DevInfoRecord r = Record(c.address, 0, 0, 0);
+    r.OnvifDev = 1;
+    CopyText(r.Resolution, "");
+    CopyText(r.OnvifSerAddr, "http://" + c.address + ":" + std::to_string(sim.GetDevice(0).config.onvifPort) +
+                                 "/onvif/device_service");
+    if (!WriteAndReloadDevFile({r}))
+        return 1;
+    COrvaneDlg* dlg = OpenMainWindow(4);
+    DevInfoRecord* rec = &g_lstDevInfo.front();
+    qint64 gap = 0;
+    if (RunProbed(
+            app, [] {},
+            [&] {
+                std::lock_guard<std::recursive_mutex> lk(g_csGlobalLists);
+                return rec->OnvifInfo.nStreamCount > 0 && rec->pRtspEvent1;
+            },
+            30000, gap) < 0) {
+        std::printf("the ONVIF camera's information never came\n");
+        return 1;
+    }
+    CVideoManagerDlg* mgr = dlg->m_pVideoManagerDlg;
+    if (mgr->AddWatch(0, rec, 0, 0, 0, 1, 0, 1) != 0) {
+        std::printf("the ONVIF camera did not open in window 0\n");
+        return 1;
+    }
+    mgr->SetSelWnd(0);
+    CPTZDlg* panel = dlg->m_pPTZDlg;
+    panel->show();
+    // The window's picture runs a while first: its start (pull, decoder, first paints) is not
+    // what is measured here.
+    {
+        QElapsedTimer settle;
+        settle.start();
+        qint64 shownAt = -1;
+        RunProbed(
+            app, [] {},
+            [&] {
+                if (shownAt < 0 && PicturesShown(*rec) > 0)
+                    shownAt = settle.elapsed();
+                return shownAt >= 0 && settle.elapsed() - shownAt > 2000;
+            },
+            20000, gap);
+        if (shownAt < 0) {
+            std::printf("the ONVIF camera's picture never came\n");
+            return 1;
+        }
+    }
+    const QPoint up = panel->PadButtonScreenRect(PAD_UP).center();
+    COnvifCameraWorkers& workers = COnvifCameraWorkers::Instance();
+    const int sentBefore = workers.MotionsSent();
+    sim.SetOnvifDrop(0, true);
+    // Pressed, released 300 ms later; once the camera's worker has tried the move and the stop
+    // (both lost) the camera answers again.
+    int phase = 0;
+    QElapsedTimer clock;
+    qint64 answeredAt = -1, stopAt = -1, stall = 0;
+    double stallQueued = 0;
+    RunProbed(
+        app,
+        [&] {
+            clock.start();
+            panel->OnMousePTZ(1, up.x(), up.y());
+            QTimer::singleShot(300, [&] {
+                panel->OnMousePTZ(0, up.x(), up.y());
+                phase = 1;
+            });
+        },
+        [&] {
+            if (phase == 1 && workers.MotionsSent() >= sentBefore + 2) {
+                sim.SetOnvifDrop(0, false);
+                answeredAt = clock.elapsed();
+                phase = 2;
+            }
+            if (phase == 2) {
+                const std::vector<std::string> got = sim.GetDevice(0).onvifPtz;
+                if (!got.empty() && got.back() == "stop pantilt") {
+                    stopAt = clock.elapsed();
+                    return true;
+                }
+            }
+            return false;
+        },
+        60000, stall, &stallQueued);
+    const DevSimDeviceState st = sim.GetDevice(0);
+    std::printf("ONVIF camera losing every request while the PTZ pad is pressed and released: longest user-interface "
+                "stall %lld ms (target 50), of which %.0f ms waiting for a processor; requests lost %d\n",
+                static_cast<long long>(stall), stallQueued, st.onvifDropped);
+    if (stopAt >= 0)
+        std::printf("the stop reached the camera %lld ms after it answered again (%lld ms after the press)\n",
+                    static_cast<long long>(stopAt - answeredAt), static_cast<long long>(stopAt));
+    else
+        std::printf("the stop never reached the camera\n");
+    dlg->StopAndClose();
+    delete dlg;
+    return stopAt >= 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -330,7 +479,7 @@ int main(int argc, char** argv)
     if (argc < 2) {
         // Each scenario in a process of its own: the main window is made once per process.
         int rc = 0;
-        for (const char* mode : {"close", "events"}) {
+        for (const char* mode : {"close", "events", "onvif"}) {
             pid_t p = fork();
             if (p == 0) {
                 execl("/proc/self/exe", argv[0], mode, static_cast<char*>(nullptr));
@@ -343,9 +492,11 @@ int main(int argc, char** argv)
         return rc;
     }
     const std::string mode = argv[1];
+    if (mode == "onvif")
+        return RunOnvif(argc, argv);
     const bool closeMode = mode == "close";
     if (!closeMode && mode != "events") {
-        std::fprintf(stderr, "usage: ui_stall_bench [close [windows] | events [devices] [seconds]]\n");
+        std::fprintf(stderr, "usage: ui_stall_bench [close [windows] | events [devices] [seconds] | onvif]\n");
         return 2;
     }
     const int n = closeMode ? (argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 64) : 64) : (argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000);

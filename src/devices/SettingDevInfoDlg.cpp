@@ -262,8 +262,7 @@ CSettingDevInfoDlg::~CSettingDevInfoDlg()
     m_pListSearch->setRowCount(0);
     delete m_pMsgDlg;
     m_pMsgDlg = nullptr;
-    delete m_pSearchCtrl;
-    m_pSearchCtrl = nullptr;
+    EndNetworkCall();
 }
 
 BOOL CSettingDevInfoDlg::OnInitDialog()

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "app/DevInfoRecord.h"
+#include "app/ThreadReaper.h"
 #include "devices/FoundDeviceAdd.h"
 #include "platform/Wnd.h"
 
@@ -178,8 +179,16 @@ public:
     // Batch re-addressing of the checked rows (button 1468).
     void OnBnClickedBtnBatchModifyIp();
     // Runs a blocking call on a worker while the page shows the wait cursor and takes no input;
-    // its result on the user-interface thread.
-    int RunBlocking(const std::function<int()>& call);
+    // `done` gets its result on the user-interface thread, unless the page is gone by then.
+    // False (nothing started) while another call runs.
+    bool RunOnWorker(std::function<int()> call, std::function<void(int)> done);
+    // The accepted network settings into the entry and its row, and the success message.
+    void ApplyNetworkChange(FoundDeviceEntry* e, const SearchRecord& next, bool bOnvif, const std::string& serAddr);
+    // At the page's end: the search object goes, after a network call's worker that may use it.
+    void EndNetworkCall();
+    // The reaper's jobs of pages that ended during a network call (wait on it before what such a
+    // worker may reach goes; tests do).
+    static std::shared_ptr<CThreadReaper::Group> EndedNetworkCalls();
     // The credential prompt of an ONVIF network change (tests answer it): true when confirmed.
     std::function<bool()> m_fnAuthenticate;
     // Called with the re-addressing dialog before it runs (tests set its pause and addresses).
@@ -233,6 +242,9 @@ public:
     int m_nShownOnvif = 0;
     // The ONVIF search's worker (kept and joined by the page).
     std::thread m_onvifThread;
+    // The worker of a camera network change or reset, and whether its result is still awaited.
+    std::thread m_netThread;
+    int m_bNetCallRunning = 0;
     int m_bOnvifSearching = 0;
     // The serial-number box of the batch add (a system message box; tests answer it).
     std::function<void(const QString& text)> m_fnNotifySn;

@@ -1,22 +1,24 @@
 // The device page's camera network settings and factory reset for the row last clicked in the
 // camera search results, and the batch re-addressing of the checked rows. The calls into the
 // device search control and the ONVIF library block, so they run on a worker while the page
-// shows the wait cursor and takes no input; their result is applied here.
+// shows the wait cursor and takes no input; their result is posted back to the page and applied
+// there (a page closed meanwhile never sees it).
 #include "devices/SettingDevInfoDlg.h"
 
 #include "app/DeviceSettings.h"
 #include "app/Log.h"
+#include "app/ThreadReaper.h"
 #include "components/devfinder/DevFinderCtrl.h"
 #include "components/onvifagent/OnvifAgent.h"
 #include "devices/AuthenticationDlg.h"
 #include "devices/ModifyIPDlg.h"
 #include "platform/StringTable.h"
+#include "platform/TsanAnnotate.h"
 #include "platform/Text.h"
 #include "ui/ReportCtrl.h"
 #include "ui/ResMsgDlg.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPointer>
@@ -59,23 +61,60 @@ std::string WithHost(const std::string& url, const std::string& ip)
 
 } // namespace
 
-int CSettingDevInfoDlg::RunBlocking(const std::function<int()>& call)
+bool CSettingDevInfoDlg::RunOnWorker(std::function<int()> call, std::function<void(int)> done)
 {
-    QPointer<CSettingDevInfoDlg> self(this);
+    if (m_bNetCallRunning) {
+        WriteLog(6, "CSettingDevInfoDlg: a camera network call still runs; the click is ignored");
+        return false;
+    }
+    if (m_netThread.joinable())
+        m_netThread.join();   // the last call's worker, finished: its result came
+    m_bNetCallRunning = 1;
     setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    QEventLoop loop;
-    int result = -1;
-    std::thread worker([&] {
-        result = call();
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    // The result comes back as a queued call to the page: a page closed meanwhile (the main
+    // window ended) drops it, and its worker is joined by the process's reaper.
+    QPointer<CSettingDevInfoDlg> self(this);
+    m_netThread = std::thread([call = std::move(call), done = std::move(done), self]() mutable {
+        const int result = call();
+        QMetaObject::invokeMethod(
+            qApp,
+            tsan::Posted([self, done = std::move(done), result] {
+                if (!self)
+                    return;
+                self->m_bNetCallRunning = 0;
+                QApplication::restoreOverrideCursor();
+                self->setEnabled(true);
+                done(result);
+            }),
+            Qt::QueuedConnection);
     });
-    loop.exec();
-    worker.join();
-    QApplication::restoreOverrideCursor();
-    if (self)
-        setEnabled(true);
-    return result;
+    return true;
+}
+
+std::shared_ptr<CThreadReaper::Group> CSettingDevInfoDlg::EndedNetworkCalls()
+{
+    static const auto group = std::make_shared<CThreadReaper::Group>();
+    return group;
+}
+
+void CSettingDevInfoDlg::EndNetworkCall()
+{
+    if (!m_netThread.joinable()) {
+        delete m_pSearchCtrl;
+        m_pSearchCtrl = nullptr;
+        return;
+    }
+    // The worker may still use the search object: both go to the reaper, which joins the worker
+    // first. The page does not wait for a device here.
+    if (m_bNetCallRunning)
+        QApplication::restoreOverrideCursor();
+    auto worker = std::make_shared<std::thread>(std::move(m_netThread));
+    CThreadReaper::Instance().Add(EndedNetworkCalls(), [worker, ctrl = m_pSearchCtrl] {
+        worker->join();
+        delete ctrl;
+    });
+    m_pSearchCtrl = nullptr;
 }
 
 void CSettingDevInfoDlg::OnBnClickedBtnIpcModify()
@@ -122,10 +161,8 @@ void CSettingDevInfoDlg::OnBnClickedBtnIpcModify()
     CopyTextN(next.szNetMask, sizeof next.szNetMask, IpText(mask));
     CopyTextN(next.szDNS1, sizeof next.szDNS1, IpText(dns1));
     CopyTextN(next.szDNS2, sizeof next.szDNS2, IpText(dns2));
-    std::string serAddr = e->szOnvifSerAddr;
-    const bool onvif = e->bOnvif != 0;
-    int result = 0;
-    if (onvif) {
+    const std::string serAddr = e->szOnvifSerAddr;
+    if (e->bOnvif != 0) {
         const bool ok = m_fnAuthenticate ? m_fnAuthenticate() : [this] {
             AuthenticationDlg dlg(this);
             return dlg.DoModal() == IDOK;
@@ -139,18 +176,22 @@ void CSettingDevInfoDlg::OnBnClickedBtnIpcModify()
         if (dns1[0] && dns1[1] && dns1[2] && dns1[3])
             CopyTextN(block.szDns, sizeof block.szDns, next.szDNS1);
         const std::string user = g_szAuthUser, password = g_szAuthPassword;
-        std::string answer;
-        result = RunBlocking([&] {
-            char buf[512] = {};
-            const int r = OVF_SetNetworkInterface(serAddr.c_str(), user.c_str(), password.c_str(), &block, buf, sizeof buf);
-            answer.assign(buf, strnlen(buf, sizeof buf));
-            return r;
-        });
-        if (result != 0) {
-            if (!answer.empty() && m_pMsgDlg)
-                m_pMsgDlg->ShowMsg(QString::fromStdString(ToValidUtf8(answer)), RESMSG_NOTICE);
-            return;
-        }
+        auto answer = std::make_shared<std::string>();
+        RunOnWorker(
+            [serAddr, user, password, block, answer] {
+                char buf[512] = {};
+                const int r = OVF_SetNetworkInterface(serAddr.c_str(), user.c_str(), password.c_str(), &block, buf, sizeof buf);
+                answer->assign(buf, strnlen(buf, sizeof buf));
+                return r;
+            },
+            [this, e, next, serAddr, answer](int result) {
+                if (result != 0) {
+                    if (!answer->empty() && m_pMsgDlg)
+                        m_pMsgDlg->ShowMsg(QString::fromStdString(ToValidUtf8(*answer)), RESMSG_NOTICE);
+                    return;
+                }
+                ApplyNetworkChange(e, next, true, serAddr);
+            });
     } else {
         if (!hasDns1 || !hasDns2) {
             ShowMsg(621);
@@ -160,21 +201,30 @@ void CSettingDevInfoDlg::OnBnClickedBtnIpcModify()
             return;
         const int index = e->nSearchIndex;
         CDevFinderCtrl* ctrl = m_pSearchCtrl;
-        result = RunBlocking([&] { return ctrl->DeviceSearchSetNetwork(index, &next, sizeof next); });
-        if (result != 0) {
-            WriteLog(-2, "CSettingDevInfoDlg::OnBnClickedBtnIpcModify():Restore IPC failed. error = %ld", static_cast<long>(result));
-            return;
-        }
+        RunOnWorker([ctrl, index, next] { return ctrl->DeviceSearchSetNetwork(index, &next, sizeof next); },
+                    [this, e, next](int result) {
+                        if (result != 0) {
+                            WriteLog(-2, "CSettingDevInfoDlg::OnBnClickedBtnIpcModify():Restore IPC failed. error = %ld",
+                                     static_cast<long>(result));
+                            return;
+                        }
+                        ApplyNetworkChange(e, next, false, std::string());
+                    });
     }
+}
+
+void CSettingDevInfoDlg::ApplyNetworkChange(FoundDeviceEntry* e, const SearchRecord& next, bool bOnvif,
+                                            const std::string& serAddr)
+{
     // The row of the entry (the list may have been sorted, or a poll replaced it meanwhile).
     for (int row = 0; row < m_pListSearch->GetItemCount(); ++row) {
         if (reinterpret_cast<FoundDeviceEntry*>(m_pListSearch->GetRowData(row)) != e)
             continue;
         e->stSearch = next;
-        if (onvif)
+        if (bOnvif)
             CopyTextN(e->szOnvifSerAddr, sizeof e->szOnvifSerAddr, WithHost(serAddr, next.szIPAddr));
         const char* cells[5] = {next.szIPAddr, next.szNetMask, next.szGateWay, next.szDNS1, next.szDNS2};
-        for (int col = 0; col < (onvif ? 1 : 5); ++col)
+        for (int col = 0; col < (bOnvif ? 1 : 5); ++col)
             m_pListSearch->SetCellText(row, col, cells[col]);
         break;
     }
@@ -200,12 +250,15 @@ void CSettingDevInfoDlg::OnBnClickedBtnIpcRestore()
     const int index = m_pSelFound->nSearchIndex;
     const SearchRecord rec = m_pSelFound->stSearch;
     CDevFinderCtrl* ctrl = m_pSearchCtrl;
-    const int result = RunBlocking([&] { return ctrl->DeviceSearchFactoryReset(index, &rec, sizeof rec); });
-    if (result != 0) {
-        WriteLog(-2, "CSettingDevInfoDlg::OnBnClickedBtnIpcModify():Modify IPC failed. error = %ld", static_cast<long>(result));
-        return;
-    }
-    ShowMsg(638);
+    RunOnWorker([ctrl, index, rec] { return ctrl->DeviceSearchFactoryReset(index, &rec, sizeof rec); },
+                [this](int result) {
+                    if (result != 0) {
+                        WriteLog(-2, "CSettingDevInfoDlg::OnBnClickedBtnIpcModify():Modify IPC failed. error = %ld",
+                                 static_cast<long>(result));
+                        return;
+                    }
+                    ShowMsg(638);
+                });
 }
 
 void CSettingDevInfoDlg::OnBnClickedBtnBatchModifyIp()

@@ -1,6 +1,7 @@
 #include "liveview/AudioCodec.h"
 
 #include "app/Log.h"
+#include "app/ThreadReaper.h"
 #include "liveview/AudioRenderer.h"
 #include "platform/Clock.h"
 
@@ -9,7 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <future>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -20,8 +21,6 @@ namespace {
 constexpr int kPassSleepMs = 5;
 constexpr int kBufferSizeG711 = 10240;
 constexpr int kBufferSizeAac = 20480;
-// How long the opening waits for the decode thread to make its sound buffer.
-constexpr int kOpenWaitMs = 10000;
 // Samples of one AAC frame per channel, to bound the AAC queue to about one second.
 constexpr int kAacFrameSamples = 1024;
 
@@ -63,6 +62,12 @@ int TalkPacketsToSkip(int leastHeldMs, int packetMs, int queued)
         return 0;
     return std::min((leastHeldMs - startMs) / packetMs, queued - 1);
 }
+
+struct CAudioCodec::DecodeLink {
+    std::mutex mtx;
+    bool bAttached = false;    // the decode thread made (or failed) its buffer and serves the codec
+    bool bAbandoned = false;   // the codec closed before that: the thread keeps to itself
+};
 
 CAudioCodec::CAudioCodec() = default;
 
@@ -114,7 +119,8 @@ int CAudioCodec::OpenDec(QWidget* pWindow)
         m_pRenderer = nullptr;
         return -2;
     }
-    // 5. and 6. The sound buffer is made, used and released by the decode thread itself.
+    // 5. and 6. The sound buffer is made, used and released by the decode thread itself; nobody
+    // waits for it here (the sound system may take long, or hang).
     if (!g_hAudioSem)
         g_hAudioSem = new (std::nothrow) std::counting_semaphore<1>(1);
     if (!g_hAudioSem)
@@ -122,16 +128,29 @@ int CAudioCodec::OpenDec(QWidget* pWindow)
     const int size = m_nAudioType == 0 ? kBufferSizeG711 : kBufferSizeAac;
     m_bOpen = true;
     m_bThreadEnded = 0;
-    auto made = std::make_shared<std::promise<bool>>();
-    std::future<bool> result = made->get_future();
-    m_pThread = QThread::create([this, format, size, made]() {
-        CLoopSoundBuffer* buffer = m_pRenderer->AllocDSoundBuffer(format, size);
-        made->set_value(buffer != nullptr);
-        if (!buffer) {
-            m_bThreadEnded = 1;
-            return;
+    m_bRefusalLogged = false;
+    auto link = std::make_shared<DecodeLink>();
+    m_pLink = link;
+    m_pThread = QThread::create([this, link, format, size]() {
+        CLoopSoundBuffer* buffer = AudioRenderer::MakeBuffer(format, size);
+        {
+            std::unique_lock<std::mutex> lk(link->mtx);
+            if (link->bAbandoned) {
+                // The codec was closed (and may be gone) meanwhile: nothing of it is touched.
+                lk.unlock();
+                delete buffer;
+                return;
+            }
+            link->bAttached = true;
+            if (!buffer) {
+                WriteLog(6, "CAudioCodec: alloc dsound buffer failed.");
+                m_bOpen = false;
+                m_bThreadEnded = 1;
+                return;
+            }
+            m_pRenderer->AdoptBuffer(buffer);
+            m_pSoundBuffer = buffer;
         }
-        m_pSoundBuffer = buffer;
         AudioRenderer::SetVolume(m_pSoundBuffer, 100);
         DecodeAudioData();
         // The buffer goes on the thread that made it.
@@ -144,19 +163,6 @@ int CAudioCodec::OpenDec(QWidget* pWindow)
     });
     m_pThread->setObjectName(QStringLiteral("TalkDecode"));
     m_pThread->start();
-    const bool ok = result.wait_for(std::chrono::milliseconds(kOpenWaitMs)) == std::future_status::ready && result.get();
-    if (!ok) {
-        WriteLog(6, "CAudioCodec: alloc dsound buffer failed.");
-        m_bOpen = false;
-        m_pThread->wait();
-        delete m_pThread;
-        m_pThread = nullptr;
-        m_bThreadEnded = 1;
-        m_pRenderer->Release();
-        delete m_pRenderer;
-        m_pRenderer = nullptr;
-        return -1;
-    }
     return 0;
 }
 
@@ -165,13 +171,33 @@ int CAudioCodec::CloseDec()
     if (!m_bOpen && !m_pThread)
         return 0;
     m_bOpen = false;
-    // The decode thread finishes its pass and leaves before the queue is touched here.
-    while (!m_bThreadEnded)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (m_pThread) {
-        m_pThread->wait();
-        delete m_pThread;
+    bool abandoned = false;
+    if (m_pLink) {
+        std::lock_guard<std::mutex> lk(m_pLink->mtx);
+        if (!m_pLink->bAttached)
+            abandoned = m_pLink->bAbandoned = true;
+    }
+    m_pLink.reset();
+    if (abandoned) {
+        // The decode thread still waits for the sound system: it ends by itself and the process's
+        // reaper joins it.
+        WriteLog(6, "CAudioCodec: the sound output was still being opened at the close; left to end by itself.");
+        QThread* t = m_pThread;
         m_pThread = nullptr;
+        CThreadReaper::Instance().Add(nullptr, [t] {
+            t->wait();
+            delete t;
+        });
+        m_bThreadEnded = 1;
+    } else {
+        // The decode thread finishes its pass and leaves before the queue is touched here.
+        while (!m_bThreadEnded)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (m_pThread) {
+            m_pThread->wait();
+            delete m_pThread;
+            m_pThread = nullptr;
+        }
     }
     AcquireAudioSem();
     FreeQueue();
@@ -191,7 +217,11 @@ int CAudioCodec::CloseDec()
 int CAudioCodec::AddPacket(const unsigned char* packet, int length)
 {
     if (!m_bOpen) {
-        WriteLog(6, "CAudioCodec: decode hav't open,decode refuse.");
+        // Said once: a talk keeps sending packets to a closed decoder fifty times a second.
+        if (!m_bRefusalLogged)
+            WriteLog(6, "CAudioCodec: decode hav't open,decode refuse.");
+        m_bRefusalLogged = true;
+        ++m_counters.nDropped;
         return -1;
     }
     // A packet must hold its head and the payload it announces; anything else is dropped here,
@@ -203,7 +233,6 @@ int CAudioCodec::AddPacket(const unsigned char* packet, int length)
         return -1;
     }
     std::memcpy(&head, packet, sizeof head);
-    WriteLog(6, "CAudioCodec: pPacketHead->pack_seq = %d", head.pack_seq);
     if (head.payload_size > length - static_cast<int>(sizeof head)) {
         WriteLog(3, "Decode audio data failed. payload_size=%d, streamtype=%d", head.payload_size, head.streamtype);
         ++m_counters.nDropped;
@@ -236,6 +265,22 @@ int CAudioCodec::AddPacket(const unsigned char* packet, int length)
         ++m_counters.nReplaced;
     }
     ++m_counters.nQueued;
+    // G.711 waits for the output: the queue keeps at most two seconds of sound, the oldest going
+    // first, whatever happens to the output (one that never opens, or stalls).
+    if (m_nAudioType == 0) {
+        int queuedMs = QueuedMs();
+        if (queuedMs > kTalkQueueLimitMs && !m_bG711BoundLogged) {
+            WriteLog(6, "CAudioCodec: the talk queue holds %d ms of sound; the oldest packets above %d ms are dropped.",
+                     queuedMs, kTalkQueueLimitMs);
+            m_bG711BoundLogged = true;
+        }
+        while (audiopack.size() > 1 && queuedMs > kTalkQueueLimitMs) {
+            queuedMs -= PacketMs(audiopack.begin()->second);
+            delete[] audiopack.begin()->second;
+            audiopack.erase(audiopack.begin());
+            ++m_counters.nDropped;
+        }
+    }
     // AAC is not decoded: its queue keeps about one second, the oldest going first.
     if (m_nAudioType != 0) {
         const size_t limit = static_cast<size_t>(AacQueueLimit());

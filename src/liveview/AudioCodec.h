@@ -4,14 +4,15 @@
 // it waits for data; a short jitter buffer (10 packets to start, 8192 bytes of headroom, 124 ms
 // and 7 packets after an underrun) keeps the sound steady. Sound that stands in the queue beyond
 // where the start put it (after the output or the decoder stalled, or packets came in a burst)
-// is skipped, so the delay of the talk comes back instead of growing for good. One codec exists
-// at a time.
+// is skipped, so the delay of the talk comes back instead of growing for good; the queue never
+// holds more than two seconds of sound, whatever the output does. One codec exists at a time.
 #pragma once
 
 #include <QPointer>
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <semaphore>
 
 class AudioRenderer;
@@ -40,6 +41,7 @@ constexpr int kTalkResumeMs = 124;          // after an underrun: wait this long
 constexpr int kTalkResumePackets = 7;       // ... for more than this many packets
 constexpr int kTalkTrimWindowMs = 2000;     // a backlog stood this long while playing ...
 constexpr int kTalkTrimSlackMs = 40;        // ... above the start level and this much more is skipped
+constexpr int kTalkQueueLimitMs = 2000;     // a G.711 queue never holds more sound; the oldest goes
 
 // Packets to skip from the head of the queue: while playing, no less than `leastHeldMs` of sound
 // (queued and in the sound buffer) was held over a whole window, above the start level of
@@ -60,7 +62,9 @@ public:
     CAudioCodec(const CAudioCodec&) = delete;
     CAudioCodec& operator=(const CAudioCodec&) = delete;
 
-    // 0 opened (or open already), -2 no audio output, -1 no renderer or no buffer.
+    // 0 opened (or open already), -2 no audio output, -1 no renderer. The sound buffer is made
+    // by the decode thread without anyone waiting for it: when it cannot be made, that thread
+    // logs it and the decoder closes itself (later packets are refused).
     int OpenDec(QWidget* pWindow);
     int CloseDec();
     // 0 queued, -1 refused (not open, malformed or oversized packet, no memory).
@@ -93,6 +97,8 @@ public:
     // Most AAC packets kept (about one second); AAC is not decoded.
     int AacQueueLimit() const;
 
+    struct DecodeLink;
+
 private:
     void DecodeAudioData();
     void DecodePass(bool& bBuffering, uint32_t& dwLastWrite, bool& bPlaying);
@@ -109,7 +115,12 @@ private:
     int m_nTrimLeastMs = 0;
 
     QThread* m_pThread = nullptr;
+    // Shared with the decode thread while it makes its sound buffer: a close meanwhile leaves the
+    // thread to finish on its own instead of waiting for the sound system.
+    std::shared_ptr<DecodeLink> m_pLink;
     bool m_bSeqKnown = false;
     uint16_t m_nLastSeq = 0;
     bool m_bAacBoundLogged = false;
+    bool m_bG711BoundLogged = false;
+    bool m_bRefusalLogged = false;
 };

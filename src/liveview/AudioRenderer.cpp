@@ -163,6 +163,14 @@ CLoopSoundBuffer* AudioRenderer::AllocDSoundBuffer(const QAudioFormat& format, i
         WriteLog(6, "AudioRenderer::AllocDSoundBuffer lpds is NULL");
         return nullptr;
     }
+    CLoopSoundBuffer* buffer = MakeBuffer(format, size);
+    if (buffer)
+        AdoptBuffer(buffer);
+    return buffer;
+}
+
+CLoopSoundBuffer* AudioRenderer::MakeBuffer(const QAudioFormat& format, int size)
+{
     auto* buffer = new CLoopSoundBuffer(format, size);
     if (!buffer->Open()) {
         WriteLog(6, "AudioRenderer::AllocDSoundBuffer: the audio output cannot play %d Hz, %d channel(s), %d bytes",
@@ -170,10 +178,14 @@ CLoopSoundBuffer* AudioRenderer::AllocDSoundBuffer(const QAudioFormat& format, i
         delete buffer;
         return nullptr;
     }
-    m_nBufferSize = size;
-    m_nWritePos = 0;
-    m_pBuffer = buffer;
     return buffer;
+}
+
+void AudioRenderer::AdoptBuffer(CLoopSoundBuffer* pBuffer)
+{
+    m_nBufferSize = pBuffer ? pBuffer->Size() : 0;
+    m_nWritePos = 0;
+    m_pBuffer = pBuffer;
 }
 
 int AudioRenderer::GetQueuedBytes() const

@@ -74,6 +74,10 @@ public:
     // Makes the looping buffer of `size` bytes for a PCM format; null (logged) when the output
     // cannot play it. Call on the thread that uses the buffer.
     CLoopSoundBuffer* AllocDSoundBuffer(const QAudioFormat& format, int size);
+    // The two halves of it: making and opening a buffer (it may take long: the sound system is
+    // asked), and taking one so made as the buffer this renderer writes to.
+    static CLoopSoundBuffer* MakeBuffer(const QAudioFormat& format, int size);
+    void AdoptBuffer(CLoopSoundBuffer* pBuffer);
     // (Write offset - play cursor) modulo the size; -1 without a buffer.
     int GetQueuedBytes() const;
     // -1 when nothing is queued, 1 when queued + 8192 is below the size, else 0.

@@ -8,6 +8,7 @@
 #include "app/Settings.h"
 #include "components/onvifagent/OnvifAgent.h"
 #include "liveview/LiveViewHooks.h"
+#include "liveview/OnvifCameraWorker.h"
 #include "liveview/RtspEvents.h"
 #include "liveview/VideoManagerDlg.h"
 #include "liveview/VideoRenderHost.h"
@@ -207,7 +208,11 @@ void CVideoWnd::RepaintSurface()
     update();
 }
 
-void CVideoWnd::ClearDevInfo() { m_DevInfo = DevInfoRecord(); }
+void CVideoWnd::ClearDevInfo()
+{
+    m_DevInfo = DevInfoRecord();
+    m_nOnvifAsk = 0;
+}
 
 bool CVideoWnd::OpenNewStream(DevInfoRecord& R, const DevInfoRecord& dev, CRtspEvents* pEvt, int nSlot,
                               const std::string& url, const char* szLogFmt)
@@ -238,6 +243,105 @@ bool CVideoWnd::OpenNewStream(DevInfoRecord& R, const DevInfoRecord& dev, CRtspE
     return true;
 }
 
+bool CVideoWnd::HasOnvifStreamAddress(const DevInfoRecord& R, const DevInfoRecord& dev) const
+{
+    // The alarm subscriber fills the block under the list lock: it is read under that lock too.
+    auto info = std::make_unique<OnvifInfo>();
+    {
+        std::lock_guard<std::recursive_mutex> lk(g_csGlobalLists);
+        *info = R.OnvifInfo;
+    }
+    OnvifStreamInfo si{};
+    GetOnvifStreamUri(info.get(), IsCif(dev.Resolution) ? 1 : 0, &si);
+    return info->nStreamCount > 0 && si.szStreamUri[0] != 0;
+}
+
+bool CVideoWnd::PullNewStream(DevInfoRecord& R, const DevInfoRecord& dev)
+{
+    std::string url = BuildStreamAddress(dev, R);
+    OnvifStreamEntry entry{};
+    const bool onvif = R.OnvifDev == 1;
+    if (onvif) {
+        OnvifStreamInfo si{};
+        auto info = std::make_unique<OnvifInfo>();
+        {
+            std::lock_guard<std::recursive_mutex> lk(g_csGlobalLists);
+            *info = R.OnvifInfo;
+        }
+        GetOnvifStreamUri(info.get(), IsCif(dev.Resolution) ? 1 : 0, &si);
+        CopyText(entry.szUri, si.szStreamUri);
+        entry.nWidth = si.nWidth;
+        entry.nHeight = si.nHeight;
+        url = si.szStreamUri;
+    }
+    CRtspEvents* ev1 = R.pRtspEvent1;
+    CRtspEvents* ev2 = R.pRtspEvent2;
+    // A free object; when both carry a stream, one that feeds nothing else gives its pull up.
+    CRtspEvents* slot = ev1->m_lStreamId == 0 ? ev1 : ev2->m_lStreamId == 0 ? ev2 : nullptr;
+    if (!slot) {
+        for (CRtspEvents* e : {ev1, ev2})
+            if (!slot && !Records(e) && !FeedsOthers(e) && !e->m_bRenderMedia)
+                slot = e;
+        if (!slot) {
+            WriteLog(6, "CVideoWnd::AddWatch(): refused, both stream objects are busy, DevName=%s", R.DevName);
+            return false;
+        }
+        slot->StopAllThread();
+    }
+    if (onvif)
+        slot->SetOnvifStreamInfo(&entry);
+    if (!OpenNewStream(R, dev, slot, slot == ev1 ? 1 : 2, url,
+                       "CVideoWnd::AddWatch(): Add a surveillance stream, Url=%s, DevName=%s, %s set StreamId=%ld"))
+        return false;
+    if (R.nPltDev)
+        AddRcvStatus(R, slot == ev1 ? 1 : 2);
+    return true;
+}
+
+void CVideoWnd::AskOnvifStreamAddress(const DevInfoRecord& R, const DevInfoRecord& dev)
+{
+    const int ask = ++m_nOnvifAskSeq;
+    m_nOnvifAsk = ask;
+    WriteLog(6, "CVideoWnd::AddWatch(): the ONVIF camera is asked for its stream address, DevName=%s", R.DevName);
+    auto info = std::make_shared<OnvifInfo>();
+    auto wanted = std::make_shared<DevInfoRecord>(dev);
+    COnvifCameraWorkers::Instance().Call(
+        OnvifTargetOf(R),
+        [info](const OnvifTarget& t) {
+            return OVF_GetDevInfo(t.strSerAddr.c_str(), t.strUser.c_str(), t.strPassword.c_str(), info.get());
+        },
+        this, [this, ask, info, wanted](int result) { OnOnvifStreamAddress(ask, result, *info, *wanted); });
+}
+
+void CVideoWnd::OnOnvifStreamAddress(int nAsk, int nResult, const OnvifInfo& info, const DevInfoRecord& dev)
+{
+    // The window shows another channel (or none) since it asked: the answer is not its business.
+    if (nAsk != m_nOnvifAsk)
+        return;
+    m_nOnvifAsk = 0;
+    DevInfoRecord* R = m_bWatching ? FindDevRecord(dev.DevName, dev.DevId) : nullptr;
+    if (!R || !R->pRtspEvent1 || !R->pRtspEvent2)
+        return;
+    if (nResult == OVF_OK) {
+        // A failed request leaves the record's information as it was.
+        std::lock_guard<std::recursive_mutex> lk(g_csGlobalLists);
+        R->OnvifInfo = info;
+    }
+    R->nWatchStreamType = IsCif(dev.Resolution) ? 0 : 1;
+    if (!PullNewStream(*R, dev)) {
+        WriteLog(3, "CVideoWnd::AddWatch(): the ONVIF camera gave no stream to pull (result %d), DevName=%s", nResult,
+                 R->DevName);
+        StopWatch(1);
+        return;
+    }
+    {
+        // The copy takes OnvifInfo too, which the alarm subscriber writes under the list lock.
+        std::lock_guard<std::recursive_mutex> lk(g_csGlobalLists);
+        m_DevInfo = *R;
+    }
+    UpdateDevTreeState();
+}
+
 int CVideoWnd::AddWatch(DevInfoRecord* pDev, int bExchange)
 {
     if (!pDev || !pDev->pRtspEvent1 || !pDev->pRtspEvent2)
@@ -251,7 +355,11 @@ int CVideoWnd::AddWatch(DevInfoRecord* pDev, int bExchange)
         return -1;
     }
     // pDev may be this window's own copy or the list element itself: work on a copy of it.
-    auto devCopy = std::make_unique<DevInfoRecord>(*pDev);
+    std::unique_ptr<DevInfoRecord> devCopy;
+    {
+        std::lock_guard<std::recursive_mutex> lk(g_csGlobalLists);
+        devCopy = std::make_unique<DevInfoRecord>(*pDev);
+    }
     const DevInfoRecord& dev = *devCopy;
     DevInfoRecord& R = *pR;
 
@@ -260,6 +368,8 @@ int CVideoWnd::AddWatch(DevInfoRecord* pDev, int bExchange)
             StopRelayWatch();
         ClearWatchInfo();
     }
+    // An answer still awaited for the channel shown so far is no longer wanted.
+    m_nOnvifAsk = 0;
     R.nWatchStreamType = IsCif(dev.Resolution) ? 0 : 1;
     CRtspEvents* ev1 = R.pRtspEvent1;
     CRtspEvents* ev2 = R.pRtspEvent2;
@@ -318,60 +428,24 @@ int CVideoWnd::AddWatch(DevInfoRecord* pDev, int bExchange)
         e->SetEPtzTool(m_nEPtzTool);
         WriteLog(6, "CVideoWnd::AddWatch(): %s open media render. DevName=%s", e == ev1 ? "RtspEvent1" : "RtspEvent2",
                  R.DevName);
-    } else {
-        // A new pull.
-        std::string url = BuildStreamAddress(dev, R);
-        OnvifStreamEntry entry{};
-        const bool onvif = R.OnvifDev == 1;
-        if (onvif) {
-            int k = IsCif(dev.Resolution) ? 1 : 0;
-            OnvifStreamInfo si{};
-            // The alarm subscriber fills the block under the list lock: it is read and written
-            // under that lock here too.
-            auto info = std::make_unique<OnvifInfo>();
-            {
-                std::lock_guard<std::recursive_mutex> lk(g_csGlobalLists);
-                *info = R.OnvifInfo;
-            }
-            GetOnvifStreamUri(info.get(), k, &si);
-            if (info->nStreamCount <= 0 || si.szStreamUri[0] == 0) {
-                if (OVF_GetDevInfo(R.OnvifSerAddr, R.LoginName, R.LoginPsw, info.get()) == OVF_OK) {
-                    std::lock_guard<std::recursive_mutex> lk(g_csGlobalLists);
-                    R.OnvifInfo = *info;
-                }
-                GetOnvifStreamUri(info.get(), k, &si);
-            }
-            CopyText(entry.szUri, si.szStreamUri);
-            entry.nWidth = si.nWidth;
-            entry.nHeight = si.nHeight;
-            url = si.szStreamUri;
-        }
-        // A free object; when both carry a stream, one that feeds nothing else gives its pull up.
-        CRtspEvents* slot = ev1->m_lStreamId == 0 ? ev1 : ev2->m_lStreamId == 0 ? ev2 : nullptr;
-        if (!slot) {
-            for (CRtspEvents* e : {ev1, ev2})
-                if (!slot && !Records(e) && !FeedsOthers(e) && !e->m_bRenderMedia)
-                    slot = e;
-            if (!slot) {
-                WriteLog(6, "CVideoWnd::AddWatch(): refused, both stream objects are busy, DevName=%s", R.DevName);
-                return -1;
-            }
-            slot->StopAllThread();
-        }
-        if (onvif)
-            slot->SetOnvifStreamInfo(&entry);
-        if (!OpenNewStream(R, dev, slot, slot == ev1 ? 1 : 2, url,
-                           "CVideoWnd::AddWatch(): Add a surveillance stream, Url=%s, DevName=%s, %s set StreamId=%ld"))
-            return -1;
-        if (R.nPltDev)
-            AddRcvStatus(R, slot == ev1 ? 1 : 2);
+    } else if (R.OnvifDev == 1 && R.OnvifSerAddr[0] != 0 && !HasOnvifStreamAddress(R, dev)) {
+        // The camera's stream address is not known yet: the window shows the channel now and
+        // pulls once the camera has answered (it may not answer for seconds). Without a service
+        // address there is no one to ask: the pull below is refused at once.
+        AskOnvifStreamAddress(R, dev);
+    } else if (!PullNewStream(R, dev)) {
+        return -1;
     }
 
     if (m_bAlarmWnd)
         CopyText(R.PopupResolution, dev.Resolution);
     else
         CopyText(R.Resolution, dev.Resolution);
-    m_DevInfo = R;
+    {
+        // The copy takes OnvifInfo too, which the alarm subscriber writes under the list lock.
+        std::lock_guard<std::recursive_mutex> lk(g_csGlobalLists);
+        m_DevInfo = R;
+    }
     R.bWatching = 1;
     UpdateDevTreeState();
     m_bWatching = 1;
@@ -408,6 +482,7 @@ void CVideoWnd::ReleaseOwnPictures(DevInfoRecord* R, const char* who)
 
 int CVideoWnd::ClearWatchInfo()
 {
+    m_nOnvifAsk = 0;
     WriteLog(6, "CVideoWnd::ClearWatchInfo(): clear watch info, DevName=%s", m_DevInfo.DevName);
     StopManualRec();
     if (m_bSpeakOn)

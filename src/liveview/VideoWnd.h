@@ -178,6 +178,15 @@ private:
     // the address (nothing is then left in the object).
     bool OpenNewStream(DevInfoRecord& R, const DevInfoRecord& dev, CRtspEvents* pEvt, int nSlot, const std::string& url,
                        const char* szLogFmt);
+    // A new pull of the wanted stream into a free stream object (or one that feeds nothing else);
+    // false when none is free or the puller refused the address.
+    bool PullNewStream(DevInfoRecord& R, const DevInfoRecord& dev);
+    // Whether an ONVIF record holds the address of the wanted stream.
+    bool HasOnvifStreamAddress(const DevInfoRecord& R, const DevInfoRecord& dev) const;
+    // Asks the camera for its information on the camera's worker; the answer pulls the stream
+    // (or clears the window when there is none) if the window still shows that channel.
+    void AskOnvifStreamAddress(const DevInfoRecord& R, const DevInfoRecord& dev);
+    void OnOnvifStreamAddress(int nAsk, int nResult, const OnvifInfo& info, const DevInfoRecord& dev);
     // The stream object of the record that draws this window's picture (pRtspEvent1 first).
     CRtspEvents* RenderingObject(DevInfoRecord* R) const;
     int SoundOf(CRtspEvents* pEvt, int bOn) const;
@@ -193,6 +202,9 @@ private:
     void AskPresets();
 
     QWidget* m_pSurface = nullptr;
+    // The ONVIF stream-address request the window waits for (0: none) and the last one made.
+    int m_nOnvifAsk = 0;
+    int m_nOnvifAskSeq = 0;
     // Windows being destroyed (at shutdown the panels above may be gone): they call nothing upward.
     static int s_nClosing;
     QWidget* m_pDragLabel = nullptr;   // the drag image under the cursor while dragging

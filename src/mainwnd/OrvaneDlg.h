@@ -199,8 +199,9 @@ public:
     // Step 10 of OnInitDialog (when g_nKeyboardSwitch is not 0) and step 2 of DestroyActiveDlg.
     void StartPtzKeyboard();
     void DestroyPtzKeyboard();
-    // An ONVIF device's presets (at most 256) into a list; -1 for a null record, else 0.
-    int GetOnvifPresets(const DevInfoRecord* pDev, std::vector<PtzPresetEntry>& vecPreset);
+    // Asks an ONVIF device for its presets (at most 256) on the camera's worker; the answer fills
+    // the PTZ panel's list and preset page. -1 for a null record, else 0.
+    int GetOnvifPresets(const DevInfoRecord* pDev);
     // The PTZ protocol library, loaded and freed by the PTZ protocol page; null when none.
     void* m_hPtzDllInst = nullptr;
     PtzGetProtocolDataFn PTZ_GetPtzProtocolData = nullptr;
@@ -264,6 +265,10 @@ public:
     // The command channel's talk events reach this window (set with the device tree, cleared when
     // the panels go).
     void WireTalkEvents(bool bOn);
+    // The record a talk answer (status 6, 7 or 8) of command session `id` belongs to: the
+    // channels of an NVR share the NVR's session, so it is the record in a voice broadcast, else
+    // the one whose window asked to talk (or talks); null when none of them has that session.
+    DevInfoRecord* TalkRecordOfLink(int id, int nCode);
 
     // ---- The live-view tool bar (OrvaneDlgToolbar.cpp) ----
     void CreateToolbar();

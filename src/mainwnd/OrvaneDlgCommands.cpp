@@ -259,10 +259,8 @@ void COrvaneDlg::OnBnClickedBtnPtz()
     if (GetCurDevInfo(&dev) != 0 || !dev)
         return;
     if (dev->OnvifDev == 1) {
-        if (m_pPTZDlg) {
-            GetOnvifPresets(dev, m_pPTZDlg->m_vecPreset);
-            m_pPTZDlg->m_pPresetPage->UpdatePresetList(m_pPTZDlg->m_vecPreset);
-        }
+        // The preset page shows the list once the camera has answered.
+        GetOnvifPresets(dev);
     } else {
         CVideoManagerDlg* mgr = m_pVideoManagerDlg;
         CVideoWnd* wnd = mgr && mgr->m_nSelWnd >= 0 && mgr->m_nSelWnd < kVideoWndCount ? mgr->m_pVideoWnd[mgr->m_nSelWnd]

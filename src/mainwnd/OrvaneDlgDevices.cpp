@@ -205,6 +205,15 @@ LRESULT COrvaneDlg::OnDevStatusResponse(WPARAM wParam, LPARAM lParam)
     const int id = static_cast<int>(wParam);
     const int code = static_cast<int>(lParam);
     auto it = g_lstDevInfo.begin();
+    // A talk answer goes to the channel that asked for it, not to the first record of the session
+    // (an NVR's channels share the NVR's session).
+    if (code >= DEVLINK_STATUS_TALK_STARTED && code <= DEVLINK_STATUS_TALK_STOPPED)
+        if (const DevInfoRecord* talker = TalkRecordOfLink(id, code))
+            for (auto j = g_lstDevInfo.begin(); j != g_lstDevInfo.end(); ++j)
+                if (&*j == talker) {
+                    it = j;
+                    break;
+                }
     for (;;) {
         for (; it != g_lstDevInfo.end(); ++it)
             if (it->lDevLinkId == id && (it->CurNVRChannel == 0 || (code >= 6 && code <= 9 && it->DevType == 4)))

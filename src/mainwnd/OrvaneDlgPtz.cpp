@@ -1,5 +1,5 @@
 // The main window's side of PTZ control: it makes the PTZ panel and the PTZ keyboard, reads an
-// ONVIF device's presets for the panel, keeps the PTZ protocol library the protocol page loads,
+// ONVIF device's presets for the panel (on the camera's worker), keeps the PTZ protocol library the protocol page loads,
 // and answers the PTZ code's calls up into it (PtzHooks) and the live view's calls into the panel.
 #include "mainwnd/OrvaneDlg.h"
 
@@ -7,9 +7,12 @@
 #include "app/Log.h"
 #include "components/onvifagent/OnvifAgent.h"
 #include "devices/DevLinkEvents.h"
+#include "app/Settings.h"
 #include "liveview/LiveViewHooks.h"
+#include "liveview/OnvifCameraWorker.h"
 #include "liveview/RtspEvents.h"
 #include "liveview/VideoManagerDlg.h"
+#include "liveview/VideoToolbarDlg.h"
 #include "liveview/VideoWnd.h"
 #include "platform/Text.h"
 #include "ptz/KbConfig.h"
@@ -48,9 +51,6 @@ void COrvaneDlg::WirePtzHooks()
         item = w->m_RelayItem;
         hNode = w->FindUpstreamNode(item.szOwnerMac);
         return true;
-    };
-    h.GetOnvifPresets = [this](const DevInfoRecord* pDev, std::vector<PtzPresetEntry>& out) {
-        return GetOnvifPresets(pDev, out);
     };
     h.GetLocalMac = [this]() { return std::string(m_szLocalMac); };
     h.ShowMainMsg = [this](const QString& text) {
@@ -92,12 +92,22 @@ void COrvaneDlg::CreatePtzPanel()
     };
     lv.IsPtzPanelVisible = [this]() { return m_pPTZDlg && m_pPTZDlg->isVisible(); };
     lv.ShowOnvifPresets = [this](const DevInfoRecord& dev) {
-        if (!m_pPTZDlg)
-            return;
-        GetOnvifPresets(&dev, m_pPTZDlg->m_vecPreset);
-        m_pPTZDlg->m_pPresetPage->UpdatePresetList(m_pPTZDlg->m_vecPreset);
+        // The window holds a copy taken when it opened; the list's record has the camera's
+        // current information.
+        const DevInfoRecord* live = &dev;
+        for (const DevInfoRecord& r : g_lstDevInfo)
+            if (std::strcmp(r.DevName, dev.DevName) == 0 && std::strcmp(r.DevId, dev.DevId) == 0) {
+                live = &r;
+                break;
+            }
+        GetOnvifPresets(live);
     };
     lv.StopPtzMove = [this]() {
+        if (m_pPTZDlg)
+            m_pPTZDlg->StopPtzMove();
+    };
+    // The tool bar ends a pad move whose button was released over it.
+    GetToolbarHooks().StopPtzMove = [this]() {
         if (m_pPTZDlg)
             m_pPTZDlg->StopPtzMove();
     };
@@ -109,8 +119,11 @@ void COrvaneDlg::DestroyPtzPanel()
         return;
     DevLinkEventTargetTable().hPtzPanel = 0;
     CRtspEvents::SetPtzPanelWindow(0);
+    GetToolbarHooks().StopPtzMove = nullptr;
     delete m_pPTZDlg;
     m_pPTZDlg = nullptr;
+    // The cameras' ONVIF workers end with the main window: stops still waiting go out first.
+    COnvifCameraWorkers::Instance().Shutdown();
 }
 
 void COrvaneDlg::StartPtzKeyboard()
@@ -133,21 +146,12 @@ void COrvaneDlg::DestroyPtzKeyboard()
     m_pPTZKeyboardCtrl = nullptr;
 }
 
-int COrvaneDlg::GetOnvifPresets(const DevInfoRecord* pDev, std::vector<PtzPresetEntry>& vecPreset)
+int COrvaneDlg::GetOnvifPresets(const DevInfoRecord* pDev)
 {
     if (!pDev)
         return -1;
-    std::vector<char> buf(static_cast<size_t>(kOnvifMaxPresets) * kOnvifPresetTextSize, 0);
-    int count = kOnvifMaxPresets;
-    OVF_PTZ_GetPresets(&pDev->OnvifInfo, pDev->LoginName, pDev->LoginPsw, buf.data(), &count);
-    vecPreset.clear();
-    if (count > kOnvifMaxPresets)
-        count = kOnvifMaxPresets;
-    for (int i = 0; i < count; ++i) {
-        const char* text = buf.data() + static_cast<size_t>(i) * kOnvifPresetTextSize;
-        PtzPresetEntry e;
-        CopyText(e.text, std::string_view(text, strnlen(text, kOnvifPresetTextSize)));
-        vecPreset.push_back(e);
-    }
+    // The camera answers on its own worker; the panel takes the list when it comes.
+    if (m_pPTZDlg)
+        m_pPTZDlg->RequestOnvifPresets(OnvifTargetOf(*pDev));
     return 0;
 }

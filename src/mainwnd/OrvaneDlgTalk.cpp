@@ -2,11 +2,18 @@
 // the device's talk answer, fed with its packets and ended with the talk.
 #include "mainwnd/OrvaneDlg.h"
 
+#include "alarms/AlmActDlg.h"
+#include "alarms/emap/MapVideodlg.h"
 #include "app/Log.h"
+#include "app/Settings.h"
+#include "components/devlink/DevLinkCtrl.h"
 #include "devices/DevLinkEvents.h"
 #include "liveview/AudioCodec.h"
+#include "liveview/VideoManagerDlg.h"
+#include "liveview/VideoWnd.h"
 #include "platform/XmlFile.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -80,4 +87,40 @@ void COrvaneDlg::WireTalkEvents(bool bOn)
     t.OnNVRSpeakMediaData = [this](int id, const unsigned char* data, int length, const DevLinkFrameInfo* info) {
         OnNVRSpeakMediaData(id, data, length, info);
     };
+}
+
+DevInfoRecord* COrvaneDlg::TalkRecordOfLink(int id, int nCode)
+{
+    auto ofLink = [id](const DevInfoRecord& r) {
+        return r.lDevLinkId == id && (r.CurNVRChannel == 0 || r.DevType == 4);
+    };
+    if (nCode != DEVLINK_STATUS_TALK_STOPPED)
+        for (DevInfoRecord& r : g_lstDevInfo)
+            if (ofLink(r) && (r.nBroadcastStatus == 1 || r.nBroadcastStatus == 2))
+                return &r;
+    // The windows that can talk, in the order the answer is offered to them.
+    std::vector<CVideoWnd*> windows;
+    if (CMapVideodlg* map = MapVideo(); map && map->m_pVideoWnd)
+        windows.push_back(map->m_pVideoWnd);
+    if (m_pAlmActDlg && m_pAlmActDlg->m_pVideoWnd)
+        windows.push_back(m_pAlmActDlg->m_pVideoWnd);
+    std::vector<CVideoManagerDlg*> managers;
+    if (m_pVideoManagerDlg)
+        managers.push_back(m_pVideoManagerDlg);
+    for (CVideoManagerDlg* m : ExtVideoManagers(true))
+        managers.push_back(m);
+    for (CVideoManagerDlg* m : managers)
+        for (CVideoWnd* w : m->m_pVideoWnd)
+            if (w)
+                windows.push_back(w);
+    for (CVideoWnd* w : windows) {
+        const bool asked = nCode == DEVLINK_STATUS_TALK_STOPPED ? (w->m_bSpeakOn || w->m_bSpeakRequested) : w->m_bSpeakRequested;
+        if (!w->m_bWatching || !asked)
+            continue;
+        for (DevInfoRecord& r : g_lstDevInfo)
+            if (ofLink(r) && std::strcmp(r.DevName, w->m_DevInfo.DevName) == 0 &&
+                std::strcmp(r.DevId, w->m_DevInfo.DevId) == 0)
+                return &r;
+    }
+    return nullptr;
 }

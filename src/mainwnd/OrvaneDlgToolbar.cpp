@@ -26,6 +26,7 @@
 #include "mainwnd/PageDlg.h"
 #include "mainwnd/SysSettingDlg.h"
 #include "platform/StringTable.h"
+#include "ptz/PTZDlg.h"
 #include "tvwall/TVWallManager.h"
 #include "ui/ResMsgDlg.h"
 
@@ -89,7 +90,10 @@ void COrvaneDlg::EnableLockedPanels(bool bEnable)
             w->setEnabled(bEnable);
     for (CGdipButton* b : {&m_btnPtz, &m_btnClose, &m_btnMin, &m_btnSetting, &m_btnMax})
         b->setEnabled(bEnable);
-    // The PTZ panel and the record search page follow here once they exist.
+    // A locked screen moves no camera and calls no preset from the PTZ panel.
+    if (m_pPTZDlg)
+        m_pPTZDlg->setEnabled(bEnable);
+    // The record search page follows here once it exists.
 }
 
 void COrvaneDlg::WireToolbarHooks()
@@ -136,8 +140,9 @@ void COrvaneDlg::WireToolbarHooks()
             m_pTVWallManager->SwitchPatrol();
     };
     h.IsTVWallOnExtScreen = [this]() { return m_pTVWallManager && m_pTVWallManager->m_nExtScreen != 0; };
-    // The PTZ panel and the record search page are not part of the program yet: their members
-    // stay empty, and the tool bar logs each call it makes.
+    // The PTZ panel fills its own member when it is made (CreatePtzPanel). The record search page
+    // is not part of the program yet: its members stay empty, and the tool bar logs each call it
+    // makes.
 }
 
 void COrvaneDlg::WireToolbarLiveViewHooks()

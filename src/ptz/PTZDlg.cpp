@@ -6,6 +6,7 @@
 #include "app/Settings.h"
 #include "components/devlink/DevLinkMessages.h"
 #include "components/onvifagent/OnvifAgent.h"
+#include "liveview/OnvifCameraWorker.h"
 #include "liveview/VideoWndRelayLink.h"
 #include "platform/AppFolder.h"
 #include "platform/StringTable.h"
@@ -23,6 +24,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <algorithm>
 #include <cstring>
 
 int g_bPtzTipsPending = 1;
@@ -313,8 +315,9 @@ bool CPTZDlg::eventFilter(QObject* obj, QEvent* e)
 
 void CPTZDlg::changeEvent(QEvent* e)
 {
-    // Losing the activation while a pad button is held loses the mouse: its stop goes out now.
-    if (e->type() == QEvent::ActivationChange && !isActiveWindow())
+    // Losing the activation, or the screen lock disabling the panel, while a pad button is held
+    // loses the mouse: its stop goes out now.
+    if ((e->type() == QEvent::ActivationChange && !isActiveWindow()) || (e->type() == QEvent::EnabledChange && !isEnabled()))
         ReleasePressedButton();
     CDialog::changeEvent(e);
 }
@@ -331,6 +334,11 @@ QRect CPTZDlg::PadButtonScreenRect(int nButton) const
 
 int CPTZDlg::OnMousePTZ(int bDown, int x, int y)
 {
+    // A panel locked with the screen starts nothing; a stop always goes out.
+    if (bDown && !isEnabled()) {
+        WriteLog(6, "CPTZDlg::OnMousePTZ: the screen is locked, the press is refused");
+        return 0;
+    }
     char buf[PTZ_PROTOCOL_OUT_SIZE];
     std::memset(buf, 0, sizeof buf);
     int nCode = 0;
@@ -355,18 +363,16 @@ int CPTZDlg::OnMousePTZ(int bDown, int x, int y)
     const PtzPadInfo& pad = PtzPad(button);
     m_nPressedButton = bDown ? button : -1;
     if (dev->OnvifDev != 0 && pad.nOnvifDir >= 0) {
-        const float fPan = static_cast<float>(pan) / 10.0f, fTilt = static_cast<float>(tilt) / 10.0f;
-        if (pad.nOnvifDir < 8) {
-            if (bDown)
-                OVF_PTZ_ContinuousMove(&dev->OnvifInfo, pad.nOnvifDir, fPan, fTilt, dev->LoginName, dev->LoginPsw);
-            else
-                OVF_PTZ_StopMove(&dev->OnvifInfo, dev->LoginName, dev->LoginPsw);
-        } else {
-            if (bDown)
-                OVF_PTZ_Zoom(&dev->OnvifInfo, pad.nOnvifDir, fPan, dev->LoginName, dev->LoginPsw);
-            else
-                OVF_PTZ_StopZoom(&dev->OnvifInfo, dev->LoginName, dev->LoginPsw);
-        }
+        // The camera's own worker sends it: one that does not answer never holds this thread.
+        OnvifMotion m;
+        m.nDirection = pad.nOnvifDir;
+        m.fPan = static_cast<float>(pan) / 10.0f;
+        m.fTilt = static_cast<float>(tilt) / 10.0f;
+        if (pad.nOnvifDir < 8)
+            m.kind = bDown ? OnvifMotionKind::Move : OnvifMotionKind::StopMove;
+        else
+            m.kind = bDown ? OnvifMotionKind::Zoom : OnvifMotionKind::StopZoom;
+        COnvifCameraWorkers::Instance().Motion(OnvifTargetOf(*dev), m);
         m_bPtzMoving = bDown ? 1 : 0;
         return 0;
     }
@@ -404,7 +410,9 @@ int CPTZDlg::OnAutoButton(int bDown, int nPan, int nTilt)
     // The auto state belongs to the device record: each camera toggles on its own.
     if (dev->nAutoPan == 1) {
         if (dev->OnvifDev != 0) {
-            OVF_PTZ_StopMove(&dev->OnvifInfo, dev->LoginName, dev->LoginPsw);
+            OnvifMotion stop;
+            stop.kind = OnvifMotionKind::StopMove;
+            COnvifCameraWorkers::Instance().Motion(OnvifTargetOf(*dev), stop);
             dev->nAutoPan = 0;
             return 0;
         }
@@ -413,8 +421,13 @@ int CPTZDlg::OnAutoButton(int bDown, int nPan, int nTilt)
         dev->nAutoPan = 0;
     } else {
         if (dev->OnvifDev != 0) {
-            OVF_PTZ_ContinuousMove(&dev->OnvifInfo, 2, static_cast<float>(nPan) / 10.0f, static_cast<float>(nTilt) / 10.0f,
-                                   dev->LoginName, dev->LoginPsw);
+            // The auto pan of an ONVIF camera is a continuous move to the left.
+            OnvifMotion left;
+            left.kind = OnvifMotionKind::Move;
+            left.nDirection = 2;
+            left.fPan = static_cast<float>(nPan) / 10.0f;
+            left.fTilt = static_cast<float>(nTilt) / 10.0f;
+            COnvifCameraWorkers::Instance().Motion(OnvifTargetOf(*dev), left);
             dev->nAutoPan = 1;
             return 0;
         }
@@ -458,9 +471,13 @@ void CPTZDlg::StopPtzMove()
     DevInfoRecord* dev = nullptr;
     if (GetCurDevInfo(&dev) != 0)
         return;
+    const int pressed = m_nPressedButton;
     m_nPressedButton = -1;
     if (dev->OnvifDev != 0) {
-        OVF_PTZ_StopMove(&dev->OnvifInfo, dev->LoginName, dev->LoginPsw);
+        // A held zoom button is stopped as a zoom: a pan-tilt stop would leave the lens moving.
+        OnvifMotion stop;
+        stop.kind = pressed >= 0 && PtzPad(pressed).nOnvifDir >= 8 ? OnvifMotionKind::StopZoom : OnvifMotionKind::StopMove;
+        COnvifCameraWorkers::Instance().Motion(OnvifTargetOf(*dev), stop);
         m_bPtzMoving = 0;
         return;
     }
@@ -587,6 +604,37 @@ void CPTZDlg::OnBnClickedBtnCallPreset()
     WriteLog(6, "Action: call preset number, PtzCmd=%s", buf);
     PtzSend(buf);
     m_nCallPresetSel = sel;
+}
+
+void CPTZDlg::RequestOnvifPresets(const OnvifTarget& target)
+{
+    auto presets = std::make_shared<std::vector<PtzPresetEntry>>();
+    COnvifCameraWorkers::Instance().Call(
+        target,
+        [presets](const OnvifTarget& t) {
+            std::vector<char> buf(static_cast<size_t>(kOnvifMaxPresets) * kOnvifPresetTextSize, 0);
+            int count = kOnvifMaxPresets;
+            const int result = OVF_PTZ_GetPresets(t.pInfo.get(), t.strUser.c_str(), t.strPassword.c_str(), buf.data(), &count);
+            count = std::clamp(count, 0, kOnvifMaxPresets);
+            for (int i = 0; i < count; ++i) {
+                const char* text = buf.data() + static_cast<size_t>(i) * kOnvifPresetTextSize;
+                PtzPresetEntry e;
+                CopyText(e.text, std::string_view(text, strnlen(text, kOnvifPresetTextSize)));
+                presets->push_back(e);
+            }
+            return result;
+        },
+        this,
+        [this, presets, addr = target.strSerAddr](int) {
+            // The list belongs to the camera in the selected window: a late answer of another is dropped.
+            DevInfoRecord* dev = nullptr;
+            if (GetCurDevInfo(&dev) != 0 || dev->OnvifDev == 0 || addr != dev->OnvifSerAddr) {
+                WriteLog(6, "CPTZDlg: the presets of %s came after another camera was chosen; not shown", addr.c_str());
+                return;
+            }
+            m_vecPreset = *presets;
+            m_pPresetPage->UpdatePresetList(m_vecPreset);
+        });
 }
 
 void CPTZDlg::ClearPresetInput()

@@ -7,6 +7,7 @@
 // the main window, and to the relay when the window shows an upstream channel.
 #pragma once
 
+#include "liveview/OnvifCameraWorker.h"
 #include "platform/Wnd.h"
 #include "ptz/PtzCommands.h"
 #include "ptz/PtzPresetReply.h"
@@ -58,6 +59,9 @@ public:
     static bool IsNumber(const char* szText);
     // Empties the preset inputs (the lists and pages keep their contents).
     void ClearPresetInput();
+    // Asks an ONVIF camera for its presets on the camera's worker; the answer fills m_vecPreset
+    // and the preset page, unless another camera was chosen meanwhile.
+    void RequestOnvifPresets(const OnvifTarget& target);
     // Puts the 40 standard entries into the advanced list (without emptying it) and selects the first.
     void FillAdvanceCombo();
     // GO of the advanced row.

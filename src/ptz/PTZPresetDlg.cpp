@@ -3,6 +3,7 @@
 #include "app/DevInfoRecord.h"
 #include "app/Log.h"
 #include "components/onvifagent/OnvifAgent.h"
+#include "liveview/OnvifCameraWorker.h"
 #include "platform/StringTable.h"
 #include "ptz/PTZDlg.h"
 #include "ptz/PtzCommands.h"
@@ -50,14 +51,6 @@ void CPTZPresetDlg::UpdatePresetList(const std::vector<PtzPresetEntry>& presets)
     Refill(rows);
 }
 
-void CPTZPresetDlg::ReloadOnvifPresets(const DevInfoRecord* pDev)
-{
-    const PtzHooks& h = GetPtzHooks();
-    if (PtzHookWired(bool(h.GetOnvifPresets), "CPTZPresetDlg", "GetOnvifPresets"))
-        h.GetOnvifPresets(pDev, m_pPanel->m_vecPreset);
-    UpdatePresetList(m_pPanel->m_vecPreset);
-}
-
 void CPTZPresetDlg::OnBnClickedButtonCall()
 {
     const int row = SelectionMark();
@@ -68,7 +61,12 @@ void CPTZPresetDlg::OnBnClickedButtonCall()
         return;
     const char* preset = m_pPanel->m_vecPreset[static_cast<size_t>(row)].text;
     if (dev->OnvifDev != 0) {
-        OVF_PTZ_GotoPreset(&dev->OnvifInfo, dev->LoginName, dev->LoginPsw, preset);
+        COnvifCameraWorkers::Instance().Call(
+            OnvifTargetOf(*dev),
+            [token = std::string(preset)](const OnvifTarget& t) {
+                return OVF_PTZ_GotoPreset(t.pInfo.get(), t.strUser.c_str(), t.strPassword.c_str(), token.c_str());
+            },
+            nullptr, nullptr);
         return;
     }
     const std::string cmd = PtzPageCallPresetText(preset);
@@ -89,8 +87,18 @@ void CPTZPresetDlg::OnBnClickedButtonAdd()
     if (!dev)
         return;
     if (dev->OnvifDev != 0) {
-        if (OVF_PTZ_AddPreset(&dev->OnvifInfo, dev->LoginName, dev->LoginPsw, std::to_string(n).c_str()) == 0)
-            ReloadOnvifPresets(dev);
+        // Once the camera took the preset, its list is read again (on the same worker, in turn).
+        const OnvifTarget target = OnvifTargetOf(*dev);
+        COnvifCameraWorkers::Instance().Call(
+            target,
+            [n](const OnvifTarget& t) {
+                return OVF_PTZ_AddPreset(t.pInfo.get(), t.strUser.c_str(), t.strPassword.c_str(), std::to_string(n).c_str());
+            },
+            this,
+            [this, target](int result) {
+                if (result == 0)
+                    m_pPanel->RequestOnvifPresets(target);
+            });
         return;
     }
     const std::string cmd = PtzPageAddPresetText(n);
@@ -108,8 +116,15 @@ void CPTZPresetDlg::OnBnClickedButtonRemove()
         return;
     const std::string preset = m_pPanel->m_vecPreset[static_cast<size_t>(row)].text;
     if (dev->OnvifDev != 0) {
-        OVF_PTZ_RemovePreset(&dev->OnvifInfo, dev->LoginName, dev->LoginPsw, preset.c_str());
-        ReloadOnvifPresets(dev);
+        // The list is read again after the removal, whatever the camera answered.
+        const OnvifTarget target = OnvifTargetOf(*dev);
+        COnvifCameraWorkers::Instance().Call(
+            target,
+            [preset](const OnvifTarget& t) {
+                return OVF_PTZ_RemovePreset(t.pInfo.get(), t.strUser.c_str(), t.strPassword.c_str(), preset.c_str());
+            },
+            nullptr, nullptr);
+        m_pPanel->RequestOnvifPresets(target);
         return;
     }
     const std::string cmd = PtzPageRemovePresetText(preset);

@@ -1,13 +1,12 @@
 // The preset page (dialog 360): the device's presets, with Add (the lowest free number), Remove and
-// Call; an ONVIF device's presets go through the ONVIF library and the page reads them back.
+// Call; an ONVIF device's presets go through the ONVIF library on the camera's worker, and the
+// page reads them back once the camera has answered.
 #pragma once
 
 #include "ptz/PtzListPage.h"
 #include "ptz/PtzPresetReply.h"
 
 #include <vector>
-
-struct DevInfoRecord;
 
 class CPTZPresetDlg : public CPtzListPage {
 public:
@@ -26,7 +25,4 @@ public:
 protected:
     BOOL OnInitDialog() override;
 
-private:
-    // The ONVIF device's presets read again into the panel's list and shown.
-    void ReloadOnvifPresets(const DevInfoRecord* pDev);
 };

@@ -1,6 +1,6 @@
 // The calls the PTZ panel, its pages and the PTZ setting pages make into the main window, which
 // sits above them: the device and PTZ address of the window their commands go to, the sending,
-// the relay forwarding, the ONVIF preset read, the message box and the PTZ protocol library the
+// the relay forwarding, the message box and the PTZ protocol library the
 // main window keeps. The main window fills the table while its panels exist; an empty member
 // means "not wired": the caller logs that and does nothing (tests fill only what they need).
 #pragma once
@@ -31,8 +31,6 @@ struct PtzHooks {
     std::function<void(int nCode)> SetRelayPtzAdvance;
     // The upstream relay item shown by that window and its node handle; false when it shows none.
     std::function<bool(XrDeviceItem& item, long& hNode)> GetCurRelayItem;
-    // COrvaneDlg::GetOnvifPresets: an ONVIF device's presets into a list; -1 for a null record.
-    std::function<int(const DevInfoRecord* pDev, std::vector<PtzPresetEntry>& out)> GetOnvifPresets;
     // The workstation's MAC text (COrvaneDlg::m_szLocalMac).
     std::function<std::string()> GetLocalMac;
     // The main window's message box: a notice with its OK button.

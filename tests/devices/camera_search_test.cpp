@@ -188,6 +188,22 @@ protected:
         for (int i = 0; i < 5; ++i)
             page->GetDlgItemAs<QLineEdit>(ids[i])->setText(QString::fromUtf8(texts[i]));
     }
+    // A click whose device call runs on the page's worker: the page takes no input until the
+    // result is back; true once it is.
+    bool Finished()
+    {
+        return WaitFor([&] { return page->m_bNetCallRunning == 0; }, 20000) && page->isEnabled();
+    }
+    void Modify()
+    {
+        page->OnBnClickedBtnIpcModify();
+        EXPECT_TRUE(Finished());
+    }
+    void Restore()
+    {
+        page->OnBnClickedBtnIpcRestore();
+        EXPECT_TRUE(Finished());
+    }
     const DevInfoRecord* Find(const std::string& name) const
     {
         for (const DevInfoRecord& r : g_lstDevInfo)
@@ -527,8 +543,10 @@ TEST_F(CameraSearch, NetworkSettingsByEachRoad)
     FoundDeviceEntry* e = page->m_pSelFound;
     ClearMsg();
     page->OnBnClickedBtnIpcModify();
+    EXPECT_FALSE(page->isEnabled()) << "no input while the device is asked";
+    EXPECT_TRUE(Msg().isEmpty()) << "the answer comes later";
+    ASSERT_TRUE(Finished()) << "input comes back with the answer";
     EXPECT_EQ(Msg(), LoadStringW(624));
-    EXPECT_TRUE(page->isEnabled()) << "input comes back after the call";
     EXPECT_STREQ(e->stSearch.szIPAddr, "127.0.23.11");
     EXPECT_EQ(List()->GetItemText(RowOf("127.0.23.11"), 1), "255.0.0.0");
     ASSERT_TRUE(WaitFor([&] { return sim.GetDevice(cam).config.address == "127.0.23.11"; }, 10000));
@@ -539,7 +557,7 @@ TEST_F(CameraSearch, NetworkSettingsByEachRoad)
     e = page->m_pSelFound;
     SetFields("127.0.23.12", "255.0.0.0", "127.0.0.1", "127.0.0.1", "127.0.0.1");
     ClearMsg();
-    page->OnBnClickedBtnIpcModify();
+    Modify();
     EXPECT_TRUE(Msg().isEmpty());
     EXPECT_STREQ(e->stSearch.szIPAddr, "127.0.23.2");
     EXPECT_GE(RowOf("127.0.23.2"), 0);
@@ -556,7 +574,7 @@ TEST_F(CameraSearch, NetworkSettingsByEachRoad)
     };
     SetFields("127.0.23.13", "255.0.0.0", "127.0.0.1", "", "");
     ClearMsg();
-    page->OnBnClickedBtnIpcModify();
+    Modify();
     EXPECT_EQ(Msg(), LoadStringW(624));
     EXPECT_STREQ(e->stSearch.szIPAddr, "127.0.23.13");
     const std::string moved = "http://127.0.23.13:" + std::to_string(sim.GetDevice(onv).config.onvifPort) + "/onvif/device_service";
@@ -570,7 +588,7 @@ TEST_F(CameraSearch, NetworkSettingsByEachRoad)
     };
     SetFields("127.0.23.14", "255.0.0.0", "127.0.0.1", "", "");
     ClearMsg();
-    page->OnBnClickedBtnIpcModify();
+    Modify();
     EXPECT_FALSE(Msg().isEmpty());
     EXPECT_NE(Msg(), LoadStringW(624));
     EXPECT_STREQ(e->stSearch.szIPAddr, "127.0.23.13");
@@ -589,16 +607,54 @@ TEST_F(CameraSearch, FactoryResetAfterSortingReachesTheChosenDeviceOnly)
     // The ONVIF row names no device of the device search.
     Click(0);
     ClearMsg();
-    page->OnBnClickedBtnIpcRestore();
+    Restore();
     EXPECT_EQ(Msg(), LoadStringW(1506));
     const int rowA = RowOf("127.0.24.1");
     ASSERT_NE(rowA, Entry(rowA)->nSearchIndex) << "the row's place differs from its search index";
     Click(rowA);
     ClearMsg();
-    page->OnBnClickedBtnIpcRestore();
+    Restore();
     EXPECT_EQ(Msg(), LoadStringW(638));
     EXPECT_EQ(sim.GetDevice(a).configXml, "<config factory=\"1\" />");
     EXPECT_NE(sim.GetDevice(b).configXml, "<config factory=\"1\" />");
+    page->OnStopSearch();
+}
+
+TEST_F(CameraSearch, APageClosedWhileADeviceIsAskedNeitherWaitsNorLosesItsSearchObject)
+{
+    const int cam = Add(DevSimKind::Ipc, "127.0.27.1");
+    page->OnBeginSearch();
+    ASSERT_TRUE(PollUntilRows(1));
+    Click(RowOf("127.0.27.1"));
+    // The device stops answering: the change waits for its answer on the page's worker.
+    ASSERT_TRUE(sim.SetSilent(cam, true));
+    SetFields("127.0.27.11", "255.0.0.0", "127.0.0.1", "127.0.0.1", "127.0.0.1");
+    ClearMsg();
+    page->OnBnClickedBtnIpcModify();
+    ASSERT_EQ(page->m_bNetCallRunning, 1);
+    EXPECT_FALSE(page->isEnabled());
+    // The main window ends meanwhile and takes the page with it: nothing waits for the device,
+    // the wait cursor goes, and the worker still has its search object until it ends.
+    QElapsedTimer took;
+    took.start();
+    page.reset();
+    EXPECT_LT(took.elapsed(), 500) << "the page's end waited for the device";
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    CSettingDevInfoDlg::EndedNetworkCalls()->Wait();
+    // Its result, posted to a page that is gone, is dropped.
+    QApplication::processEvents();
+    EXPECT_EQ(sim.GetDevice(cam).config.address, "127.0.27.1");
+    // A new page works as before.
+    sim.SetSilent(cam, false);
+    page = std::make_unique<CSettingDevInfoDlg>();
+    page->Create();
+    page->OnBeginSearch();
+    ASSERT_TRUE(PollUntilRows(1));
+    Click(RowOf("127.0.27.1"));
+    SetFields("127.0.27.12", "255.0.0.0", "127.0.0.1", "127.0.0.1", "127.0.0.1");
+    Modify();
+    EXPECT_EQ(Msg(), LoadStringW(624));
+    ASSERT_TRUE(WaitFor([&] { return sim.GetDevice(cam).config.address == "127.0.27.12"; }, 10000));
     page->OnStopSearch();
 }
 

@@ -1,7 +1,8 @@
 // Talk-back audio decoder: mu-law samples as FFmpeg decodes them, the packet queue rules (start
 // after ten packets from the lowest order, an equal order replaces, oversized and short packets
-// dropped, the AAC bound), the volume scale, and playback into a private PulseAudio server's
-// speakers. Without the server's programs the sound cases are skipped.
+// dropped, the G.711 and AAC bounds), the volume scale, a close that never waits for the sound
+// system, and playback into a private PulseAudio server's speakers. Without the server's programs
+// the sound cases are skipped.
 #include "components/devlink/DevLinkMicSource.h"
 #include "liveview/AudioCodec.h"
 #include "liveview/AudioRenderer.h"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -247,6 +249,43 @@ TEST_F(TalkAudio, AacQueueKeepsAboutOneSecond)
     // The oldest went: the queue holds the newest orders.
     EXPECT_EQ(c.audiopack.begin()->first, static_cast<uint32_t>(20 - limit + 1));
     EXPECT_EQ(c.m_counters.nPlayed.load(), 0);
+}
+
+TEST_F(TalkAudio, G711QueueKeepsAtMostTwoSecondsOfSound)
+{
+    CAudioCodec c;
+    ASSERT_EQ(c.OpenDec(nullptr), 0);
+    // Four seconds of 20 ms packets at once, as after a long stall of the network: the queue
+    // keeps the newest two seconds (100 packets) and drops the oldest.
+    const int sent = 200;
+    for (uint32_t order = 0; order < static_cast<uint32_t>(sent); ++order)
+        ASSERT_EQ(Add(c, Packet(order, 160, static_cast<uint16_t>(order))), 0);
+    const int queued = c.QueuedPackets();
+    EXPECT_LE(queued, kTalkQueueLimitMs / 20);
+    EXPECT_GE(c.m_counters.nDropped.load(), sent - kTalkQueueLimitMs / 20 - 10);
+    ASSERT_EQ(c.CloseDec(), 0);
+}
+
+TEST_F(TalkAudio, ACloseRightAfterTheOpenNeverWaitsForTheSoundSystem)
+{
+    // The close often comes while the decode thread still opens its output: it leaves the thread
+    // to end by itself (or waits for a pass when the output is open); either way every decode
+    // thread ends and nothing of a closed codec is used afterwards.
+    for (int i = 0; i < 20; ++i) {
+        auto c = std::make_unique<CAudioCodec>();
+        ASSERT_EQ(c->OpenDec(nullptr), 0);
+        ASSERT_EQ(Add(*c, Packet(1, 160)), 0);
+        c.reset();
+    }
+    CAudioCodec last;
+    ASSERT_EQ(last.OpenDec(nullptr), 0);
+    for (uint32_t order = 0; order < 12; ++order)
+        ASSERT_EQ(Add(last, Packet(order, 160, static_cast<uint16_t>(order))), 0);
+    ASSERT_TRUE(WaitFor([&] { return last.m_counters.nPlayed.load() > 0; })) << "a later codec still plays";
+    ASSERT_EQ(last.CloseDec(), 0);
+    // A closed codec refuses packets.
+    EXPECT_EQ(Add(last, Packet(50, 160)), -1);
+    EXPECT_EQ(Add(last, Packet(51, 160)), -1);
 }
 
 TEST_F(TalkAudio, TonePacketsReachTheSpeakers)

@@ -5,10 +5,12 @@
 #include "app/Globals.h"
 #include "app/Settings.h"
 #include "components/devlink/DevLinkCtrl.h"
+#include "components/onvifagent/OnvifAgent.h"
 #include "components/videorender/VideoRenderCtrl.h"
 #include "devsim/DevSim.h"
 #include "devsim/DevSimRtsp.h"
 #include "liveview/LiveViewHooks.h"
+#include "liveview/OnvifCameraWorker.h"
 #include "liveview/RtspEvents.h"
 #include "liveview/VideoWnd.h"
 #include "peers/MediaTestSupport.h"
@@ -17,6 +19,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImageReader>
 #include <gtest/gtest.h>
 #include <cstring>
@@ -385,16 +388,66 @@ TEST_F(VideoWndStream, OnvifStreamAddressReplacesTheTable)
     EXPECT_EQ(ev1->m_lStreamId, 0);
     EXPECT_EQ(ev2->m_lStreamId, 0);
     EXPECT_EQ(ev1->m_pWnd, nullptr);
-    // With the camera's service address the window asks the camera for its streams first and
-    // keeps what it learnt in the record.
+    // With the camera's service address the window shows the channel at once, asks the camera
+    // for its streams on the camera's worker, keeps what it learnt in the record and pulls then.
     CopyText(rec->OnvifSerAddr, "http://127.0.0.2:" + std::to_string(st.config.onvifPort) + "/onvif/device_service");
     sub = Ask("cif");
     ASSERT_EQ(b.AddWatch(&sub, 0), 0);
+    EXPECT_EQ(b.m_bWatching, 1);
+    EXPECT_EQ(ev1->m_lStreamId, 0) << "the answer comes later, on this thread";
+    ASSERT_TRUE(WaitUntil([&] { return ev1->m_lStreamId != 0; }, 20000));
     EXPECT_EQ(rec->OnvifInfo.nStreamCount, 2);
     const std::string subUri = "rtsp://127.0.0.2:" + std::to_string(st.config.videoPort) + "/mpeg4cif";
     EXPECT_STREQ(ev1->m_OnvifStream.szUri, subUri.c_str());
     EXPECT_EQ(ev1->m_OnvifStream.nWidth, 320);
     EXPECT_TRUE(Picture(b));
+    EXPECT_EQ(b.StopWatch(1), 0);
+}
+
+TEST_F(VideoWndStream, OnvifCameraThatDoesNotAnswerNeverHoldsTheWindow)
+{
+    OnvifAgentSettings saved = GetOnvifAgentSettings();
+    OnvifAgentSettings quick = saved;
+    quick.nWorkerCallMs = 300;
+    SetOnvifAgentSettings(quick);
+    rec->OnvifDev = 1;
+    rec->OnvifInfo.nStreamCount = 0;
+    CopyText(rec->OnvifSerAddr, "http://127.0.0.2:" + std::to_string(st.config.onvifPort) + "/onvif/device_service");
+    // A camera that loses every request: the open returns at once and the window clears once
+    // the camera's worker gives up.
+    ASSERT_TRUE(sim.SetOnvifDrop(0, true));
+    DevInfoRecord sub = Ask("cif");
+    QElapsedTimer took;
+    took.start();
+    ASSERT_EQ(b.AddWatch(&sub, 0), 0);
+    EXPECT_LT(took.elapsed(), 250) << "the open waited for the camera";
+    EXPECT_EQ(b.m_bWatching, 1);
+    ASSERT_TRUE(WaitUntil([&] { return b.m_bWatching == 0; }, 10000)) << "the window clears";
+    EXPECT_EQ(ev1->m_lStreamId, 0);
+    EXPECT_EQ(ev2->m_lStreamId, 0);
+    EXPECT_EQ(rec->OnvifInfo.nStreamCount, 0) << "a failed request leaves the record";
+    // A window that moved on to another channel before the answer: the late answer pulls nothing.
+    const int lost = sim.GetDevice(0).onvifDropped;
+    ASSERT_EQ(b.AddWatch(&sub, 0), 0);
+    ASSERT_TRUE(WaitUntil([&] { return sim.GetDevice(0).onvifDropped > lost; }, 10000));
+    rec->OnvifDev = 0;
+    DevInfoRecord plain = Ask("");
+    ASSERT_EQ(b.AddWatch(&plain, 0), 0);
+    ASSERT_TRUE(Picture(b));
+    const int pulls = (ev1->m_lStreamId != 0) + (ev2->m_lStreamId != 0);
+    sim.SetOnvifDrop(0, false);
+    rec->OnvifDev = 1;
+    // The worker's next call is answered after the lost one: once it is, the window is unchanged.
+    int answered = -1;
+    QObject receiver;
+    COnvifCameraWorkers::Instance().Call(OnvifTargetOf(*rec), [](const OnvifTarget&) { return 7; }, &receiver,
+                                         [&](int r) { answered = r; });
+    ASSERT_TRUE(WaitUntil([&] { return answered == 7; }, 10000));
+    EXPECT_EQ(b.m_bWatching, 1);
+    EXPECT_EQ((ev1->m_lStreamId != 0) + (ev2->m_lStreamId != 0), pulls) << "a second pull for the late answer";
+    rec->OnvifDev = 0;
+    EXPECT_EQ(b.StopWatch(1), 0);
+    SetOnvifAgentSettings(saved);
 }
 
 TEST_F(VideoWndStream, ExchangeKeepsBothWindowsState)

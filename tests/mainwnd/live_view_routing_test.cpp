@@ -3,7 +3,8 @@
 // current screen (or the first screen with an idle window), a drop opens it in the window under
 // the cursor, the views come back in the same windows after a restart, an NVR channel record that
 // is removed while on view stops its windows on every screen first, and "PTZ Control" asks the
-// device of the selected window for its presets.
+// device of the selected window for its presets; talk with an NVR channel, whose answers come
+// on the NVR's session, is marked on in the channel's window and stops from the tool bar.
 #include "MainWndTestEnv.h"
 
 #include "app/DevInfoFile.h"
@@ -19,6 +20,7 @@
 #include "liveview/LiveViewHooks.h"
 #include "liveview/RtspEvents.h"
 #include "liveview/VideoManagerDlg.h"
+#include "liveview/VideoToolbarDlg.h"
 #include "liveview/VideoWnd.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/OrvaneDlg.h"
@@ -434,6 +436,55 @@ TEST_F(LiveViewRouting, RemovedNvrChannelOnViewStopsItsWindowsOnEveryScreen)
     // The restore file no longer names the removed channels.
     for (const RecoverEntry& e : g_lstRecoverInfo)
         EXPECT_STRNE(e.DevName, "Channel-4");
+}
+
+TEST_F(LiveViewRouting, TalkWithAnNvrChannelStartsOnceAndStopsFromTheToolBar)
+{
+    // An NVR whose channels share its command session.
+    DevSimDeviceConfig c;
+    c.kind = DevSimKind::Nvr;
+    c.address = "127.0.0.72";
+    c.cmdPort = 0;
+    c.videoPort = 0;
+    c.channels = 4;
+    c.password = kPassword;
+    const int d = sim.AddDevice(c);
+    ASSERT_GE(d, 0);
+    const DevSimDeviceState s = sim.GetDevice(d);
+    DevInfoRecord nvr;
+    nvr.DevType = 4;
+    CopyText(nvr.DevId, "NVR-72");
+    CopyText(nvr.DevName, "NVR-72");
+    CopyText(nvr.GroupName, "Default");
+    CopyText(nvr.IPAddr, c.address);
+    CopyText(nvr.LoginName, "admin");
+    CopyText(nvr.LoginPsw, kPassword);
+    nvr.PtzPort = s.config.videoPort + 1;
+    nvr.VideoPort = s.config.videoPort;
+    WriteDevices({nvr});
+    ASSERT_NO_FATAL_FAILURE(Open(1));
+    ASSERT_TRUE(WaitFor([] { return g_lstDevInfo.size() == 5; }, 15000)) << "the four channel records";
+    DevInfoRecord* ch2 = nullptr;
+    for (auto& r : g_lstDevInfo)
+        if (r.DevType == 4 && r.CurNVRChannel == 2)
+            ch2 = &r;
+    ASSERT_NE(ch2, nullptr);
+    CVideoManagerDlg* m = dlg->m_pVideoManagerDlg;
+    ASSERT_EQ(m->AddWatch(0, ch2, 1, 0, 0, 1, 0, 1), 0);
+    m->SetSelWnd(0);
+
+    // The tool bar's talk: the NVR's answer, which comes on the session the channels share,
+    // reaches the channel's window.
+    dlg->m_pVideoToolbarDlg->OnButton(IDC_TB_SPEAK);
+    ASSERT_TRUE(WaitFor([&] { return m->m_pVideoWnd[0]->m_bSpeakOn == 1; }, 10000)) << "the talk is marked on";
+    EXPECT_EQ(m->m_bSpeakOn, 1);
+    EXPECT_EQ(sim.GetDevice(d).talkStarts, 1);
+    // The second click stops it: the NVR is told to stop, and no second start goes out.
+    dlg->m_pVideoToolbarDlg->OnButton(IDC_TB_SPEAK);
+    ASSERT_TRUE(WaitFor([&] { return sim.GetDevice(d).talkStops == 1; }, 10000)) << "the stop reaches the NVR";
+    ASSERT_TRUE(WaitFor([&] { return m->m_pVideoWnd[0]->m_bSpeakOn == 0 && m->m_bSpeakOn == 0; }, 10000));
+    EXPECT_EQ(sim.GetDevice(d).talkStarts, 1);
+    EXPECT_EQ(dlg->m_pAudioCodec, nullptr) << "the talk's decoder goes with the talk";
 }
 
 TEST_F(LiveViewRouting, PtzControlAsksTheSelectedWindowsDeviceForItsPresets)

@@ -2,13 +2,19 @@
 // "PTZ Control" asks for the presets and the reply fills the call row and the pages; a press and
 // release of "up" reaches the camera as the up and stop texts; with the protocol library chosen on
 // the protocol page, a press goes out as a trans frame holding a valid Pelco-D frame; a keyboard
-// on a pseudo-terminal reaches the selected camera.
+// on a pseudo-terminal reaches the selected camera; an ONVIF camera is steered from the camera's
+// worker (a camera that loses every request never holds the panel, and gets its stop once it
+// answers again), its presets come back to the preset page, the tool bar's release stops a held
+// zoom, and a locked screen moves nothing.
 #include "MainWndTestEnv.h"
 
 #include "app/DevInfoFile.h"
 #include "devices/DeviceListDlg.h"
 #include "devsim/DevSim.h"
 #include "devsim/DevSimCli.h"
+#include "components/onvifagent/OnvifAgent.h"
+#include "liveview/OnvifCameraWorker.h"
+#include "liveview/VideoToolbarDlg.h"
 #include "liveview/VideoManagerDlg.h"
 #include "liveview/VideoWnd.h"
 #include "mainwnd/MainWndIds.h"
@@ -153,6 +159,56 @@ protected:
         m->SetSelWnd(0);
         ASSERT_NE(dlg->m_pPTZDlg, nullptr);
     }
+
+    // An ONVIF camera (no device protocol) in the device file, shown in window 0 once the main
+    // window's subscriber has its information.
+    void OpenWithOnvifCamera()
+    {
+        DevSimDeviceConfig c;
+        c.kind = DevSimKind::Onvif;
+        c.address = "127.0.0.95";
+        c.password = kPassword;
+        c.onvifPort = 0;
+        ASSERT_EQ(sim.AddDevice(c), 0);
+        DevInfoRecord r;
+        r.DevType = 1;
+        r.OnvifDev = 1;
+        CopyText(r.DevId, c.address);
+        CopyText(r.DevName, "Yard");
+        CopyText(r.GroupName, "Default");
+        CopyText(r.IPAddr, c.address);
+        CopyText(r.LoginName, "admin");
+        CopyText(r.LoginPsw, kPassword);
+        CopyText(r.OnvifSerAddr, "http://127.0.0.95:" + std::to_string(sim.GetDevice(0).config.onvifPort) +
+                                     "/onvif/device_service");
+        std::filesystem::create_directories(env.Home().File("Config"));
+        LoadDevInfo();
+        g_lstDevInfo.assign(1, r);
+        g_lstDevGroupInfo.clear();
+        DevGroupInfoRecord g{};
+        CopyText(g.GroupName, "Default");
+        g.nType = 1;
+        g_lstDevGroupInfo.push_back(g);
+        SaveDevInfo();
+        g_lstDevInfo.clear();
+        g_lstDevGroupInfo.clear();
+        ASSERT_EQ(LoadDevInfo(), 0);
+        dlg = std::make_unique<COrvaneDlg>();
+        dlg->Create();
+        dlg->KillTimer(TIMER_START_WATCH);
+        DevInfoRecord* rec = Find("Yard");
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::lock_guard<std::recursive_mutex> lk(g_csGlobalLists);
+                return rec->OnvifInfo.nStreamCount > 0 && rec->pRtspEvent1;
+            },
+            20000))
+            << "the device objects are made and the subscriber reads the camera's information";
+        CVideoManagerDlg* m = dlg->m_pVideoManagerDlg;
+        ASSERT_EQ(m->AddWatch(0, rec, 1, 0, 0, 1, 0, 1), 0);
+        m->SetSelWnd(0);
+    }
+    std::vector<std::string> OnvifPtz() { return sim.GetDevice(0).onvifPtz; }
 
     // Press and release of a pad button with the real mouse on the shown panel.
     void Click(int button)
@@ -326,4 +382,86 @@ TEST_F(PtzPanelDevsim, AKeyboardOnAPseudoTerminalReachesTheSelectedCamera)
     EXPECT_EQ(got, want);
     EXPECT_NE(got.find("<data>ff1100130a0d7f</data>"), std::string::npos);
     EXPECT_EQ(Received(1), "") << "only the selected window's camera";
+}
+
+TEST_F(PtzPanelDevsim, AnOnvifCameraIsSteeredFromItsOwnWorkerAndALockedScreenMovesNothing)
+{
+    // A lost request costs the camera's worker half a second here.
+    const OnvifAgentSettings saved = GetOnvifAgentSettings();
+    OnvifAgentSettings quick = saved;
+    quick.nWorkerCallMs = 500;
+    SetOnvifAgentSettings(quick);
+    struct Restore {
+        OnvifAgentSettings s;
+        ~Restore() { SetOnvifAgentSettings(s); }
+    } restore{saved};
+    ASSERT_NO_FATAL_FAILURE(OpenWithOnvifCamera());
+    CPTZDlg* panel = dlg->m_pPTZDlg;
+    dlg->OnBnClickedBtnPtz();
+    ASSERT_TRUE(panel->isVisible());
+
+    // Up, held and released: the move and its stop. (A release before the camera's worker took the
+    // move would leave only the stop: the latest wins.)
+    auto hold = [&](int button) {
+        const size_t n = OnvifPtz().size();
+        CGdipButton& b = panel->m_btnPad[button];
+        QTest::mousePress(&b, Qt::LeftButton, {}, b.rect().center());
+        EXPECT_EQ(panel->m_bPtzMoving, 1);
+        EXPECT_TRUE(WaitFor([&] { return OnvifPtz().size() > n; }, 10000)) << "the move reaches the camera";
+    };
+    hold(PAD_UP);
+    QTest::mouseRelease(&panel->m_btnPad[PAD_UP], Qt::LeftButton, {}, panel->m_btnPad[PAD_UP].rect().center());
+    ASSERT_TRUE(WaitFor([&] { return OnvifPtz().size() >= 2; }, 10000));
+    EXPECT_EQ(OnvifPtz(), (std::vector<std::string>{"move 0.000 0.500", "stop pantilt"}));
+
+    // The camera loses everything while the pad is pressed and released: the panel does not wait
+    // for it (each call on this thread had two seconds), and the stop reaches the camera once it
+    // answers again.
+    ASSERT_TRUE(sim.SetOnvifDrop(0, true));
+    QElapsedTimer took;
+    took.start();
+    Click(PAD_LEFT);
+    EXPECT_LT(took.elapsed(), 1000) << "the pad waited for the camera";
+    EXPECT_EQ(panel->m_bPtzMoving, 0);
+    ASSERT_TRUE(WaitFor([&] { return sim.GetDevice(0).onvifDropped >= 1; }, 10000));
+    sim.SetOnvifDrop(0, false);
+    // (The lost move may still come, when the client tries it again on a fresh connection.)
+    ASSERT_TRUE(WaitFor([&] { return OnvifPtz().size() >= 3 && OnvifPtz().back() == "stop pantilt"; }, 15000));
+
+    // Presets: the page's add reaches the camera, then the list read again fills the page.
+    panel->m_pPresetPage->OnBnClickedButtonAdd();
+    ASSERT_TRUE(WaitFor([&] { return panel->m_pPresetPage->m_list.rowCount() == 1; }, 10000));
+    ASSERT_EQ(panel->m_vecPreset.size(), 1u);
+    EXPECT_STREQ(panel->m_vecPreset[0].text, "1");
+    EXPECT_EQ(OnvifPtz().back(), "set 1 1");
+
+    // A zoom held on the panel and released over the tool bar: the tool bar stops the lens.
+    const size_t before = OnvifPtz().size();
+    hold(PAD_ZOOM_PLUS);
+    QTest::mouseRelease(dlg->m_pVideoToolbarDlg, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(panel->m_bPtzMoving, 0);
+    ASSERT_TRUE(WaitFor([&] { return OnvifPtz().size() >= before + 2; }, 10000));
+    EXPECT_EQ(OnvifPtz()[before + 1], "stop zoom");
+
+    // The screen lock takes the panel with it: a press moves nothing. Unlocked, the same press
+    // moves the camera, and it is the only move since the lock.
+    GetToolbarHooks().UnlockScreen = [] { return true; };
+    dlg->m_pVideoToolbarDlg->OnButton(IDC_TB_LOCK);
+    ASSERT_EQ(dlg->m_pVideoToolbarDlg->m_bLocked, 1);
+    EXPECT_FALSE(panel->isEnabled());
+    const size_t locked = OnvifPtz().size();
+    CGdipButton& right = panel->m_btnPad[PAD_RIGHT];
+    QTest::mousePress(&right, Qt::LeftButton, {}, right.rect().center());
+    EXPECT_EQ(panel->m_bPtzMoving, 0);
+    panel->m_pPresetPage->m_list.setCurrentCell(0, 0);
+    QTest::mouseClick(panel->m_pPresetPage->m_pBtnCall, Qt::LeftButton);
+    dlg->m_pVideoToolbarDlg->OnButton(IDC_TB_LOCK);
+    ASSERT_EQ(dlg->m_pVideoToolbarDlg->m_bLocked, 0);
+    EXPECT_TRUE(panel->isEnabled());
+    hold(PAD_DOWN);
+    QTest::mouseRelease(&panel->m_btnPad[PAD_DOWN], Qt::LeftButton, {}, panel->m_btnPad[PAD_DOWN].rect().center());
+    ASSERT_TRUE(WaitFor([&] { return OnvifPtz().size() >= locked + 2; }, 10000));
+    const std::vector<std::string> got = OnvifPtz();
+    EXPECT_EQ(std::vector<std::string>(got.begin() + static_cast<long>(locked), got.end()),
+              (std::vector<std::string>{"move 0.000 -0.500", "stop pantilt"}));
 }

@@ -499,6 +499,7 @@ void SimConn::Command(const FrameHeader& h, Reader& r)
         return;
     }
     case TALK_START:
+        ++st.talkStarts;
         if (st.config.failTalk) {
             Send(Writer(STATUS).I32(DEVLINK_STATUS_TALK_FAILED).Str("").Finish());
             return;
@@ -536,6 +537,7 @@ void SimConn::Command(const FrameHeader& h, Reader& r)
         }
         return;
     case TALK_STOP:
+        ++st.talkStops;
         talking = false;
         if (talkTimer)
             sim->loop.CancelTimer(talkTimer);
@@ -1105,7 +1107,8 @@ void CDevSim::Impl::OnSearch()
             continue;
         for (auto& dp : devices) {
             auto& c = dp->st.config;
-            if (c.mac != mac || !dp->st.online)
+            // A silent device takes no network change either (it answers nothing at all).
+            if (c.mac != mac || !dp->st.online || dp->st.silent)
                 continue;
             uint16_t answerType = h.type == SET_NETWORK ? SET_NETWORK_ANSWER : FACTORY_RESET_ANSWER;
             bool ok = !c.password.empty() && user == c.user &&
@@ -1368,6 +1371,16 @@ bool CDevSim::SetSilent(int index, bool silent)
         if (dev.onvif)
             dev.onvif->SetSilent(silent);
     });
+}
+
+bool CDevSim::SetOnvifDrop(int index, bool drop)
+{
+    bool has = false;
+    bool found = OnDevice(*d, index, [&](SimDevice& dev) {
+        if ((has = dev.onvif != nullptr))
+            dev.onvif->SetDrop(drop);
+    });
+    return found && has;
 }
 
 bool CDevSim::RaiseOnvifEvent(int index, DevSimOnvifEvent kind, int input, bool on)

@@ -78,6 +78,8 @@ struct DevSimDeviceState {
     std::string configXml;                      // "/mnt/nand/config.xml"
     size_t talkAudioBytes = 0;
     size_t broadcastAudioBytes = 0;
+    int talkStarts = 0;                         // talk requests (start and stop) of the client
+    int talkStops = 0;
     int iframeRequests = 0;
     int lastIframeStream = -1;                  // stream of the last key-frame request (0 main, 1 sub)
     int64_t clockOffset = 0;                    // seconds the device clock is off
@@ -92,6 +94,10 @@ struct DevSimDeviceState {
     int onvifSubscriptions = 0;
     int onvifRequests = 0;
     int onvifAuthRefused = 0;
+    // While onvifDrop is set every ONVIF request is lost unanswered, as on a dead link; requests
+    // lost so far (one a connection, the client opens one a call).
+    bool onvifDrop = false;
+    int onvifDropped = 0;
     // The device's own parameters (configuration commands 1040 and 1041) and its reboots (1007,
     // the control command "reboot").
     DevSimSetupParams setup;
@@ -124,6 +130,9 @@ public:
     bool RaiseAlarmRecord(int index, const AlarmInfoRecord& record);
     // Silent: sessions stay open but get no answer; new connections get nothing either.
     bool SetSilent(int index, bool silent);
+    // ONVIF requests are lost (read and never answered, also after the switch goes off); false
+    // for a device without ONVIF services.
+    bool SetOnvifDrop(int index, bool drop);
     // Offline: listeners and connections closed; back online: listening again.
     bool SetOnline(int index, bool online);
     bool SetPassword(int index, const std::string& password);

@@ -78,7 +78,9 @@ const char* DevSimUsage()
            "  aux I                       the commands device I received, one a line (type|code|value|text)\n"
            "  decoder I                   decoder I's last play list and each window's Url, frames and error\n"
            "  reboot I                    device I reboots: away a few seconds, then back (as after command 1007)\n"
-           "  audio I                     the audio bytes device I received: \"talk N broadcast M\"\n"
+           "  audio I                     the audio device I received and its talk requests:\n"
+           "                              \"talk N broadcast M starts S stops T\" (bytes, then requests)\n"
+           "  onvif-drop I on|off         every ONVIF request of device I is lost unanswered (a dead link)\n"
            "  onvif-event I motion on|off        ONVIF motion event of device I\n"
            "  onvif-event I input N high|low     ONVIF digital input N of device I\n"
            "  quit\n";
@@ -279,6 +281,8 @@ std::string RunDevSimCommand(CDevSim& sim, const std::string& line, bool& quit)
         ok = onOff(on) && sim.SetSilent(index, on);
     } else if (cmd == "offline") {
         ok = onOff(on) && sim.SetOnline(index, !on);
+    } else if (cmd == "onvif-drop") {
+        ok = onOff(on) && sim.SetOnvifDrop(index, on);
     } else if (cmd == "channel") {
         int ch = 0;
         in >> ch;
@@ -328,7 +332,8 @@ std::string RunDevSimCommand(CDevSim& sim, const std::string& line, bool& quit)
         ok = !p.empty() && sim.SetPassword(index, p);
     } else if (cmd == "audio") {
         const DevSimDeviceState st = sim.GetDevice(index);
-        return "talk " + std::to_string(st.talkAudioBytes) + " broadcast " + std::to_string(st.broadcastAudioBytes) + "\n";
+        return "talk " + std::to_string(st.talkAudioBytes) + " broadcast " + std::to_string(st.broadcastAudioBytes) +
+               " starts " + std::to_string(st.talkStarts) + " stops " + std::to_string(st.talkStops) + "\n";
     } else {
         return "error: unknown command\n";
     }

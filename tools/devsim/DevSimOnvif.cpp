@@ -256,6 +256,7 @@ struct OConn {
     bool closeAfter = false;
     bool busy = false;     // a request waits for its answer (a pull)
     bool wantOut = false;
+    bool lost = false;     // a request or answer of it was dropped
 };
 
 } // namespace
@@ -324,6 +325,18 @@ void CDevSimOnvif::SetSilent(bool silent)
         for (auto& c : conns)
             d->Process(c);
     }
+}
+
+void CDevSimOnvif::SetDrop(bool drop)
+{
+    d->st.onvifDrop = drop;
+    if (drop)
+        return;
+    // What the client sent on a connection that lost a request is gone: it starts afresh.
+    auto conns = d->conns;
+    for (auto& c : conns)
+        if (c->lost)
+            d->Drop(c);
 }
 
 void CDevSimOnvif::RaiseEvent(DevSimOnvifEvent kind, int input, bool on)
@@ -400,6 +413,14 @@ void CDevSimOnvif::Impl::OnEvents(const std::shared_ptr<OConn>& c, uint32_t even
         }
         break;
     }
+    if (st.onvifDrop) {
+        // A dead link: the request is lost and never answered.
+        if (!c->in.empty() && !c->lost)
+            ++st.onvifDropped;
+        c->lost = true;
+        c->in.clear();
+        return;
+    }
     Process(c);
 }
 
@@ -435,6 +456,10 @@ void CDevSimOnvif::Impl::Send(const std::shared_ptr<OConn>& c, const Reply& r)
 {
     if (c->fd < 0)
         return;
+    if (st.onvifDrop) {
+        c->lost = true;   // the answer of a held request is lost too
+        return;
+    }
     const char* text = r.status == 200   ? "OK"
                        : r.status == 400 ? "Bad Request"
                        : r.status == 401 ? "Unauthorized"

@@ -37,6 +37,9 @@ public:
     void RaiseEvent(DevSimOnvifEvent kind, int input, bool on);
     // The device became silent or answers again: held requests are answered once it speaks.
     void SetSilent(bool silent);
+    // Every request is lost while `drop` is set: read and never answered. Connections that lost
+    // one are closed when the switch goes off.
+    void SetDrop(bool drop);
 
     struct Impl;
 
