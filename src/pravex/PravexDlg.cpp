@@ -142,6 +142,8 @@ QString CPravexDlg::StatusText() const { return m_pStatus->property("fullText").
 
 int CPravexDlg::ProgressBarValue() const { return m_pProgress->value(); }
 
+int CPravexDlg::SearchCount() const { return m_pSearch ? m_pSearch->DeviceSearchGetCount() : 0; }
+
 void CPravexDlg::OnTimer(UINT_PTR id)
 {
     switch (id) {

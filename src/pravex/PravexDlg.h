@@ -51,6 +51,7 @@ public:
     int ProgressValue() const { return m_nProgress; }
     int ProgressBarValue() const;
     bool HasSearchControl() const { return m_pSearch != nullptr; }
+    int SearchCount() const;
     // True once the files were written (false when QV held the program folder).
     bool FilesWritten() const { return m_bFilesWritten; }
 
