@@ -49,6 +49,31 @@ void SetField(char (&field)[N], const std::string& text)
     CopyText(field, text);
 }
 
+// One device's move onto a free address of the workstation's network.
+struct ReaddressJob {
+    SearchRecord result;
+    int index = 0;
+    std::string gateway, netMask, dns1, dns2;
+    std::string newIp;   // empty: no free address, nothing sent
+
+    void Run(CDevFinderCtrl& search)
+    {
+        newIp = search.DeviceSearchGetFreeIp();
+        if (newIp.empty())
+            return;
+        WriteLog(6, "Modify IPC IP: old Ip=%.*s, new Ip=%s", static_cast<int>(strnlen(result.szIPAddr, sizeof result.szIPAddr)),
+                 result.szIPAddr, newIp.c_str());
+        SetField(result.szIPAddr, newIp);
+        SetField(result.szGateWay, gateway);
+        SetField(result.szNetMask, netMask);
+        SetField(result.szDNS1, dns1);
+        SetField(result.szDNS2, dns2);
+        const int rc = search.DeviceSearchSetNetwork(index, &result, sizeof result);
+        if (rc != 0)
+            WriteLog(3, "Modify IPC IP: %s not applied (result %d)", newIp.c_str(), rc);
+    }
+};
+
 } // namespace
 
 CPravexDlg::CPravexDlg(UINT stringBase, QWidget* parent) : CDialog(parent), m_nBase(stringBase)
@@ -63,6 +88,7 @@ CPravexDlg::CPravexDlg(UINT stringBase, QWidget* parent) : CDialog(parent), m_nB
     m_pStatus = new QLabel(this);
     SetDlgCtrlID(m_pStatus, IDC_STATUS);
     LayOut();
+    MapMessage(WM_PRAVEX_READDRESSED, [this](WPARAM w, LPARAM l) { return OnReaddressed(w, l); });
 }
 
 CPravexDlg::~CPravexDlg() { ReleaseSearch(); }
@@ -203,27 +229,47 @@ void CPravexDlg::ContinueReaddressPass()
             continue;
         ShowString(IDS_PRAVEX_READDRESS);
         m_bReaddressed = 1;
-        const std::string freeIp = m_pSearch->DeviceSearchGetFreeIp();
-        if (freeIp.empty())
-            continue;
-        WriteLog(6, "Modify IPC IP: old Ip=%.*s, new Ip=%s", static_cast<int>(strnlen(result.szIPAddr, sizeof result.szIPAddr)),
-                 result.szIPAddr, freeIp.c_str());
-        SetField(result.szIPAddr, freeIp);
-        SetField(result.szGateWay, m_szGateway);
-        SetField(result.szNetMask, m_szNetMask);
-        SetField(result.szDNS1, m_szDns1);
-        SetField(result.szDNS2, m_szDns2);
-        const int rc = m_pSearch->DeviceSearchSetNetwork(m_nHandled - 1, &result, sizeof result);
-        if (rc != 0)
-            WriteLog(3, "Modify IPC IP: %s not applied (result %d)", freeIp.c_str(), rc);
-        // The device restarts its network: the pass goes on after the wait, and no tick runs
-        // meanwhile.
+        // No tick runs until this device is done (and its wait is over).
         KillTimer(TIMER_READDRESS);
         m_bPassWaited = true;
-        SetTimer(TIMER_READDRESS_WAIT, kReaddressWaitMs);
+        auto job = std::make_unique<ReaddressJob>();
+        job->result = result;
+        job->index = m_nHandled - 1;
+        job->gateway = m_szGateway;
+        job->netMask = m_szNetMask;
+        job->dns1 = m_szDns1;
+        job->dns2 = m_szDns2;
+        CDevFinderCtrl* search = m_pSearch.get();
+        const HWND hWnd = GetSafeHwnd();
+        m_worker = std::thread([search, hWnd, job = std::move(job)]() mutable {
+            job->Run(*search);
+            ReaddressJob* done = job.release();
+            ::PostMessage(hWnd, WM_PRAVEX_READDRESSED, 0, reinterpret_cast<LPARAM>(done), {}, OwnNew(done));
+        });
         return;
     }
     FinishReaddressTick();
+}
+
+LRESULT CPravexDlg::OnReaddressed(WPARAM, LPARAM lParam)
+{
+    JoinWorker();
+    const auto* job = reinterpret_cast<const ReaddressJob*>(lParam);
+    if (!m_pSearch)
+        return 0;   // closed meanwhile
+    if (job && !job->newIp.empty()) {
+        // The device restarts its network: the pass goes on after the wait.
+        SetTimer(TIMER_READDRESS_WAIT, kReaddressWaitMs);
+        return 0;
+    }
+    ContinueReaddressPass();
+    return 0;
+}
+
+void CPravexDlg::JoinWorker()
+{
+    if (m_worker.joinable())
+        m_worker.join();
 }
 
 void CPravexDlg::FinishReaddressTick()
@@ -294,6 +340,8 @@ void CPravexDlg::WriteFiles()
 
 void CPravexDlg::ReleaseSearch()
 {
+    // The worker uses the search control until it is done.
+    JoinWorker();
     if (!m_pSearch)
         return;
     m_pSearch->DeviceSearchStop();

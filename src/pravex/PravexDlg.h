@@ -9,6 +9,7 @@
 #include <QString>
 #include <memory>
 #include <string>
+#include <thread>
 
 class CDevFinderCtrl;
 class QLabel;
@@ -35,6 +36,8 @@ public:
     static constexpr UINT kReaddressWaitMs = 5000;
     static constexpr UINT kEndWaitMs = 1000;
     static constexpr int kIdleTicksToEnd = 3;
+    // Posted by the re-address worker when the free-address probe and the network change are done.
+    static constexpr UINT WM_PRAVEX_READDRESSED = WM_USER + 101;
 
     explicit CPravexDlg(UINT stringBase, QWidget* parent = nullptr);
     ~CPravexDlg() override;
@@ -52,6 +55,8 @@ public:
     int ProgressBarValue() const;
     bool HasSearchControl() const { return m_pSearch != nullptr; }
     int SearchCount() const;
+    // True while a free address is probed and a device's network changed (off the window's thread).
+    bool IsReaddressing() const { return m_worker.joinable(); }
     // True once the files were written (false when QV held the program folder).
     bool FilesWritten() const { return m_bFilesWritten; }
 
@@ -67,6 +72,9 @@ private:
     // after a re-address and is called again when the wait is over.
     void ContinueReaddressPass();
     void FinishReaddressTick();
+    // The worker's result: the device waits 5 s when it was moved, else the pass goes on.
+    LRESULT OnReaddressed(WPARAM, LPARAM);
+    void JoinWorker();
     void OnCollectTick();
     void WriteFiles();
     void ReleaseSearch();
@@ -82,6 +90,8 @@ private:
     bool m_bHandledThisTick = false;
     bool m_bPassWaited = false;   // the running pass stopped its timer for a wait
     bool m_bFilesWritten = false;
+    // Probes a free address and sends the network change: both may take seconds.
+    std::thread m_worker;
     QProgressBar* m_pProgress = nullptr;
     QLabel* m_pStatus = nullptr;
 };

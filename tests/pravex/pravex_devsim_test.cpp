@@ -105,8 +105,8 @@ protected:
         Clock::Advance(ms);
         QCoreApplication::processEvents();
     }
-    // Ticks until the re-address pass has counted its three idle ticks.
-    static void IdleOut(CPravexDlg& dlg, uint64_t period)
+    // Three ticks of a pass without a new result.
+    static void IdleOut(uint64_t period)
     {
         for (int i = 0; i < 3; ++i)
             Step(period);
@@ -121,36 +121,48 @@ TEST_F(PravexRun, MovesDevicesOfAnotherGatewayAndCollectsThemAtTheirNewAddress)
     ASSERT_EQ(sim.AddDevice(Device(DevSimKind::Ipc, "127.0.0.21", "10.9.0.1")), 0);
     ASSERT_EQ(sim.AddDevice(Device(DevSimKind::Ipc, "127.0.0.22", "10.77.0.1")), 1);
     ASSERT_EQ(sim.AddDevice(Device(DevSimKind::Decoder, "127.0.0.23", "10.77.0.1")), 2);
+    ASSERT_EQ(sim.AddDevice(Device(DevSimKind::Ipc, "127.0.0.24", "10.9.0.1")), 3);
     const int cmdPort = sim.GetDevice(0).config.cmdPort;
 
     CPravexDlg dlg(100);
     dlg.Create();
     EXPECT_EQ(dlg.StatusText(), PravexString(231));
     EXPECT_EQ(dlg.ProgressValue(), 10);
-    ASSERT_TRUE(WaitFor([&] { return dlg.SearchCount() == 3; }));
+    ASSERT_TRUE(WaitFor([&] { return dlg.SearchCount() == 4; }));
 
-    // The first tick moves the device of the other gateway to the highest free address, then
-    // waits 5 s before the other results.
+    // The first tick moves a device of the other gateway to the highest free address; the pass
+    // goes on 5 s later and moves the second one to the next free address.
     Step(CPravexDlg::kReaddressMs);
     EXPECT_EQ(dlg.StatusText(), PravexString(232));
-    ASSERT_TRUE(WaitFor([&] { return sim.GetDevice(0).config.address == "10.77.0.254"; }));
-    EXPECT_EQ(sim.GetDevice(0).config.gateway, "10.77.0.1");
-    EXPECT_EQ(sim.GetDevice(0).config.netmask, "255.255.255.0");
-    Step(CPravexDlg::kReaddressWaitMs);
-    // Nothing else moved; three idle ticks end the pass and the collect pass waits 30 s.
-    IdleOut(dlg, CPravexDlg::kReaddressMs);
+    for (int moved = 0; moved < 2; ++moved) {
+        // The probe and the change run off the window's thread; the wait starts when they are done.
+        ASSERT_TRUE(WaitFor([&] { return !dlg.IsReaddressing(); }));
+        Step(CPravexDlg::kReaddressWaitMs - 1);
+        EXPECT_FALSE(dlg.IsReaddressing());
+        Step(1);
+    }
+    ASSERT_TRUE(WaitFor([&] { return !dlg.IsReaddressing(); }));
+    const std::set<std::string> movedTo = {sim.GetDevice(0).config.address, sim.GetDevice(3).config.address};
+    EXPECT_EQ(movedTo, (std::set<std::string>{"10.77.0.254", "10.77.0.253"}));
+    for (int i : {0, 3}) {
+        EXPECT_EQ(sim.GetDevice(i).config.gateway, "10.77.0.1");
+        EXPECT_EQ(sim.GetDevice(i).config.netmask, "255.255.255.0");
+    }
+    // Nothing else moves, nothing moves twice; three idle ticks end the pass and the collect
+    // pass waits 30 s.
+    IdleOut(CPravexDlg::kReaddressMs);
     EXPECT_EQ(dlg.ProgressValue(), 20);
     EXPECT_EQ(sim.GetDevice(1).config.address, "127.0.0.22");
     EXPECT_EQ(sim.GetDevice(2).config.address, "127.0.0.23");
-    ASSERT_TRUE(WaitFor([&] { return dlg.SearchCount() == 3; }));
+    ASSERT_TRUE(WaitFor([&] { return dlg.SearchCount() == 4; }));
     Step(CPravexDlg::kCollectAfterReaddressMs - 1);
     EXPECT_EQ(dlg.ProgressValue(), 20);
     Step(1);
     EXPECT_EQ(dlg.ProgressValue(), 35);
     EXPECT_EQ(dlg.StatusText(), PravexString(233));
-    EXPECT_EQ(g_lstDevInfo.size(), 3u);
+    EXPECT_EQ(g_lstDevInfo.size(), 4u);
 
-    IdleOut(dlg, CPravexDlg::kCollectAfterReaddressMs);
+    IdleOut(CPravexDlg::kCollectAfterReaddressMs);
     EXPECT_EQ(dlg.StatusText(), PravexString(234));
     EXPECT_FALSE(std::filesystem::exists(folder.File("Config/DevInfo.xml")));
     Step(CPravexDlg::kEndWaitMs);
@@ -169,23 +181,26 @@ TEST_F(PravexRun, MovesDevicesOfAnotherGatewayAndCollectsThemAtTheirNewAddress)
     ASSERT_EQ(LoadDevInfo(), 0);
     CopyText(g_szLoginUser, "admin");
     LoadRecoverInfo();
-    ASSERT_EQ(g_lstDevInfo.size(), 3u);
-    const DevInfoRecord* moved = Find("10.77.0.254");
-    ASSERT_NE(moved, nullptr);
-    EXPECT_STREQ(moved->GateWay, "10.77.0.1");
-    EXPECT_STREQ(moved->NetMask, "255.255.255.0");
+    ASSERT_EQ(g_lstDevInfo.size(), 4u);
+    for (const char* address : {"10.77.0.254", "10.77.0.253"}) {
+        const DevInfoRecord* moved = Find(address);
+        ASSERT_NE(moved, nullptr) << address;
+        EXPECT_STREQ(moved->GateWay, "10.77.0.1");
+        EXPECT_STREQ(moved->NetMask, "255.255.255.0");
+    }
     ASSERT_NE(Find("127.0.0.22"), nullptr);
     ASSERT_NE(Find("127.0.0.23"), nullptr);
     EXPECT_STREQ(Find("127.0.0.23")->GroupName, "Decoder");
-    ASSERT_EQ(g_lstRecoverInfo.size(), 2u);
+    ASSERT_EQ(g_lstRecoverInfo.size(), 3u);
     std::set<std::string> restored;
     for (const RecoverEntry& e : g_lstRecoverInfo)
         restored.insert(e.DevId);
-    EXPECT_EQ(restored, (std::set<std::string>{"10.77.0.254", "127.0.0.22"}));
-    EXPECT_NE(ReadAll(folder.File("PravxLog.txt")).find("Modify IPC IP: old Ip=127.0.0.21, new Ip=10.77.0.254"),
-              std::string::npos);
+    EXPECT_EQ(restored, (std::set<std::string>{"10.77.0.254", "10.77.0.253", "127.0.0.22"}));
+    const std::string log = ReadAll(folder.File("PravxLog.txt"));
+    EXPECT_NE(log.find("Modify IPC IP: old Ip=127.0.0.21, new Ip=" + sim.GetDevice(0).config.address), std::string::npos);
+    EXPECT_NE(log.find("Modify IPC IP: old Ip=127.0.0.24, new Ip=" + sim.GetDevice(3).config.address), std::string::npos);
     // The moved device answers at its new address.
-    EXPECT_TRUE(Answers("10.77.0.254", cmdPort));
+    EXPECT_TRUE(Answers(sim.GetDevice(0).config.address, cmdPort));
 }
 
 TEST_F(PravexRun, EmptyGatewayMovesNothingAndAnEarlyCloseKeepsTheFiles)
@@ -199,7 +214,7 @@ TEST_F(PravexRun, EmptyGatewayMovesNothingAndAnEarlyCloseKeepsTheFiles)
     EXPECT_EQ(dlg.StatusText(), PravexString(131));
     ASSERT_TRUE(WaitFor([&] { return dlg.SearchCount() == 1; }));
     Step(CPravexDlg::kReaddressMs);   // handles the device: no gateway to compare with
-    IdleOut(dlg, CPravexDlg::kReaddressMs);
+    IdleOut(CPravexDlg::kReaddressMs);
     EXPECT_EQ(dlg.ProgressValue(), 20);
     EXPECT_EQ(sim.GetDevice(0).config.address, "127.0.0.41");
     ASSERT_TRUE(WaitFor([&] { return dlg.SearchCount() == 1; }));
@@ -223,10 +238,10 @@ TEST_F(PravexRun, QvStartedMeanwhileGetsNoFileWritten)
     dlg.Create();
     ASSERT_TRUE(WaitFor([&] { return dlg.SearchCount() == 1; }));
     Step(CPravexDlg::kReaddressMs);
-    IdleOut(dlg, CPravexDlg::kReaddressMs);
+    IdleOut(CPravexDlg::kReaddressMs);
     ASSERT_TRUE(WaitFor([&] { return dlg.SearchCount() == 1; }));
     Step(CPravexDlg::kCollectMs);
-    IdleOut(dlg, CPravexDlg::kCollectMs);
+    IdleOut(CPravexDlg::kCollectMs);
     ASSERT_EQ(dlg.StatusText(), PravexString(234));
 
     SingleInstance qv("QV");
