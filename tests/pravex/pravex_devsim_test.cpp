@@ -19,6 +19,7 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QTest>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <filesystem>
@@ -221,6 +222,12 @@ TEST_F(PravexRun, EmptyGatewayMovesNothingAndAnEarlyCloseKeepsTheFiles)
     Step(CPravexDlg::kCollectMs);   // nothing was moved: the collect pass runs every 5 s
     EXPECT_EQ(dlg.ProgressValue(), 35);
     EXPECT_EQ(g_lstDevInfo.size(), 1u);
+
+    // Enter and Esc do not end it.
+    for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter})
+        QTest::keyClick(&dlg, key);
+    EXPECT_EQ(dlg.result(), 0);
+    EXPECT_TRUE(dlg.HasSearchControl());
 
     // Closed before the end: the search is released and the file stays as it was.
     dlg.close();
