@@ -92,3 +92,13 @@ bool SaveRecoverInfo()
     }
     return save.Finish(doc, kPlainFileMode);
 }
+
+bool WriteDefaultRecoverFile()
+{
+    const std::string path = ConfigFilePath("Recover.xml");
+    if (FileExists(path))
+        return true;
+    TiXmlDocument doc;
+    return LoadConfigFile(path, doc, kDefaultRecover, kDefaultRecoverSize, kPlainFileMode) != ConfigLoad::Refused &&
+           FileExists(path);
+}

@@ -10,3 +10,6 @@ void LoadRecoverInfo();
 // file cannot be loaded (said in the log only when the file was refused at load or a write
 // fails). False when nothing was saved.
 bool SaveRecoverInfo();
+// Writes the default document when the file is missing (a writer that only appends entries, such
+// as Pravex's, needs a file to save into). False when it was missing and could not be written.
+bool WriteDefaultRecoverFile();

@@ -6,7 +6,10 @@
 
 int ShowMessageBox(QWidget* parent, const QString& text, const QString& caption, int kind)
 {
-    const QMessageBox::Icon icon = (kind & MB_ICONEXCLAMATION) == MB_ICONEXCLAMATION ? QMessageBox::Warning : QMessageBox::NoIcon;
+    const int iconBits = kind & MB_ICONEXCLAMATION;
+    const QMessageBox::Icon icon = iconBits == MB_ICONEXCLAMATION ? QMessageBox::Warning
+                                   : iconBits == MB_ICONQUESTION  ? QMessageBox::Question
+                                                                  : QMessageBox::NoIcon;
     kind &= ~MB_ICONEXCLAMATION;
     int defaultAnswer = kind == MB_YESNO ? IDYES : IDOK;
     if (getenv("QV_AUTOANSWER")) {

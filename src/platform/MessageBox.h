@@ -11,5 +11,7 @@ class QWidget;
 enum MessageBoxKind { MB_OK = 0, MB_OKCANCEL = 1, MB_YESNO = 4 };
 // Added to a kind: the box shows the warning (exclamation) icon.
 constexpr int MB_ICONEXCLAMATION = 0x30;
+// Added to a kind: the box shows the question icon.
+constexpr int MB_ICONQUESTION = 0x20;
 
 int ShowMessageBox(QWidget* parent, const QString& text, const QString& caption, int kind = MB_OK);

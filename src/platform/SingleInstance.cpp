@@ -22,11 +22,13 @@ std::string SingleInstance::ServerName() const
     return "qv-" + m_name + "-" + QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(16).toStdString();
 }
 
+std::string SingleInstance::LockPathOf(const std::string& appName) { return GetAppFolder() + "." + appName + ".instance.lock"; }
+
 SingleInstance::Result SingleInstance::Acquire()
 {
     Release();
     m_strError.clear();
-    m_strLockPath = GetAppFolder() + "." + m_name + ".instance.lock";
+    m_strLockPath = LockPathOf(m_name);
     // The system drops the lock when its holder ends in any way, so no lock is ever stale. The
     // file is opened for writing, so a folder the client cannot write to fails here, plainly,
     // instead of later when it saves.

@@ -22,6 +22,8 @@ public:
     ~SingleInstance() override;
 
     Result Acquire();
+    // The lock file of a program in the current program folder (another program may look at it).
+    static std::string LockPathOf(const std::string& appName);
     // The lock file, and after Failed the system's reason ("Read-only file system").
     const std::string& LockPath() const { return m_strLockPath; }
     const std::string& ErrorText() const { return m_strError; }

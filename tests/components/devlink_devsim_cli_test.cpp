@@ -11,7 +11,7 @@ TEST(DevSimCli, ParsesDevicesAndRefusesBadItems)
     DevSimOptions o;
     std::string err;
     ASSERT_TRUE(ParseDevSimArgs({"--search-port", "0", "--password", "pw1", "--device", "kind=kmdnvr,addr=127.0.0.2,channels=16,video=0",
-                                 "--device", "addr=127.0.0.254,count=3,port=0,password=own,fail=upload+talk"},
+                                 "--device", "addr=127.0.0.254,count=3,port=0,password=own,fail=upload+talk,gateway=10.9.0.1,netmask=255.255.0.0"},
                                 o, err))
         << err;
     ASSERT_EQ(o.devices.size(), 4u);
@@ -24,11 +24,14 @@ TEST(DevSimCli, ParsesDevicesAndRefusesBadItems)
     EXPECT_EQ(o.devices[3].address, "127.0.1.0");   // counting carries into the next byte
     EXPECT_EQ(o.devices[3].password, "own");
     EXPECT_TRUE(o.devices[3].failUploads && o.devices[3].failTalk && !o.devices[3].failUpgrade);
+    EXPECT_EQ(o.devices[0].gateway, "127.0.0.1");
+    EXPECT_EQ(o.devices[3].gateway, "10.9.0.1");
+    EXPECT_EQ(o.devices[3].netmask, "255.255.0.0");
     EXPECT_TRUE(o.generatedPassword.empty());
 
     const std::vector<std::vector<std::string>> bad = {
         {"--device", "kind=camera"}, {"--device", "addr=300.0.0.1"}, {"--device", "port=99999"}, {"--device", "channels=0"},
-        {"--device", "fail=everything"}, {"--device", "noequals"}, {"--search-port"}, {"--search-port", "x"}, {"--bogus"},
+        {"--device", "fail=everything"}, {"--device", "gateway=10.9.0"}, {"--device", "netmask=x"}, {"--device", "noequals"}, {"--search-port"}, {"--search-port", "x"}, {"--bogus"},
     };
     for (const auto& args : bad) {
         DevSimOptions b;

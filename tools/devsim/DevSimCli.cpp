@@ -44,6 +44,7 @@ const char* DevSimUsage()
            "       rtsp=on|off       serve the stream paths over RTSP on the video port (default on when built\n"
            "                         with GStreamer's RTSP server; below port 1024 only as root)\n"
            "       web=80            web port the search reports\n"
+           "       gateway=127.0.0.1, netmask=255.0.0.0   network settings the search reports\n"
            "       user=admin        login user\n"
            "       password=TEXT     login password (default: --password, else a random one that is printed)\n"
            "       channels=4        NVR channels\n"
@@ -147,6 +148,8 @@ bool ParseDevSimArgs(const std::vector<std::string>& args, DevSimOptions& out, s
                     c.rtsp = val == "on";
                 }
                 else if (k == "web") { ok = ToInt(val, n) && n < 65536; c.webPort = n; }
+                else if (k == "gateway") { in_addr x{}; ok = inet_pton(AF_INET, val.c_str(), &x) == 1; c.gateway = val; }
+                else if (k == "netmask") { in_addr x{}; ok = inet_pton(AF_INET, val.c_str(), &x) == 1; c.netmask = val; }
                 else if (k == "user") c.user = val;
                 else if (k == "password") c.password = val;
                 else if (k == "channels") { ok = ToInt(val, n) && n >= 1 && n <= 64; c.channels = n; }
