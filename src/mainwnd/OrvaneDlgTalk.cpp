@@ -5,9 +5,11 @@
 #include "app/Log.h"
 #include "devices/DevLinkEvents.h"
 #include "liveview/AudioCodec.h"
-#include "platform/XmlFile.h"
+#include "platform/LogText.h"
+#include "platform/XmlGuard.h"
 
 #include <memory>
+#include <tinyxml.h>
 #include <new>
 #include <string>
 
@@ -17,12 +19,12 @@ int COrvaneDlg::OnNVRSpeakParam(int id, char* szText)
     (void)id;
     TiXmlDocument doc;
     const TiXmlElement* answer = nullptr;
-    if (text && ParseXmlText(text.get(), doc) && doc.RootElement()) {
+    if (text && ParseGuardedXml(text.get(), doc) == XmlRefusal::None && doc.RootElement()) {
         const TiXmlElement* body = doc.RootElement()->FirstChildElement("MESSAGE_BODY");
         answer = body ? body->FirstChildElement("RA_START_RESPONSE") : nullptr;
     }
     if (!answer) {
-        WriteLog(6, "OnNVRSpeakParam(): xml parse failed. xml=%s", text ? text.get() : "");
+        WriteLog(6, "OnNVRSpeakParam(): xml parse failed. xml=%s", LogExcerpt(text ? text.get() : "").c_str());
         return -1;
     }
     delete m_pAudioCodec;

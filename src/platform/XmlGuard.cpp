@@ -186,15 +186,17 @@ private:
     }
 
     // Only the plain form: "<?xml" (white space, name, '=', a quoted value without white space,
-    // quotes, '<', '>' or '&')* "?>". The parser reads a declaration by its own rules, which follow
-    // quotes only behind some names; in this form both readings end at the same '>'.
+    // quotes, '<', '>' or '&')* and "?>", "/>" or ">". The parser reads a declaration by its own
+    // rules, which follow quotes only behind some names; in this form both readings end at the
+    // same '>'.
     bool Declaration()
     {
         size_t j = m_i + 5;
         for (;;) {
             const size_t k = SkipSpace(j);
-            if (At(k, "?>")) {
-                m_i = k + 2;
+            // "?>", or the "/>" of files written that way, or a bare '>'.
+            if (At(k, "?>") || At(k, "/>") || At(k, ">")) {
+                m_i = k + (m_s[k] == '>' ? 1 : 2);
                 return true;
             }
             if (k == j || k >= m_n || !IsDeclNameStart(static_cast<unsigned char>(m_s[k])))

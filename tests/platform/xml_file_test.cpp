@@ -186,6 +186,7 @@ TEST(XmlGuard, WellFormedDocumentsReadAsTheParserReadsThem)
     const char* const docs[] = {
         "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<UserInfo><a>1</a></UserInfo>",
         "<?XML version = '1.0'?><r/>",
+        "<?xml version=\"1.0\" encoding=\"gb2312\" /><AlarmLog DevName=\"a\"/>",
         "<?xml version=\"1.0\"?><!DOCTYPE r><!-- a <b> comment --><r/><!--after-->",
         "<?pi some text?><r><![CDATA[<a><a><a>]]></r>",
         "<r x=\">/<\" y='\"' z=plain w=v><s  /><t></t ></r>",

@@ -827,4 +827,30 @@ std::string PickServiceAddress(const ProbeMatch& m)
     return std::string();
 }
 
+bool SameHttpOrigin(const std::string& a, const std::string& b)
+{
+    std::string ha, hb, pa, pb;
+    int porta = 0, portb = 0;
+    if (!SplitHttpUrl(a, ha, porta, pa) || !SplitHttpUrl(b, hb, portb, pb))
+        return false;
+    const bool tlsA = a.compare(0, 8, "https://") == 0, tlsB = b.compare(0, 8, "https://") == 0;
+    return tlsA == tlsB && porta == portb && Lower(ha) == Lower(hb);
+}
+
+std::string OnAskedHost(const std::string& reported, const std::string& asked)
+{
+    std::string host, path, askedPath;
+    int port = 0;
+    if (!SplitHttpUrl(reported, host, port, path) || !SplitHttpUrl(asked, host, port, askedPath))
+        return std::string();
+    // The asked address's scheme and authority as written, without a login in it.
+    const size_t start = asked.find("://") + 3;
+    const size_t end = asked.find_first_of("/?#", start);
+    std::string authority = asked.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos)
+        authority.erase(0, at + 1);
+    return asked.substr(0, start) + authority + path;
+}
+
 } // namespace onvif

@@ -148,5 +148,11 @@ std::string PickServiceAddress(const ProbeMatch& m);
 
 // Host and port of an http(s) address; false when it is not one.
 bool SplitHttpUrl(const std::string& url, std::string& host, int& port, std::string& path);
+// True when two http(s) addresses name the same scheme, host (in any case) and port.
+bool SameHttpOrigin(const std::string& a, const std::string& b);
+// `reported`, an address a device's answer names (a service, a pull point), moved onto the scheme,
+// host and port of `asked`, the address that answer came from; its path and query stay. "" when
+// either is no http(s) address.
+std::string OnAskedHost(const std::string& reported, const std::string& asked);
 
 } // namespace onvif
