@@ -1,7 +1,8 @@
 // SOAP 1.2 envelopes of the ONVIF client and the readers of what devices answer. Devices name
 // their namespaces with prefixes of their own choice, so every element and attribute is matched by
 // its local name. Answers are parsed only when they are well-formed UTF-8, of a sane size and not
-// nested deeper than any ONVIF answer is. Shared with the device simulator, which reads requests the same way.
+// nested deeper than any ONVIF answer is. Shared with the device simulator, which reads requests
+// the same way.
 #pragma once
 
 #include <cstdint>
