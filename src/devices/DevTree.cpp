@@ -244,10 +244,14 @@ void CDevTree::P2pOnlinePoll()
         const XmlRefusal refusal = ParseGuardedXml(text, doc);
         const TiXmlElement* root = doc.RootElement();
         if (!root) {
-            WriteLog(6, "CDevTree::P2pOnlinePoll: unreadable answer for DevId=%s (%s): %s", copy.DevId,
-                     refusal == XmlRefusal::None ? "no root element" : XmlRefusalText(refusal), LogExcerpt(text).c_str());
+            // Once until the device's answer reads again: every tree rebuild polls anew.
+            if (m_p2pUnreadable.insert(copy.DevId).second)
+                WriteLog(6, "CDevTree::P2pOnlinePoll: unreadable answer for DevId=%s (%s): %s", copy.DevId,
+                         refusal == XmlRefusal::None ? "no root element" : XmlRefusalText(refusal),
+                         LogExcerpt(text).c_str());
             continue;
         }
+        m_p2pUnreadable.erase(copy.DevId);
         int channels = 0;
         char states[128] = {};
         for (const TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
