@@ -11,9 +11,11 @@
 #include "devices/DevLinkObjects.h"
 #include "devices/OnvifProbe.h"
 #include "liveview/RtspEvents.h"
+#include "platform/LogText.h"
 #include "platform/StringTable.h"
 #include "platform/Text.h"
 #include "platform/Wnd.h"
+#include "platform/XmlGuard.h"
 
 #include <QPainter>
 #include <QPixmap>
@@ -235,13 +237,21 @@ void CDevTree::P2pOnlinePoll()
                             static_cast<int>(answer.size())) != 0)
             continue;
         answer.back() = 0;
+        // The service's text need not be UTF-8: what is not becomes U+FFFD, and the markup and
+        // the numbers read here stay as they are.
+        const std::string text = ToValidUtf8(answer.data());
         TiXmlDocument doc;
-        // Byte by byte: in its UTF-8 mode (which a mark or declaration in the answer would pick)
-        // the parser steps over a character cut by the end of the text and reads past the buffer.
-        doc.Parse(answer.data(), nullptr, TIXML_ENCODING_LEGACY);
+        const XmlRefusal refusal = ParseGuardedXml(text, doc);
         const TiXmlElement* root = doc.RootElement();
-        if (!root)
+        if (!root) {
+            // Once until the device's answer reads again: every tree rebuild polls anew.
+            if (m_p2pUnreadable.insert(copy.DevId).second)
+                WriteLog(6, "CDevTree::P2pOnlinePoll: unreadable answer for DevId=%s (%s): %s", copy.DevId,
+                         refusal == XmlRefusal::None ? "no root element" : XmlRefusalText(refusal),
+                         LogExcerpt(text).c_str());
             continue;
+        }
+        m_p2pUnreadable.erase(copy.DevId);
         int channels = 0;
         char states[128] = {};
         for (const TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {

@@ -15,6 +15,8 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -130,5 +132,7 @@ private:
     std::mutex m_p2pMutex;
     std::condition_variable m_p2pWake;
     bool m_bP2pStop = false;
+    // Devices whose last online answer could not be read; only the poll thread, one at a time.
+    std::set<std::string> m_p2pUnreadable;
     std::atomic<HWND> m_hMainWnd{0};
 };

@@ -7,15 +7,15 @@
 #include "components/devlink/DevLinkCtrl.h"
 #include "components/devlink/DevLinkMessages.h"
 #include "devices/DevLinkEvents.h"
+#include "devices/MaintAnswers.h"
 #include "platform/AppFolder.h"
 #include "platform/Clock.h"
+#include "platform/LogText.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 #include "ui/GdipButton.h"
 #include "ui/ReportCtrl.h"
 #include "ui/ResMsgDlg.h"
-
-#include <tinyxml.h>
 
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -41,12 +41,6 @@ enum { KIND_FIRMWARE = 0, KIND_CNF_UPLOAD = 1, KIND_CNF_DOWNLOAD = 2 };
 QString S(unsigned id) { return LoadStringW(id); }
 
 CSettingMaintDlg* g_pMaintPage = nullptr;
-
-std::string Attr(const TiXmlElement* e, const char* name)
-{
-    const char* v = e->Attribute(name);
-    return v ? v : "";
-}
 
 } // namespace
 
@@ -382,17 +376,24 @@ void CSettingMaintDlg::OnDispDevInfo(int lDevLinkId, const char* text)
     } else if (RowState(row) == MaintRowState::Rebooting) {
         SetRowState(row, MaintRowState::None);   // the device is back
     }
-    TiXmlDocument doc;
-    doc.Parse(text ? text : "", nullptr, TIXML_ENCODING_UTF8);
-    const TiXmlElement* root = doc.RootElement();
+    std::string version;
+    const char* why = "";
     bool again = false;
-    if (!root) {
-        WriteLog(6, "CSettingMaintDlg::OnDispDevInfo: Parse system version info file failed. ResStr=%s", text ? text : "");
+    switch (ReadMaintVersionAnswer(text, version, &why)) {
+    case MaintAnswerKind::Unreadable:
+        // Logged once for a run of unreadable answers, and only its start: a device that keeps
+        // sending megabytes does not fill the log.
+        if (m_versionRetries[lDevLinkId] == 0)
+            WriteLog(6, "CSettingMaintDlg::OnDispDevInfo: Parse system version info file failed. ResStr=%s (%s)",
+                     LogExcerpt(text ? text : "").c_str(), why);
         again = true;
-    } else if (root->ValueStr() == "RESPONSE_PARAM") {
-        const std::string version = Attr(root, "FileSystemVersion");
+        break;
+    case MaintAnswerKind::Response:
         m_pList->SetCellText(row, 3, QString::fromStdString(version));
         again = version.empty();
+        break;
+    case MaintAnswerKind::OtherRoot:
+        break;
     }
     if (!again) {
         m_versionRetries.erase(lDevLinkId);
@@ -500,31 +501,29 @@ void CSettingMaintDlg::OnDispStorageInfo(int lDevLinkId, const char* text)
 {
     if (lDevLinkId != m_nSelDevLinkId || !SelectedDevice()) {
         WriteLog(6, "CSettingMaintDlg::OnDispStorageInfo: storage answer of device %d, not the chosen one: %s", lDevLinkId,
-                 text ? text : "");
+                 LogExcerpt(text ? text : "").c_str());
         return;
     }
-    TiXmlDocument doc;
-    doc.Parse(text ? text : "", nullptr, TIXML_ENCODING_UTF8);
-    const TiXmlElement* root = doc.RootElement();
-    if (!root) {
+    std::vector<MaintStorageEntry> entries;
+    const MaintAnswerKind kind = ReadMaintStorageAnswer(text, entries);
+    if (kind == MaintAnswerKind::Unreadable) {
         WriteLog(6, "Parse remote rec file failed.");
         return;
     }
-    if (root->ValueStr() != "RESPONSE_PARAM")
+    if (kind != MaintAnswerKind::Response)
         return;
-    int n = 0;
-    for (const TiXmlElement* e = root->FirstChildElement(); e && n < 3; e = e->NextSiblingElement(), ++n) {
+    for (size_t n = 0; n < entries.size(); ++n) {
         const StorageGroup& g = kStorage[n];
-        const std::string mounted = Attr(e, "Mounted"), total = Attr(e, "Total");
-        const bool isMounted = std::atoi(mounted.c_str()) >= 1;
-        QString t = QString("%1 : %2(MB)").arg(S(848), QString::fromStdString(total));
+        const MaintStorageEntry& e = entries[n];
+        const bool isMounted = std::atoi(e.mounted.c_str()) >= 1;
+        QString t = QString("%1 : %2(MB)").arg(S(848), QString::fromStdString(e.total));
         if (!isMounted)
             t += S(924);
         m_labels[g.total]->setText(t);
-        m_labels[g.used]->setText(QString("%1 : %2(MB)").arg(S(849), QString::fromStdString(Attr(e, "Used"))));
-        m_labels[g.free]->setText(QString("%1 : %2(MB)").arg(S(852), QString::fromStdString(Attr(e, "Free"))));
-        m_labels[g.percent]->setText(QString("%1 : %2%").arg(S(925), QString::fromStdString(Attr(e, "Percent"))));
-        m_buttons[g.format]->setEnabled(isMounted || std::atoi(total.c_str()) != 0);
+        m_labels[g.used]->setText(QString("%1 : %2(MB)").arg(S(849), QString::fromStdString(e.used)));
+        m_labels[g.free]->setText(QString("%1 : %2(MB)").arg(S(852), QString::fromStdString(e.free)));
+        m_labels[g.percent]->setText(QString("%1 : %2%").arg(S(925), QString::fromStdString(e.percent)));
+        m_buttons[g.format]->setEnabled(isMounted || std::atoi(e.total.c_str()) != 0);
         m_buttons[g.unmount]->setEnabled(isMounted);
     }
     update();

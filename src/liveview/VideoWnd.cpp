@@ -12,6 +12,7 @@
 #include "liveview/RtspEvents.h"
 #include "liveview/VideoManagerDlg.h"
 #include "liveview/VideoRenderHost.h"
+#include "platform/LogText.h"
 #include "platform/Text.h"
 #include "ui/ResMsgDlg.h"
 
@@ -239,7 +240,7 @@ bool CVideoWnd::OpenNewStream(DevInfoRecord& R, const DevInfoRecord& dev, CRtspE
     pEvt->SetStreamInfo(id, R.nWatchStreamType, 0, 0);
     pEvt->m_nDevType = R.DevType;
     CopyText(pEvt->m_szDevId, R.DevId);
-    WriteLog(6, szLogFmt, url.c_str(), R.DevName, nSlot == 1 ? "pRtspEvent1" : "pRtspEvent2", long(id));
+    WriteLog(6, szLogFmt, MaskUrlCredentials(url).c_str(), R.DevName, nSlot == 1 ? "pRtspEvent1" : "pRtspEvent2", long(id));
     return true;
 }
 

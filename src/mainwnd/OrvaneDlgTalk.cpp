@@ -11,12 +11,14 @@
 #include "liveview/AudioCodec.h"
 #include "liveview/VideoManagerDlg.h"
 #include "liveview/VideoWnd.h"
-#include "platform/XmlFile.h"
+#include "platform/LogText.h"
+#include "platform/XmlGuard.h"
 
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <tinyxml.h>
 
 int COrvaneDlg::OnNVRSpeakParam(int id, char* szText)
 {
@@ -24,12 +26,12 @@ int COrvaneDlg::OnNVRSpeakParam(int id, char* szText)
     (void)id;
     TiXmlDocument doc;
     const TiXmlElement* answer = nullptr;
-    if (text && ParseXmlText(text.get(), doc) && doc.RootElement()) {
+    if (text && ParseGuardedXml(text.get(), doc) == XmlRefusal::None && doc.RootElement()) {
         const TiXmlElement* body = doc.RootElement()->FirstChildElement("MESSAGE_BODY");
         answer = body ? body->FirstChildElement("RA_START_RESPONSE") : nullptr;
     }
     if (!answer) {
-        WriteLog(6, "OnNVRSpeakParam(): xml parse failed. xml=%s", text ? text.get() : "");
+        WriteLog(6, "OnNVRSpeakParam(): xml parse failed. xml=%s", LogExcerpt(text ? text.get() : "").c_str());
         return -1;
     }
     delete m_pAudioCodec;

@@ -2,6 +2,7 @@
 
 #include "platform/FileIo.h"
 #include "platform/Text.h"
+#include "platform/XmlGuard.h"
 
 #include <cerrno>
 #include <cstring>
@@ -32,15 +33,7 @@ static bool IsUtf8Name(const std::string& enc)
 
 bool ParseXmlText(const std::string& utf8, TiXmlDocument& doc)
 {
-    doc.Clear();
-    doc.ClearError();
-    // The parser's UTF-8 mode steps over a whole sequence by its lead byte, so a sequence cut by
-    // the end of the text makes it step past the terminating NUL and read whatever memory
-    // follows. Only well-formed text reaches it.
-    if (!IsValidUtf8(utf8))
-        return false;
-    doc.Parse(utf8.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    return !doc.Error();
+    return ParseGuardedXml(utf8, doc, kFileXmlLimits) == XmlRefusal::None;
 }
 
 XmlFileState ReadXmlFile(const std::string& path, TiXmlDocument& doc, int* error)

@@ -23,8 +23,9 @@ XmlFileState ReadXmlFile(const std::string& path, TiXmlDocument& doc, int* error
 // True when ReadXmlFile gives Loaded.
 bool LoadXmlFile(const std::string& path, TiXmlDocument& doc);
 
-// Parses XML text that is already UTF-8 (device and cloud answers). False, with nothing parsed,
-// when the text is not well-formed UTF-8.
+// Parses XML text that is already UTF-8 through the guard of XmlGuard.h with the limits of the
+// program's files (any size, not deep). False, with nothing parsed, when the guard or the parser
+// refuses it. Answers from outside go through ParseGuardedXml with its smaller limits.
 bool ParseXmlText(const std::string& utf8, TiXmlDocument& doc);
 
 // Prints the document with the library's own layout, converts it to the declared encoding and

@@ -11,6 +11,7 @@
 #include "devices/DevLinkObjects.h"
 #include "liveview/RtspEvents.h"
 #include "platform/Clock.h"
+#include "platform/LogText.h"
 #include "platform/Text.h"
 
 #include <cstdarg>
@@ -137,7 +138,7 @@ int CRecSchemeManager::AddRecordStream(DevInfoRecord* R, int T, int P, int A)
     CRtspEvents* e1 = L->pRtspEvent1;
     CRtspEvents* e2 = L->pRtspEvent2;
     const int k = e1->m_lStreamId == 0 ? 1 : e2->m_lStreamId == 0 ? 2 : 0;
-    const std::string shown = L->VisitMod == 2 ? "nat:" + natName : url;
+    const std::string shown = L->VisitMod == 2 ? "nat:" + natName : MaskUrlCredentials(url);
     if (k == 0) {
         m_log.Write(6, "CRecSchemeManager:Add stream refused,RtspEvent1 and RtspEvent2 is using. URL=%s", shown.c_str());
         return 0;

@@ -102,9 +102,10 @@ TEST_F(ConfigTextEdges, MarkedAndMislabelledDeviceFiles)
         {"declared UTF-8, GB18030 text",
          "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><DevInfo><DevList>" + Gb(dev) + "</DevList></DevInfo>", Loads, "大门"},
         // The fuzz find: a mark, a declaration cut inside a sequence, GB18030 bytes after it. The
-        // bytes before the NUL read as code page text: a declaration and no root element.
+        // bytes before the NUL read as code page text: a declaration that never ends, damaged.
         {"mark, broken declaration, cut sequence",
-         bom + "<?xml version=\"1\xCE" + std::string(1, '\0') + "\" enml ver" + Gb("大门"), NoRoot, nullptr},
+         bom + "<?xml version=\"1\xCE" + std::string(1, '\0') + "\" enml ver" + Gb("大门"), Damaged, nullptr},
+        {"mark and a declaration alone", bom + "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n", NoRoot, nullptr},
         {"mark, cut sequence at the end", bom + "<DevInfo><DevList><Dev><DevName>\xE5\xA4", Damaged, nullptr},
     };
     for (const auto& c : cases) {

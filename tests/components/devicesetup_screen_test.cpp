@@ -1,11 +1,15 @@
 // The devices' configuration screens against simulated devices: reading and writing the device's
 // own parameters, the device's refusals, the checks made before sending, the NVR screen's use of
-// the open login, cloud addresses, placement, and devsim's reboot and command list.
+// the open login, cloud addresses, placement, and devsim's reboot and command list; answers that
+// cannot be read.
+#include "app/Log.h"
+#include "components/devicesetup/DeviceConfigParams.h"
 #include "components/devicesetup/DeviceSetup.h"
 #include "components/devicesetup/DeviceSetupScreen.h"
 #include "components/devlink/DevProtocol.h"
 #include "devlink_fixture.h"
 #include "devsim/DevSimCli.h"
+#include "support/TestSupport.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -139,6 +143,49 @@ TEST_F(SetupTest, RefusalsAndChecksLeaveTheDeviceAsItWas)
     s->Save();
     ASSERT_TRUE(WaitFor([&] { return s->StatusText().contains("CmdPort"); }, 10000)) << s->StatusText().toStdString();
     CFG_QV_UnInit(h);
+}
+
+TEST_F(SetupTest, AnswersThatCannotBeReadAreToldAndLoggedCut)
+{
+    TempAppFolder home;
+    CloseLog();
+    OpenLog(home.File("clientlog.txt").c_str());
+    int i = Add(DevSimKind::Ipc, "127.0.0.63");
+    std::string deep = "<RESPONSE_PARAM MainResolution=\"1920x1080\">";
+    while (deep.size() < (600u << 10))
+        deep += "<a>";
+    sim.WithDevice(i, [&](DevSimDeviceState& st) { st.config.answerTexts[CMD_GET_DEVICE_CONFIG] = deep; });
+    int h = CFG_QV_Init("127.0.0.63", sim.GetDevice(i).config.cmdPort, "admin", "s3cret-pw", "en", &host);
+    CDeviceSetupScreen* s = Screen(h);
+    ASSERT_TRUE(WaitFor([&] { return s->StatusText() == "The device's answer could not be read."; }, 10000))
+        << s->StatusText().toStdString();
+    EXPECT_FALSE(s->HasDeviceParams());
+    CFG_QV_UnInit(h);
+    const std::string log = ReadAll(home.File("clientlog.txt"));
+    const size_t at = log.find("CDeviceSetupScreen: unreadable parameters from 127.0.0.63 (nested too deep): <RESPONSE_PARAM");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_LT(log.find('\n', at) - at, 400u) << "the answer is cut";
+    CloseLog();
+
+    // The refusal's name: only a parameter's name, from a readable answer.
+    struct Case {
+        std::string answer;
+        const char* name;
+    } cases[] = {
+        {"<RESPONSE_PARAM Refused=\"SubResolution\" />", "SubResolution"},
+        {"<RESPONSE_PARAM />", ""},
+        {"<RESPONSE_PARAM Refused=\"&lt;b&gt;x y\" />", ""},
+        {"<RESPONSE_PARAM Refused=\"" + std::string(300, 'A') + "\" />", ""},
+        {"junk Refused=\"CmdPort", ""},
+        {"<OTHER Refused=\"CmdPort\" />", ""},
+        {deep, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseDeviceConfigRefusal(c.answer.c_str()), c.name) << c.answer.substr(0, 60);
+    DeviceConfigParams p;
+    const char* why = nullptr;
+    EXPECT_FALSE(ParseDeviceConfig(deep.c_str(), p, &why));
+    EXPECT_STREQ(why, "nested too deep");
 }
 
 TEST_F(SetupTest, APortChangeMovesTheDevice)

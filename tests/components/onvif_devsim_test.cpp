@@ -7,7 +7,9 @@
 #include "devsim/DevSim.h"
 #include "devsim/DevSimCli.h"
 
+#include "app/Log.h"
 #include "app/NetHelpers.h"
+#include "support/TestSupport.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -415,6 +417,75 @@ TEST_F(OnvifDevsim, SubscriptionIsMadeAgainWhenTheDeviceReturns)
     ASSERT_TRUE(alarms.WaitCount(1));
     EXPECT_EQ(alarms.got[0].nAlarmKind, 16);
     EXPECT_EQ(OVF_UnSetCallBackAlarmInfo(h), 0);
+}
+
+// A third host that takes connections and never answers: any request the client sends there
+// would hang until its time-out.
+struct SilentHost {
+    int fd = -1;
+    int port = 0;
+    explicit SilentHost(const char* address)
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &a.sin_addr);
+        socklen_t len = sizeof a;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 16) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~SilentHost() { close(fd); }
+    int Accepted()
+    {
+        int n = 0;
+        for (int c; (c = accept(fd, nullptr, nullptr)) >= 0; ++n)
+            close(c);
+        return n;
+    }
+};
+
+TEST_F(OnvifDevsim, ServicesNamedOnAnotherHostAreAskedOnTheHostThatAnswered)
+{
+    TempAppFolder home;
+    CloseLog();
+    OpenLog(home.File("clientlog.txt").c_str());
+    SilentHost third("127.0.11.9");
+    ASSERT_GT(third.port, 0);
+    DevSimDeviceConfig c = OnvifCam("127.0.11.1");
+    c.onvifServiceHost = "127.0.11.9:" + std::to_string(third.port);
+    const int i = Add(c);
+    const DevSimDeviceState st = sim.GetDevice(i);
+    const std::string own = "http://127.0.11.1:" + std::to_string(st.config.onvifPort);
+
+    // Media, PTZ and events answer on the device's own host; the information names that host.
+    auto info = std::make_unique<OnvifInfo>();
+    ASSERT_EQ(OVF_GetDevInfo(Service(i).c_str(), "admin", "cam-pw", info.get()), OVF_OK);
+    ASSERT_EQ(OVF_GetDevInfo(Service(i).c_str(), "admin", "cam-pw", info.get()), OVF_OK);
+    EXPECT_EQ(info->nStreamCount, 2);
+    EXPECT_EQ(std::string(info->szEventAddr), own + "/onvif/event_service");
+    ASSERT_EQ(OVF_PTZ_AddPreset(info.get(), "admin", "cam-pw", "5"), OVF_OK);
+    EXPECT_EQ(sim.GetDevice(i).onvifPresets.size(), 1u);
+
+    // The pull point the device names on the third host is pulled on its own host too.
+    Alarms alarms;
+    const int h = OVF_SetCallBackAlarmInfo(info->szEventAddr, "admin", "cam-pw", Alarms::Callback, &alarms);
+    ASSERT_NE(h, 0);
+    ASSERT_TRUE(WaitFor([&] { return sim.GetDevice(i).onvifSubscriptions == 1; }));
+    ASSERT_TRUE(sim.RaiseOnvifEvent(i, DevSimOnvifEvent::Motion, 0, true));
+    ASSERT_TRUE(alarms.WaitCount(1));
+    EXPECT_STREQ(alarms.got[0].szAddress, "127.0.11.1");
+    EXPECT_EQ(OVF_UnSetCallBackAlarmInfo(h), 0);
+    ASSERT_TRUE(WaitFor([&] { return sim.GetDevice(i).onvifSubscriptions == 0; }));
+
+    EXPECT_EQ(third.Accepted(), 0) << "no request went to the host the answers named";
+    // The replacement is logged once, for every service and the pull point together.
+    const std::string log = ReadAll(home.File("clientlog.txt"));
+    size_t lines = 0;
+    for (size_t at = log.find("names http://127.0.11.9:"); at != std::string::npos; at = log.find("names http://127.0.11.9:", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+    CloseLog();
 }
 
 TEST_F(OnvifDevsim, CommandLineAndControlCommands)

@@ -268,3 +268,27 @@ TEST(OnvifSoap, UnreadableAnswersAreRefused)
     EXPECT_TRUE(ParseXml("\xEF\xBB\xBF" + Wrap("<b/>"), doc)) << "a byte-order mark is dropped";
     EXPECT_FALSE(ParseXml("<a><b></a>", doc));
 }
+
+TEST(OnvifSoap, ReportedAddressesMoveOntoTheHostAsked)
+{
+    struct Case {
+        const char* reported;
+        const char* asked;
+        const char* moved;
+        bool same;
+    } cases[] = {
+        {"http://10.0.0.9/onvif/media", "http://192.168.1.5/onvif/device_service", "http://192.168.1.5/onvif/media", false},
+        {"http://10.0.0.9:8080/onvif/events?sub=3", "http://cam.local:8000/onvif/device_service",
+         "http://cam.local:8000/onvif/events?sub=3", false},
+        {"https://evil.example/x", "http://u:p@192.168.1.5:80/d", "http://192.168.1.5:80/x", false},
+        {"http://10.0.0.9", "http://[fe80::1]:81/d", "http://[fe80::1]:81/", false},
+        {"http://192.168.1.5:80/m", "http://192.168.1.5/d", "http://192.168.1.5/m", true},
+        {"http://CAM.local/m", "http://cam.local/d", "http://cam.local/m", true},
+        {"rtsp://10.0.0.9/m", "http://192.168.1.5/d", "", false},
+        {"http://10.0.0.9/m", "not an address", "", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OnAskedHost(c.reported, c.asked), c.moved) << c.reported << " asked " << c.asked;
+        EXPECT_EQ(SameHttpOrigin(c.reported, c.asked), c.same) << c.reported << " asked " << c.asked;
+    }
+}

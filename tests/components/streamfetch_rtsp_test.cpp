@@ -1,9 +1,11 @@
 // The stream puller against a real RTSP server on loopback: main and sub stream over UDP and TCP,
-// media description, frames with their information, reconnection, login, and the pulls that end
-// at once.
+// media description, frames with their information, reconnection, login (kept out of the log),
+// and the pulls that end at once.
 #include "MediaTestSupport.h"
 #include "RtspPeerProcess.h"
+#include "app/Log.h"
 #include "components/streamfetch/StreamFetchCtrl.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -228,8 +230,11 @@ TEST_F(StreamFetchRtsp, ServerGoneAndBackGivesOfflineThenOnline)
     EXPECT_EQ(codes, (std::vector<int>{kStreamEventOnline, kStreamEventOffline, kStreamEventOnline}));
 }
 
-TEST(StreamFetchLogin, CredentialsReachTheServer)
+TEST(StreamFetchLogin, CredentialsReachTheServerAndNeverTheLog)
 {
+    TempAppFolder home;
+    CloseLog();
+    OpenLog(home.File("clientlog.txt").c_str());
     RtspPeerProcess peer;
     ASSERT_TRUE(peer.Start(0, {"--user", "viewer"}, {"QV_PEER_PASSWORD=s3cret:/@"}));
     CStreamFetchCtrl sf;
@@ -238,10 +243,35 @@ TEST(StreamFetchLogin, CredentialsReachTheServer)
     sf.Advise(&rec);
     int good = sf.StreamFetchAddStream(peer.Url("/mpeg4cif").c_str(), "viewer", "s3cret:/@", 1);
     int bad = sf.StreamFetchAddStream(peer.Url("/mpeg4cif").c_str(), "viewer", "wrong", 1);
-    ASSERT_TRUE(WaitUntil([&] { return rec.Media(good) && rec.Count(bad, kStreamEventOffline) == 1; }, 15000));
+    // Addresses that carry their own login, as ONVIF cameras give them: one right, one wrong.
+    const std::string port = std::to_string(peer.Port());
+    int inUrl = sf.StreamFetchAddStream(("rtsp://viewer:s3cret%3A%2F%40@127.0.0.1:" + port + "/mpeg4cif").c_str(),
+                                        nullptr, nullptr, 1);
+    int inUrlBad = sf.StreamFetchAddStream(("rtsp://viewer:s3cretWRONG@127.0.0.1:" + port + "/mpeg4cif").c_str(),
+                                           nullptr, nullptr, 1);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return rec.Media(good) && rec.Media(inUrl) && rec.Count(bad, kStreamEventOffline) == 1 &&
+                   rec.Count(inUrlBad, kStreamEventOffline) == 1;
+        },
+        15000));
     EXPECT_EQ(rec.Media(bad), nullptr);
+    EXPECT_EQ(rec.Media(inUrlBad), nullptr);
     EXPECT_EQ(rec.Count(good, kStreamEventOffline), 0);
+    EXPECT_EQ(rec.Count(inUrl, kStreamEventOffline), 0);
     sf.Unadvise(&rec);
+    EXPECT_EQ(sf.StreamFetchStopAll(), SF_OK);
+    CloseLog();
+
+    // The add, online, offline and removal lines name the addresses with the login masked.
+    const std::string log = ReadAll(home.File("clientlog.txt"));
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    EXPECT_NE(log.find("StreamId=" + std::to_string(inUrl) + ", Url=rtsp://***:***@127.0.0.1:" + port + "/mpeg4cif"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("open failed, StreamId=" + std::to_string(inUrlBad) + ", Url=rtsp://***:***@127.0.0.1:"),
+              std::string::npos)
+        << log;
 }
 
 TEST(StreamFetchUnavailable, AddressesThatCannotBePulled)

@@ -1,10 +1,12 @@
 // The maintenance page against simulated devices: rows from version answers whether shown or
 // not, reboot and factory reset, the clock, storage groups with format and unmount, and file
 // transfers (firmware to two devices, one refusing; a configuration download of a device with a
-// hostile name); the picture background behind the page's labels.
+// hostile name); answers too large or too deep to read; the picture background behind the page's
+// labels.
 #include "../components/devlink_fixture.h"
 
 #include "app/DevInfoRecord.h"
+#include "app/Log.h"
 #include "app/Settings.h"
 #include "devices/DevLinkEvents.h"
 #include "devices/DeviceHooks.h"
@@ -12,6 +14,7 @@
 #include "platform/AppFolder.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
+#include "support/TestSupport.h"
 #include "ui/GdiManger.h"
 #include "ui/ReportCtrl.h"
 
@@ -238,6 +241,66 @@ TEST_F(MaintTest, StorageGroupsFormatAndTheWaitTimer)
     WaitFor([] { return false; }, 300);
     EXPECT_EQ(CountAux(index[0], "SYSTEM_CONTROL_MESSAGE|1017|"), before);
     EXPECT_EQ(page->m_bFormatting, 0);
+}
+
+TEST_F(MaintTest, AnswersTooLargeOrTooDeepAreLoggedOnceCutAndChangeNothing)
+{
+    TempAppFolder home;
+    CloseLog();
+    OpenLog(home.File("clientlog.txt").c_str());
+    auto log = [&] { return ReadAll(home.File("clientlog.txt")); };
+    auto count = [&](const std::string& what) {
+        const std::string text = log();
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    DevInfoRecord& a = Add(DevSimKind::Ipc, "127.0.0.69", "cam-deep");
+    // A frame of open tags as large as the protocol carries, and a storage answer nested deep in
+    // a tenth of that: either one overflowed the stack of the user-interface thread.
+    std::string frame;
+    while (frame.size() + 3 <= (4u << 20) - 64)
+        frame += "<a>";
+    std::string deep = "<RESPONSE_PARAM>";
+    while (deep.size() + 3 <= (400u << 10))
+        deep += "<a>";
+    sim.WithDevice(index[0], [&](DevSimDeviceState& st) {
+        st.config.answerTexts[1012] = frame;
+        st.config.answerTexts[1014] = deep;
+    });
+    ASSERT_TRUE(WaitOnline());
+
+    // Each unreadable version answer asks again, three times at most.
+    AskVersion(a);
+    ASSERT_TRUE(WaitFor([&] { return count("no file system version after 3 queries") == 1; }, 20000));
+    EXPECT_EQ(CountAux(index[0], "SYSTEM_CONTROL_MESSAGE|1012|"), 4);
+    const int row = page->FindRowByAddress("127.0.0.69");
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(Cell(row, 3), QString());
+
+    // The storage answer leaves the groups as they were.
+    page->SelectDevice(&a);
+    ASSERT_TRUE(WaitFor([&] { return count("Parse remote rec file failed.") == 1; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return count("no file system version after 3 queries") == 2; }, 10000));
+    EXPECT_EQ(page->findChild<QLabel*>("1332")->text(), LoadStringW(848) + " :");
+    EXPECT_FALSE(page->findChild<QPushButton*>("1341")->isEnabled());
+
+    // Five unreadable version answers, one line with the first 256 bytes of the first.
+    const std::string text = log();
+    const size_t at = text.find("Parse system version info file failed");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(count("Parse system version info file failed"), 1u);
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_NE(line.find(frame.substr(0, 256) + "...(" + std::to_string(frame.size()) + " bytes)"), std::string::npos) << line;
+    EXPECT_NE(line.find("too large"), std::string::npos) << line;
+    EXPECT_LT(line.size(), 400u);
+
+    // A readable answer again: the version shows.
+    sim.WithDevice(index[0], [&](DevSimDeviceState& st) { st.config.answerTexts.clear(); });
+    AskVersion(a);
+    ASSERT_TRUE(WaitFor([&] { return Cell(row, 3) == "QVSIM-1.0.1"; }, 10000));
+    CloseLog();
 }
 
 TEST_F(MaintTest, FirmwareToTwoDevicesOneRefusing)

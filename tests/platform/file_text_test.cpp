@@ -1,6 +1,7 @@
 // The file encoding of the configuration files: code page 936 (0x80 is "€"), GB18030's forms
 // beyond it, bytes that map to nothing as U+FFFD in place, and the byte count a stored field's
-// size is measured in.
+// size is measured in; texts from outside and addresses as the log shows them.
+#include "platform/LogText.h"
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,46 @@ TEST(FileText, FieldsAreMeasuredInFileBytes)
         EXPECT_EQ(euros.size() + 1, Utf8Room(fileSize));
         EXPECT_EQ(FileSizeOfRoom(Utf8Room(fileSize)), fileSize);
     }
+}
+
+TEST(LogText, ExcerptsAreShortPrintableAndWholeCharacters)
+{
+    struct Case {
+        std::string text;
+        size_t max;
+        std::string shown;
+    } cases[] = {
+        {"<RESPONSE_PARAM/>", 256, "<RESPONSE_PARAM/>"},
+        {"line\r\n[QV2]: forged", 256, "line\\r\\n[QV2]: forged"},
+        {std::string("a\0b\x01\\", 5), 256, "a\\x00b\\x01\\\\"},
+        {"abcdef", 4, "abcd...(6 bytes)"},
+        {"ab中", 4, "ab...(5 bytes)"},           // the cut character is left out
+        {"ab中", 5, "ab中"},
+        {"x\xC3y\xFF", 256, "x\\xC3y\\xFF"},  // bytes that are no UTF-8
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LogExcerpt(c.text, c.max), c.shown) << c.text;
+    const std::string huge(4u << 20, '<');
+    EXPECT_EQ(LogExcerpt(huge), std::string(256, '<') + "...(4194304 bytes)");
+}
+
+TEST(LogText, LoginsInAddressesAreMasked)
+{
+    struct Case {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"rtsp://admin:s3cret@10.0.0.5:554/live/ch1", "rtsp://***:***@10.0.0.5:554/live/ch1"},
+        {"rtsp://10.0.0.5/live@1", "rtsp://10.0.0.5/live@1"},          // '@' in the path only
+        {"rtsp://user@host", "rtsp://***:***@host"},
+        {"rtsp://a:b%40c@host?x=1", "rtsp://***:***@host?x=1"},
+        {"rtsp://a:b@c@host/", "rtsp://***:***@host/"},
+        {"URL=rtsp://u:p@h/1, sub=http://u2:p2@h2/2 end", "URL=rtsp://***:***@h/1, sub=http://***:***@h2/2 end"},
+        {"kmd://127.0.0.2:8091/mpeg4cif", "kmd://127.0.0.2:8091/mpeg4cif"},
+        {"no address here", "no address here"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MaskUrlCredentials(c.text), c.shown) << c.text;
 }
 
 } // namespace

@@ -1,12 +1,17 @@
 // Reading XML text and files: what reaches the parser is always well-formed UTF-8, so a sequence
-// cut by the end of the text can never make it read past that end; files keep their encoding.
+// cut by the end of the text can never make it read past that end; no text, however it hides its
+// nesting, makes the parser go deeper than the limit; files keep their encoding.
 #include "platform/FileIo.h"
 #include "platform/Text.h"
 #include "platform/XmlFile.h"
+#include "platform/XmlGuard.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <tinyxml.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -74,6 +79,132 @@ TEST(XmlText, CutSequenceAtTheEndNeverReadsPastTheText)
     EXPECT_STREQ(GetElementText(doc.RootElement()), "京");
 }
 
+// The deepest node of a parsed tree (the document 0), counted without recursion.
+int TreeDepth(const TiXmlNode* top)
+{
+    int deepest = 0;
+    std::vector<std::pair<const TiXmlNode*, int>> stack{{top, 0}};
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling())
+            stack.emplace_back(c, depth + 1);
+    }
+    return deepest;
+}
+
+std::string Nested(int levels)
+{
+    std::string s;
+    for (int i = 0; i < levels; ++i)
+        s += "<a>";
+    for (int i = 0; i < levels; ++i)
+        s += "</a>";
+    return s;
+}
+
+std::string Printed(const TiXmlDocument& doc)
+{
+    TiXmlPrinter p;
+    doc.Accept(&p);
+    return p.Str();
+}
+
+TEST(XmlGuard, NestingHiddenFromASimpleCountIsStillMeasured)
+{
+    // Each prefix ends, for the parser, before the elements that follow it, while a count of tags
+    // that follows quotes or ends comments early would see them as inside a value or a comment.
+    const std::string prefixes[] = {
+        "<1 \">",                              // an unknown node ends at its first '>'
+        "<!--> <x y=' -->",                     // a comment's end is looked for after "<!--"
+        "<?xml version=\"> <b x='\">",          // a declaration's value may hold '>'
+        "<x/>\xEF\xBB\xBF",                       // the parser steps over U+FEFF between nodes
+        "<!DOCTYPE r \"'\">",
+    };
+    int compared = 0;
+    for (const std::string& prefix : prefixes) {
+        const std::string deep = prefix + Nested(100);
+        TiXmlDocument raw;
+        raw.Parse(deep.c_str(), nullptr, TIXML_ENCODING_UTF8);
+        ASSERT_GT(TreeDepth(&raw), 64) << "not a hazard: " << prefix;
+
+        TiXmlDocument doc;
+        EXPECT_NE(ParseGuardedXml(deep, doc), XmlRefusal::None) << prefix;
+        EXPECT_EQ(doc.RootElement(), nullptr) << prefix;
+        // Shallow, the same text is either read as the parser reads it or refused.
+        const std::string shallow = prefix + Nested(3);
+        if (ParseGuardedXml(shallow, doc) == XmlRefusal::None) {
+            TiXmlDocument rawShallow;
+            rawShallow.Parse(shallow.c_str(), nullptr, TIXML_ENCODING_UTF8);
+            EXPECT_EQ(Printed(doc), Printed(rawShallow)) << prefix;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 4) << "only the declaration that holds '>' is refused even when shallow";
+}
+
+TEST(XmlGuard, LimitsOfSizeDepthAttributesAndText)
+{
+    TiXmlDocument doc;
+    EXPECT_EQ(ParseGuardedXml(Nested(64), doc), XmlRefusal::None);
+    EXPECT_EQ(TreeDepth(&doc), 64);
+    EXPECT_EQ(ParseGuardedXml(Nested(65), doc), XmlRefusal::TooDeep);
+    EXPECT_EQ(ParseGuardedXml(Nested(63).insert(63 * 3, "<a><b/></a>"), doc), XmlRefusal::TooDeep) << "an empty element counts";
+
+    std::string attrs;
+    for (int i = 0; i < 256; ++i)
+        attrs += " a" + std::to_string(i) + "=\"\"";
+    EXPECT_EQ(ParseGuardedXml("<r" + attrs + "/>", doc), XmlRefusal::None);
+    EXPECT_EQ(ParseGuardedXml("<r" + attrs + " z=''/>", doc), XmlRefusal::TooManyAttributes);
+
+    std::string big = "<r>" + std::string(kOutsideXmlLimits.maxBytes - 7, 'x') + "</r>";
+    EXPECT_EQ(ParseGuardedXml(big, doc), XmlRefusal::None);
+    EXPECT_EQ(ParseGuardedXml(big + " ", doc), XmlRefusal::TooLarge);
+    EXPECT_EQ(ParseGuardedXml("\xEF\xBB\xBF" + big, doc), XmlRefusal::None) << "the mark is not counted";
+
+    EXPECT_EQ(ParseGuardedXml(std::string("<r>x\0y</r>", 10), doc), XmlRefusal::NotText);
+    EXPECT_EQ(ParseGuardedXml("<r>\xC3</r>", doc), XmlRefusal::NotText);
+    EXPECT_EQ(ParseGuardedXml("<r><s></r>", doc), XmlRefusal::Malformed);
+    EXPECT_EQ(doc.RootElement(), nullptr) << "half a tree is dropped";
+}
+
+TEST(XmlGuard, AFrameOfFourMebibytesOfOpenTagsIsRefusedNotParsed)
+{
+    std::string frame;
+    frame.reserve(4u << 20);
+    while (frame.size() + 3 <= (4u << 20))
+        frame += "<a>";
+    TiXmlDocument doc;
+    EXPECT_EQ(ParseGuardedXml(frame, doc), XmlRefusal::TooLarge);
+    EXPECT_EQ(ParseGuardedXml(frame, doc, kFileXmlLimits), XmlRefusal::TooDeep);
+    EXPECT_FALSE(ParseXmlText(frame, doc));
+}
+
+TEST(XmlGuard, WellFormedDocumentsReadAsTheParserReadsThem)
+{
+    const char* const docs[] = {
+        "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<UserInfo><a>1</a></UserInfo>",
+        "<?XML version = '1.0'?><r/>",
+        "<?xml version=\"1.0\" encoding=\"gb2312\" /><AlarmLog DevName=\"a\"/>",
+        "<?xml version=\"1.0\"?><!DOCTYPE r><!-- a <b> comment --><r/><!--after-->",
+        "<?pi some text?><r><![CDATA[<a><a><a>]]></r>",
+        "<r x=\">/<\" y='\"' z=plain w=v><s  /><t></t ></r>",
+        "<RESPONSE_PARAM FileSystemVersion=\"1.2\"/>\r\n",
+        "<r>&lt;a&gt; &#x41;&#66; &amp;</r>",
+        "<r><n:a xmlns:n=\"urn:x\" n:b=\"1\">中文</n:a></r>",
+        "<r/>trailing text the parser ignores",
+        "<r/><r2/>",
+    };
+    for (const char* text : docs) {
+        TiXmlDocument doc, raw;
+        EXPECT_EQ(ParseGuardedXml(text, doc), XmlRefusal::None) << text;
+        raw.Parse(text, nullptr, TIXML_ENCODING_UTF8);
+        ASSERT_FALSE(raw.Error()) << text;
+        EXPECT_EQ(Printed(doc), Printed(raw)) << text;
+    }
+}
+
 class XmlFileLoad : public ::testing::Test {
 protected:
     std::string Path() const { return home.File("t.xml"); }
@@ -103,8 +234,9 @@ TEST_F(XmlFileLoad, EncodingsByMarkAndDeclaration)
         {"mark, no declaration", bom + "<a>中文</a>", "中文"},
         // Bytes that are not UTF-8 keep their code page meaning whatever the file claims.
         {"mark, GB18030 bytes", bom + gbDecl + "<a>" + gbText + "</a>", "中文"},
+        // A declaration that never ends swallows the document: damaged, not a file without a root.
         {"mark, broken declaration, GB18030 bytes", bom + "<?xml version=\"1.0\" encoding=\"gb2312<a>" + gbText + "</a>",
-         "<no root>"},
+         "<failed>"},
         {"declared UTF-8, GB18030 bytes", utfDecl + "<a>" + gbText + "</a>", "中文"},
         {"mark, text cut in a sequence", bom + "<a>\xC3", "<failed>"},
         {"mark, cut in a sequence, NUL, more", bom + "<a>\xC3" + std::string(1, '\0') + "<c/></a>", "<failed>"},

@@ -1002,6 +1002,8 @@ std::string CDevSim::Impl::AuxAnswer(SimDevice& dev, uint32_t code, const std::s
 {
     auto& c = dev.st.config;
     result = 0;
+    if (auto it = c.answerTexts.find(code); it != c.answerTexts.end())
+        return it->second;
     switch (code) {
     case 1002:
         dev.st.setup = DevSimSetupParams();   // factory settings

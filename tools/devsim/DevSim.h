@@ -59,6 +59,12 @@ struct DevSimDeviceConfig {
     int onvifPort = -1;
     std::string onvifAuth = "any";
     bool onvifPreauth = true;
+    // "host:port" the ONVIF answers name in the addresses of the services and pull points, as a
+    // camera behind address translation (or one that lies) does; empty: its own address and port.
+    std::string onvifServiceHost;
+    // Answers (result 0) to these command codes in place of the device's own: a device with odd
+    // or hostile texts.
+    std::map<uint32_t, std::string> answerTexts;
 };
 
 // What a device saw, for tests and the control socket.

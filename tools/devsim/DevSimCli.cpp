@@ -58,6 +58,7 @@ const char* DevSimUsage()
            "       onvifauth=any|http|wsse   ONVIF login by WS-Security or HTTP Digest, HTTP Digest only, or\n"
            "                         WS-Security only (default any)\n"
            "       preauth=on|off    GetCapabilities without a login (default on)\n"
+           "       servicehost=HOST:PORT   the host the ONVIF answers name for services and pull points\n"
            "       count=N           N devices at consecutive addresses from addr\n"
            "  --password TEXT    default password of the devices\n"
            "  --search-port P    device search port (default 8097, 0: a free one)\n"
@@ -162,6 +163,7 @@ bool ParseDevSimArgs(const std::vector<std::string>& args, DevSimOptions& out, s
                 else if (k == "onvif") { ok = ToInt(val, n) && n < 65536; c.onvifPort = n; }
                 else if (k == "onvifauth") { ok = val == "any" || val == "http" || val == "wsse"; c.onvifAuth = val; }
                 else if (k == "preauth") { ok = val == "on" || val == "off"; c.onvifPreauth = val == "on"; }
+                else if (k == "servicehost") c.onvifServiceHost = val;
                 else if (k == "talk") {
                     ok = val == "silence" || val == "tone" || val == "echo";
                     c.talk = val == "tone" ? DevSimTalk::Tone : val == "echo" ? DevSimTalk::Echo : DevSimTalk::Silence;

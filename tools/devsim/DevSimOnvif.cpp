@@ -222,6 +222,8 @@ struct CDevSimOnvif::Impl {
     int64_t DeviceMs() const { return RealUtcMs() + st.clockOffset * 1000; }
     std::string BaseUrl() const
     {
+        if (!st.config.onvifServiceHost.empty())
+            return "http://" + st.config.onvifServiceHost;
         return "http://" + st.config.address + ":" + std::to_string(st.config.onvifPort);
     }
 

@@ -1,5 +1,7 @@
 #include "components/devicesetup/DeviceConfigParams.h"
 
+#include "platform/XmlGuard.h"
+
 #include <tinyxml.h>
 
 #include <cerrno>
@@ -45,16 +47,25 @@ std::string Escaped(const std::string& s)
     return out;
 }
 
+// The RESPONSE_PARAM root of an answer, read through the guarded parser; null with the reason.
+const TiXmlElement* Answer(const char* szXml, TiXmlDocument& doc, const char** why)
+{
+    const XmlRefusal r = ParseGuardedXml(szXml ? szXml : "", doc);
+    const TiXmlElement* e = r == XmlRefusal::None ? doc.RootElement() : nullptr;
+    if (e && e->ValueStr() == "RESPONSE_PARAM")
+        return e;
+    if (why)
+        *why = r != XmlRefusal::None ? XmlRefusalText(r) : e ? "not a RESPONSE_PARAM answer" : "no root element";
+    return nullptr;
+}
+
 } // namespace
 
-bool ParseDeviceConfig(const char* szXml, DeviceConfigParams& out)
+bool ParseDeviceConfig(const char* szXml, DeviceConfigParams& out, const char** why)
 {
-    if (!szXml)
-        return false;
     TiXmlDocument doc;
-    doc.Parse(szXml, nullptr, TIXML_ENCODING_UTF8);
-    const TiXmlElement* e = doc.RootElement();
-    if (doc.Error() || !e || e->ValueStr() != "RESPONSE_PARAM")
+    const TiXmlElement* e = Answer(szXml, doc, why);
+    if (!e)
         return false;
     DeviceConfigParams p;
     bool ok = TextAttr(e, "MainResolution", p.mainResolution) && IntAttr(e, "MainFrameRate", p.mainFrameRate) &&
@@ -64,7 +75,23 @@ bool ParseDeviceConfig(const char* szXml, DeviceConfigParams& out)
               IntAttr(e, "VideoPort", p.videoPort) && IntAttr(e, "WebPort", p.webPort);
     if (ok)
         out = p;
+    else if (why)
+        *why = "a parameter missing or not a number";
     return ok;
+}
+
+std::string ParseDeviceConfigRefusal(const char* szXml)
+{
+    TiXmlDocument doc;
+    const TiXmlElement* e = Answer(szXml, doc, nullptr);
+    std::string name;
+    if (e)
+        TextAttr(e, "Refused", name);
+    // A parameter's name: what does not look like one is not shown.
+    if (name.size() > 32 || name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") !=
+                                std::string::npos)
+        name.clear();
+    return name;
 }
 
 std::string DeviceConfigRequest(const DeviceConfigParams& p)

@@ -23,9 +23,12 @@ constexpr int kDeviceTitleMaxBytes = 63;
 constexpr int kDeviceTimeZoneMin = -720;
 constexpr int kDeviceTimeZoneMax = 840;
 
-// Parses an answer; false when the text is no RESPONSE_PARAM element or a field is missing or not
-// a number.
-bool ParseDeviceConfig(const char* szXml, DeviceConfigParams& out);
+// Parses an answer (through the guarded parser of platform/XmlGuard.h); false when the text is no
+// RESPONSE_PARAM element or a field is missing or not a number, with the reason in `why`.
+bool ParseDeviceConfig(const char* szXml, DeviceConfigParams& out, const char** why = nullptr);
+// The parameter a refusal names (RESPONSE_PARAM Refused="NAME"), or "" when the answer names none
+// or names something that is no parameter's name.
+std::string ParseDeviceConfigRefusal(const char* szXml);
 // The set request with every field.
 std::string DeviceConfigRequest(const DeviceConfigParams& p);
 // Resolutions the screens offer, main and sub stream.

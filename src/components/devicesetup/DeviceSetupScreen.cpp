@@ -1,7 +1,9 @@
 #include "components/devicesetup/DeviceSetupScreen.h"
 
+#include "app/Log.h"
 #include "components/devicesetup/DeviceSetup.h"
 #include "components/devlink/DevLinkCtrl.h"
+#include "platform/LogText.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -176,6 +178,7 @@ void CDeviceSetupScreen::Connect(const std::string& address, int port, const std
     m_pSink = std::make_unique<Sink>();
     m_pSink->screen = this;
     m_pCtrl->Advise(m_pSink.get());
+    m_strAddress = address;
     SetStatus(DST_CONNECTING);
     m_nSession = m_pCtrl->DevLinkLogin(address.c_str(), port, user.c_str(), password.c_str());
     if (m_nSession <= 0)
@@ -292,7 +295,10 @@ void CDeviceSetupScreen::OnAnswer(int code, int result, const char* text)
         w->setEnabled(true);
     if (code == CMD_GET_DEVICE_CONFIG) {
         DeviceConfigParams p;
-        if (result != 0 || !ParseDeviceConfig(text, p)) {
+        const char* why = "refused by the device";
+        if (result != 0 || !ParseDeviceConfig(text, p, &why)) {
+            WriteLog(6, "CDeviceSetupScreen: unreadable parameters from %s (%s): %s", m_strAddress.c_str(), why,
+                     LogExcerpt(text ? text : "").c_str());
             SetStatus(DST_BAD_ANSWER);
             m_pSave->setEnabled(m_bHaveParams);
             return;
@@ -303,14 +309,10 @@ void CDeviceSetupScreen::OnAnswer(int code, int result, const char* text)
         return;
     }
     if (result != 0) {
-        // The device names the setting it refused (RESPONSE_PARAM Refused="...").
-        QString what = QString::fromUtf8(text ? text : "");
-        int a = what.indexOf("Refused=\"");
-        if (a >= 0) {
-            a += 9;
-            what = what.mid(a, what.indexOf('"', a) - a);
-        }
-        SetStatus(DST_REFUSED, what);
+        // The device names the setting it refused (RESPONSE_PARAM Refused="..."); an answer
+        // that names none is not shown as it stands.
+        const std::string refused = ParseDeviceConfigRefusal(text);
+        SetStatus(DST_REFUSED, QString::fromStdString(refused.empty() ? "?" : refused));
         return;
     }
     SetStatus(DST_SAVED);

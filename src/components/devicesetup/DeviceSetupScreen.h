@@ -55,6 +55,7 @@ private:
     std::unique_ptr<CDevLinkCtrl> m_pCtrl;
     std::unique_ptr<Sink> m_pSink;
     int m_nSession = -1;
+    std::string m_strAddress;     // for log lines
     bool m_bOnline = false;
     bool m_bHaveParams = false;
     int m_nWaitCode = 0;          // the command whose answer is awaited, 0 none

@@ -5,6 +5,7 @@
 #include "components/onvifagent/OnvifDiscovery.h"
 #include "components/onvifagent/OnvifEvents.h"
 #include "components/onvifagent/OnvifSoap.h"
+#include "platform/LogText.h"
 #include "platform/Text.h"
 
 #include <QCoreApplication>
@@ -50,6 +51,9 @@ int BudgetMs()
 
 std::string Str(const char* s) { return s ? std::string(s) : std::string(); }
 
+// An address as a log line shows it.
+std::string Shown(const char* addr) { return MaskUrlCredentials(Str(addr)); }
+
 int Result(const CallResult& r)
 {
     switch (r.status) {
@@ -90,7 +94,7 @@ int PtzCall(const OnvifInfo* info, const char* user, const char* password, const
                        XmlEscape(profile) + "</tptz:ProfileToken>" + rest + "</tptz:" + op + ">";
     CallResult r = client->Call(addr, act, body, true);
     if (r.status != CallStatus::Ok)
-        WriteLog(6, "OnvifAgent: PTZ %s to %s failed: %s", op, addr.c_str(), r.error.c_str());
+        WriteLog(6, "OnvifAgent: PTZ %s to %s failed: %s", op, Shown(addr.c_str()).c_str(), r.error.c_str());
     if (out)
         *out = r;
     if (keep)
@@ -180,7 +184,7 @@ int OVF_GetDevInfo(const char* szSerAddr, const char* szUser, const char* szPass
     CSoapClient client(Str(szUser), Str(szPassword), BudgetMs());
     client.SetDeviceService(devAddr);
     auto fail = [&](const CallResult& r, const char* step) {
-        WriteLog(6, "OVF_GetDevInfo(): %s failed, Addr=%s: %s", step, szSerAddr, r.error.c_str());
+        WriteLog(6, "OVF_GetDevInfo(): %s failed, Addr=%s: %s", step, Shown(szSerAddr).c_str(), r.error.c_str());
         return r.status == CallStatus::Refused ? OVF_REFUSED : OVF_FAILED;
     };
 
@@ -202,8 +206,13 @@ int OVF_GetDevInfo(const char* szSerAddr, const char* szUser, const char* szPass
     }
     if (r.status != CallStatus::Ok)
         return fail(r, "GetCapabilities");
+    // The services are used on the host and port that answered, whatever hosts they name.
+    for (auto [addr, what] : {std::pair{&svc.media, "media service"}, std::pair{&svc.ptz, "PTZ service"},
+                              std::pair{&svc.events, "event service"}})
+        if (!addr->empty())
+            *addr = KeepAskedHost(*addr, devAddr, what);
     if (svc.media.empty()) {
-        WriteLog(6, "OVF_GetDevInfo(): the device has no media service, Addr=%s", szSerAddr);
+        WriteLog(6, "OVF_GetDevInfo(): the device has no media service, Addr=%s", Shown(szSerAddr).c_str());
         return OVF_FAILED;
     }
 
@@ -237,13 +246,13 @@ int OVF_GetDevInfo(const char* szSerAddr, const char* szUser, const char* szPass
             CopyText(e.szUri, uri);
         else
             WriteLog(6, "OVF_GetDevInfo(): stream address longer than %zu characters not kept, Addr=%s, profile=%s",
-                     sizeof e.szUri - 1, szSerAddr, p.token.c_str());
+                     sizeof e.szUri - 1, Shown(szSerAddr).c_str(), p.token.c_str());
         e.nWidth = p.width;
         e.nHeight = p.height;
         ++entries;
     }
     if (entries == 0) {
-        WriteLog(6, "OVF_GetDevInfo(): the device has no video stream, Addr=%s", szSerAddr);
+        WriteLog(6, "OVF_GetDevInfo(): the device has no video stream, Addr=%s", Shown(szSerAddr).c_str());
         return OVF_FAILED;
     }
     info.nStreamCount = entries;
@@ -253,7 +262,7 @@ int OVF_GetDevInfo(const char* szSerAddr, const char* szUser, const char* szPass
             CopyText(info.szEventAddr, svc.events);
             info.bEvents = 1;
         } else {
-            WriteLog(6, "OVF_GetDevInfo(): event service address too long, Addr=%s", szSerAddr);
+            WriteLog(6, "OVF_GetDevInfo(): event service address too long, Addr=%s", Shown(szSerAddr).c_str());
         }
     }
 
@@ -369,7 +378,7 @@ int OVF_SetNetworkInterface(const char* szSerAddr, const char* szUser, const cha
         std::string why = r.status == CallStatus::Refused ? std::string("The device refused the user name or password.")
                           : r.status == CallStatus::Failed ? "No answer from the device (" + r.error + ")."
                                                            : "The device refused the change: " + r.error;
-        WriteLog(6, "OVF_SetNetworkInterface(): %s failed, Addr=%s: %s", step, szSerAddr, r.error.c_str());
+        WriteLog(6, "OVF_SetNetworkInterface(): %s failed, Addr=%s: %s", step, Shown(szSerAddr).c_str(), r.error.c_str());
         Answer(szAnswer, nAnswerSize, why);
         return r.status == CallStatus::Refused ? OVF_REFUSED : OVF_FAILED;
     };

@@ -1,6 +1,8 @@
 #include "components/onvifagent/OnvifClient.h"
 
+#include "app/Log.h"
 #include "components/onvifagent/OnvifHttp.h"
+#include "platform/LogText.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +21,8 @@ struct ClockEntry {
 std::mutex g_mtxClock;
 std::map<std::string, ClockEntry> g_clocks;   // by host
 std::set<std::string> g_digestHosts;          // host:port that asked for HTTP Digest
+std::mutex g_mtxMoved;
+std::set<std::string> g_movedLogged;          // asked and reported origin, logged once each
 
 // A device is asked for its clock again at most this often.
 constexpr uint64_t kClockRelearnMs = 10 * 60 * 1000;
@@ -63,6 +67,35 @@ void SetWantsHttpDigest(const std::string& url)
     std::lock_guard<std::mutex> lk(g_mtxClock);
     if (g_digestHosts.size() < 65536)
         g_digestHosts.insert(host + ":" + std::to_string(port));
+}
+
+std::string KeepAskedHost(const std::string& reported, const std::string& asked, const char* what)
+{
+    if (SameHttpOrigin(reported, asked))
+        return reported;
+    const std::string kept = OnAskedHost(reported, asked);
+    std::string askedHost, reportedHost, path;
+    int askedPort = 0, reportedPort = 0;
+    SplitHttpUrl(asked, askedHost, askedPort, path);
+    SplitHttpUrl(reported, reportedHost, reportedPort, path);
+    const std::string key = askedHost + ":" + std::to_string(askedPort) + " " +
+                            (kept.empty() ? reported : reportedHost + ":" + std::to_string(reportedPort));
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxMoved);
+        if (g_movedLogged.size() < 4096)
+            first = g_movedLogged.insert(key).second;
+    }
+    if (first) {
+        if (kept.empty())
+            WriteLog(6, "OnvifAgent: the device at %s names %s as its %s, which is no http address; not used.",
+                     MaskUrlCredentials(asked).c_str(), LogExcerpt(MaskUrlCredentials(reported)).c_str(), what);
+        else
+            WriteLog(6, "OnvifAgent: the device at %s names %s as its %s; %s is used, on the host and port asked.",
+                     MaskUrlCredentials(asked).c_str(), LogExcerpt(MaskUrlCredentials(reported)).c_str(), what,
+                     LogExcerpt(MaskUrlCredentials(kept)).c_str());
+    }
+    return kept;
 }
 
 int64_t DeviceClockOffset(const std::string& url)

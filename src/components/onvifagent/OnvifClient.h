@@ -58,6 +58,12 @@ void SetDeviceClockOffset(const std::string& url, int64_t offset);
 // Whether the device at `url` asked for HTTP Digest (it is then used from the first request on).
 bool WantsHttpDigest(const std::string& url);
 void SetWantsHttpDigest(const std::string& url);
+// An address a device's answer names (a service, a pull point) as the client uses it: on the
+// scheme, host and port of `asked`, the address the answer came from, with the reported path. A
+// device may name any host there, and the client would take its login to it; cameras behind
+// address translation name addresses the client cannot reach. A replaced host is logged once per
+// pair of hosts. "" when `reported` is no http(s) address.
+std::string KeepAskedHost(const std::string& reported, const std::string& asked, const char* what);
 // The WS-Security header for a request to `url` (empty without user and password).
 std::string SecurityHeaderFor(const std::string& url, const std::string& user, const std::string& password);
 // Reads an HTTP answer: status, SOAP body or fault. `doc` keeps the parsed answer.

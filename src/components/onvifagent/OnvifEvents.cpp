@@ -4,6 +4,7 @@
 #include "components/onvifagent/OnvifClient.h"
 #include "components/onvifagent/OnvifHttp.h"
 #include "components/onvifagent/OnvifSoap.h"
+#include "platform/LogText.h"
 #include "platform/Text.h"
 
 #include <curl/curl.h>
@@ -184,7 +185,8 @@ struct EventLoop {
     void Lost(LoopSub& s, const std::string& why, uint64_t delayMs)
     {
         if (s.made)
-            WriteLog(6, "OnvifAgent: subscription %d to %s lost (%s)", s.cfg->handle, s.cfg->eventAddr.c_str(), why.c_str());
+            WriteLog(6, "OnvifAgent: subscription %d to %s lost (%s)", s.cfg->handle,
+                     MaskUrlCredentials(s.cfg->eventAddr).c_str(), why.c_str());
         s.made = false;
         s.pp = PullPoint();
         s.state = SubState::Idle;
@@ -210,11 +212,14 @@ struct EventLoop {
         switch (s.state) {
         case SubState::Creating:
             if (r.status == CallStatus::Ok && ParseCreatePullPoint(r.body, s.pp)) {
+                // Pulls, renewals and the unsubscribe go to the host and port asked.
+                s.pp.address = KeepAskedHost(s.pp.address, s.cfg->eventAddr, "pull point");
                 SetLifetime(s, s.pp.currentMs, s.pp.terminationMs);
                 s.state = SubState::Pulling;
                 s.nextAt = now;
                 s.made = true;
-                WriteLog(6, "OnvifAgent: subscription %d to %s made", s.cfg->handle, s.cfg->eventAddr.c_str());
+                WriteLog(6, "OnvifAgent: subscription %d to %s made", s.cfg->handle,
+                         MaskUrlCredentials(s.cfg->eventAddr).c_str());
             } else {
                 Lost(s, r.error.empty() ? "no pull point in the answer" : r.error, pause);
             }

@@ -1,6 +1,7 @@
 #include "components/onvifagent/OnvifSoap.h"
 
 #include "platform/Text.h"
+#include "platform/XmlGuard.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -32,56 +33,6 @@ std::string Lower(std::string s)
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-// Element nesting of the text, counted on tags alone: comments, declarations, processing
-// instructions and CDATA do not open anything; quoted attribute values may hold '>'.
-bool DepthWithin(const std::string& s, int maxDepth)
-{
-    int depth = 0;
-    size_t i = 0;
-    const size_t n = s.size();
-    while (i < n) {
-        if (s[i] != '<') {
-            ++i;
-            continue;
-        }
-        if (i + 1 >= n)
-            return true;
-        char c = s[i + 1];
-        if (c == '!' || c == '?') {
-            // Skip to the end of the comment, CDATA or declaration.
-            const char* end = s.compare(i, 4, "<!--") == 0 ? "-->" : s.compare(i, 9, "<![CDATA[") == 0 ? "]]>" : ">";
-            size_t e = s.find(end, i + 2);
-            if (e == std::string::npos)
-                return true;
-            i = e + std::strlen(end);
-            continue;
-        }
-        bool closing = c == '/';
-        // Find the tag's end outside quotes.
-        char quote = 0;
-        size_t j = i + 1;
-        for (; j < n; ++j) {
-            if (quote) {
-                if (s[j] == quote)
-                    quote = 0;
-            } else if (s[j] == '"' || s[j] == '\'') {
-                quote = s[j];
-            } else if (s[j] == '>') {
-                break;
-            }
-        }
-        if (j >= n)
-            return true;   // an unended tag: the parser refuses it
-        bool selfClosing = s[j - 1] == '/';
-        if (closing)
-            depth = depth > 0 ? depth - 1 : 0;
-        else if (!selfClosing && ++depth > maxDepth)
-            return false;
-        i = j + 1;
-    }
-    return true;
 }
 
 bool ParseBool(const std::string& v, bool& out)
@@ -163,13 +114,7 @@ std::string AddressOfReference(const TiXmlElement* ref) { return Text(Child(ref,
 
 bool ParseXml(const std::string& bytes, TiXmlDocument& doc)
 {
-    doc.Clear();
-    doc.ClearError();
-    std::string text = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? bytes.substr(3) : bytes;
-    if (text.find('\0') != std::string::npos || !IsValidUtf8(text) || !DepthWithin(text, kMaxXmlDepth))
-        return false;
-    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    return !doc.Error() && doc.RootElement() != nullptr;
+    return ParseGuardedXml(bytes, doc, kOutsideXmlLimits) == XmlRefusal::None && doc.RootElement() != nullptr;
 }
 
 const char* LocalName(const char* name)
@@ -880,6 +825,32 @@ std::string PickServiceAddress(const ProbeMatch& m)
         if (usable(x))
             return x;
     return std::string();
+}
+
+bool SameHttpOrigin(const std::string& a, const std::string& b)
+{
+    std::string ha, hb, pa, pb;
+    int porta = 0, portb = 0;
+    if (!SplitHttpUrl(a, ha, porta, pa) || !SplitHttpUrl(b, hb, portb, pb))
+        return false;
+    const bool tlsA = a.compare(0, 8, "https://") == 0, tlsB = b.compare(0, 8, "https://") == 0;
+    return tlsA == tlsB && porta == portb && Lower(ha) == Lower(hb);
+}
+
+std::string OnAskedHost(const std::string& reported, const std::string& asked)
+{
+    std::string host, path, askedPath;
+    int port = 0;
+    if (!SplitHttpUrl(reported, host, port, path) || !SplitHttpUrl(asked, host, port, askedPath))
+        return std::string();
+    // The asked address's scheme and authority as written, without a login in it.
+    const size_t start = asked.find("://") + 3;
+    const size_t end = asked.find_first_of("/?#", start);
+    std::string authority = asked.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos)
+        authority.erase(0, at + 1);
+    return asked.substr(0, start) + authority + path;
 }
 
 } // namespace onvif

@@ -1,7 +1,8 @@
 // SOAP 1.2 envelopes of the ONVIF client and the readers of what devices answer. Devices name
 // their namespaces with prefixes of their own choice, so every element and attribute is matched by
-// its local name. Answers are parsed only when they are well-formed UTF-8 and not nested deeper
-// than any ONVIF answer is. Shared with the device simulator, which reads requests the same way.
+// its local name. Answers are parsed only when they are well-formed UTF-8, of a sane size and not
+// nested deeper than any ONVIF answer is. Shared with the device simulator, which reads requests
+// the same way.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +32,10 @@ constexpr const char* kPasswordDigestType =
 constexpr const char* kPasswordTextType =
     "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordText";
 
-constexpr int kMaxXmlDepth = 64;
-
 // ---- reading XML ----
-// Parses an answer: a UTF-8 byte-order mark is dropped; text that is not well-formed UTF-8, holds
-// a NUL or nests deeper than kMaxXmlDepth is refused (false, nothing parsed).
+// Parses an answer through the program's XML guard (platform/XmlGuard.h) with the limits of
+// answers from outside: a UTF-8 byte-order mark is dropped; text over 1 MiB, not well-formed
+// UTF-8, with a NUL, nested too deep or without a root element is refused (false, nothing parsed).
 bool ParseXml(const std::string& bytes, TiXmlDocument& doc);
 // Envelope/Body of a SOAP document (any SOAP version), or null.
 const TiXmlElement* SoapBody(const TiXmlDocument& doc);
@@ -149,5 +149,11 @@ std::string PickServiceAddress(const ProbeMatch& m);
 
 // Host and port of an http(s) address; false when it is not one.
 bool SplitHttpUrl(const std::string& url, std::string& host, int& port, std::string& path);
+// True when two http(s) addresses name the same scheme, host (in any case) and port.
+bool SameHttpOrigin(const std::string& a, const std::string& b);
+// `reported`, an address a device's answer names (a service, a pull point), moved onto the scheme,
+// host and port of `asked`, the address that answer came from; its path and query stay. "" when
+// either is no http(s) address.
+std::string OnAskedHost(const std::string& reported, const std::string& asked);
 
 } // namespace onvif

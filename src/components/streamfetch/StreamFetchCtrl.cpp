@@ -5,6 +5,7 @@
 #include "components/streamfetch/RtspPullStream.h"
 #include "components/streamfetch/UnavailablePullStream.h"
 #include "components/streamfetch/KmdPullStream.h"
+#include "platform/LogText.h"
 #include "platform/TsanAnnotate.h"
 
 extern "C" {
@@ -131,20 +132,8 @@ std::string WithCredentials(const std::string& url, const char* user, const char
     return url.substr(0, hostStart) + u.toStdString() + ":" + p.toStdString() + "@" + url.substr(hostStart);
 }
 
-// The address as log lines may show it: no login, no control text after a line break.
-std::string LogForm(const std::string& url)
-{
-    std::string s = url.substr(0, url.find_first_of("\r\n"));
-    auto scheme = s.find("://");
-    if (scheme != std::string::npos) {
-        size_t hostStart = scheme + 3;
-        size_t slash = s.find('/', hostStart);
-        size_t at = s.substr(hostStart, slash - hostStart).rfind('@');
-        if (at != std::string::npos)
-            s.erase(hostStart, at + 1);
-    }
-    return s;
-}
+// The address as log lines may show it: its login masked, no control text after a line break.
+std::string LogForm(const std::string& url) { return MaskUrlCredentials(url.substr(0, url.find_first_of("\r\n"))); }
 
 bool StartsWith(const std::string& s, const char* prefix)
 {
@@ -169,7 +158,7 @@ void FfmpegLogToProgramLog(void* avcl, int level, const char* fmt, va_list vl)
     while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
         line[--n] = 0;
     if (n > 0)
-        WriteLog(3, "FFmpeg: %s", line);
+        WriteLog(3, "FFmpeg: %s", MaskUrlCredentials(line).c_str());
 }
 
 } // namespace
