@@ -341,7 +341,8 @@ void CRecStrategyModel::StopSchemeRecordings(const RecSchemeInfo& scheme, bool b
                     continue;
                 if (e->m_lStreamId != 0 && e->m_bRecording) {
                     WriteLog(6, "CSettingRecordDlg::%s(): RtspEvent%d Stop Record, DevName=%s", who, i + 1, L.DevName);
-                    e->StopRecord();
+                    // Handed to the recorder: the user-interface thread holds the lock here.
+                    e->StopRecord(false);
                     stopped = true;
                 }
                 const bool used = e->m_bRenderMedia || e->m_pAlarmActPlayer1 || e->m_bRelayActive || e->m_bManualRecord;
