@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -182,6 +183,8 @@ std::unique_ptr<RecSchemeInfo> CRecStrategyModel::ReadForm(const RecStrategyForm
         refusal = Refuse(795);
         return nullptr;
     }
+    // The copies are taken from the live records, which the record engine writes.
+    std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
     for (const auto& [name, id] : f.devices) {
         const DevInfoRecord* live = nullptr;
         for (const DevInfoRecord& d : g_lstDevInfo) {
