@@ -15,6 +15,7 @@
 #include "devices/DeviceHooks.h"
 #include "devices/DeviceRemoval.h"
 #include "devices/ModifyIPDlg.h"
+#include "devices/OnvifProbe.h"
 #include "devsim/DevSim.h"
 #include "devices/SettingDevInfoDlg.h"
 #include "liveview/RtspEvents.h"
@@ -357,6 +358,17 @@ TEST_F(StartupSearch, NewCamerasJoinTheDefaultStrategyOfTheRunThatMadeItFromEver
             << "in the file before the add returns";
     }
     EXPECT_EQ(Names().size(), 4u);
+    // An ONVIF find of the batch add, on its own (as the cloud add calls it): the file follows
+    // before the event loop turns again.
+    FoundDeviceEntry onvif{};
+    CopyText(onvif.stSearch.szIPAddr, "127.0.0.78");
+    onvif.bOnvif = 1;
+    CopyText(onvif.szOnvifSerAddr, "http://127.0.0.78:8899/onvif/device_service");
+    ASSERT_EQ(page->AddFoundDevice(&onvif), 0);
+    want.push_back("127.0.0.78");
+    EXPECT_EQ(DefaultCameras(), want);
+    QApplication::processEvents();
+    EXPECT_NE(ReadAll(schemeFile).find(">127.0.0.78</DevName>"), std::string::npos);
 
     // The next run reads the default strategy from the file: new cameras are left to the operator.
     centre.reset();
@@ -383,4 +395,5 @@ TEST_F(StartupSearch, NewCamerasJoinTheDefaultStrategyOfTheRunThatMadeItFromEver
     }
     centre.reset();
     ReleaseRecSchemes();
+    ClearOnvifProbes();
 }
