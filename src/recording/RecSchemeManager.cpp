@@ -184,7 +184,7 @@ void CRecSchemeManager::MakeWantedFolders()
             return;   // the rest are asked for again
         // A folder that cannot be made is not tried again today: the recorder's start then
         // names the failure in the pass's own log line.
-        if (!CreateDirTree(folder.c_str()))
+        if (!(m_fnMakeFolder ? m_fnMakeFolder(folder.c_str()) : CreateDirTree(folder.c_str())))
             m_log.Write(3, "CRecSchemeManager: cannot create the record folder %s", folder.c_str());
         m_folderTried.insert(folder);
     }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -80,6 +81,9 @@ public:
 
     static bool IsFolderExist(const char* szPath);
     static bool CreateDirTree(const char* szPath);
+    // Replaces how the engine makes its record folders (null: CreateDirTree); set before the
+    // thread starts. Tests use it for a disk that is slow to make them.
+    void SetFolderMaker(std::function<bool(const char* szPath)> fn) { m_fnMakeFolder = std::move(fn); }
 
     // Durations of the passes made since the last call, in microseconds (benchmark).
     std::vector<int64_t> TakePassTimes();
@@ -133,6 +137,7 @@ private:
     std::set<std::string> m_folderTried;
     int64_t m_nFolderDay = -1;
     std::vector<std::string> m_wantFolders;
+    std::function<bool(const char*)> m_fnMakeFolder;
 
     // ONVIF stream addresses asked for after the pass, outside the lock.
     struct OnvifFetch {

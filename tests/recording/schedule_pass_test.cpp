@@ -1,6 +1,7 @@
 // The record engine's pass with the wall clock set by the test, on stream objects made ready as
 // if their pulls ran: which segment covers which moment, what a start is given, which stops each
-// pass issues, alarm recordings and stale alarms, and a stop while a pass hangs.
+// pass issues, day folders made without the lock, alarm recordings and stale alarms, and a stop
+// while a pass hangs.
 #include "RecordTestEnv.h"
 #include "peers/MediaTestSupport.h"
 
@@ -139,6 +140,49 @@ TEST_F(SchedulePass, ChannelsAndStrategiesKeepToTheirOwn)
     EXPECT_STREQ(cam.szSchemeName, "First");
     EXPECT_EQ(Recorder(cam)->m_lFileId, file) << "the second strategy leaves the recording alone";
     EXPECT_EQ(std::string(cam.szRecordPath).rfind(Path("disk"), 0), 0u);
+}
+
+// Day folders are made between the locked parts of a pass (a slow disk must not hold the windows
+// up), and the camera that waited for its folder starts, or moves at midnight, in the same pass.
+TEST_F(SchedulePass, DayFoldersAreMadeWithoutTheLockAndTheCameraGoesOnInTheSamePass)
+{
+    DevInfoRecord& cam = Camera("Door", "10.0.7.1");
+    env.AddScheme("S", 0, {RecordTestEnv::Seg(1, 8, "00:00:00", "23:59:59")}, {&cam}, {Path("disk")});
+    env.SetSpace(Path("disk"), true, 100 * kGiB);
+    std::vector<std::string> made;
+    bool lockFree = true;
+    engine.SetFolderMaker([&](const char* folder) {
+        // A window's thread asks for the lock while the folder is made.
+        bool free = false;
+        std::thread([&] {
+            if (g_csGlobalLists.try_lock()) {
+                free = true;
+                g_csGlobalLists.unlock();
+            }
+        }).join();
+        lockFree = lockFree && free;
+        made.push_back(folder);
+        return CRecSchemeManager::CreateDirTree(folder);
+    });
+    const std::string day6 = Path("disk") + "/Record/Door/Local/Schedule/2024/5/6/";
+    const std::string day7 = Path("disk") + "/Record/Door/Local/Schedule/2024/5/7/";
+    engine.RunPass();
+    EXPECT_EQ(made, std::vector<std::string>{day6});
+    EXPECT_TRUE(lockFree) << "the folder was made under the device-list lock";
+    EXPECT_TRUE(CRecSchemeManager::IsFolderExist(day6.c_str()));
+    ASSERT_EQ(cam.bRecording, 1) << "started in the pass that made its folder";
+    EXPECT_EQ(cam.szRecordPath, day6);
+    const int file = Recorder(cam)->m_lFileId;
+    engine.RunPass();
+    EXPECT_EQ(made.size(), 1u) << "a folder made today is not made again";
+
+    At(0, 0, 5, 7);
+    engine.RunPass();
+    EXPECT_EQ(made, (std::vector<std::string>{day6, day7}));
+    EXPECT_TRUE(lockFree);
+    EXPECT_EQ(cam.szRecordPath, day7) << "moved in the pass that made the new day's folder";
+    ASSERT_NE(Recorder(cam), nullptr);
+    EXPECT_NE(Recorder(cam)->m_lFileId, file) << "a new file in the new folder";
 }
 
 TEST_F(SchedulePass, AlarmRecordings)
