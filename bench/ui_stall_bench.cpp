@@ -400,11 +400,15 @@ int RunStorage(QApplication& app, int n, const std::vector<DevInfoRecord>& recs)
     // The share hangs; the windows go on taking the lock and the operator uses the record switch.
     QTimer lockTaker;
     int lockTakes = 0;
+    qint64 longestTake = 0, longestSwitch = 0;
     QObject::connect(&lockTaker, &QTimer::timeout, [&] {
+        QElapsedTimer took;
+        took.start();
         std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
         ++lockTakes;
         if (dlg->m_pDeviceListDlg)
             dlg->m_pDeviceListDlg->RefreshDeviceStates();
+        longestTake = std::max(longestTake, took.elapsed());
     });
     QElapsedTimer since;
     qint64 stall = 0;
@@ -417,9 +421,12 @@ int RunStorage(QApplication& app, int n, const std::vector<DevInfoRecord>& recs)
             lockTaker.start(20);
             for (int ms : {1000, 2000})
                 QTimer::singleShot(ms, [&] {
+                    QElapsedTimer took;
+                    took.start();
                     if (dlg->m_pCfgManagerDlg)
                         dlg->m_pCfgManagerDlg->OnBnClickedBtnDefaultRec();
                     ++switches;
+                    longestSwitch = std::max(longestSwitch, took.elapsed());
                 });
         },
         [&] { return since.elapsed() > 7000 && hung->load() >= 1; }, 20000, stall);
@@ -431,6 +438,8 @@ int RunStorage(QApplication& app, int n, const std::vector<DevInfoRecord>& recs)
     std::printf("storage measures that hung 5 s: %d; the lock taken %d times and the record switch %d times meanwhile; "
                 "longest hold of the lock by a record pass: %.1f ms\n",
                 hung->load(), lockTakes, switches, longestPass / 1000.0);
+    std::printf("longest lock take with the device tree's refresh: %lld ms; longest record switch click: %lld ms\n",
+                static_cast<long long>(longestTake), static_cast<long long>(longestSwitch));
     std::printf("longest user-interface stall while a storage path hangs: %lld ms (target 50)\n", static_cast<long long>(stall));
     dlg->StopAndClose();
     delete dlg;

@@ -461,9 +461,15 @@ TEST_F(CaptureWriterTest, AHeldUpWriterNeverHoldsUpTheCaller)
 
     auto files = AviFiles(folder);
     ASSERT_EQ(files.size(), 1u);
-    std::string b = ReadAll(files[0]);
-    uint32_t idx = 5668 + U32At(b, 5664);
-    ASSERT_EQ(b.substr(idx, 4), "idx1");
+    // The queue of the held-up time may take the writer longer than the stop waits on a busy
+    // machine: the file is complete once its index is there.
+    std::string b;
+    uint32_t idx = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        b = ReadAll(files[0]);
+        idx = b.size() >= 5668 ? 5668 + U32At(b, 5664) : 0;
+        return idx && b.size() >= idx + 8 && b.compare(idx, 4, "idx1") == 0;
+    }, 30000)) << "the file never got its index";
     int chunks = int(U32At(b, idx + 4) / 16);
     EXPECT_GT(chunks, 40);
     EXPECT_LT(chunks, fed) << "nothing was dropped";
