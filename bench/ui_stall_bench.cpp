@@ -7,10 +7,11 @@
 //   events: 1,000 devices from the device file, each with a stream held by one of its stream
 //           objects; streams drop and return (offline and online events raised by the puller, as
 //           its transports raise them) at 2,000 events a second. Target: no stall over 50 ms.
-//   storage: 8 cameras record by the default strategy; then every measure of its storage path
-//           hangs 5 s (a network share that went away) while the user-interface thread takes the
+//   storage: 8 cameras record by the default strategy; the user-interface thread takes the
 //           device-list lock every 20 ms (as the device events' handlers do) and switches the
-//           record switch off and on. Target: no stall over 50 ms.
+//           record switch off and on, for 7 s with the storage path answering, then for 7 s while
+//           every measure of it hangs 5 s (a network share that went away). Target: no stall over
+//           50 ms.
 // Usage: ui_stall_bench [close [windows=64] | events [devices=1000] [seconds=10] | storage
 // [cameras=8]]; without arguments all run, each in a process of its own.
 // Run it inside a network namespace: unshare -n sh -c 'ip link set lo up; ui_stall_bench'.
@@ -397,50 +398,59 @@ int RunStorage(QApplication& app, int n, const std::vector<DevInfoRecord>& recs)
         return 1;
     dlg->m_pRecSchemeManager->TakePassTimes();
 
-    // The share hangs; the windows go on taking the lock and the operator uses the record switch.
-    QTimer lockTaker;
-    int lockTakes = 0;
-    qint64 longestTake = 0, longestSwitch = 0;
-    QObject::connect(&lockTaker, &QTimer::timeout, [&] {
-        QElapsedTimer took;
-        took.start();
-        std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
-        ++lockTakes;
-        if (dlg->m_pDeviceListDlg)
-            dlg->m_pDeviceListDlg->RefreshDeviceStates();
-        longestTake = std::max(longestTake, took.elapsed());
-    });
-    QElapsedTimer since;
-    qint64 stall = 0;
-    int switches = 0;
-    RunProbed(
-        app,
-        [&] {
-            hang->store(true);
-            since.start();
-            lockTaker.start(20);
-            for (int ms : {1000, 2000})
-                QTimer::singleShot(ms, [&] {
-                    QElapsedTimer took;
-                    took.start();
-                    if (dlg->m_pCfgManagerDlg)
-                        dlg->m_pCfgManagerDlg->OnBnClickedBtnDefaultRec();
-                    ++switches;
-                    longestSwitch = std::max(longestSwitch, took.elapsed());
-                });
-        },
-        [&] { return since.elapsed() > 7000 && hung->load() >= 1; }, 20000, stall);
-    lockTaker.stop();
-    hang->store(false);
-    int64_t longestPass = 0;
-    for (int64_t us : dlg->m_pRecSchemeManager->TakePassTimes())
-        longestPass = std::max(longestPass, us);
-    std::printf("storage measures that hung 5 s: %d; the lock taken %d times and the record switch %d times meanwhile; "
-                "longest hold of the lock by a record pass: %.1f ms\n",
-                hung->load(), lockTakes, switches, longestPass / 1000.0);
-    std::printf("longest lock take with the device tree's refresh: %lld ms; longest record switch click: %lld ms\n",
-                static_cast<long long>(longestTake), static_cast<long long>(longestSwitch));
-    std::printf("longest user-interface stall while a storage path hangs: %lld ms (target 50)\n", static_cast<long long>(stall));
+    // The windows take the lock and the operator uses the record switch, for 7 s: first with the
+    // share answering (the same work's own stalls), then while it hangs.
+    auto phase = [&](bool hanging) {
+        QTimer lockTaker;
+        int lockTakes = 0;
+        qint64 longestTake = 0, longestSwitch = 0;
+        QObject::connect(&lockTaker, &QTimer::timeout, [&] {
+            QElapsedTimer took;
+            took.start();
+            std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+            ++lockTakes;
+            if (dlg->m_pDeviceListDlg)
+                dlg->m_pDeviceListDlg->RefreshDeviceStates();
+            longestTake = std::max(longestTake, took.elapsed());
+        });
+        QElapsedTimer since;
+        qint64 stall = 0;
+        int switches = 0;
+        const int hungBefore = hung->load();
+        RunProbed(
+            app,
+            [&] {
+                hang->store(hanging);
+                since.start();
+                lockTaker.start(20);
+                for (int ms : {1000, 2000})
+                    QTimer::singleShot(ms, [&] {
+                        QElapsedTimer took;
+                        took.start();
+                        if (dlg->m_pCfgManagerDlg)
+                            dlg->m_pCfgManagerDlg->OnBnClickedBtnDefaultRec();
+                        ++switches;
+                        longestSwitch = std::max(longestSwitch, took.elapsed());
+                    });
+            },
+            [&] { return since.elapsed() > 7000 && (!hanging || hung->load() > hungBefore); }, 20000, stall);
+        lockTaker.stop();
+        hang->store(false);
+        int64_t longestPass = 0;
+        for (int64_t us : dlg->m_pRecSchemeManager->TakePassTimes())
+            longestPass = std::max(longestPass, us);
+        std::printf("%s: storage measures that hung 5 s: %d; the lock taken %d times and the record switch %d times; "
+                    "longest hold of the lock by a record pass: %.1f ms; longest lock take with the device tree's "
+                    "refresh: %lld ms; longest record switch click: %lld ms\n",
+                    hanging ? "share hangs" : "share answers", hung->load() - hungBefore, lockTakes, switches,
+                    longestPass / 1000.0, static_cast<long long>(longestTake), static_cast<long long>(longestSwitch));
+        return stall;
+    };
+    const qint64 base = phase(false);
+    const qint64 stall = phase(true);
+    std::printf("longest user-interface stall: %lld ms while the share answers, %lld ms while a storage path hangs "
+                "(target 50)\n",
+                static_cast<long long>(base), static_cast<long long>(stall));
     dlg->StopAndClose();
     delete dlg;
     SetStorageProbe(nullptr);
