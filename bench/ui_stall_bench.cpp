@@ -10,33 +10,47 @@
 //   onvif:  an ONVIF camera in window 0 loses every request (a dead link) while the PTZ panel's
 //           "up" is pressed and released; then it answers again. Targets: no stall over 50 ms,
 //           and the stop reaches the camera once it answers (the time it took is printed).
-// Usage: ui_stall_bench [close [windows=64] | events [devices=1000] [seconds=10] | onvif];
-// without arguments all run, each in a process of its own.
+//   storage: 8 cameras record by the default strategy; the user-interface thread takes the
+//           device-list lock every 20 ms (as the device events' handlers do) and switches the
+//           record switch off and on, for 7 s with the storage path answering, then for 7 s while
+//           every measure of it hangs 5 s (a network share that went away). Target: no stall over
+//           50 ms.
+// Usage: ui_stall_bench [close [windows=64] | events [devices=1000] [seconds=10] | onvif | storage
+// [cameras=8]]; without arguments all run, each in a process of its own.
 // Run it inside a network namespace: unshare -n sh -c 'ip link set lo up; ui_stall_bench'.
 #include "BenchCameras.h"
 #include "BenchDevFile.h"
 #include "platform/Process.h"
 #include "app/AppHelpers.h"
 #include "app/Globals.h"
+#include "app/RecInfoFile.h"
+#include "app/RecSchemeInfo.h"
 #include "app/Settings.h"
 #include "components/streamfetch/StreamFetchCtrl.h"
 #include "components/videorender/VideoRenderCtrl.h"
 #include "devices/DevLinkObjects.h"
+#include "devices/DeviceListDlg.h"
 #include "devsim/DevSim.h"
 #include "liveview/OnvifCameraWorker.h"
 #include "liveview/RtspEvents.h"
 #include "liveview/VideoManagerDlg.h"
 #include "liveview/VideoWnd.h"
+#include "mainwnd/CfgManagerDlg.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/OrvaneDlg.h"
+#include "platform/AppFolder.h"
 #include "platform/Text.h"
 #include "ptz/PTZDlg.h"
+#include "recording/RecSchemeManager.h"
+#include "recording/StorageSpace.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +59,7 @@
 #include <random>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -471,6 +486,126 @@ int RunOnvif(int argc, char** argv)
     return stopAt >= 0 ? 0 : 1;
 }
 
+std::vector<DevSimDeviceConfig> StorageCameras(int n)
+{
+    std::vector<DevSimDeviceConfig> out = CloseCameras(n);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i].address = "127.0.3." + std::to_string(1 + i);
+    return out;
+}
+
+int Recording()
+{
+    std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+    int n = 0;
+    for (const DevInfoRecord& r : g_lstDevInfo)
+        n += r.bRecording == 1;
+    return n;
+}
+
+int RunStorage(QApplication& app, int n, const std::vector<DevInfoRecord>& recs)
+{
+    if (!WriteAndReloadDevFile(recs))
+        return 1;
+    // The storage measure: at once, or 5 s while the share hangs.
+    auto hang = std::make_shared<std::atomic<bool>>(false);
+    auto hung = std::make_shared<std::atomic<int>>(0);
+    SetStorageProbe([hang, hung](const std::string&) {
+        if (hang->load()) {
+            ++*hung;
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+        }
+        return StorageProbe{true, 1, 100 * kGiB};
+    });
+    // The default strategy: every camera, every day, on, the sub stream, into the program folder.
+    LoadRecInfo();
+    auto* s = new RecSchemeInfo;
+    CopyText(s->SchemeName, "Default Strategy");
+    CopyText(s->StoragePath1, GetAppFolder() + "share");
+    s->OnOff = 1;
+    s->StorageScheme = 1;
+    s->RecStreamType = 0;
+    s->RecFileTime = 600;
+    s->PreRecTime = 5;
+    s->DetRecTime = 60;
+    RecTime t{};
+    t.TimeDuration = 1;
+    t.DayOfWeek = 8;
+    t.StartTime = {0, 1};
+    t.EndTime = {86399, 1};
+    s->lstRecTime.push_back(t);
+    for (const DevInfoRecord& r : g_lstDevInfo)
+        s->lstDev.push_back(r);
+    g_lstRecSchemeInfo.push_back(s);
+    SaveRecInfo();
+
+    COrvaneDlg* dlg = OpenMainWindow(16);
+    qint64 gap = 0;
+    const qint64 recordingMs = RunProbed(app, [] {}, [&] { return Recording() == n; }, 60000, gap);
+    std::printf("cameras recording: %d of %d (after %lld ms)\n", Recording(), n, static_cast<long long>(recordingMs));
+    if (!dlg->m_pRecSchemeManager || recordingMs < 0)
+        return 1;
+    dlg->m_pRecSchemeManager->TakePassTimes();
+
+    // The windows take the lock and the operator uses the record switch, for 7 s: first with the
+    // share answering (the same work's own stalls), then while it hangs.
+    auto phase = [&](bool hanging) {
+        QTimer lockTaker;
+        int lockTakes = 0;
+        qint64 longestTake = 0, longestSwitch = 0;
+        QObject::connect(&lockTaker, &QTimer::timeout, [&] {
+            QElapsedTimer took;
+            took.start();
+            std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+            ++lockTakes;
+            if (dlg->m_pDeviceListDlg)
+                dlg->m_pDeviceListDlg->RefreshDeviceStates();
+            longestTake = std::max(longestTake, took.elapsed());
+        });
+        QElapsedTimer since;
+        qint64 stall = 0;
+        int switches = 0;
+        const int hungBefore = hung->load();
+        RunProbed(
+            app,
+            [&] {
+                hang->store(hanging);
+                since.start();
+                lockTaker.start(20);
+                for (int ms : {1000, 2000})
+                    QTimer::singleShot(ms, [&] {
+                        QElapsedTimer took;
+                        took.start();
+                        if (dlg->m_pCfgManagerDlg)
+                            dlg->m_pCfgManagerDlg->OnBnClickedBtnDefaultRec();
+                        ++switches;
+                        longestSwitch = std::max(longestSwitch, took.elapsed());
+                    });
+            },
+            [&] { return since.elapsed() > 7000 && (!hanging || hung->load() > hungBefore); }, 20000, stall);
+        lockTaker.stop();
+        hang->store(false);
+        int64_t longestPass = 0;
+        for (int64_t us : dlg->m_pRecSchemeManager->TakePassTimes())
+            longestPass = std::max(longestPass, us);
+        std::printf("%s: storage measures that hung 5 s: %d; the lock taken %d times and the record switch %d times; "
+                    "longest hold of the lock by a record pass: %.1f ms; longest lock take with the device tree's "
+                    "refresh: %lld ms; longest record switch click: %lld ms\n",
+                    hanging ? "share hangs" : "share answers", hung->load() - hungBefore, lockTakes, switches,
+                    longestPass / 1000.0, static_cast<long long>(longestTake), static_cast<long long>(longestSwitch));
+        return stall;
+    };
+    const qint64 base = phase(false);
+    const qint64 stall = phase(true);
+    std::printf("longest user-interface stall: %lld ms while the share answers, %lld ms while a storage path hangs "
+                "(target 50)\n",
+                static_cast<long long>(base), static_cast<long long>(stall));
+    dlg->StopAndClose();
+    delete dlg;
+    SetStorageProbe(nullptr);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -479,7 +614,7 @@ int main(int argc, char** argv)
     if (argc < 2) {
         // Each scenario in a process of its own: the main window is made once per process.
         int rc = 0;
-        for (const char* mode : {"close", "events", "onvif"}) {
+        for (const char* mode : {"close", "events", "onvif", "storage"}) {
             pid_t p = fork();
             if (p == 0) {
                 execl("/proc/self/exe", argv[0], mode, static_cast<char*>(nullptr));
@@ -495,14 +630,17 @@ int main(int argc, char** argv)
     if (mode == "onvif")
         return RunOnvif(argc, argv);
     const bool closeMode = mode == "close";
-    if (!closeMode && mode != "events") {
-        std::fprintf(stderr, "usage: ui_stall_bench [close [windows] | events [devices] [seconds] | onvif]\n");
+    const bool storageMode = mode == "storage";
+    if (!closeMode && !storageMode && mode != "events") {
+        std::fprintf(stderr, "usage: ui_stall_bench [close [windows] | events [devices] [seconds] | onvif | storage [cameras]]\n");
         return 2;
     }
-    const int n = closeMode ? (argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 64) : 64) : (argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000);
+    const int n = closeMode     ? (argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 64) : 64)
+                  : storageMode ? (argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 64) : 8)
+                                : (argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000);
     const int seconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
     // The cameras run in a process of their own, started before this one makes any thread.
-    const std::vector<DevSimDeviceConfig> configs = closeMode ? CloseCameras(n) : EventDevices(n);
+    const std::vector<DevSimDeviceConfig> configs = closeMode ? CloseCameras(n) : storageMode ? StorageCameras(n) : EventDevices(n);
     BenchCameras cams;
     if (!cams.Start(configs)) {
         std::fprintf(stderr, "the simulated devices did not start\n");
@@ -522,5 +660,7 @@ int main(int argc, char** argv)
     setenv("QV_HOME", (home.path() + "/").toUtf8().constData(), 1);
     std::filesystem::create_directories((home.path() + "/Config").toStdString());
     QApplication app(argc, argv);
+    if (storageMode)
+        return RunStorage(app, n, recs);
     return closeMode ? RunClose(app, n, recs) : RunEvents(app, n, seconds, recs);
 }

@@ -105,6 +105,9 @@ bool SaveRecInfo()
     if (!root)
         return false;
     root->Clear();
+    // The record engine writes the schemes (a full disk switches one off): the document is built
+    // under the lock, and written to the disk without it.
+    std::unique_lock<std::recursive_mutex> lock(g_csGlobalLists);
     for (const RecSchemeInfo* scheme : g_lstRecSchemeInfo) {
         auto* e = new TiXmlElement("RecScheme");
         root->LinkEndChild(e);
@@ -129,5 +132,6 @@ bool SaveRecInfo()
             AddTextElement(t, "EndTime", text);
         }
     }
+    lock.unlock();
     return save.Finish(doc, kPlainFileMode);
 }

@@ -26,13 +26,30 @@ void LogDeviceSeamOnce(const char* what)
     WriteLog(6, "%s: not available, its subsystem is not part of this program yet", what);
 }
 
+namespace {
+
+// Without a configuration centre (a page made on its own) there is no record page to tell.
+void NoRecordPageOnce(const char* what)
+{
+    static std::mutex m;
+    static std::set<std::string> said;
+    {
+        std::lock_guard<std::mutex> lk(m);
+        if (!said.insert(what).second)
+            return;
+    }
+    WriteLog(6, "%s: no record strategy page (no configuration centre)", what);
+}
+
+} // namespace
+
 void RecordPageCreateDefaultScheme()
 {
     const DeviceHooks& h = GetDeviceHooks();
     if (h.CreateDefaultScheme)
         h.CreateDefaultScheme();
     else
-        LogDeviceSeamOnce("CSettingRecordDlg::CreateDefaultScheme (record strategy page)");
+        NoRecordPageOnce("CSettingRecordDlg::CreateDefaultScheme");
 }
 
 void RecordPageAddDevToDefaultScheme(const DevInfoRecord& dev)
@@ -41,7 +58,7 @@ void RecordPageAddDevToDefaultScheme(const DevInfoRecord& dev)
     if (h.AddDevToDefaultScheme)
         h.AddDevToDefaultScheme(dev);
     else
-        LogDeviceSeamOnce("CSettingRecordDlg::AddDevToDefaultScheme (record strategy page)");
+        NoRecordPageOnce("CSettingRecordDlg::AddDevToDefaultScheme");
 }
 
 long XR_Login(const char*, int, const char*, const char*)

@@ -43,8 +43,9 @@ struct DeviceHooks {
     std::function<bool()> IsCfgCentreShown;
     // The configuration centre's device page (null when none).
     std::function<CSettingDevInfoDlg*()> GetDevicePage;
-    // The record strategy page: creates the default strategy once when devices exist; adds a
-    // device to it (false when the page does not exist or has no default strategy yet).
+    // The record strategy page (filled by the configuration centre that holds it): creates the
+    // default strategy once when devices exist; adds a device to it and writes the strategy file
+    // (false when the page does not exist or did not create the default strategy in this run).
     std::function<void()> CreateDefaultScheme;
     std::function<bool(const DevInfoRecord& dev)> AddDevToDefaultScheme;
 };
@@ -52,6 +53,8 @@ struct DeviceHooks {
 DeviceHooks& GetDeviceHooks();
 
 // ---- the record strategy page (through the hooks above) ----
+// Every road that adds devices calls them, from any page: AddDevToDefaultScheme once per record it
+// appended (never for decoders), CreateDefaultScheme once after the device file was saved.
 void RecordPageCreateDefaultScheme();
 void RecordPageAddDevToDefaultScheme(const DevInfoRecord& dev);
 

@@ -326,6 +326,8 @@ int CSettingDevInfoDlg::AddFoundDevice(FoundDeviceEntry* pEntry)
     }
     // The prober finds out whether the camera answers; it speaks no command channel.
     AddOnvifProbe(&rec);
+    // Like every record an add creates, the camera joins the default strategy made in this run.
+    RecordPageAddDevToDefaultScheme(rec);
     return 0;
 }
 

@@ -400,15 +400,15 @@ int CRtspEvents::StartRecord(int lStreamId, int nTotalSecs, int nFileSecs, const
     return fileId;
 }
 
-int CRtspEvents::StopRecordFile()
+int CRtspEvents::StopRecordFile(bool bWaitForFile)
 {
-    m_pCaptureWriterCtrl->CaptureWriterStopFile(m_lFileId);
+    m_pCaptureWriterCtrl->CaptureWriterStopFile(m_lFileId, bWaitForFile);
     return 0;
 }
 
-int CRtspEvents::StopRecord()
+int CRtspEvents::StopRecord(bool bWaitForFile)
 {
-    m_pCaptureWriterCtrl->CaptureWriterStopFile(m_lFileId);
+    m_pCaptureWriterCtrl->CaptureWriterStopFile(m_lFileId, bWaitForFile);
     m_bRecording = 0;
     // A manual recording of the same stream goes on with its recorder stream and frames.
     if (!m_bManualRecord)

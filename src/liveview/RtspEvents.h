@@ -58,8 +58,11 @@ public:
     int SetRecordFlag(int bRecordAudio);
     int SetPreRecTime(int nSeconds, int bRecordAudio);
     int StartRecord(int lStreamId, int nTotalSecs, int nFileSecs, const char* szFolder, int nPreRecSecs);
-    int StopRecordFile();
-    int StopRecord();
+    // bWaitForFile false hands the stop to the recorder without waiting for the file to be
+    // complete on the disk (the record engine and the record page stop files under the device
+    // list lock).
+    int StopRecordFile(bool bWaitForFile = true);
+    int StopRecord(bool bWaitForFile = true);
     int StartManualRecord(const char* szFolder);
     int StopManualRecord();
     int StopAllThread();

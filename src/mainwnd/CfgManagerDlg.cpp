@@ -3,7 +3,10 @@
 #include "app/AppHelpers.h"
 #include "app/Globals.h"
 #include "app/Log.h"
+#include "app/RecInfoFile.h"
 #include "app/Settings.h"
+#include "app/XmlFieldTable.h"
+#include "devices/DeviceHooks.h"
 #include "devices/DeviceListDlg.h"
 #include "devices/RemoteConfigDlg.h"
 #include "devices/SettingLongDlg.h"
@@ -62,6 +65,9 @@ CCfgManagerDlg::~CCfgManagerDlg()
     m_pDlgRemoteConfig = nullptr;
     delete m_pSettingUserInfoDlg;
     m_pSettingUserInfoDlg = nullptr;
+    DeviceHooks& dh = GetDeviceHooks();
+    dh.CreateDefaultScheme = nullptr;
+    dh.AddDevToDefaultScheme = nullptr;
     delete m_pSettingRecordDlg;
     m_pSettingRecordDlg = nullptr;
     GetRecordPageHooks() = RecordPageHooks{};
@@ -120,6 +126,22 @@ BOOL CCfgManagerDlg::OnInitDialog()
     m_pSettingRecordDlg = new CSettingRecordDlg(this);
     m_pSettingRecordDlg->Create();
     m_pSettingRecordDlg->hide();
+    {
+        // Device adds (the device page, the batch add, the start-up search, the cloud add) reach
+        // the record page through the device hooks: a new camera joins the default strategy
+        // only in the run that created it.
+        DeviceHooks& dh = GetDeviceHooks();
+        dh.CreateDefaultScheme = [this] {
+            if (m_pSettingRecordDlg)
+                m_pSettingRecordDlg->CreateDefaultScheme();
+        };
+        dh.AddDevToDefaultScheme = [this](const DevInfoRecord& dev) {
+            if (!m_pSettingRecordDlg || !m_pSettingRecordDlg->m_bDefaultSchemeCreated)
+                return false;
+            m_pSettingRecordDlg->AddDevToDefaultScheme(dev);
+            return true;
+        };
+    }
     m_pDlgRemoteConfig = new CDlgRemoteConfig(this);
     m_pDlgRemoteConfig->Create();
     m_pDlgRemoteConfig->m_fnShowMsg = [this](const QString& text) {
@@ -402,4 +424,7 @@ void CCfgManagerDlg::OnBnClickedBtnDefaultRec()
     }
     WriteLog(6, "CCfgManagerDlg::OnBnClickedBtnDefaultRec(): all schemes record=%d", bAllRecord);
     ShowToolbarRecordState(bAllRecord);
+    // The button now names the new state: the strategy file holds it from now on.
+    if (!SaveRecInfo())
+        ShowConfigSaveFailure(this, "RecInfo.xml");
 }

@@ -7,9 +7,11 @@
 #include "app/AppHelpers.h"
 #include "app/Globals.h"
 #include "app/Log.h"
+#include "app/RecInfoFile.h"
 #include "app/RecoverFile.h"
 #include "app/Settings.h"
 #include "app/UserInfoFile.h"
+#include "app/XmlFieldTable.h"
 #include "alarms/AlarmHooks.h"
 #include "alarms/AlmActDlg.h"
 #include "alarms/SearchAlarmDlg.h"
@@ -555,6 +557,9 @@ void COrvaneDlg::OnDefaultRec()
     }
     if (m_pCfgManagerDlg)
         m_pCfgManagerDlg->SetDefaultRecCaption(m_bDefaultRec);
+    // The buttons name the new state: the strategy file holds it from now on.
+    if (!SaveRecInfo())
+        ShowConfigSaveFailure(this, "RecInfo.xml");
     WriteLog(6, "COrvaneDlg::OnDefaultRec(): End.");
 }
 

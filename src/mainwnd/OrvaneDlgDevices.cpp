@@ -5,6 +5,7 @@
 
 #include "app/Globals.h"
 #include "app/Log.h"
+#include "app/RecSchemeInfo.h"
 #include "app/Settings.h"
 #include "alarms/AlarmListDlg.h"
 #include "alarms/AlmActDlg.h"
@@ -34,19 +35,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 
 namespace {
-
-// A seam of a subsystem that does not exist yet, logged once so a thousand devices do not flood
-// the log.
-void NotAvailableOnce(const char* what)
-{
-    static std::set<std::string> said;
-    if (said.insert(what).second)
-        LogNotAvailable(what);
-}
 
 // The relay clients are told of a channel's state.
 void ReportRelayState(const char* localMac, const DevInfoRecord& rec, int channel, int state)
@@ -649,8 +640,10 @@ void COrvaneDlg::ShowDevGroup(DevGroupInfoRecord* pGroup)
 
 void COrvaneDlg::OnDevTreeSelRecScheme(RecSchemeInfo* pScheme)
 {
-    WriteLog(7, "COrvaneDlg::OnDevTreeSelRecScheme(): %s", pScheme ? "scheme" : "");
-    NotAvailableOnce("CCfgManagerDlg record page (OnDevTreeSelRecScheme)");
+    WriteLog(7, "COrvaneDlg::OnDevTreeSelRecScheme(): %s", pScheme ? pScheme->SchemeName : "");
+    // The centre's record page shows the clicked strategy in its form.
+    if (m_pCfgManagerDlg)
+        m_pCfgManagerDlg->ShowRecScheme(pScheme);
 }
 
 // A device dropped on the TV wall page must be online: the decoder pulls the camera itself.

@@ -3,6 +3,8 @@
 #include "app/Globals.h"
 #include "app/Settings.h"
 #include "app/TextHelpers.h"
+#include "app/UserInfoFile.h"
+#include "app/XmlFieldTable.h"
 #include "mainwnd/NotAvailable.h"
 #include "mainwnd/OrvaneDlg.h"
 #include "mainwnd/UserInfoStore.h"
@@ -105,12 +107,18 @@ void CSettingSavePath::OnBnClickedBtnSave()
         return;
     }
     m_strSavePath = path;
-    if (LoginRecord* rec = LoggedInRecord())
+    bool saved = true;
+    if (LoginRecord* rec = LoggedInRecord()) {
         CopyText(rec->SavePath, path);
+        // The user file keeps the path: it is written now, not at the next clean exit.
+        saved = SaveUserInfo();
+    }
     // The record search page's first two players take the new picture folder once that page exists.
     if (g_pMainDlg && g_pMainDlg->m_pSearchRecDlg == nullptr)
         LogNotAvailable("CSearchRecDlg players PlayBackSetPicturePath (record search page)");
-    MainMsg(LoadStringW(723));
+    // "Saved" only when it is on the disk; otherwise the operator learns where it failed.
+    MainMsg(saved ? LoadStringW(723)
+                  : LoadStringW(IDS_CONFIG_SAVE_FAILED).arg(QString::fromStdString(ConfigFilePath("UserInfo.xml"))));
 }
 
 void CSettingSavePath::OnBnClickedBtnCancel() { m_pEditPath->clear(); }

@@ -236,15 +236,17 @@ void CRecFileManager::HandleScheme(const std::vector<SchemeCopy>& all, size_t si
     }
     const int64_t today = WallClock::Now().DayNumber();
     while (day != kNoDay && day < today && !StopRequested()) {
+        // The line names the threshold the test above uses (whole GiB).
+        const unsigned long long limitG = kMinFreeBytes / kGiB;
         if (fs.size() >= 3)
-            WriteLog(6, "CRecFileManager:the storage space less than 20G,delete the old record file...disk1FreeBytes=%llu,disk2FreeBytes=%llu,disk3FreeBytes=%llu",
-                     (unsigned long long)fs[0].freeBytes, (unsigned long long)fs[1].freeBytes, (unsigned long long)fs[2].freeBytes);
+            WriteLog(6, "CRecFileManager:the storage space less than %lluG,delete the old record file...disk1FreeBytes=%llu,disk2FreeBytes=%llu,disk3FreeBytes=%llu",
+                     limitG, (unsigned long long)fs[0].freeBytes, (unsigned long long)fs[1].freeBytes, (unsigned long long)fs[2].freeBytes);
         else if (fs.size() == 2)
-            WriteLog(6, "CRecFileManager:the storage space less than 20G,delete the old record file...disk1FreeBytes=%llu,disk2FreeBytes=%llu",
-                     (unsigned long long)fs[0].freeBytes, (unsigned long long)fs[1].freeBytes);
+            WriteLog(6, "CRecFileManager:the storage space less than %lluG,delete the old record file...disk1FreeBytes=%llu,disk2FreeBytes=%llu",
+                     limitG, (unsigned long long)fs[0].freeBytes, (unsigned long long)fs[1].freeBytes);
         else
-            WriteLog(6, "CRecFileManager:the storage space less than 20G,delete the old record file...diskFreeBytes=%llu",
-                     (unsigned long long)fs[0].freeBytes);
+            WriteLog(6, "CRecFileManager:the storage space less than %lluG,delete the old record file...diskFreeBytes=%llu",
+                     limitG, (unsigned long long)fs[0].freeBytes);
         const std::set<std::string> busy = BusyFolders();
         for (const Root& r : roots) {
             if (StopRequested())

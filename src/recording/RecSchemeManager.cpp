@@ -15,8 +15,8 @@
 #include "recording/RecordFolders.h"
 #include "recording/RecordMessages.h"
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -108,12 +108,27 @@ std::vector<int64_t> CRecSchemeManager::TakePassTimes()
 
 void CRecSchemeManager::RunPass()
 {
-    const auto t0 = std::chrono::steady_clock::now();
-    {
-        std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
-        Pass(WallClock::Now());
+    const WallTime now = WallClock::Now();
+    // Disks are measured and day folders made without g_csGlobalLists: the windows take the same
+    // lock, and a stalled network share or a slow disk must not hold them up.
+    MeasureStoragePaths();
+    MakeWantedFolders();
+    int64_t us = 0;
+    for (int round = 0; round < 2; ++round) {
+        if (round > 0) {
+            // The folders this pass found missing are made now; the devices that waited for
+            // them start, or move, in a second run at once rather than a pass later.
+            if (m_wantFolders.empty() || StopRequested())
+                break;
+            MakeWantedFolders();
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        {
+            std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+            Pass(now);
+        }
+        us += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
     }
-    const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
     // The camera questions of this pass are asked without the lock.
     FetchOnvifInfo();
     {
@@ -122,6 +137,58 @@ void CRecSchemeManager::RunPass()
             m_passTimes.push_back(us);
     }
     ++m_nPasses;
+}
+
+void CRecSchemeManager::MeasureStoragePaths()
+{
+    std::set<std::string> paths;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+        for (const RecSchemeInfo* R : g_lstRecSchemeInfo) {
+            if (!R || R->OnOff == 0)
+                continue;
+            for (const char* p : {R->StoragePath1, R->StoragePath2, R->StoragePath3})
+                if (*p)
+                    paths.insert(p);
+        }
+    }
+    // One measure per path and pass: many cameras share a path.
+    std::map<std::string, StorageProbe> probes;
+    for (const std::string& p : paths) {
+        if (StopRequested())
+            break;
+        probes.emplace(p, ProbeStorage(p));
+    }
+    m_probes = std::move(probes);
+}
+
+bool CRecSchemeManager::FolderReady(const std::string& folder)
+{
+    if (folder.empty() || m_folderTried.count(folder))
+        return true;
+    if (std::find(m_wantFolders.begin(), m_wantFolders.end(), folder) == m_wantFolders.end())
+        m_wantFolders.push_back(folder);
+    return false;
+}
+
+void CRecSchemeManager::MakeWantedFolders()
+{
+    // Yesterday's folders are not needed again.
+    const int64_t day = WallClock::Now().DayNumber();
+    if (day != m_nFolderDay) {
+        m_folderTried.clear();
+        m_nFolderDay = day;
+    }
+    for (const std::string& folder : m_wantFolders) {
+        if (StopRequested())
+            return;   // the rest are asked for again
+        // A folder that cannot be made is not tried again today: the recorder's start then
+        // names the failure in the pass's own log line.
+        if (!(m_fnMakeFolder ? m_fnMakeFolder(folder.c_str()) : CreateDirTree(folder.c_str())))
+            m_log.Write(3, "CRecSchemeManager: cannot create the record folder %s", folder.c_str());
+        m_folderTried.insert(folder);
+    }
+    m_wantFolders.clear();
 }
 
 std::vector<DevInfoRecord*> CRecSchemeManager::LiveRecords(const DevInfoRecord& copy)
@@ -133,7 +200,7 @@ std::vector<DevInfoRecord*> CRecSchemeManager::LiveRecords(const DevInfoRecord& 
 void CRecSchemeManager::Pass(const WallTime& now)
 {
     m_now = now;
-    m_probes.clear();
+    m_wantFolders.clear();
     m_index.clear();
     for (DevInfoRecord& rec : g_lstDevInfo)
         m_index[ChannelKey(rec.DevName, rec.DevId)].push_back(&rec);
@@ -197,9 +264,9 @@ void CRecSchemeManager::DeviceStep(RecSchemeInfo* R, const RecTime& S, int D, De
         return;
     const std::string folder = DayFolder(R, L->CurStoragePath, devFolder, type);
     if (L->bRecording) {
-        if (folder != L->szRecordPath) {
+        // A new day folder: the recording goes on in the old one until the new one is made.
+        if (folder != L->szRecordPath && FolderReady(folder)) {
             WriteLog(6, "CRecSchemeManager:Change the storage path... ...");
-            CreateDirTree(folder.c_str());
             CopyText(L->szRecordPath, folder);
             RestartRecordFile(L, D, R->RecFileTime, folder, false);
         }
@@ -207,9 +274,10 @@ void CRecSchemeManager::DeviceStep(RecSchemeInfo* R, const RecTime& S, int D, De
             AlarmEndTest(R, L);
         return;
     }
+    if (!FolderReady(folder))
+        return;
     L->nRecAudio = R->RecAudio;
     L->nRecStreamType = R->RecStreamType;
-    CreateDirTree(folder.c_str());
     CopyText(L->szRecordPath, folder);
     CopyText(C->szRecordPath, folder);
     if (R->StartType == 0)
@@ -230,7 +298,8 @@ void CRecSchemeManager::RestartRecordFile(DevInfoRecord* L, int D, int nFileSecs
                                 : "CRecSchemeManager: Have't find RtspEvent is record.");
         return;
     }
-    e->StopRecordFile();
+    // The writer closes the old file on its own time; its new file follows in the same queue.
+    e->StopRecordFile(false);
     const int id = e->m_lStreamId;
     const int fileId = e->StartRecord(id, D, nFileSecs, folder.c_str(), 5);
     if (bPathChange) {
@@ -343,7 +412,7 @@ void CRecSchemeManager::StopStreamsOf(DevInfoRecord* L, const char* who, bool bR
             continue;
         if (e->m_lStreamId != 0 && e->m_bRecording) {
             WriteLog(6, "CRecSchemeManager::%s(): RtspEvent%d Stop Record, DevName=%s", who, i + 1, L->DevName);
-            e->StopRecord();
+            e->StopRecord(false);
         }
         if (!bRelease || e->m_lStreamId == 0 || UsedByOthers(e))
             continue;
@@ -382,14 +451,14 @@ void CRecSchemeManager::ReportRecordState(DevInfoRecord* L, int nState)
 {
     if (!L)
         return;
-    char key[260];
-    std::snprintf(key, sizeof key, "%s:%s", m_szLocalMac, L->IPAddr);
+    // The relay key "MAC:address", whole whatever the address's length.
+    const std::string key = std::string(m_szLocalMac) + ":" + L->IPAddr;
     int channel = 0;
     if (L->DevType == 0 || L->DevType == 4) {
         const char* dash = std::strrchr(L->DevName, '-');
         channel = std::atoi(dash ? dash + 1 : L->DevName);
     }
-    ReportRelayDeviceState(key, channel, nState);
+    ReportRelayDeviceState(key.c_str(), channel, nState);
     if (HWND main = m_hMainWnd.load())
         PostMessage(main, WM_REFRESH_DEVICES, 0, 0);
     if (HWND page = RecordPageWindow())

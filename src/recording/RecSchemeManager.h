@@ -17,8 +17,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -79,6 +81,9 @@ public:
 
     static bool IsFolderExist(const char* szPath);
     static bool CreateDirTree(const char* szPath);
+    // Replaces how the engine makes its record folders (null: CreateDirTree); set before the
+    // thread starts. Tests use it for a disk that is slow to make them.
+    void SetFolderMaker(std::function<bool(const char* szPath)> fn) { m_fnMakeFolder = std::move(fn); }
 
     // Durations of the passes made since the last call, in microseconds (benchmark).
     std::vector<int64_t> TakePassTimes();
@@ -101,7 +106,15 @@ private:
     // The storage path step: false when the device is skipped this pass.
     bool StoragePathStep(RecSchemeInfo* R, DevInfoRecord* L, int D);
     std::string DayFolder(const RecSchemeInfo* R, int c, const std::string& devFolder, const char* type) const;
-    const StorageProbe& Probe(const std::string& path);
+    // The measure of a storage path taken before this pass; null when it was not measured (the
+    // strategy was switched on or changed since).
+    const StorageProbe* Probe(const std::string& path) const;
+    // Measures the storage paths of the switched-on strategies, without the lock.
+    void MeasureStoragePaths();
+    // True when the folder was made (or tried) today; otherwise it is made after this pass,
+    // without the lock, and the device waits for it.
+    bool FolderReady(const std::string& folder);
+    void MakeWantedFolders();
     void RestartRecordFile(DevInfoRecord* L, int D, int nFileSecs, const std::string& folder, bool bPathChange);
     void ScheduleStart(RecSchemeInfo* R, const RecTime& S, int D, DevInfoRecord* L, const std::string& folder);
     void CompleteStart(RecSchemeInfo* R, const RecTime& S, DevInfoRecord* L, int nStreamType);
@@ -119,7 +132,12 @@ private:
     // The pass in progress.
     WallTime m_now{};
     std::unordered_map<std::string, std::vector<DevInfoRecord*>> m_index;   // DevName '\n' DevId
-    std::map<std::string, StorageProbe> m_probes;
+    std::map<std::string, StorageProbe> m_probes;   // measured before the pass
+    // Day folders made (or tried) on the day m_nFolderDay, and those a pass is waiting for.
+    std::set<std::string> m_folderTried;
+    int64_t m_nFolderDay = -1;
+    std::vector<std::string> m_wantFolders;
+    std::function<bool(const char*)> m_fnMakeFolder;
 
     // ONVIF stream addresses asked for after the pass, outside the lock.
     struct OnvifFetch {

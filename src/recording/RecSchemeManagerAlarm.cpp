@@ -152,10 +152,10 @@ int CRecSchemeManager::OnStopAlmRecord(const char* szDevName, const char* szDevI
         CRtspEvents* e2 = L.pRtspEvent2;
         if (e1 && e1->m_lStreamId != 0 && e1->m_bRecording) {
             WriteLog(6, "CRecSchemeManager::OnStopAlmRecord(): RtspEvent1 Stop Record, DevName=%s", L.DevName);
-            e1->StopRecord();
+            e1->StopRecord(false);
         } else if (e2 && e2->m_lStreamId != 0 && e2->m_bRecording) {
             WriteLog(6, "CRecSchemeManager::OnStopAlmRecord(): RtspEvent2 Stop Record, DevName=%s", L.DevName);
-            e2->StopRecord();
+            e2->StopRecord(false);
         }
         // The streams stay open, and with them the pre-record buffer for the next alarm.
         L.bRecording = 0;

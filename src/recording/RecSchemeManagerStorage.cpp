@@ -25,13 +25,10 @@ bool IsSet(const RecSchemeInfo* R, int c) { return PathOf(R, c)[0] != 0; }
 
 } // namespace
 
-const StorageProbe& CRecSchemeManager::Probe(const std::string& path)
+const StorageProbe* CRecSchemeManager::Probe(const std::string& path) const
 {
-    // One measure per path and pass: many cameras share a path.
     auto it = m_probes.find(path);
-    if (it == m_probes.end())
-        it = m_probes.emplace(path, ProbeStorage(path)).first;
-    return it->second;
+    return it == m_probes.end() ? nullptr : &it->second;
 }
 
 std::string CRecSchemeManager::DayFolder(const RecSchemeInfo* R, int c, const std::string& devFolder, const char* type) const
@@ -66,7 +63,10 @@ bool CRecSchemeManager::StoragePathStep(RecSchemeInfo* R, DevInfoRecord* L, int 
         L->CurStoragePath = c;
         return true;   // measured from the next pass on
     }
-    const StorageProbe& cur = Probe(PathOf(R, c));
+    const StorageProbe* measured = Probe(PathOf(R, c));
+    if (!measured)
+        return true;   // measured from the next pass on
+    const StorageProbe& cur = *measured;
     if (cur.bOk && cur.nFreeBytes >= kMinFreeBytes)
         return true;
     if (cur.bOk)
@@ -84,19 +84,21 @@ bool CRecSchemeManager::StoragePathStep(RecSchemeInfo* R, DevInfoRecord* L, int 
     for (int n : order) {
         if (n == 0 || !IsSet(R, n))
             continue;
-        const StorageProbe& p = Probe(PathOf(R, n));
-        if (p.bOk && p.nFreeBytes >= kMinFreeBytes) {
+        const StorageProbe* p = Probe(PathOf(R, n));
+        if (p && p->bOk && p->nFreeBytes >= kMinFreeBytes) {
             target = n;
             break;
         }
     }
     if (target != 0) {
+        const char* type = RecordTypeFolder(R->StartType);
+        const std::string folder = DayFolder(R, target, RecordFolderName(*L), type ? type : "Schedule");
+        // The move waits for its folder, made without the lock; the device stays where it is.
+        if (!FolderReady(folder))
+            return false;
         L->CurStoragePath = target;
         WriteLog(6, "CRecSchemeManager:DevName=%s,Disk=%s storage space less than 5G, change the storage disk to path%d",
                  L->DevName, PathOf(R, c), target);
-        const char* type = RecordTypeFolder(R->StartType);
-        const std::string folder = DayFolder(R, target, RecordFolderName(*L), type ? type : "Schedule");
-        CreateDirTree(folder.c_str());
         CopyText(L->szRecordPath, folder);
         if (L->bRecording)
             RestartRecordFile(L, D, R->RecFileTime, folder, true);

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -182,6 +183,8 @@ std::unique_ptr<RecSchemeInfo> CRecStrategyModel::ReadForm(const RecStrategyForm
         refusal = Refuse(795);
         return nullptr;
     }
+    // The copies are taken from the live records, which the record engine writes.
+    std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
     for (const auto& [name, id] : f.devices) {
         const DevInfoRecord* live = nullptr;
         for (const DevInfoRecord& d : g_lstDevInfo) {
@@ -341,7 +344,8 @@ void CRecStrategyModel::StopSchemeRecordings(const RecSchemeInfo& scheme, bool b
                     continue;
                 if (e->m_lStreamId != 0 && e->m_bRecording) {
                     WriteLog(6, "CSettingRecordDlg::%s(): RtspEvent%d Stop Record, DevName=%s", who, i + 1, L.DevName);
-                    e->StopRecord();
+                    // Handed to the recorder: the user-interface thread holds the lock here.
+                    e->StopRecord(false);
                     stopped = true;
                 }
                 const bool used = e->m_bRenderMedia || e->m_pAlarmActPlayer1 || e->m_bRelayActive || e->m_bManualRecord;

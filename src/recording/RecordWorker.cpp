@@ -36,7 +36,7 @@ void CRecordWorker::StopWorker(const char* hanging)
         uint32_t code = 0;
         if (!GetExitCode(&code) || code != STILL_ACTIVE)
             break;
-        if (!warned && Clock::NowMs() - start >= uint64_t(kStopWarnSecs) * 1000) {
+        if (!warned && Clock::NowMs() - start >= uint64_t(m_nStopWarnMs)) {
             WriteLog(2, "%s", hanging);
             warned = true;
         }

@@ -14,6 +14,9 @@ public:
     static constexpr int kStopPollMs = 100;
     static constexpr int kStopWarnSecs = 5;
 
+    // How long a stop waits before it logs that the thread hangs (tests shorten it).
+    void SetStopWarnMs(int ms) { m_nStopWarnMs = ms; }
+
 protected:
     // -1 when the thread runs already or cannot start; `started` is logged once it runs.
     int StartWorker(const char* started);
@@ -26,6 +29,7 @@ protected:
     bool StopRequested() const { return m_bStop.load(); }
 
 private:
+    int m_nStopWarnMs = kStopWarnSecs * 1000;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bRunning{false};
     std::mutex m_mtxWake;

@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QRegularExpressionValidator>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <algorithm>
@@ -83,6 +84,9 @@ CSettingRecordDlg::CSettingRecordDlg(QWidget* pParent) : CDialog(pParent)
 
 CSettingRecordDlg::~CSettingRecordDlg()
 {
+    // A camera that joined the default strategy in the last turn is not lost.
+    if (m_bDefaultSaveQueued)
+        SaveRecInfo();
     if (RecordPageWindow() == GetSafeHwnd())
         SetRecordPageWindow(0);
     delete m_pResMsgDlg;
@@ -368,7 +372,11 @@ void CSettingRecordDlg::ShowRecScheme(RecSchemeInfo* pScheme)
     RecStrategyForm f = ReadControls();
     // The schedule trigger keeps the alarm recording time that the edit holds.
     const std::string keepDet = f.detRecTime;
-    CRecStrategyModel::FormFromScheme(*pScheme, f);
+    {
+        // The record engine switches a strategy off when its disks are full.
+        std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+        CRecStrategyModel::FormFromScheme(*pScheme, f);
+    }
     if (pScheme->StartType != 1 && pScheme->StartType != 2)
         f.detRecTime = keepDet;
     ApplyToControls(f, false);
@@ -556,21 +564,40 @@ void CSettingRecordDlg::OnBnClickedBtnDelScheme()
 
 // ---- the default strategy and the device lists ----
 
+RecSchemeInfo* CSettingRecordDlg::FindDefaultScheme()
+{
+    const std::string name = CRecStrategyModel::DefaultSchemeName();
+    std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+    for (RecSchemeInfo* s : g_lstRecSchemeInfo)
+        if (s && name == s->SchemeName)
+            return s;
+    return nullptr;
+}
+
 int CSettingRecordDlg::CreateDefaultScheme()
 {
-    if (g_lstDevInfo.empty())
-        return 0;
-    const std::string name = CRecStrategyModel::DefaultSchemeName();
-    for (RecSchemeInfo* s : g_lstRecSchemeInfo) {
-        if (s && name == s->SchemeName) {
-            ShowRecScheme(s);
+    // Cameras that joined the default strategy just before are in the file now.
+    FlushDefaultSchemeSave();
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+        if (g_lstDevInfo.empty())
             return 0;
-        }
+    }
+    // Only this thread adds or removes strategies: the one found stays while it is shown.
+    if (RecSchemeInfo* s = FindDefaultScheme()) {
+        ShowRecScheme(s);
+        return 0;
     }
     if (m_bDefaultSchemeCreated)
         return 0;
-    std::unique_ptr<RecSchemeInfo> scheme = CRecStrategyModel::MakeDefaultScheme(CRecStrategyModel::DefaultStorageRoots());
-    RecSchemeInfo* s = scheme.release();
+    // The disks are measured before the lock is taken.
+    const std::vector<std::string> roots = CRecStrategyModel::DefaultStorageRoots();
+    RecSchemeInfo* s = nullptr;
+    {
+        // Copies of the live records, which the record engine writes.
+        std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+        s = CRecStrategyModel::MakeDefaultScheme(roots).release();
+    }
     ShowRecScheme(s);
     {
         std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
@@ -584,21 +611,34 @@ int CSettingRecordDlg::CreateDefaultScheme()
 
 void CSettingRecordDlg::AddDevToDefaultScheme(DevInfoRecord dev)
 {
-    const std::string name = CRecStrategyModel::DefaultSchemeName();
-    RecSchemeInfo* def = nullptr;
-    for (RecSchemeInfo* s : g_lstRecSchemeInfo) {
-        if (s && name == s->SchemeName) {
-            def = s;
-            break;
-        }
-    }
+    // An NVR's own record and the decoders are not recorded: they never join a strategy.
+    if (!CRecStrategyModel::IsRecordable(dev))
+        return;
+    RecSchemeInfo* def = FindDefaultScheme();
     if (!def)
         return;
-    for (const DevInfoRecord& c : def->lstDev)
-        if (std::strcmp(c.DevName, dev.DevName) == 0)
-            return;
-    std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
-    def->lstDev.push_back(dev);
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+        for (const DevInfoRecord& c : def->lstDev)
+            if (std::strcmp(c.DevName, dev.DevName) == 0)
+                return;
+        def->lstDev.push_back(dev);
+    }
+    // The camera's place reaches the file at once (a crash must not lose it): once for all the
+    // cameras an add hands over in one turn of the event loop, or sooner when the add ends with
+    // CreateDefaultScheme.
+    if (!m_bDefaultSaveQueued) {
+        m_bDefaultSaveQueued = true;
+        QTimer::singleShot(0, this, [this] { FlushDefaultSchemeSave(); });
+    }
+}
+
+void CSettingRecordDlg::FlushDefaultSchemeSave()
+{
+    if (!m_bDefaultSaveQueued)
+        return;
+    m_bDefaultSaveQueued = false;
+    SaveAndReport();
 }
 
 void CSettingRecordDlg::ExpandAll(QTreeWidget* tree)
@@ -619,6 +659,8 @@ void CSettingRecordDlg::InitDevTrees()
 
 void CSettingRecordDlg::FillAllDevTree()
 {
+    // The items' pictures show the states the record engine writes.
+    std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
     CDevTree* model = CDevTree::GetInstance();
     QTreeWidgetItem* root = model->AddRootItem(m_treeAllDev, LoadStringW(766));
     SetCheckable(root);
@@ -632,6 +674,7 @@ void CSettingRecordDlg::FillAllDevTree()
 
 void CSettingRecordDlg::FillSchemeDevTree(const RecSchemeInfo& scheme)
 {
+    std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
     CDevTree* model = CDevTree::GetInstance();
     m_hStrategyRoot = model->AddRootItem(m_treeSchemeDev, LoadStringW(766));
     SetCheckable(m_hStrategyRoot);

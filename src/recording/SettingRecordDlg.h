@@ -74,7 +74,8 @@ public:
     // the one there is; 0.
     int CreateDefaultScheme();
     void FillAllDevTree();
-    // A device just added joins the default strategy made in this run (by DevName).
+    // A device just added joins the default strategy made in this run (by DevName); the file is
+    // written before the event loop turns again, or by the next CreateDefaultScheme.
     void AddDevToDefaultScheme(DevInfoRecord dev);
     void InitDevTrees();
     void ResetTimeRows();
@@ -131,6 +132,10 @@ private:
     void ExpandAll(QTreeWidget* tree);
     void SaveAndReport();
     void RememberDeleted(RecSchemeInfo* pScheme);
+    static RecSchemeInfo* FindDefaultScheme();
+    // Writes "RecInfo.xml" when a camera joined the default strategy since the last write.
+    void FlushDefaultSchemeSave();
+    bool m_bDefaultSaveQueued = false;
 
     QLineEdit* m_editName = nullptr;
     QLineEdit* m_editSaveDate = nullptr;

@@ -4,6 +4,7 @@
 // a writer held up by its disk, and a full disk.
 #include "MediaTestSupport.h"
 #include "SmallDisk.h"
+#include "ThreadHold.h"
 #include "TestMedia.h"
 #include "components/capturewriter/CaptureWriterCtrl.h"
 #include "support/TestSupport.h"
@@ -21,84 +22,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Holds one thread of this process stopped, as a disk that blocks holds the thread writing to it:
-// a helper process stops that thread alone (ptrace) and lets it go on Release().
-class ThreadHold {
-public:
-    ~ThreadHold() { Release(); }
-    // The thread named `name`, once it sleeps; false when there is none or ptrace is not allowed.
-    bool Hold(const std::string& name)
-    {
-        pid_t tid = Find(name);
-        if (tid <= 0)
-            return false;
-        int status[2], control[2];
-        if (pipe(status) != 0 || pipe(control) != 0)
-            return false;
-        prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
-        m_helper = fork();
-        if (m_helper == 0) {
-            close(status[0]);
-            close(control[1]);
-            int st = 0;
-            char ok = ptrace(PTRACE_SEIZE, tid, 0, 0) == 0 && ptrace(PTRACE_INTERRUPT, tid, 0, 0) == 0 &&
-                              waitpid(tid, &st, __WALL) == tid
-                          ? 'S'
-                          : 'E';
-            (void)!write(status[1], &ok, 1);
-            char c;
-            (void)!read(control[0], &c, 1);   // until Release() (or the test's end)
-            ptrace(PTRACE_DETACH, tid, 0, 0);
-            _exit(0);
-        }
-        close(status[1]);
-        close(control[0]);
-        m_control = control[1];
-        char ok = 'E';
-        bool held = m_helper > 0 && read(status[0], &ok, 1) == 1 && ok == 'S';
-        close(status[0]);
-        prctl(PR_SET_PTRACER, 0);
-        if (!held)
-            Release();
-        return held;
-    }
-    void Release()
-    {
-        if (m_control >= 0)
-            close(m_control);
-        m_control = -1;
-        if (m_helper > 0)
-            waitpid(m_helper, nullptr, 0);
-        m_helper = -1;
-    }
-
-private:
-    static pid_t Find(const std::string& name)
-    {
-        for (int tries = 0; tries < 200; ++tries) {
-            if (DIR* d = opendir("/proc/self/task")) {
-                pid_t found = 0;
-                while (dirent* e = readdir(d)) {
-                    std::string task = std::string("/proc/self/task/") + e->d_name;
-                    std::string comm, stat;
-                    std::getline(std::ifstream(task + "/comm"), comm);
-                    std::getline(std::ifstream(task + "/stat"), stat);
-                    auto paren = stat.rfind(')');
-                    if (comm == name && paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S')
-                        found = std::atoi(e->d_name);
-                }
-                closedir(d);
-                if (found)
-                    return found;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return 0;
-    }
-    pid_t m_helper = -1;
-    int m_control = -1;
-};
 
 uint32_t U32At(const std::string& b, size_t pos)
 {
@@ -538,9 +461,15 @@ TEST_F(CaptureWriterTest, AHeldUpWriterNeverHoldsUpTheCaller)
 
     auto files = AviFiles(folder);
     ASSERT_EQ(files.size(), 1u);
-    std::string b = ReadAll(files[0]);
-    uint32_t idx = 5668 + U32At(b, 5664);
-    ASSERT_EQ(b.substr(idx, 4), "idx1");
+    // The queue of the held-up time may take the writer longer than the stop waits on a busy
+    // machine: the file is complete once its index is there.
+    std::string b;
+    uint32_t idx = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        b = ReadAll(files[0]);
+        idx = b.size() >= 5668 ? 5668 + U32At(b, 5664) : 0;
+        return idx && b.size() >= idx + 8 && b.compare(idx, 4, "idx1") == 0;
+    }, 30000)) << "the file never got its index";
     int chunks = int(U32At(b, idx + 4) / 16);
     EXPECT_GT(chunks, 40);
     EXPECT_LT(chunks, fed) << "nothing was dropped";

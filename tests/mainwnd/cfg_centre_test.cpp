@@ -6,7 +6,9 @@
 // user file, and a new user logging in after a restart with the rights of his role.
 #include "MainWndTestEnv.h"
 
+#include "app/RecInfoFile.h"
 #include "app/RecSchemeInfo.h"
+#include "app/XmlFieldTable.h"
 #include "devices/DevTree.h"
 #include "devices/DeviceListDlg.h"
 #include "liveview/VideoManagerDlg.h"
@@ -19,6 +21,7 @@
 #include "mainwnd/SettingUserInfoDlg.h"
 #include "mainwnd/UserListDlg.h"
 #include "platform/Clock.h"
+#include "recording/SettingRecordDlg.h"
 #include "ui/GdipButton.h"
 #include "ui/ResMsgDlg.h"
 #include "watch/WatchLink.h"
@@ -58,6 +61,16 @@ QString BoxText(CResMsgDlg* box)
     if (!box || !box->isVisible())
         return {};
     return box->GetDlgItemAs<QLabel>(CResMsgDlg::IDC_TEXT)->text();
+}
+
+// The switch ("OnOff") of a strategy as the strategy file holds it; "" when the file has none.
+std::string OnOffInFile(const char* name)
+{
+    const std::string file = ReadAll(ConfigFilePath("RecInfo.xml"));
+    const size_t at = file.find(std::string("<SchemeName>") + name + "</SchemeName>");
+    const size_t on = at == std::string::npos ? at : file.find("<OnOff>", at);
+    const size_t end = on == std::string::npos ? on : file.find("</OnOff>", on);
+    return end == std::string::npos ? "" : file.substr(on + 7, end - on - 7);
 }
 
 RecSchemeInfo* Scheme(const char* name, int onOff)
@@ -273,6 +286,7 @@ TEST_F(CfgCentre, UserManagementIsTheAdministratorsAndRecordManagementNeedsItsRi
 
 TEST_F(CfgCentre, StartRecordSwitchesTheDefaultStrategyAndTheAllRecordState)
 {
+    LoadRecInfo();   // the strategy file as the program writes it at its start
     g_lstRecSchemeInfo = {Scheme("Night", 1), Scheme("Default Strategy", 0)};
     ASSERT_NO_FATAL_FAILURE(Open());
     dlg->m_pPageDlg->OnBnClickedBtnConfig();
@@ -285,15 +299,19 @@ TEST_F(CfgCentre, StartRecordSwitchesTheDefaultStrategyAndTheAllRecordState)
     EXPECT_EQ(g_lstRecSchemeInfo.front()->OnOff, 1) << "the other strategy is not touched";
     EXPECT_EQ(dlg->m_bDefaultRec, 1) << "every strategy records";
     EXPECT_EQ(rec->GetCaption(), LoadStringW(253));
+    EXPECT_EQ(OnOffInFile("Default Strategy"), "1") << "the file holds what the button says";
+    EXPECT_EQ(OnOffInFile("Night"), "1");
     QTest::mouseClick(rec, Qt::LeftButton);
     EXPECT_EQ(g_lstRecSchemeInfo.back()->OnOff, 0);
     EXPECT_EQ(g_lstRecSchemeInfo.front()->OnOff, 1);
     EXPECT_EQ(dlg->m_bDefaultRec, 0);
     EXPECT_EQ(rec->GetCaption(), LoadStringW(252));
+    EXPECT_EQ(OnOffInFile("Default Strategy"), "0");
     // The main window's all-record command names the state on the centre's button as well.
     dlg->OnDefaultRec();
     EXPECT_EQ(dlg->m_bDefaultRec, 1);
     EXPECT_EQ(rec->GetCaption(), LoadStringW(253));
+    EXPECT_EQ(OnOffInFile("Default Strategy"), "1");
 
     // Without any strategy nothing records: the switch leaves the all-record state off.
     for (RecSchemeInfo* s : g_lstRecSchemeInfo)
@@ -303,6 +321,33 @@ TEST_F(CfgCentre, StartRecordSwitchesTheDefaultStrategyAndTheAllRecordState)
     QTest::mouseClick(rec, Qt::LeftButton);
     EXPECT_EQ(dlg->m_bDefaultRec, 0);
     EXPECT_EQ(rec->GetCaption(), LoadStringW(253)) << "no default strategy: the caption is left alone";
+}
+
+TEST_F(CfgCentre, AClickOnAStrategyInTheStrategyTreeShowsIt)
+{
+    RecSchemeInfo* night = Scheme("Night", 1);
+    CopyText(night->StoragePath1, "/srv/night");
+    g_lstRecSchemeInfo = {night, Scheme("Default Strategy", 0)};
+    ASSERT_NO_FATAL_FAILURE(Open());
+    // The device panels' clicks are routed once the device tree is set up (its start-up timer).
+    Clock::Advance(500);
+    ASSERT_TRUE(QTest::qWaitFor([] { return bool(DeviceListRouteTable().OnDevTreeSelRecScheme); }, 10000));
+    dlg->KillTimer(TIMER_START_RECORD);
+    dlg->m_pPageDlg->OnBnClickedBtnConfig();
+    QTest::mouseClick(tool->Button(CConfigToolDlg::IDC_BTN_RECORD), Qt::LeftButton);
+    CSettingRecordDlg* page = c->m_pSettingRecordDlg;
+    ASSERT_NE(page->m_pCurScheme, night) << "the record section shows the default strategy first";
+    QTreeWidget* tree = &c->m_pDeviceListDlg->m_tree;
+    QTreeWidgetItem* item = nullptr;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if ((*it)->text(0) == "Night")
+            item = *it;
+    ASSERT_NE(item, nullptr) << "the strategy tree lists it";
+    tree->scrollToItem(item);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+    EXPECT_EQ(page->m_pCurScheme, night);
+    EXPECT_EQ(page->GetDlgItemAs<QLineEdit>(CSettingRecordDlg::IDC_EDIT_NAME)->text(), "Night");
+    EXPECT_EQ(page->GetDlgItemAs<QLineEdit>(CSettingRecordDlg::IDC_EDIT_PATH1)->text(), "/srv/night");
 }
 
 TEST_F(CfgCentre, ARecordingDefaultStrategyShowsStopRecordFromTheStart)

@@ -1,10 +1,13 @@
 // The main window's start-up device search against simulated devices on loopback: what starts it,
 // the count-down's cancel, the found devices added and brought up (an encoder as five channels
-// sharing one PtzAddr), the re-addressing road for devices of another subnet, and the run-time
-// removal of all records of a device in one call.
+// sharing one PtzAddr), the re-addressing road for devices of another subnet, the run-time
+// removal of all records of a device in one call, and the default record strategy that a camera
+// joins from every add road (this search, the device page's batch add and its form).
 #include "mainwnd/MainWndTestEnv.h"
 
 #include "app/DevInfoFile.h"
+#include "app/RecInfoFile.h"
+#include "app/RecSchemeInfo.h"
 #include "components/devfinder/DevFinderCtrl.h"
 #include "components/devlink/DevLinkCtrl.h"
 #include "components/streamfetch/StreamFetchCtrl.h"
@@ -12,13 +15,20 @@
 #include "devices/DeviceHooks.h"
 #include "devices/DeviceRemoval.h"
 #include "devices/ModifyIPDlg.h"
+#include "devices/OnvifProbe.h"
 #include "devsim/DevSim.h"
+#include "devices/SettingDevInfoDlg.h"
 #include "liveview/RtspEvents.h"
+#include "mainwnd/CfgManagerDlg.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/OrvaneDlg.h"
+#include "recording/SettingRecordDlg.h"
+#include "ui/ReportCtrl.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -234,4 +244,156 @@ TEST_F(StartupSearch, AnsweringNoAddsOtherSubnetDevicesAsTheyAre)
     ASSERT_EQ(g_lstDevInfo.size(), 1u);
     EXPECT_STREQ(g_lstDevInfo.front().IPAddr, "127.0.32.5");
     EXPECT_TRUE(dlg->KillTimer(TIMER_ADD_FOUND));
+}
+
+namespace {
+
+// The default strategy's cameras, by name, as memory holds them.
+std::vector<std::string> DefaultCameras()
+{
+    for (const RecSchemeInfo* s : g_lstRecSchemeInfo) {
+        if (!s || std::string(s->SchemeName) != "Default Strategy")
+            continue;
+        std::vector<std::string> out;
+        for (const DevInfoRecord& d : s->lstDev)
+            out.push_back(d.DevName);
+        return out;
+    }
+    return {"(no default strategy)"};
+}
+
+} // namespace
+
+TEST_F(StartupSearch, NewCamerasJoinTheDefaultStrategyOfTheRunThatMadeItFromEveryAddRoad)
+{
+    const std::string schemeFile = folder.File("Config/RecInfo.xml");
+    std::unique_ptr<CCfgManagerDlg> centre;
+    CSettingDevInfoDlg* page = nullptr;
+    auto openCentre = [&] {
+        centre = std::make_unique<CCfgManagerDlg>(QRect(0, 0, 1016, 700), nullptr);
+        centre->Create();
+        page = centre->m_pSettingDevInfoDlg;
+        ASSERT_NE(page, nullptr);
+    };
+    // Each road adds one camera that a search of its own finds (no earlier device is found again).
+    auto lone = [&](CDevSim& own, const char* address) {
+        ASSERT_GT(own.StartSearchResponder(0), 0);
+        DevSimDeviceConfig c;
+        c.kind = DevSimKind::Ipc;
+        c.address = address;
+        c.cmdPort = 0;
+        c.videoPort = 0;
+        c.password = "pw";
+        ASSERT_GE(own.AddDevice(c), 0);
+        DevFinderSettings f = GetDevFinderSettings();
+        f.nPort = own.SearchPort();
+        SetDevFinderSettings(f);
+    };
+    auto startupSearch = [&](const char* address) {
+        CDevSim own;
+        ASSERT_NO_FATAL_FAILURE(lone(own, address));
+        expect = 1;
+        dlg->OnStartupSearchTimer();
+        ASSERT_TRUE(dlg->KillTimer(TIMER_ADD_FOUND)) << "the add has ended";
+    };
+    auto batchAdd = [&](const char* address) {
+        CDevSim own;
+        ASSERT_NO_FATAL_FAILURE(lone(own, address));
+        page->OnBeginSearch();
+        CReportCtrl* list = page->m_pListSearch;
+        int row = -1;
+        ASSERT_TRUE(WaitFor([&] {
+            page->OnTimer(CSettingDevInfoDlg::TIMER_SEARCH);
+            for (int r = 0; r < list->GetItemCount(); ++r)
+                if (list->GetItemText(r, 0).toStdString() == address)
+                    row = r;
+            return row >= 0;
+        }, 20000));
+        page->OnStopSearch();
+        for (int r = 0; r < list->GetItemCount(); ++r)
+            list->SetRowCheck(r, r == row);
+        page->OnBnClickedBtnIpcAdd();
+    };
+    auto formAdd = [&](const char* name, const char* address) {
+        page->DisplayDevInfo(nullptr);
+        page->m_pCmbType->setCurrentIndex(CSettingDevInfoDlg::TYPE_IPC);
+        page->OnCbnSelchangeDevType();
+        page->m_pEditName->setText(name);
+        page->m_pEditAddress->setText(address);
+        page->m_pEditVideoPort->setText("554");
+        page->m_pEditPtzPort->setText("8091");
+        page->m_pEditLogin->setText("admin");
+        page->m_pEditPassword->setText("pw");
+        page->OnBnClickedBtnDevAdd();
+    };
+
+    // A first start without devices (the program writes the empty strategy file as it starts): the
+    // first add makes the default strategy with the camera.
+    LoadRecInfo();
+    ASSERT_NO_FATAL_FAILURE(openCentre());
+    EXPECT_EQ(centre->m_pSettingRecordDlg->m_bDefaultSchemeCreated, 0) << "no device, no default strategy";
+    ASSERT_NO_FATAL_FAILURE(startupSearch("127.0.0.71"));
+    EXPECT_EQ(centre->m_pSettingRecordDlg->m_bDefaultSchemeCreated, 1);
+    EXPECT_EQ(DefaultCameras(), std::vector<std::string>{"127.0.0.71"});
+
+    // Every later add in this run: the camera joins it and the file at once.
+    struct Road {
+        const char* what;
+        std::function<void()> add;
+        const char* name;
+    };
+    const Road made[] = {
+        {"start-up search", [&] { startupSearch("127.0.0.72"); }, "127.0.0.72"},
+        {"batch add", [&] { batchAdd("127.0.0.73"); }, "127.0.0.73"},
+        {"device page add", [&] { formAdd("Porch", "127.0.0.74"); }, "Porch"},
+    };
+    std::vector<std::string> want = {"127.0.0.71"};
+    for (const Road& r : made) {
+        SCOPED_TRACE(r.what);
+        r.add();
+        ASSERT_FALSE(HasFatalFailure());
+        want.push_back(r.name);
+        EXPECT_EQ(DefaultCameras(), want);
+        EXPECT_NE(ReadAll(schemeFile).find(std::string(">") + r.name + "</DevName>"), std::string::npos)
+            << "in the file before the add returns";
+    }
+    EXPECT_EQ(Names().size(), 4u);
+    // An ONVIF find of the batch add, on its own (as the cloud add calls it): the file follows
+    // before the event loop turns again.
+    FoundDeviceEntry onvif{};
+    CopyText(onvif.stSearch.szIPAddr, "127.0.0.78");
+    onvif.bOnvif = 1;
+    CopyText(onvif.szOnvifSerAddr, "http://127.0.0.78:8899/onvif/device_service");
+    ASSERT_EQ(page->AddFoundDevice(&onvif), 0);
+    want.push_back("127.0.0.78");
+    EXPECT_EQ(DefaultCameras(), want);
+    QApplication::processEvents();
+    EXPECT_NE(ReadAll(schemeFile).find(">127.0.0.78</DevName>"), std::string::npos);
+
+    // The next run reads the default strategy from the file: new cameras are left to the operator.
+    centre.reset();
+    ReleaseRecSchemes();
+    LoadRecInfo();
+    ASSERT_EQ(DefaultCameras(), want);
+    ASSERT_NO_FATAL_FAILURE(openCentre());
+    EXPECT_EQ(centre->m_pSettingRecordDlg->m_bDefaultSchemeCreated, 0);
+    const std::string file = ReadAll(schemeFile);
+    const Road read[] = {
+        {"start-up search", [&] { startupSearch("127.0.0.75"); }, "127.0.0.75"},
+        {"batch add", [&] { batchAdd("127.0.0.76"); }, "127.0.0.76"},
+        {"device page add", [&] { formAdd("Yard", "127.0.0.77"); }, "Yard"},
+    };
+    for (const Road& r : read) {
+        SCOPED_TRACE(r.what);
+        r.add();
+        ASSERT_FALSE(HasFatalFailure());
+        const std::vector<std::string> names = Names();
+        EXPECT_NE(std::find(names.begin(), names.end(), r.name), names.end()) << "the camera was added";
+        EXPECT_EQ(DefaultCameras(), want);
+        QApplication::processEvents();
+        EXPECT_EQ(ReadAll(schemeFile), file);
+    }
+    centre.reset();
+    ReleaseRecSchemes();
+    ClearOnvifProbes();
 }

@@ -5,6 +5,8 @@
 // browse, save, cancel and refusals, with the live view finding the saved folder.
 #include "MainWndTestEnv.h"
 
+#include "app/XmlFieldTable.h"
+
 #include "liveview/LiveViewHooks.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/OrvaneDlg.h"
@@ -24,6 +26,8 @@
 #include <QRadioButton>
 #include <QTest>
 #include <memory>
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -215,6 +219,24 @@ TEST_F(SysSettings, StoragePageBrowsesSavesCancelsAndTheStorageTabGivesTheSavedP
     EXPECT_EQ(page->m_strSavePath, "/data/新");
     EXPECT_STREQ(g_lstLoginInfo.front().SavePath, "/data/新");
     EXPECT_EQ(GetLiveViewHooks().GetSavePath(), "/data/新");
+    const std::string userFile = ConfigFilePath("UserInfo.xml");
+    EXPECT_NE(ReadAll(userFile).find("<SavePath>/data/"), std::string::npos) << "saved means on the disk";
+
+    // A save the disk refuses (no file may grow past 1 KiB) is told, never called saved.
+    browseAnswer = "/data/later";
+    QTest::mouseClick(Ctl<QPushButton>(page, CSettingSavePath::IDC_BTN_BROWSE), Qt::LeftButton);
+    struct rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = 1024;
+    auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QTest::mouseClick(Ctl<QPushButton>(page, CSettingSavePath::IDC_BTN_SAVE), Qt::LeftButton);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(MainMessage(), LoadStringW(IDS_CONFIG_SAVE_FAILED).arg(QString::fromStdString(userFile)));
+    EXPECT_EQ(ReadAll(userFile).find("/data/later"), std::string::npos);
+    EXPECT_NE(ReadAll(userFile).find("<SavePath>/data/"), std::string::npos) << "the file as it was";
 }
 
 TEST_F(SysSettings, AUserWithoutALoginRecordKeepsThePathForThisRunOnly)

@@ -1,6 +1,6 @@
 // The record engine's thread against simulated cameras on loopback, with real record files: a
-// schedule over two cameras (one shown in a window, one not), recording through midnight, and a
-// motion alarm with its pre-record seconds and its key-frame request. Files are counted by the
+// schedule over two cameras (one shown in a window, one not), recording through midnight, a stop
+// while the disk holds the writer up, and a motion alarm with its pre-record seconds and its key-frame request. Files are counted by the
 // record reader and by ffprobe.
 #include "RecordTestEnv.h"
 
@@ -10,11 +10,11 @@
 #include "liveview/LiveViewHooks.h"
 #include "liveview/VideoWnd.h"
 #include "peers/MediaTestSupport.h"
+#include "peers/ThreadHold.h"
 #include "recording/RecordFolders.h"
 #include "relay/AviFileReader.h"
 
 #include <QDir>
-#include <QProcess>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -49,16 +49,16 @@ std::vector<std::vector<unsigned char>> VideoChunks(const std::string& path)
     return out;
 }
 
-// ffprobe's count of decoded video frames; -1 when it fails.
+// ffprobe's count of decoded video frames; -1 when it fails. A plain fork and exec: the race
+// detector follows it, where it loses track of QProcess's own way of starting a child.
 int ProbeFrames(const std::string& path)
 {
-    QProcess p;
-    p.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames",
-                        "-of", "csv=p=0", QString::fromStdString(path)});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+    const ChildResult r = RunChild("/usr/bin/ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                                        "stream=nb_read_frames", "-of", "csv=p=0", path}, {}, 60000);
+    if (r.exitCode != 0)
         return -1;
     bool ok = false;
-    const int n = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toInt(&ok);
+    const int n = QString::fromStdString(r.output).trimmed().toInt(&ok);
     return ok ? n : -1;
 }
 
@@ -107,7 +107,15 @@ protected:
         }
         GetLiveViewHooks() = LiveViewHooks();
     }
-    bool Wait(const std::function<bool()>& pred, int ms = 30000) { return WaitUntil(pred, ms); }
+    // The record engine writes the records' states under the device-list lock: they are read
+    // under it too.
+    bool Wait(const std::function<bool()>& pred, int ms = 30000)
+    {
+        return WaitUntil([&] {
+            std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+            return pred();
+        }, ms);
+    }
     std::string DayFolder(const DevInfoRecord& cam, const char* type, int month, int day)
     {
         return RecordDayFolder(disk.c_str(), RecordFolderName(cam), type, 2024, month, day);
@@ -175,9 +183,14 @@ TEST_F(RecordDevsim, ScheduleRecordsTheShownStreamAndOpensTheOther)
 TEST_F(RecordDevsim, NoFrameIsLostAcrossMidnight)
 {
     DevInfoRecord& cam = *cams[1];
-    WallClock::Set(2024, 5, 6, 23, 59, 56, true);
+    // The clock stands a few seconds before midnight until the recording runs (opening the stream
+    // takes long under the race detector), then runs into the next day.
+    WallClock::Set(2024, 5, 6, 23, 59, 56, false);
     RecSchemeInfo* s = env.AddScheme("Always", 0, {RecordTestEnv::Seg(1, 8, "00:00:00", "23:59:59")}, {&cam}, {disk});
     ASSERT_EQ(engine.StartRecordThread(), 0);
+    ASSERT_TRUE(Wait([&] { return cam.bRecording == 1; })) << env.Log();
+    PumpEvents(1000);
+    WallClock::Set(2024, 5, 6, 23, 59, 58, true);
     const std::string nextDay = DayFolder(cam, "Schedule", 5, 7);
     ASSERT_TRUE(Wait([&] { return cam.bRecording == 1 && std::string(cam.szRecordPath) == nextDay; }, 60000)) << env.Log();
     PumpEvents(3000);
@@ -208,6 +221,35 @@ TEST_F(RecordDevsim, NoFrameIsLostAcrossMidnight)
     }
     EXPECT_EQ(ProbeFrames(before[0]), int(first.size()));
     EXPECT_EQ(ProbeFrames(after[0]), int(second.size()));
+}
+
+// A disk that holds the writer up when a recording stops (its strategy switched off): the pass
+// hands the stop to the writer and goes on, so nothing waits for the disk under the device-list
+// lock; the writer completes the file once the disk takes data again.
+TEST_F(RecordDevsim, AStopIsHandedToAHeldUpWriterThatCompletesTheFileLater)
+{
+    DevInfoRecord& cam = *cams[1];
+    WallClock::Set(2024, 5, 6, 9, 0, 0, true);
+    RecSchemeInfo* s = env.AddScheme("Always", 0, {RecordTestEnv::Seg(1, 8, "00:00:00", "23:59:59")}, {&cam}, {disk});
+    ASSERT_EQ(engine.StartRecordThread(), 0);
+    ASSERT_TRUE(Wait([&] { return cam.bRecording == 1; })) << env.Log();
+    PumpEvents(2000);
+    ThreadHold hold;
+    if (!hold.Hold("qv-recorder"))
+        GTEST_SKIP() << "this system lets no thread be held (ptrace)";
+    SwitchOff(s);
+    const bool stopped = Wait([&] { return cam.bRecording == 0; });
+    const std::string log = env.Log();
+    hold.Release();
+    ASSERT_TRUE(stopped) << log;
+    EXPECT_EQ(log.find("record file still being written after the stop"), std::string::npos)
+        << "the pass waited for the held-up writer";
+    engine.StopRecordThread();
+
+    const std::vector<std::string> files = AviFiles(DayFolder(cam, "Schedule", 5, 6));
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return VideoChunks(files[0]).size() >= 25; }, 30000)) << "the file is completed with its index";
+    EXPECT_EQ(ProbeFrames(files[0]), int(VideoChunks(files[0]).size()));
 }
 
 namespace {

@@ -15,7 +15,6 @@
 #include "relay/AviFileReader.h"
 
 #include <QDir>
-#include <QProcess>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -30,14 +29,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A plain fork and exec: the race detector follows it, where it loses track of QProcess's own way
+// of starting a child.
 int ProbeFrames(const std::string& path, int* exitCode)
 {
-    QProcess p;
-    p.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames",
-                        "-of", "csv=p=0", QString::fromStdString(path)});
-    p.waitForFinished(60000);
-    *exitCode = p.exitCode();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toInt();
+    const ChildResult r = RunChild("/usr/bin/ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                                        "stream=nb_read_frames", "-of", "csv=p=0", path}, {}, 60000);
+    *exitCode = r.exitCode;
+    return QString::fromStdString(r.output).trimmed().toInt();
 }
 
 std::vector<std::string> AviFilesUnder(const std::string& root)

@@ -1,10 +1,14 @@
 // The record engine's pass with the wall clock set by the test, on stream objects made ready as
 // if their pulls ran: which segment covers which moment, what a start is given, which stops each
-// pass issues, alarm recordings and stale alarms, and a stop while a pass hangs.
+// pass issues, day folders made without the lock, alarm recordings and stale alarms, and a stop
+// while a pass hangs.
 #include "RecordTestEnv.h"
+#include "peers/MediaTestSupport.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -138,6 +142,49 @@ TEST_F(SchedulePass, ChannelsAndStrategiesKeepToTheirOwn)
     EXPECT_EQ(std::string(cam.szRecordPath).rfind(Path("disk"), 0), 0u);
 }
 
+// Day folders are made between the locked parts of a pass (a slow disk must not hold the windows
+// up), and the camera that waited for its folder starts, or moves at midnight, in the same pass.
+TEST_F(SchedulePass, DayFoldersAreMadeWithoutTheLockAndTheCameraGoesOnInTheSamePass)
+{
+    DevInfoRecord& cam = Camera("Door", "10.0.7.1");
+    env.AddScheme("S", 0, {RecordTestEnv::Seg(1, 8, "00:00:00", "23:59:59")}, {&cam}, {Path("disk")});
+    env.SetSpace(Path("disk"), true, 100 * kGiB);
+    std::vector<std::string> made;
+    bool lockFree = true;
+    engine.SetFolderMaker([&](const char* folder) {
+        // A window's thread asks for the lock while the folder is made.
+        bool free = false;
+        std::thread([&] {
+            if (g_csGlobalLists.try_lock()) {
+                free = true;
+                g_csGlobalLists.unlock();
+            }
+        }).join();
+        lockFree = lockFree && free;
+        made.push_back(folder);
+        return CRecSchemeManager::CreateDirTree(folder);
+    });
+    const std::string day6 = Path("disk") + "/Record/Door/Local/Schedule/2024/5/6/";
+    const std::string day7 = Path("disk") + "/Record/Door/Local/Schedule/2024/5/7/";
+    engine.RunPass();
+    EXPECT_EQ(made, std::vector<std::string>{day6});
+    EXPECT_TRUE(lockFree) << "the folder was made under the device-list lock";
+    EXPECT_TRUE(CRecSchemeManager::IsFolderExist(day6.c_str()));
+    ASSERT_EQ(cam.bRecording, 1) << "started in the pass that made its folder";
+    EXPECT_EQ(cam.szRecordPath, day6);
+    const int file = Recorder(cam)->m_lFileId;
+    engine.RunPass();
+    EXPECT_EQ(made.size(), 1u) << "a folder made today is not made again";
+
+    At(0, 0, 5, 7);
+    engine.RunPass();
+    EXPECT_EQ(made, (std::vector<std::string>{day6, day7}));
+    EXPECT_TRUE(lockFree);
+    EXPECT_EQ(cam.szRecordPath, day7) << "moved in the pass that made the new day's folder";
+    ASSERT_NE(Recorder(cam), nullptr);
+    EXPECT_NE(Recorder(cam)->m_lFileId, file) << "a new file in the new folder";
+}
+
 TEST_F(SchedulePass, AlarmRecordings)
 {
     DevInfoRecord& cam = Camera("Door", "10.0.4.1");
@@ -223,28 +270,41 @@ TEST_F(SchedulePass, StaleAlarmsNeverRecordAndNvrAlarmsMarkEveryChannel)
     EXPECT_EQ(LoadAlarmFlag(ch1.nMotionAlarmCode), 0);
 }
 
-TEST_F(SchedulePass, AStopWhileAPassHangsWaitsKillsNothingAndFreesTheLock)
+TEST_F(SchedulePass, AHangingDiskMeasureHoldsNoLockAndAStopWaitsForItWithoutKilling)
 {
     DevInfoRecord& cam = Camera("Slow", "10.0.6.1");
     env.AddScheme("S", 0, {RecordTestEnv::Seg(1, 8, "00:00:00", "23:59:59")}, {&cam}, {Path("disk")});
+    // A disk that answers only when the test lets it (a network mount that went away, say).
+    std::mutex m;
+    std::condition_variable cv;
+    bool answer = false;
     std::atomic<bool> entered{false};
     SetStorageProbe([&](const std::string&) {
-        // A disk that answers after 7 s (a network mount that went away, say).
         entered = true;
-        std::this_thread::sleep_for(std::chrono::seconds(7));
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return answer; });
         return StorageProbe{true, 1, 100 * kGiB};
     });
     cam.CurStoragePath = 1;
+    engine.SetStopWarnMs(200);
     ASSERT_EQ(engine.StartRecordThread(), 0);
     EXPECT_EQ(engine.StartRecordThread(), -1) << "one thread";
-    while (!entered)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    engine.StopRecordThread();
-    const std::string log = env.Log();
-    EXPECT_NE(log.find("Forcing killing record thread."), std::string::npos);
-    EXPECT_NE(log.find("CRecSchemeManager:Record thread exit... ..."), std::string::npos) << "the thread ended by itself";
-    ASSERT_TRUE(g_csGlobalLists.try_lock()) << "the lock is free";
+    ASSERT_TRUE(WaitUntil([&] { return entered.load(); }, 10000));
+    ASSERT_TRUE(g_csGlobalLists.try_lock()) << "the windows take the lock while the disk hangs";
     g_csGlobalLists.unlock();
+
+    std::thread stopper([&] { engine.StopRecordThread(); });
+    ASSERT_TRUE(WaitUntil([&] { return env.Log().find("Forcing killing record thread.") != std::string::npos; }, 10000));
+    EXPECT_TRUE(g_csGlobalLists.try_lock()) << "the lock stays free while the stop waits";
+    g_csGlobalLists.unlock();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        answer = true;
+    }
+    cv.notify_all();
+    stopper.join();
+    EXPECT_NE(env.Log().find("CRecSchemeManager:Record thread exit... ..."), std::string::npos) << "the thread ended by itself";
+    EXPECT_EQ(cam.bRecording, 0) << "the stopped pass started nothing";
     SetStorageProbe(nullptr);
     // It starts again.
     ASSERT_EQ(engine.StartRecordThread(), 0);

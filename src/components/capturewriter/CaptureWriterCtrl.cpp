@@ -795,7 +795,7 @@ int CCaptureWriterCtrl::CaptureWriterStartFile(int lStreamId, const char* szFold
     return id;
 }
 
-int CCaptureWriterCtrl::CaptureWriterStopFile(int lFileId)
+int CCaptureWriterCtrl::CaptureWriterStopFile(int lFileId, bool bWaitForDisk)
 {
     uint64_t seq;
     {
@@ -823,7 +823,7 @@ int CCaptureWriterCtrl::CaptureWriterStopFile(int lFileId)
         }
     }
     // On a healthy disk the file is complete when this returns.
-    if (!m_p->WaitDone(seq, kStopWaitMs))
+    if (bWaitForDisk && !m_p->WaitDone(seq, kStopWaitMs))
         WriteLog(3, "CaptureWriter: record file still being written after the stop, FileId=%d", lFileId);
     return 0;
 }

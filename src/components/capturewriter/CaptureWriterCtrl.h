@@ -50,8 +50,10 @@ public:
     // nTotalSecs seconds (0 or less: no limit). nMark 1 main, 2 sub stream. File id > 0.
     int CaptureWriterStartFile(int lStreamId, const char* szFolder, int nPreSecs, int nTotalSecs, int nFileSecs, int nMark);
     // Ends a recording; its file is complete on the disk when this returns, unless the disk
-    // takes longer than a second (the writer then completes it later).
-    int CaptureWriterStopFile(int lFileId);
+    // takes longer than a second (the writer then completes it later). bWaitForDisk false hands
+    // the stop to the writer and returns at once: for callers that hold a lock others wait for,
+    // or run on the user-interface thread.
+    int CaptureWriterStopFile(int lFileId, bool bWaitForDisk = true);
 
     struct Impl;
 
