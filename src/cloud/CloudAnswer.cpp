@@ -152,20 +152,20 @@ std::string CloudDevPassword(const std::string& text)
 
 bool CloudEntryFits(const CloudDevEntry& e, const char* szCaller)
 {
-    const DevInfoRecord* r = nullptr;
+    const std::string password = CloudDevPassword(e.strLoginPass);
     const struct {
         const char* name;
         const std::string& text;
         size_t fileSize;
     } fields[] = {
-        {"DevID", e.strDevId, FieldFileSize(r->DevId)},
-        {"devsn", e.strDevSn, FieldFileSize(r->DevSN)},
-        {"devip", e.strDevIp, FieldFileSize(r->IPAddr)},
-        {"devreginfo ip", e.strRegIp, FieldFileSize(r->IPAddr)},
-        {"devloginuser", e.strLoginUser, FieldFileSize(r->LoginName)},
-        {"devloginpass", CloudDevPassword(e.strLoginPass), FieldFileSize(r->LoginPsw)},
-        {"p2pserver", e.strP2pServer, FieldFileSize(r->p2pSvr)},
-        {"relaysvrlist", e.strRelaySvrList, FieldFileSize(r->p2pSvrList)},
+        {"DevID", e.strDevId, FileSizeOfRoom(sizeof(DevInfoRecord::DevId))},
+        {"devsn", e.strDevSn, FileSizeOfRoom(sizeof(DevInfoRecord::DevSN))},
+        {"devip", e.strDevIp, FileSizeOfRoom(sizeof(DevInfoRecord::IPAddr))},
+        {"devreginfo ip", e.strRegIp, FileSizeOfRoom(sizeof(DevInfoRecord::IPAddr))},
+        {"devloginuser", e.strLoginUser, FileSizeOfRoom(sizeof(DevInfoRecord::LoginName))},
+        {"devloginpass", password, FileSizeOfRoom(sizeof(DevInfoRecord::LoginPsw))},
+        {"p2pserver", e.strP2pServer, FileSizeOfRoom(sizeof(DevInfoRecord::p2pSvr))},
+        {"relaysvrlist", e.strRelaySvrList, FileSizeOfRoom(sizeof(DevInfoRecord::p2pSvrList))},
     };
     for (const auto& f : fields) {
         if (!FitsFileField(f.text, f.fileSize)) {

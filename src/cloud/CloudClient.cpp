@@ -25,12 +25,6 @@ thread_local const std::atomic<bool>* t_pAbort = nullptr;
 
 std::mutex g_cookieMutex;
 
-void InitCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // What one transfer collects while curl runs it.
 struct Transfer {
     size_t nCapacity = 0;        // bytes the body may take, its terminating zero included
@@ -291,6 +285,12 @@ std::vector<std::string> ReportHeaders(const std::string& host, const char* requ
 
 } // namespace
 
+void CloudHttpGlobalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 CloudAbortScope::CloudAbortScope(const std::atomic<bool>* pStop) : m_pPrev(t_pAbort) { t_pAbort = pStop; }
 
 CloudAbortScope::~CloudAbortScope() { t_pAbort = m_pPrev; }
@@ -323,7 +323,7 @@ int HttpPostRequest(int* pnCapLen, char* szCookie, const char* szHost, uint16_t 
         pBody[0] = 0;
     if (!szHost || !*szHost)
         return CLOUD_ERR_RESOLVE;
-    InitCurlOnce();
+    CloudHttpGlobalInit();
     CURL* h = curl_easy_init();
     if (!h)
         return CLOUD_ERR_SOCKET;

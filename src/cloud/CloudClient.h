@@ -87,6 +87,11 @@ int DeriveLoginKey(const char* szNonce, char* out);
 // length of the Base64 text, or a negative refusal.
 int EncryptAuthCode(const char* szNonce, const char* text, int len, char* out);
 
+// Sets up the HTTP library once for the process (the first request does it too). The owner of a
+// thread that lives to the process's end calls it before making that thread, so the library's
+// own clean-up at exit comes after the thread is gone.
+void CloudHttpGlobalInit();
+
 // Form value encoding: every byte outside the unreserved characters as %XX.
 std::string CloudFormValue(const std::string& value);
 

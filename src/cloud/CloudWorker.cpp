@@ -22,6 +22,11 @@ public:
         if (!m_thread.joinable()) {
             m_bStop = false;
             m_thread = std::thread([this] { Loop(); });
+            // Jobs never outlive the application object: its end stops the worker.
+            if (!m_bEndHooked && QCoreApplication::instance()) {
+                qAddPostRoutine(&CloudWorker::Stop);
+                m_bEndHooked = true;
+            }
         }
         m_jobs.push_back(std::move(job));
         m_cv.notify_one();
@@ -72,11 +77,15 @@ private:
     std::deque<std::function<void()>> m_jobs;
     std::atomic<bool> m_bStop{false};
     bool m_bRunning = false;
+    bool m_bEndHooked = false;
     std::thread m_thread;
 };
 
 CWorker& Worker()
 {
+    // The HTTP library first: its clean-up at exit then runs after the worker has ended.
+    static const bool init = (CloudHttpGlobalInit(), true);
+    (void)init;
     static CWorker worker;
     return worker;
 }

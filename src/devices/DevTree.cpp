@@ -5,6 +5,9 @@
 #include "app/Log.h"
 #include "app/Settings.h"
 #include "app/TextHelpers.h"
+#include "cloud/CloudClient.h"
+#include "cloud/CloudAnswer.h"
+#include "cloud/CloudXml.h"
 #include "components/devlink/DevLinkCtrl.h"
 #include "components/streamfetch/StreamFetchCtrl.h"
 #include "devices/DevLinkEvents.h"
@@ -18,6 +21,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <tinyxml.h>
@@ -29,14 +33,6 @@ constexpr int kRoleKind = Qt::UserRole;
 constexpr int kRoleKey1 = Qt::UserRole + 1;  // DevId, group or scheme name
 constexpr int kRoleKey2 = Qt::UserRole + 2;  // DevName
 constexpr int kRoleImage = Qt::UserRole + 3;
-
-// The cloud service's device query. The cloud subsystem is not part of the program yet: the query
-// reports that it is not available, and the copies keep the state they have.
-int CloudGetDevInfo(const char*, int, const char*, const char*, const char*, char*, int)
-{
-    WriteLog(6, "CloudGetDevInfo: not available, its subsystem is not part of this program yet");
-    return -1;
-}
 
 QString Utf8(const char* s) { return QString::fromUtf8(s ? s : ""); }
 
@@ -130,6 +126,7 @@ int CDevTree::Init()
 
     if (!m_lstP2pPoll.empty()) {
         m_bP2pStop = false;
+        m_bP2pAbort = false;
         m_p2pThread = std::thread([this]() { P2pOnlinePollThread(); });
     }
     return 0;
@@ -201,6 +198,7 @@ void CDevTree::InitDevice(DevInfoRecord& rec)
 
 void CDevTree::StopP2pPoll()
 {
+    m_bP2pAbort = true;
     {
         std::lock_guard<std::mutex> lk(m_p2pMutex);
         m_bP2pStop = true;
@@ -224,21 +222,25 @@ void CDevTree::P2pOnlinePollThread()
 
 void CDevTree::P2pOnlinePoll()
 {
+    // A stop ends the query in hand.
+    CloudAbortScope abort(&m_bP2pAbort);
     std::vector<char> answer(20480);
     for (auto& copy : m_lstP2pPoll) {
+        if (m_bP2pAbort)
+            return;
         if (copy.DevType == 4 && copy.CurNVRChannel > 0)
             continue;
         const char* dot = std::strchr(copy.DevDomainName, '.');
         const char* server = dot ? dot + 1 : "";
-        std::fill(answer.begin(), answer.end(), 0);
-        if (CloudGetDevInfo(server, 80, copy.DevId, copy.LoginName, copy.LoginPsw, answer.data(),
-                            static_cast<int>(answer.size())) != 0)
+        int len = static_cast<int>(answer.size());
+        const int rc = CloudGetDevInfo(server, 80, copy.DevId, copy.LoginName, copy.LoginPsw, answer.data(), &len);
+        if (rc != CLOUD_OK) {
+            WriteLog(6, "CDevTree: P2P state of %s not known, code=%d", copy.DevId, rc);
             continue;
-        answer.back() = 0;
+        }
         TiXmlDocument doc;
-        // Byte by byte: in its UTF-8 mode (which a mark or declaration in the answer would pick)
-        // the parser steps over a character cut by the end of the text and reads past the buffer.
-        doc.Parse(answer.data(), nullptr, TIXML_ENCODING_LEGACY);
+        if (!CloudParseXml(answer.data(), static_cast<size_t>(len), doc))
+            continue;
         const TiXmlElement* root = doc.RootElement();
         if (!root)
             continue;
@@ -257,7 +259,7 @@ void CDevTree::P2pOnlinePoll()
                     if (std::strcmp(c->Value(), "devisonline") == 0)
                         copy.Online = std::atoi(cv) > 0 ? 1 : 0;
                     else if (std::strcmp(c->Value(), "devchannelcount") == 0)
-                        channels = std::atoi(cv);
+                        channels = std::clamp(std::atoi(cv), 0, kCloudMaxNvrChannels);
                     else if (std::strcmp(c->Value(), "devchannelstate") == 0)
                         CopyText(states, cv);
                 }

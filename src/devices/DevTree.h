@@ -130,5 +130,7 @@ private:
     std::mutex m_p2pMutex;
     std::condition_variable m_p2pWake;
     bool m_bP2pStop = false;
+    // Set by the stop: the cloud query in hand ends and no further one starts.
+    std::atomic<bool> m_bP2pAbort{false};
     std::atomic<HWND> m_hMainWnd{0};
 };

@@ -74,14 +74,6 @@ int XR_ReportDeviceState(const char*, int, int)
     return -1;
 }
 
-int CloudSetDevName(const char*, const char*, const char*, const char*, int)
-{
-    LogDeviceSeamOnce("CloudSetDevName (cloud client)");
-    return -1;
-}
-
-void CloudReportUsage() { LogDeviceSeamOnce("CloudReportUsage (cloud client)"); }
-
 int TVWallUnbindDecoder(const DevInfoRecord&, int)
 {
     LogDeviceSeamOnce("CTVWallManager::UnbindDecoder (TV wall)");

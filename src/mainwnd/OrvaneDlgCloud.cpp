@@ -132,6 +132,7 @@ void COrvaneDlg::MapCloudMessages()
 void COrvaneDlg::StartCloudSession()
 {
     StopCloudSession();
+    WriteLog(6, "COrvaneDlg: CUdpLogin for %s at %s:%d", g_szLoginUser, g_szCloudServer, kCloudAlarmPort);
     m_pUdpLogin = new CUdpLogin(g_szLoginUser, g_szLoginPsw, g_szCloudServer, kCloudAlarmPort);
     m_pUdpLogin->SetMsgWnd(GetSafeHwnd());
     m_pUdpLogin->Start();
