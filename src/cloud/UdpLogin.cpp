@@ -141,7 +141,8 @@ int CUdpLogin::SessionLoop()
     std::memcpy(login + 16, m_szUser, 32);
     std::memcpy(login + 48, m_szPassword, 32);
     Send(login, sizeof login);
-    m_nLastHeard = m_nLastKeepAlive = Clock::NowMs();
+    m_nLastKeepAlive = Clock::NowMs();
+    m_nLastHeard = m_nLastKeepAlive;
     WriteLog(6, "UdpLogin: login sent to %s:%u", m_szServer, m_nPort);
 
     uint8_t buf[kRecvSize];
@@ -150,7 +151,7 @@ int CUdpLogin::SessionLoop()
             return 0;
         // Sleep until a datagram, a stop, the next keep-alive or the end of the silence.
         uint64_t now = Clock::NowMs();
-        uint64_t due = m_nLastHeard + kSilenceMs;
+        uint64_t due = m_nLastHeard.load() + kSilenceMs;
         if (m_nSessionId.load() != 0)
             due = std::min(due, m_nLastKeepAlive + kKeepAliveMs);
         int64_t wait = due > now ? static_cast<int64_t>(due - now) : 0;
@@ -184,7 +185,7 @@ int CUdpLogin::SessionLoop()
             Send(ka, sizeof ka);
             m_nLastKeepAlive = now;
         }
-        if (now - m_nLastHeard >= kSilenceMs)
+        if (now - m_nLastHeard.load() >= kSilenceMs)
             return CLOUD_LINK_SILENT;
     }
 }

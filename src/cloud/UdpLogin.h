@@ -76,6 +76,8 @@ public:
     // The session id (0 while not logged in) and whether a login was accepted in this session.
     uint64_t GetSessionId() const { return m_nSessionId.load(); }
     bool WasAccepted() const { return m_bAccepted.load(); }
+    // When the last keep-alive answer came (Clock::NowMs), initially the session's start.
+    uint64_t LastHeardMs() const { return m_nLastHeard.load(); }
 
     // Keep-alive period and the silence after which a session ends.
     static constexpr uint64_t kKeepAliveMs = 7000;
@@ -97,7 +99,7 @@ private:
     int m_nWakeFd = -1;
     std::atomic<int> m_bRunning{1};
     std::atomic<HWND> m_hMsgWnd{0};
-    uint64_t m_nLastHeard = 0;
+    std::atomic<uint64_t> m_nLastHeard{0};
     uint64_t m_nLastKeepAlive = 0;
     std::atomic<uint64_t> m_nSessionId{0};
     std::atomic<bool> m_bAccepted{false};

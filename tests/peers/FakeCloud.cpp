@@ -559,10 +559,13 @@ void CFakeCloud::ClearDatagrams()
 
 void CFakeCloud::CloseUdp()
 {
-    std::lock_guard<std::mutex> lk(m_mutex);
-    if (m_udpFd >= 0)
-        close(m_udpFd);
-    m_udpFd = -1;
+    // The loop closes the socket between its waits: a socket closed while the loop waits on it
+    // would stay bound until that wait ends, and take datagrams meanwhile.
+    std::unique_lock<std::mutex> lk(m_mutex);
+    if (m_udpFd < 0)
+        return;
+    m_bCloseUdp = true;
+    m_cv.wait_for(lk, std::chrono::seconds(2), [this] { return m_udpFd < 0; });
 }
 
 bool CFakeCloud::OpenUdp()
@@ -590,6 +593,12 @@ void CFakeCloud::UdpLoop()
         int fd;
         {
             std::lock_guard<std::mutex> lk(m_mutex);
+            if (m_bCloseUdp && m_udpFd >= 0) {
+                close(m_udpFd);
+                m_udpFd = -1;
+                m_bCloseUdp = false;
+                m_cv.notify_all();
+            }
             fd = m_udpFd;
         }
         pollfd p[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};

@@ -157,5 +157,6 @@ private:
     std::vector<Request> m_requests;
     std::vector<Datagram> m_datagrams;
     bool m_haveClient = false;
+    bool m_bCloseUdp = false;
     struct sockaddr_storage* m_client = nullptr;  // the last sender of a datagram
 };
