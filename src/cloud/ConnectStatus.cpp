@@ -116,6 +116,8 @@ void StartConnectStatusSender()
 {
     if (g_sender.joinable())
         return;
+    // The HTTP library before the thread that uses it (its clean-up at exit comes after).
+    CloudHttpGlobalInit();
     g_bStop = false;
     g_sender = std::thread(SenderLoop);
 }

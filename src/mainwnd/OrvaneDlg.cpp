@@ -6,6 +6,7 @@
 #include "app/OrvaneApp.h"
 #include "app/RecoverFile.h"
 #include "app/Settings.h"
+#include "cloud/CloudSettings.h"
 #include "cloud/ConnectStatus.h"
 #include "alarms/AlarmListDlg.h"
 #include "alarms/AlmActDlg.h"
@@ -169,7 +170,9 @@ BOOL COrvaneDlg::OnInitDialog()
     m_btnAlarm.SetCaption(LoadStringW(251));
     // 5.
     EnumExtScreens();
-    // 6. The cloud connection-status sender.
+    // 6. The cloud connection-status sender. The cloud settings are read (and written empty
+    // when absent, so an operator finds them).
+    LoadCloudSettings();
     StartConnectStatusSender();
     // 7.
     StartOnvifWorkers();

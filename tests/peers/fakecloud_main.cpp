@@ -4,6 +4,8 @@
 // the account's notifications to the logged-in client.
 #include "FakeCloud.h"
 
+#include <QSettings>
+#include <QString>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,8 +22,10 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: fakecloud [--address A] [--user U] [--password P] [--cameras N] [--nvrs N] [--salt S]\n"
+                 "                 [--qv-home DIR]\n"
                  "  serves the account U/P (default demo/demo) with N cameras (default 4) and N recorders of\n"
                  "  4 channels (default 1) on A (default 127.0.0.50), HTTP port 80 and UDP port 6060.\n"
+                 "  --qv-home writes QV's cloud settings for this service into that program folder.\n"
                  "  Commands on standard input (ID: a device id as listed):\n"
                  "    online ID | offline ID | delete ID | add | readdress ID IP PTZ VIDEO | list | quit\n");
 }
@@ -71,7 +75,7 @@ FakeCloudDevice Recorder(int n, const std::string& address)
 
 int main(int argc, char** argv)
 {
-    std::string address = "127.0.0.50", user = "demo", password = "demo", salt;
+    std::string address = "127.0.0.50", user = "demo", password = "demo", salt, qvHome;
     int cameras = 4, nvrs = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -94,6 +98,8 @@ int main(int argc, char** argv)
             nvrs = std::atoi(value().c_str());
         else if (a == "--salt")
             salt = value();
+        else if (a == "--qv-home")
+            qvHome = value();
         else {
             Usage();
             return a == "--help" ? 0 : 2;
@@ -120,6 +126,15 @@ int main(int argc, char** argv)
     std::printf("QV's settings in HKEY_LOCAL_MACHINE\\Software\\QV\\Cloud:\n"
                 "  CloudReportHost=%s\n  CloudWebHost=%s\n  CloudDomainName=%s\n  CloudAuthSalt=%s\n",
                 address.c_str(), address.c_str(), address.c_str(), cloud.salt.c_str());
+    if (!qvHome.empty()) {
+        // QV's registry store: one INI file per root key, a key path is a group.
+        QSettings ini(QString::fromStdString(qvHome + "/Config/registry/HKEY_LOCAL_MACHINE.ini"), QSettings::IniFormat);
+        for (const char* name : {"CloudReportHost", "CloudWebHost", "CloudDomainName"})
+            ini.setValue(QString("Software/QV/Cloud/") + name, QString::fromStdString(address));
+        ini.setValue("Software/QV/Cloud/CloudAuthSalt", QString::fromStdString(cloud.salt));
+        ini.sync();
+        std::printf("written into %s/Config/registry/HKEY_LOCAL_MACHINE.ini\n", qvHome.c_str());
+    }
     std::fflush(stdout);
 
     int added = 0;
