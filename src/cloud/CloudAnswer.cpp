@@ -152,6 +152,11 @@ std::string CloudDevPassword(const std::string& text)
 
 bool CloudEntryFits(const CloudDevEntry& e, const char* szCaller)
 {
+    // The service, the P2P pull and the notifications all know a cloud device by its id.
+    if (e.strDevId.empty()) {
+        WriteLog(3, "%s: a device without DevID left out", szCaller);
+        return false;
+    }
     const std::string password = CloudDevPassword(e.strLoginPass);
     const struct {
         const char* name;

@@ -45,8 +45,9 @@ bool ReadCloudAnswer(const char* text, size_t len, CloudAnswer& out);
 int CloudDevType(int nCode);
 // A device password as the records keep it: its digest when the sibling product is installed.
 std::string CloudDevPassword(const std::string& text);
-// True when the entry's texts that name or reach the device fit their record fields (a cut id,
-// address or login would name another device); otherwise the reason goes to the log.
+// True when the entry has a device id and its texts that name or reach the device fit their
+// record fields (a cut id, address or login would name another device); otherwise the reason
+// goes to the log.
 bool CloudEntryFits(const CloudDevEntry& e, const char* szCaller);
 
 // The account's device list of a cloud login: one record per device, a recorder followed by one

@@ -108,7 +108,7 @@ bool CloudAddWouldAdd(const CloudAddAnswer& a, const std::string& replaceDevId)
     if (a.nResult != CLOUD_OK || !a.bParsed)
         return false;
     for (const CloudDevEntry& e : a.answer.entries)
-        if (EntryAddable(e, replaceDevId))
+        if (EntryAddable(e, replaceDevId) && CloudEntryFits(e, "CSettingDevInfoDlg::ModifyCloudDevice()"))
             return true;
     return false;
 }

@@ -218,6 +218,7 @@ TEST_F(CloudDevices, AnswersBecomeRecords)
         {"registered address", "<xml><ip>10.0.0.8</ip>" + Ls("8", "S8", 400, "10.0.0.8", reg) + "</xml>", 200, {"8/8"},
          LoadStringW(609)},
         {"no address", "<xml>" + Ls("9", "S9", 100, "") + "</xml>", 200, {}, ""},
+        {"no device id", "<xml>" + Ls("", "S10", 100, "10.0.0.10") + "</xml>", 200, {}, ""},
         {"HTTP 500", "<xml><err>0</err></xml>", 500, {}, LoadStringW(1444)},
         {"not XML", "<xml><ls></xml>", 200, {}, LoadStringW(1444)},
     };
@@ -248,8 +249,9 @@ TEST_F(CloudDevices, AnswersBecomeRecords)
         EXPECT_EQ(r.lLoginStreamId > 0, r.DevType == 1) << "login-only stream";
         ASSERT_NE(r.pRtspEvent1, nullptr);
         for (const DevInfoRecord& o : g_lstDevInfo) {
-            if (&o != &r)
+            if (&o != &r) {
                 EXPECT_NE(o.pRtspEvent1, r.pRtspEvent1);
+            }
         }
     }
     const DevInfoRecord* nvr = Find("4", "4");
@@ -292,6 +294,12 @@ TEST_F(CloudDevices, ModifyRemovesOnlyWhatComesBack)
     ASSERT_TRUE(PumpUntil([&] { return !page->m_bCloudAddRunning; }));
     ASSERT_EQ(g_lstDevInfo.size(), 1u);
     EXPECT_EQ(Msg()->text(), LoadStringW(1444) + "," + LoadStringW(1505) + "!");
+    // An answer whose device cannot be added (no id) removes nothing either.
+    Answer("<xml>" + Ls("", "S55", 100, "10.0.0.7") + "</xml>");
+    page->OnBnClickedBtnDevModify();
+    ASSERT_TRUE(PumpUntil([&] { return !page->m_bCloudAddRunning; }));
+    ASSERT_EQ(g_lstDevInfo.size(), 1u);
+    EXPECT_STREQ(g_lstDevInfo.front().IPAddr, "10.0.0.5");
     // The service answers: the device is replaced by what it lists now.
     Answer("<xml>" + Ls("55", "S55", 100, "10.0.0.6") + "</xml>");
     page->OnBnClickedBtnDevModify();

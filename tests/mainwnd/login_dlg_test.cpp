@@ -681,6 +681,29 @@ TEST_F(CloudLoginTest, AnswerBecomesTheDeviceRecords)
     EXPECT_EQ(records.front().LoginPsw, Digest("secret"));
 }
 
+TEST(CloudAnswerRecords, DevicesWithoutIdAreLeftOut)
+{
+    // A device the service lists without an id (here a bare "&" that reads as nothing) has no
+    // name to show and cannot be reached or notified: no record, neither at login nor when a
+    // notification adds it; the device after it still enters the list.
+    const char* text = "<xml><err>0</err><ls><DevID>&</DevID><devsn></devsn><devtype>500</devtype><devip>10.0.0.0</devip>"
+                       "<devchannelcount>99999999</devchannelcount></ls>"
+                       "<ls><DevID>C9</DevID><devsn>S9</devsn><devtype>200</devtype><devip>10.0.0.9</devip>"
+                       "<devchannelcount>99999999</devchannelcount></ls></xml>";
+    CloudAnswer answer;
+    ASSERT_TRUE(ReadCloudAnswer(text, std::strlen(text), answer));
+    ASSERT_EQ(answer.entries.size(), 2u);
+    std::list<DevInfoRecord> records;
+    BuildLoginRecords(answer, records);
+    ASSERT_EQ(records.size(), 1u) << "a recorder with a refused channel count has no channel records";
+    EXPECT_STREQ(records.front().DevId, "C9");
+    EXPECT_STREQ(records.front().DevName, "C9");
+    EXPECT_EQ(records.front().NVRChannels, 0);
+    DevInfoRecord rec;
+    EXPECT_FALSE(BuildNotifyRecord(answer.entries[0], rec));
+    EXPECT_TRUE(BuildNotifyRecord(answer.entries[1], rec));
+}
+
 TEST_F(CloudLoginTest, RefusalsAndBrokenAnswersKeepTheDialogOpen)
 {
     fake.AddAccount("acct", Digest("right"), kAccountAnswer);
