@@ -94,8 +94,13 @@ int main(int argc, char** argv)
 
     const std::string xml = AccountAnswer();
     constexpr int kRounds = 15;
-    std::vector<double> bare, read;
+    // The whole reading, and its two halves: the guarded parse with the walk over the answer's
+    // devices, then the records made of them (2,600 records of the device core's size).
+    std::vector<double> bare, read, walk, build;
     size_t records = 0;
+    // As at a login, the earlier list lives until the new one is read: the first round writes
+    // memory the process never touched, the later ones reuse what the earlier list freed.
+    std::list<DevInfoRecord> previous;
     for (int round = 0; round < kRounds; ++round) {
         auto t0 = Clock::now();
         {
@@ -110,18 +115,25 @@ int main(int argc, char** argv)
         {
             CloudAnswer answer;
             ReadCloudAnswer(xml.data(), xml.size(), answer);
+            const auto t1 = Clock::now();
+            walk.push_back(Ms(t1 - t0));
             BuildLoginRecords(answer, out);
+            build.push_back(Ms(Clock::now() - t1));
         }
         read.push_back(Ms(Clock::now() - t0));
         records = out.size();
+        previous.swap(out);
     }
     std::printf("cloud_bench: login answer of 1000 devices (900 cameras, 100 recorders of 16 channels): %zu bytes\n",
                 xml.size());
-    std::printf("  read into records as the login does: median %.2f ms (best %.2f ms), %zu records of %zu bytes\n",
-                Median(read), *std::min_element(read.begin(), read.end()), records, sizeof(DevInfoRecord));
+    std::printf("  read into records as the login does: median %.2f ms (best %.2f ms, first %.2f ms), %zu records of %zu bytes\n",
+                Median(read), *std::min_element(read.begin(), read.end()), read[0], records, sizeof(DevInfoRecord));
     std::printf("  TinyXML's bare parse of the same text: median %.2f ms (best %.2f ms)\n", Median(bare),
                 *std::min_element(bare.begin(), bare.end()));
     std::printf("  ratio: %.2f (target: at most 2)\n", Median(read) / Median(bare));
+    std::printf("    of which the guarded parse and the walk over the devices: median %.2f ms (ratio %.2f);\n"
+                "    the records made of them (%.1f MB written): median %.2f ms, first round (fresh memory) %.2f ms\n",
+                Median(walk), Median(walk) / Median(bare), records * sizeof(DevInfoRecord) / 1e6, Median(build), build[0]);
 
     if (!g_ownNamespace) {
         std::printf("  whole login: skipped (needs root for a network namespace with port 80)\n");
