@@ -1,6 +1,7 @@
 #include "cloud/CloudWorker.h"
 
 #include "cloud/CloudClient.h"
+#include "platform/TsanAnnotate.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -104,10 +105,10 @@ void Post(QObject* receiver, std::function<Delivery()> job)
             return;
         QMetaObject::invokeMethod(
             app,
-            [guard, deliver = std::move(deliver)] {
+            tsan::Posted([guard, deliver = std::move(deliver)] {
                 if (guard)
                     deliver();
-            },
+            }),
             Qt::QueuedConnection);
     });
 }
