@@ -31,6 +31,9 @@ extern UserRights g_UserRights;
 extern int g_bSelectLoginServer;
 // The cloud server address typed at a cloud login.
 extern char g_szCloudServer[260];
+// The session cookie of the last cloud login (read and written through the cloud client's
+// CloudCookie and SetCloudCookie, which lock it).
+extern char g_szCloudCookie[1024];
 
 // Pages of the main window, set by its page switches and tabs.
 // The page shown: 0 live view, 1 record search, 2 alarm search, 3 configuration, 4 TV wall, 5 e-map.

@@ -5,6 +5,8 @@
 #include "app/Log.h"
 #include "app/Settings.h"
 #include "app/TextHelpers.h"
+#include "cloud/CloudClient.h"
+#include "cloud/CloudAnswer.h"
 #include "components/devlink/DevLinkCtrl.h"
 #include "components/streamfetch/StreamFetchCtrl.h"
 #include "devices/DevLinkEvents.h"
@@ -20,6 +22,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <tinyxml.h>
@@ -31,14 +34,6 @@ constexpr int kRoleKind = Qt::UserRole;
 constexpr int kRoleKey1 = Qt::UserRole + 1;  // DevId, group or scheme name
 constexpr int kRoleKey2 = Qt::UserRole + 2;  // DevName
 constexpr int kRoleImage = Qt::UserRole + 3;
-
-// The cloud service's device query. The cloud subsystem is not part of the program yet: the query
-// reports that it is not available, and the copies keep the state they have.
-int CloudGetDevInfo(const char*, int, const char*, const char*, const char*, char*, int)
-{
-    WriteLog(6, "CloudGetDevInfo: not available, its subsystem is not part of this program yet");
-    return -1;
-}
 
 QString Utf8(const char* s) { return QString::fromUtf8(s ? s : ""); }
 
@@ -132,6 +127,7 @@ int CDevTree::Init()
 
     if (!m_lstP2pPoll.empty()) {
         m_bP2pStop = false;
+        m_bP2pAbort = false;
         m_p2pThread = std::thread([this]() { P2pOnlinePollThread(); });
     }
     return 0;
@@ -203,6 +199,7 @@ void CDevTree::InitDevice(DevInfoRecord& rec)
 
 void CDevTree::StopP2pPoll()
 {
+    m_bP2pAbort = true;
     {
         std::lock_guard<std::mutex> lk(m_p2pMutex);
         m_bP2pStop = true;
@@ -226,20 +223,25 @@ void CDevTree::P2pOnlinePollThread()
 
 void CDevTree::P2pOnlinePoll()
 {
+    // A stop ends the query in hand.
+    CloudAbortScope abort(&m_bP2pAbort);
     std::vector<char> answer(20480);
     for (auto& copy : m_lstP2pPoll) {
+        if (m_bP2pAbort)
+            return;
         if (copy.DevType == 4 && copy.CurNVRChannel > 0)
             continue;
         const char* dot = std::strchr(copy.DevDomainName, '.');
         const char* server = dot ? dot + 1 : "";
-        std::fill(answer.begin(), answer.end(), 0);
-        if (CloudGetDevInfo(server, 80, copy.DevId, copy.LoginName, copy.LoginPsw, answer.data(),
-                            static_cast<int>(answer.size())) != 0)
+        int len = static_cast<int>(answer.size());
+        const int rc = CloudGetDevInfo(server, 80, copy.DevId, copy.LoginName, copy.LoginPsw, answer.data(), &len);
+        if (rc != CLOUD_OK) {
+            WriteLog(6, "CDevTree: P2P state of %s not known, code=%d", copy.DevId, rc);
             continue;
-        answer.back() = 0;
+        }
         // The service's text need not be UTF-8: what is not becomes U+FFFD, and the markup and
         // the numbers read here stay as they are.
-        const std::string text = ToValidUtf8(answer.data());
+        const std::string text = ToValidUtf8(std::string(answer.data(), static_cast<size_t>(std::max(0, len))));
         TiXmlDocument doc;
         const XmlRefusal refusal = ParseGuardedXml(text, doc);
         const TiXmlElement* root = doc.RootElement();
@@ -267,7 +269,7 @@ void CDevTree::P2pOnlinePoll()
                     if (std::strcmp(c->Value(), "devisonline") == 0)
                         copy.Online = std::atoi(cv) > 0 ? 1 : 0;
                     else if (std::strcmp(c->Value(), "devchannelcount") == 0)
-                        channels = std::atoi(cv);
+                        channels = std::clamp(std::atoi(cv), 0, kCloudMaxNvrChannels);
                     else if (std::strcmp(c->Value(), "devchannelstate") == 0)
                         CopyText(states, cv);
                 }

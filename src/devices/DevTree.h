@@ -134,5 +134,7 @@ private:
     bool m_bP2pStop = false;
     // Devices whose last online answer could not be read; only the poll thread, one at a time.
     std::set<std::string> m_p2pUnreadable;
+    // Set by the stop: the cloud query in hand ends and no further one starts.
+    std::atomic<bool> m_bP2pAbort{false};
     std::atomic<HWND> m_hMainWnd{0};
 };

@@ -91,14 +91,6 @@ int XR_ReportDeviceState(const char*, int, int)
     return -1;
 }
 
-int CloudSetDevName(const char*, const char*, const char*, const char*, int)
-{
-    LogDeviceSeamOnce("CloudSetDevName (cloud client)");
-    return -1;
-}
-
-void CloudReportUsage() { LogDeviceSeamOnce("CloudReportUsage (cloud client)"); }
-
 int TVWallUnbindDecoder(const DevInfoRecord& dev, int bUnbind)
 {
     const DeviceHooks& h = GetDeviceHooks();

@@ -69,11 +69,6 @@ int XR_NotifyUpdateDeviceList();
 // A channel's state for the downstream clients (key "%s:%s" of MAC and address).
 int XR_ReportDeviceState(const char* szDevKey, int nChannel, int nState);
 
-// ---- cloud service ----
-// 0 renamed; -1 the exchange failed (always, while the cloud client is not there).
-int CloudSetDevName(const char* szDevId, const char* szNameUtf8, const char* szUser, const char* szPassword, int nPath);
-void CloudReportUsage();
-
 // ---- TV wall (through the hooks above) ----
 // 1 when a monitor has the decoder bound (bUnbind 1 releases it); without a TV wall page no
 // decoder is bound: 0.

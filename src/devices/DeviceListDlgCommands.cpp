@@ -7,6 +7,8 @@
 #include "app/Log.h"
 #include "app/MemoryGuard.h"
 #include "app/Settings.h"
+#include "cloud/CloudClient.h"
+#include "cloud/CloudWorker.h"
 #include "devices/DevTree.h"
 #include "devices/DeviceHooks.h"
 #include "devices/DeviceRemoval.h"
@@ -531,15 +533,23 @@ void CDeviceListDlg::OnModifyName()
     const DevInfoRecord* sel = CDevTree::GetItemRecord(m_tree.currentItem());
     if (!sel)
         return;
-    if (CloudSetDevName(sel->DevId, name, sel->LoginName, sel->LoginPsw, 0) != 0)
-        return;
-    const std::string id = sel->DevId;
-    for (DevInfoRecord& r : g_lstDevInfo) {
-        if (id != r.DevId)
-            continue;
-        if (FitsField(r.DevName, name))
-            CopyText(r.DevName, name);
-        break;
-    }
-    RefreshTree();
+    const std::string id = sel->DevId, user = sel->LoginName, password = sel->LoginPsw, newName = name;
+    // The service renames first; the tree follows once it has said yes.
+    CloudWorker::Post(this, [this, id, user, password, newName]() -> CloudWorker::Delivery {
+        const int rc = CloudSetDevName(id.c_str(), newName.c_str(), user.c_str(), password.c_str(), 0);
+        if (rc != 0) {
+            WriteLog(6, "CDeviceListDlg::OnModifyName(): the cloud did not rename %s, code=%d", id.c_str(), rc);
+            return {};
+        }
+        return [this, id, newName] {
+            for (DevInfoRecord& r : g_lstDevInfo) {
+                if (id != r.DevId)
+                    continue;
+                if (FitsField(r.DevName, newName))
+                    CopyText(r.DevName, newName);
+                break;
+            }
+            RefreshTree();
+        };
+    });
 }

@@ -10,6 +10,7 @@
 
 #include "app/DevInfoRecord.h"
 #include "app/ThreadReaper.h"
+#include "cloud/CloudDeviceAdd.h"
 #include "devices/FoundDeviceAdd.h"
 #include "platform/Wnd.h"
 
@@ -201,10 +202,17 @@ public:
 
     // ---- add (SettingDevInfoDlgAdd.cpp) ----
     void OnBnClickedBtnDevAdd();
-    // The cloud service's add of the cloud form: -1 while the cloud client is not there.
-    int AddP2pDevice();
-    // Whether the cloud service's add can run (not while the cloud client is not there).
-    static bool IsCloudAddAvailable();
+    // The cloud service's add of the cloud form: the query runs on the cloud worker and the
+    // answer's devices are added when it comes.
+    void AddP2pDevice();
+    // The same for a modify: the device's cloud records go only once the answer brings it back.
+    void StartCloudAdd(const std::string& replaceDevId);
+    void OnCloudAddAnswer(const CloudAddAnswer& answer, const CloudAddForm& form, const CloudAddTarget& target,
+                          const std::string& replaceDevId);
+    // A cloud record's stream objects, and its login-only P2P stream when asked.
+    static void BringUpCloudRecord(DevInfoRecord& r, bool bLoginStream);
+    // True while a cloud query of the page is on its way.
+    bool m_bCloudAddRunning = false;
 
     // ---- relay nodes (SettingDevInfoDlgZel.cpp) ----
     void DisplayZelServer(const char* szName);

@@ -9,6 +9,9 @@
 #include "app/Log.h"
 #include "app/Md5.h"
 #include "app/Settings.h"
+#include "cloud/CloudClient.h"
+#include "cloud/CloudSettings.h"
+#include "cloud/CloudWorker.h"
 #include "components/devlink/DevLinkCtrl.h"
 #include "components/streamfetch/StreamFetchCtrl.h"
 #include "devices/DevLinkObjects.h"
@@ -16,11 +19,15 @@
 #include "liveview/RtspEvents.h"
 #include "platform/StringTable.h"
 #include "platform/Text.h"
+#include "ui/ResMsgDlg.h"
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -37,16 +44,89 @@ size_t CharCount(const std::string& utf8) { return static_cast<size_t>(QString::
 
 } // namespace
 
-bool CSettingDevInfoDlg::IsCloudAddAvailable()
+void CSettingDevInfoDlg::AddP2pDevice() { StartCloudAdd(std::string()); }
+
+void CSettingDevInfoDlg::StartCloudAdd(const std::string& replaceDevId)
 {
-    LogDeviceSeamOnce("CSettingDevInfoDlg::AddP2pDevice (cloud device add)");
-    return false;
+    // One query at a time: a second click waits for the first answer.
+    if (m_bCloudAddRunning) {
+        WriteLog(6, "CSettingDevInfoDlg::AddP2pDevice(): a cloud query is still on its way");
+        return;
+    }
+    CloudAddForm form{m_pEditAddress->text().toStdString(), m_pEditLogin->text().toStdString(),
+                      m_pEditPassword->text().toStdString(), m_pCmbGroup->currentText().toStdString()};
+    CloudAddTarget target;
+    switch (PrepareCloudAdd(form, GetCloudSettings().strDomainName, target)) {
+    case CloudAddCheck::Ok: break;
+    case CloudAddCheck::NoGroup: return;
+    case CloudAddCheck::FocusDomain: m_pEditAddress->setFocus(); return;
+    case CloudAddCheck::FocusLogin: m_pEditLogin->setFocus(); return;
+    case CloudAddCheck::FocusPassword: m_pEditPassword->setFocus(); return;
+    case CloudAddCheck::LoginTooLong: ShowTooLong(575, FieldFileSize(m_stCurDevInfo.LoginName)); return;
+    case CloudAddCheck::PasswordTooLong: ShowTooLong(576, FieldFileSize(m_stCurDevInfo.LoginPsw)); return;
+    }
+    m_bCloudAddRunning = true;
+    WriteLog(6, "CSettingDevInfoDlg::AddP2pDevice(): asking %s for device %s", target.strServer.c_str(),
+             target.strDevId.c_str());
+    // The query runs on the cloud worker; the page takes the answer when it comes.
+    CloudWorker::Post(this, [this, form, target, replaceDevId]() -> CloudWorker::Delivery {
+        auto answer = std::make_shared<CloudAddAnswer>(RequestCloudAdd(target, form));
+        return [this, answer, form, target, replaceDevId] { OnCloudAddAnswer(*answer, form, target, replaceDevId); };
+    });
 }
 
-int CSettingDevInfoDlg::AddP2pDevice()
+void CSettingDevInfoDlg::OnCloudAddAnswer(const CloudAddAnswer& answer, const CloudAddForm& form,
+                                          const CloudAddTarget& target, const std::string& replaceDevId)
 {
-    LogDeviceSeamOnce("CSettingDevInfoDlg::AddP2pDevice (cloud device add)");
-    return -1;
+    m_bCloudAddRunning = false;
+    // A modify removes the device only when the answer brings it back.
+    if (!replaceDevId.empty()) {
+        if (CloudAddWouldAdd(answer, replaceDevId))
+            DeleteDeviceById(replaceDevId.c_str(), 0);
+        else
+            WriteLog(6, "CSettingDevInfoDlg::ModifyCloudDevice(): device %s kept, the answer adds nothing",
+                     replaceDevId.c_str());
+    }
+    CloudAddSink sink;
+    sink.ShowNotice = [this](const QString& text) {
+        if (m_pMsgDlg)
+            m_pMsgDlg->ShowMsg(text, RESMSG_NOTICE);
+    };
+    sink.BringUp = [](DevInfoRecord& r, bool bLoginStream) { BringUpCloudRecord(r, bLoginStream); };
+    sink.AddToDefaultScheme = [](const DevInfoRecord& r) { RecordPageAddDevToDefaultScheme(r); };
+    sink.Added = [this]() {
+        const bool saved = SaveDevInfo();
+        RecordPageCreateDefaultScheme();
+        if (GetDeviceHooks().RefreshDevTree)
+            GetDeviceHooks().RefreshDevTree();
+        ShowMsg(609);
+        if (!saved)
+            ReportSaveFailure("DevInfo.xml");
+    };
+    ApplyCloudAdd(answer, form, target, sink);
+}
+
+void CSettingDevInfoDlg::BringUpCloudRecord(DevInfoRecord& r, bool bLoginStream)
+{
+    r.DevLinkCtrl = g_pDevLinkCtrl;
+    r.pDevLinkEvents = g_pDevLinkEvents;
+    r.pRtspEvent1 = new CRtspEvents(nullptr, g_pStreamFetchCtrl);
+    r.pRtspEvent2 = new CRtspEvents(nullptr, g_pStreamFetchCtrl);
+    if (g_pStreamFetchCtrl) {
+        g_pStreamFetchCtrl->Advise(r.pRtspEvent1);
+        g_pStreamFetchCtrl->Advise(r.pRtspEvent2);
+    }
+    if (!bLoginStream)
+        return;
+    // The login-only P2P stream; an address over 255 characters would name another device once
+    // cut, so such a record gets none.
+    char url[4096];
+    const int len = std::snprintf(url, sizeof url, "p2p://%s@%s/mpeg4%s#%s\r\nonlylogin=true", r.DevId, r.p2pSvr, "cif",
+                                  r.p2pSvrList);
+    if (len > 255)
+        WriteLog(6, "CSettingDevInfoDlg::AddP2pDevice(): P2P address too long, DevName=%s", r.DevName);
+    else if (len > 0 && g_pStreamFetchCtrl)
+        r.lLoginStreamId = g_pStreamFetchCtrl->StreamFetchAddStream(url, r.LoginName, r.LoginPsw, r.RtpOverRtsp);
 }
 
 void CSettingDevInfoDlg::LoginNewRecord(DevInfoRecord& rec, const char* szCaller, bool bTiming)
@@ -84,7 +164,7 @@ void CSettingDevInfoDlg::OnBnClickedBtnDevAdd()
 {
     if (m_bLocalDevice == 0) {
         AddP2pDevice();
-        CloudReportUsage();
+        CloudWorker::Post([] { CloudReportUsage(); });
         return;
     }
     const Form f = ReadForm();

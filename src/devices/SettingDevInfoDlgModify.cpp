@@ -166,11 +166,8 @@ void CSettingDevInfoDlg::ModifyCloudDevice()
         }
     if (!found)
         return;
-    // The device is removed only when it can be added again.
-    if (!IsCloudAddAvailable())
-        return;
-    DeleteDeviceById(id, 0);
-    AddP2pDevice();
+    // The device is removed once the service's answer brings it back, never before.
+    StartCloudAdd(id);
 }
 
 void CSettingDevInfoDlg::ModifyZelServer(const Form& f)

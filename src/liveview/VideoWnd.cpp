@@ -6,6 +6,7 @@
 #include "app/Log.h"
 #include "app/NetHelpers.h"
 #include "app/Settings.h"
+#include "cloud/ConnectStatus.h"
 #include "components/onvifagent/OnvifAgent.h"
 #include "liveview/LiveViewHooks.h"
 #include "liveview/OnvifCameraWorker.h"
@@ -73,17 +74,6 @@ void UpdateDevTreeState()
 {
     if (!Closing())
         CallLiveViewHook(GetLiveViewHooks().UpdateDevTreeState, "CVideoWnd", "UpdateDevTreeState");
-}
-
-// Connection reports of cloud devices belong to the cloud chapter, which is not built yet.
-void AddRcvStatus(const DevInfoRecord& R, int nSlot)
-{
-    WriteLog(6, "CVideoWnd: cloud connection report not available, DevId=%s, slot=%d, p2ptype=%d", R.DevId, nSlot,
-             R.UseP2P == 0 ? 1 : 0);
-}
-void RemoveRcvStatus(const char* szDevId)
-{
-    WriteLog(6, "CVideoWnd: cloud connection report not available, RemoveRcvStatus DevId=%s", szDevId);
 }
 
 } // namespace

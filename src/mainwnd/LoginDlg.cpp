@@ -7,7 +7,11 @@
 #include "app/Settings.h"
 #include "app/TextHelpers.h"
 #include "app/UserInfoFile.h"
+#include "app/RecInfoFile.h"
 #include "app/XmlFieldTable.h"
+#include "cloud/CloudAnswer.h"
+#include "cloud/CloudClient.h"
+#include "cloud/CloudWorker.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/NotAvailable.h"
 #include "platform/AppFolder.h"
@@ -31,10 +35,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <netdb.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include "watch/WatchLink.h"
 
@@ -167,6 +173,9 @@ CLoginDlg::~CLoginDlg()
 int CLoginDlg::DoModal()
 {
     Create(); // set-up; an automatic login may end the dialog here
+    // An automatic cloud login waits for the service before the dialog is seen.
+    while (m_bCloudLoginRunning && !m_bEnded)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (m_bEnded)
         return m_nEndResult;
     if (getenv("QV_AUTOANSWER")) {
@@ -318,6 +327,9 @@ void CLoginDlg::OnBnClickedBtnLogin()
     const std::string digest = SettleDigest(user, ToUtf8(pswText));
     const std::string utf8Digest = Utf8Digest(ToUtf8(pswText));
 
+    // A cloud login on its way is answered first.
+    if (m_bCloudLoginRunning)
+        return;
     if (m_nMode == LOGINDLG_CONFIRM) {
         // The logged-in user may have logged in with a digest of either form.
         auto matches = [](const std::string& d) { return !d.empty() && strcasecmp(d.c_str(), g_szLoginPsw) == 0; };
@@ -394,21 +406,82 @@ bool CLoginDlg::CheckLoginServer()
     return true;
 }
 
-void CLoginDlg::CloudLogin([[maybe_unused]] const std::string& user, [[maybe_unused]] const std::string& digest)
+void CLoginDlg::CloudLogin(const std::string& user, const std::string& digest)
 {
+    // One login at a time: the button stays off until the service has answered.
+    if (m_bCloudLoginRunning)
+        return;
     const std::string server = ToUtf8(m_pEditCloudSvr->text());
     if (server.empty()) {
         m_pEditCloudSvr->setFocus();
         return;
     }
     CopyText(g_szCloudServer, server);
-    // The cloud client comes with the cloud subsystem; until then the service cannot be reached.
-    LogNotAvailable("CloudLogin (cloud account login)");
-    const int result = -1;
-    QString text = LoadStringW(1443);
-    if (g_nLanguage == 0)
-        text += QString::fromUtf8(",错误代码%1").arg(result);
-    ShowMsgText(text);
+    const std::string host = g_szCloudServer;
+    SetCloudLoginRunning(true);
+    WriteLog(6, "CLoginDlg: cloud login of %s at %s", user.c_str(), host.c_str());
+    // The request and the reading of the account's device list run on the cloud worker; the
+    // dialog takes the answer when it comes.
+    CloudWorker::Post(this, [this, host, user, digest]() -> CloudWorker::Delivery {
+        auto result = std::make_shared<CloudLoginResult>();
+        std::vector<char> answer(kCloudAnswerSize);
+        int len = kCloudAnswerSize;
+        result->nResult = ::CloudLogin(host.c_str(), 80, user.c_str(), digest.c_str(), answer.data(), &len);
+        if (result->nResult == CLOUD_OK) {
+            CloudAnswer read;
+            ReadCloudAnswer(answer.data(), static_cast<size_t>(len), read);
+            result->nErr = read.nErr;
+            BuildLoginRecords(read, result->records);
+            CloudWorker::Post([] { CloudReportUsage(); });
+        }
+        return [this, result, user, digest] { OnCloudLoginAnswer(*result, user, digest); };
+    });
+}
+
+void CLoginDlg::SetCloudLoginRunning(bool bRunning)
+{
+    m_bCloudLoginRunning = bRunning;
+    m_pBtnLogin->setEnabled(!bRunning);
+    if (bRunning)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void CLoginDlg::OnCloudLoginAnswer(CloudLoginResult& result, const std::string& user, const std::string& digest)
+{
+    SetCloudLoginRunning(false);
+    if (m_bEnded)
+        return;
+    if (result.nResult != CLOUD_OK) {
+        WriteLog(6, "CLoginDlg: cloud login failed, code=%d", result.nResult);
+        QString text = LoadStringW(1443);
+        if (g_nLanguage == 0)
+            text += QString::fromUtf8(",错误代码%1").arg(result.nResult);
+        ShowMsgText(text);
+        return;
+    }
+    // The account's devices take the place of the list; the record schemes are read again so
+    // that they refer to the new records.
+    {
+        std::lock_guard<std::recursive_mutex> lk(g_csGlobalLists);
+        g_lstDevInfo.clear();
+        g_lstDevInfo.splice(g_lstDevInfo.end(), result.records);
+    }
+    ReleaseRecSchemes();
+    LoadRecInfo();
+    if (result.nErr != 0) {
+        WriteLog(6, "CLoginDlg: cloud login refused, err=%d", result.nErr);
+        ShowMsg(226);
+        return;
+    }
+    WriteLog(6, "CLoginDlg: cloud login of %s, %zu device records", user.c_str(), g_lstDevInfo.size());
+    m_strLoginDigest = digest;
+    SaveLoginHistory();
+    CopyText(g_szLoginUser, user);
+    CopyText(g_szLoginPsw, digest);
+    g_UserRights = UserRights{1, 1, 1, 1, 1, 1, 1};
+    EndDialog(IDOK);
 }
 
 void CLoginDlg::LocalLogin(const std::string& user, const std::string& digest, const std::string& utf8Digest)

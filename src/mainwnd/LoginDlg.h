@@ -7,7 +7,10 @@
 #include "platform/Wnd.h"
 #include "ui/GdiManger.h"
 
+#include "app/DevInfoRecord.h"
+
 #include <QString>
+#include <list>
 #include <string>
 
 class CGdipButton;
@@ -77,7 +80,16 @@ private:
     // password's. Empty when there is neither.
     std::string SettleDigest(const std::string& user, const std::string& password) const;
     bool CheckLoginServer();
+    // The cloud branch of the login: the request runs on the cloud worker, its answer comes back
+    // to OnCloudLoginAnswer.
     void CloudLogin(const std::string& user, const std::string& digest);
+    struct CloudLoginResult {
+        int nResult = 0;                      // the client's result code
+        int nErr = 0;                         // the answer's err
+        std::list<DevInfoRecord> records;     // the account's device records
+    };
+    void OnCloudLoginAnswer(CloudLoginResult& result, const std::string& user, const std::string& digest);
+    void SetCloudLoginRunning(bool bRunning);
     // `utf8Digest`: the digest of the typed password's UTF-8 bytes when they differ from its code
     // page bytes ("" otherwise); a user record may hold a digest of that form.
     void LocalLogin(const std::string& user, const std::string& digest, const std::string& utf8Digest);
@@ -108,5 +120,6 @@ private:
     std::string m_strSavedDigest;
     std::string m_strLoginDigest;    // the digest of the login being recorded
     bool m_bEnded = false;
+    bool m_bCloudLoginRunning = false;
     int m_nEndResult = IDCANCEL;
 };

@@ -80,6 +80,8 @@ constexpr UINT_PTR TIMER_START_WATCH = 1005;
 constexpr UINT_PTR TIMER_DEVICE_SEARCH = 1006;
 constexpr UINT_PTR TIMER_ADD_FOUND = 1007;
 constexpr UINT_PTR TIMER_RCV_STATUS = 1010;
+// The next cloud alarm session after a failed one.
+constexpr UINT_PTR TIMER_UDP_RETRY = 1012;
 constexpr UINT_PTR TIMER_ARP_FLUSH = 1100;
 constexpr UINT_PTR TIMER_RELAYOUT = 2001;
 

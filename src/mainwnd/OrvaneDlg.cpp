@@ -6,6 +6,8 @@
 #include "app/OrvaneApp.h"
 #include "app/RecoverFile.h"
 #include "app/Settings.h"
+#include "cloud/CloudSettings.h"
+#include "cloud/ConnectStatus.h"
 #include "alarms/AlarmListDlg.h"
 #include "alarms/AlmActDlg.h"
 #include "alarms/SearchAlarmDlg.h"
@@ -129,6 +131,7 @@ COrvaneDlg::COrvaneDlg() : CDialog(nullptr)
     connect(&m_btnSetting, &QPushButton::clicked, this, [this]() { OnBnClickedBtnSetting(); });
     connect(&m_btnPtz, &QPushButton::clicked, this, [this]() { OnBnClickedBtnPtz(); });
     MapMessage(WM_START_THREAD_DONE, [this](WPARAM w, LPARAM l) { return OnStartThreadDone(w, l); });
+    MapCloudMessages();
     qApp->installEventFilter(this);
 }
 
@@ -139,6 +142,7 @@ COrvaneDlg::~COrvaneDlg()
     qApp->removeEventFilter(this);
     JoinStartThread();
     StopOnvifWorkers();
+    StopCloudWork();
     DestroyActiveDlg();
     // The talk events may have been wired with the device tree alone.
     WireTalkEvents(false);
@@ -168,8 +172,10 @@ BOOL COrvaneDlg::OnInitDialog()
     m_btnAlarm.SetCaption(LoadStringW(251));
     // 5.
     EnumExtScreens();
-    // 6. The cloud connection-status sender (ConnectStatusSender) comes with the cloud subsystem.
-    LogNotAvailable("ConnectStatusSender");
+    // 6. The cloud connection-status sender. The cloud settings are read (and written empty
+    // when absent, so an operator finds them).
+    LoadCloudSettings();
+    StartConnectStatusSender();
     // 7.
     StartOnvifWorkers();
     // 8.
@@ -552,7 +558,9 @@ void COrvaneDlg::OnClose()
     g_pStreamFetchCtrl = nullptr;
     // 14.
     LogNotAvailable("XR_StopXR");
-    // 15. The cloud alarm session (CUdpLogin) logs out here under a cloud login.
+    // 15. The cloud alarm session logs out (under a cloud login) and ends, and so do the
+    // connection-status sender and the cloud requests still on their way.
+    StopCloudWork();
     // 16.
     JoinStartThread();
     DestroyActiveDlg();

@@ -50,6 +50,7 @@ class CQv2Login;
 class CUdpLogin;
 class CAudioCodec;
 class COnvifProber;
+struct CloudAnswer;
 class COnvifAlarmSubscriber;
 struct OnvifProbeEntry;
 struct PtzPresetEntry;
@@ -246,6 +247,25 @@ public:
     LRESULT OnTalkParamChanged(WPARAM wParam, LPARAM lParam);
     // The talk answer of a device (status 6, 7, 8) for the video managers; 0 when a window took it.
     int SetManagersSpeakStatus(const char* szKey, int nValue, bool bExtOnly);
+
+    // ---- The cloud account (OrvaneDlgCloud.cpp) ----
+    void MapCloudMessages();
+    // A new alarm session for the logged-in user (an old one is stopped first), and its end.
+    void StartCloudSession();
+    void StopCloudSession();
+    // The close: logout, the session, the connection-status sender and the cloud worker end.
+    void StopCloudWork();
+    // WM_CLOUD_LINK_LOST: the next session (at once after silence, else after the back-off),
+    // none after a refusal.
+    LRESULT OnCloudLinkLost(WPARAM wParam, LPARAM lParam);
+    // WM_CLOUD_NOTIFY: a device of the account was added, went online or offline, moved or left.
+    LRESULT OnCloudNotify(WPARAM wParam, LPARAM lParam);
+    void FetchNotifiedDevice(const char* szDevId);
+    void AddNotifiedDevices(const CloudAnswer& answer);
+    // Moves a device to the address of a re-address text; a text that does not parse changes nothing.
+    void ReaddressCloudDevice(const char* szDevId, const std::string& text);
+    // The wait before the next alarm session after a failure (0: none yet).
+    int m_nCloudRetryMs = 0;
 
     // ---- Local recording (OrvaneDlgRecording.cpp) ----
     // TIMER_START_RECORD starts the record engine and the disk-space guard; the close stops both

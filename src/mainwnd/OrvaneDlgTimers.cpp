@@ -6,6 +6,7 @@
 #include "app/Globals.h"
 #include "app/Log.h"
 #include "app/Settings.h"
+#include "cloud/ConnectStatus.h"
 #include "alarms/emap/MapDlg.h"
 #include "alarms/emap/MapManagerDlg.h"
 #include "devices/DeviceListDlg.h"
@@ -64,7 +65,11 @@ void COrvaneDlg::OnTimer(UINT_PTR id)
         break;
     case TIMER_UDP_LOGIN:
         KillTimer(TIMER_UDP_LOGIN);
-        LogNotAvailable("CUdpLogin (cloud alarm session)");
+        StartCloudSession();
+        break;
+    case TIMER_UDP_RETRY:
+        KillTimer(TIMER_UDP_RETRY);
+        StartCloudSession();
         break;
     case TIMER_START_WATCH:
         KillTimer(TIMER_START_WATCH);
@@ -88,8 +93,8 @@ void COrvaneDlg::OnTimer(UINT_PTR id)
         UpdateDevTreeState();
         break;
     case TIMER_RCV_STATUS:
-        // Live views still waiting for their first frame after 8 s become connection reports for
-        // the cloud service here (g_lstRcvStatus, QueueConnectStatus) once the cloud subsystem exists.
+        // Cloud views opened 8 s ago become connection reports.
+        AgeRcvStatus();
         break;
     case TIMER_ARP_FLUSH:
         // The neighbour (ARP) cache is flushed; without the privilege this fails harmlessly.

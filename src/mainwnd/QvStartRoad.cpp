@@ -2,6 +2,7 @@
 
 #include "app/Globals.h"
 #include "app/Log.h"
+#include "cloud/CloudWorker.h"
 #include "mainwnd/LoginDlg.h"
 #include "mainwnd/NotAvailable.h"
 #include "mainwnd/OrvaneDlg.h"
@@ -49,6 +50,8 @@ CQvStartRoad::CQvStartRoad()
 
 CQvStartRoad::~CQvStartRoad()
 {
+    // A cloud request still on its way (a cancelled cloud login, say) ends with the program.
+    CloudWorker::Stop();
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     m_pSignalNotifier.reset();

@@ -176,7 +176,7 @@ TEST_F(DevTreeBringUp, P2pOnlineCheckEndsWithATreeRebuild)
     // the rebuild shows that the check ran.
     ASSERT_TRUE(WaitFor([&] { return target.refreshes == 1; }, 6000));
     EXPECT_TRUE(CDevTree::GetInstance()->m_lstP2pPoll.empty());
-    // The cloud service is not reachable from this program yet: the states stay as they were.
+    // The cloud server's name does not resolve: the states stay as they were.
     for (auto& rec : g_lstDevInfo)
         EXPECT_EQ(rec.Online, 0);
 }

@@ -1,7 +1,13 @@
 // The login dialog on real controls (offscreen): local logins against users and roles, the
 // history of five, automatic logins, the saved-password placeholder, the confirmation modes,
-// keys, and the cloud branch while the cloud client is not part of the program.
+// keys, and the cloud login against the fake cloud service (the account's device records, a
+// refusal, broken answers, an automatic cloud login).
 #include "MainWndTestEnv.h"
+#include "cloud/CloudTestEnv.h"
+
+#include "app/RecInfoFile.h"
+#include "cloud/CloudAnswer.h"
+#include "cloud/CloudWorker.h"
 
 #include "mainwnd/LoginDlg.h"
 #include "mainwnd/MainWndIds.h"
@@ -382,15 +388,10 @@ TEST_F(LoginTest, CheckBoxesFollowEachOther)
     QTest::mouseClick(Check(dlg, IDC_CHECK_CLOUD), Qt::LeftButton);
     EXPECT_EQ(LoginType, 1);
     EXPECT_TRUE(server->isEnabled());
-    // Cloud login: no server, no request and no message; with one, the service cannot be
-    // reached while the cloud client is not part of the program.
+    // Cloud login without a server: no request and no message (the cloud tests below log in).
     Type(dlg, "admin", "admin");
     ClickLogin(dlg);
     EXPECT_EQ(Message(dlg), QString());
-    server->setText("cloud.example");
-    ClickLogin(dlg);
-    EXPECT_EQ(Message(dlg), LoadStringW(1443));
-    EXPECT_STREQ(g_szCloudServer, "cloud.example");
     EXPECT_FALSE(LoggedIn(dlg));
     QTest::mouseClick(Check(dlg, IDC_CHECK_CLOUD), Qt::LeftButton);
     EXPECT_EQ(LoginType, 0);
@@ -538,4 +539,247 @@ TEST_F(LoginTest, AutostartKeepsThePasswordAndTheAutoLoginSetting)
     EXPECT_EQ(g_lstLoginInfo.front().SaveFlg, 1) << "a program that starts with the desktop keeps the password";
     EXPECT_STREQ(g_lstLoginInfo.front().Password, Digest("op pass").c_str());
     EXPECT_EQ(AutoLogin, 1);
+}
+
+// ---- the cloud login against the fake cloud service ----
+
+namespace {
+
+constexpr const char* kCloudAddr = "127.0.0.152";
+
+// The account's answer: a camera known at its registered address, a recorder of four channels
+// with its own P2P server, a repeated serial, a device without address, an unknown type.
+const char* const kAccountAnswer =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xml><err>0</err><msg>ok</msg><ip>10.1.1.1</ip>"
+    "<p2pserver>p2p.root</p2pserver><relaysvrlist>relay1;relay2</relaysvrlist>"
+    "<ls><DevID>C1</DevID><devsn>SN1</devsn><devname>Hall 中</devname><devtype>100</devtype><devip>10.1.1.1</devip>"
+    "<devwebport>80</devwebport><devptzport>5000</devptzport><devvideoport>554</devvideoport><devisonline>1</devisonline>"
+    "<devloginuser>admin</devloginuser><devloginpass>secret</devloginpass><devreginfo>&lt;reg&gt;&lt;network&gt;"
+    "&lt;ip&gt;192.168.5.5&lt;/ip&gt;&lt;web&gt;81&lt;/web&gt;&lt;ptz&gt;9001&lt;/ptz&gt;&lt;video&gt;555&lt;/video&gt;"
+    "&lt;/network&gt;&lt;/reg&gt;</devreginfo></ls>"
+    "<ls><DevID>N1</DevID><devsn>SN2</devsn><devname></devname><devtype>200</devtype><devip>10.2.2.2</devip>"
+    "<devwebport>80</devwebport><devptzport>9000</devptzport><devvideoport>8000</devvideoport><devisonline>1</devisonline>"
+    "<devchannelcount>4</devchannelcount><devchannelstate>10</devchannelstate><p2pserver>p2p.own</p2pserver></ls>"
+    "<ls><DevID>C2</DevID><devsn>SN1</devsn><devtype>100</devtype><devip>10.3.3.3</devip></ls>"
+    "<ls><DevID>C3</DevID><devsn>SN3</devsn><devtype>300</devtype></ls>"
+    "<ls><DevID>C4</DevID><devsn>SN4</devsn><devname>Gate</devname><devtype>500</devtype><devip>10.4.4.4</devip>"
+    "<devptzport>7000</devptzport><devvideoport>600</devvideoport></ls></xml>";
+
+class CloudLoginTest : public LoginTest {
+protected:
+    void SetUp() override
+    {
+        SKIP_WITHOUT_CLOUD_NAMESPACE();
+        LoginTest::SetUp();
+        ASSERT_TRUE(fake.Start()) << fake.Error();
+        UseFakeCloud(fake);
+        g_nCloudWaitMs = 2000;
+    }
+    void TearDown() override
+    {
+        fake.Stop();
+        CloudWorker::Stop();
+        g_nCloudWaitMs = 8000;
+        g_szQuenzNumber[0] = 0;
+    }
+    // Ticks the cloud box, names the server and logs in as the operator does.
+    void CloudLogin(CLoginDlg& dlg, const QString& user, const QString& password, const QString& server = kCloudAddr)
+    {
+        dlg.Create();
+        dlg.show();
+        if (!Check(dlg, IDC_CHECK_CLOUD)->isChecked())
+            QTest::mouseClick(Check(dlg, IDC_CHECK_CLOUD), Qt::LeftButton);
+        dlg.GetDlgItemAs<QLineEdit>(IDC_EDIT_CLOUDSVR)->setText(server);
+        Type(dlg, user, password);
+        ClickLogin(dlg);
+    }
+    // The dialog's end or its message.
+    static bool Answered(CLoginDlg& dlg)
+    {
+        return PumpUntil([&] { return LoggedIn(dlg) || !Message(dlg).isEmpty(); });
+    }
+
+    CFakeCloud fake{kCloudAddr};
+};
+
+} // namespace
+
+TEST_F(CloudLoginTest, AnswerBecomesTheDeviceRecords)
+{
+    // A password of 32 characters is hashed like any other.
+    const QString password = "0123456789ABCDEF0123456789ABCDEF";
+    fake.AddAccount("acct", Digest(password.toUtf8().constData()), kAccountAnswer);
+    auto* stale = new RecSchemeInfo;
+    g_lstRecSchemeInfo.push_back(stale);
+    CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
+    CloudLogin(dlg, "acct", password);
+    EXPECT_FALSE(dlg.GetDlgItem(IDC_BTN_LOGIN)->isEnabled()) << "one login at a time";
+    ASSERT_TRUE(Answered(dlg));
+    ASSERT_TRUE(LoggedIn(dlg)) << Message(dlg).toStdString();
+    EXPECT_STREQ(g_szLoginUser, "acct");
+    EXPECT_EQ(g_szLoginPsw, Digest(password.toUtf8().constData()));
+    EXPECT_STREQ(g_szCloudServer, kCloudAddr);
+    const UserRights& r = g_UserRights;
+    EXPECT_TRUE(r.SurPTZ && r.Alarm && r.Record && r.PTZ && r.UserManager && r.HighLeve && r.TVWallMap);
+    ASSERT_FALSE(g_lstLoginInfo.empty());
+    EXPECT_STREQ(g_lstLoginInfo.back().SvrIp, kCloudAddr);
+    // The schemes were read again for the new records.
+    for (RecSchemeInfo* s : g_lstRecSchemeInfo)
+        EXPECT_NE(s, stale);
+
+    struct Want {
+        const char *id, *name;
+        int type, channel;
+        const char* ip;
+        int ptz, web, video, cfg, online;
+        const char* p2p;
+        int rtp;
+    } want[] = {
+        {"C1", "Hall 中", 1, 0, "192.168.5.5", 9001, 81, 555, 0, 1, "p2p.root", 1},
+        {"N1", "N1", 4, 0, "10.2.2.2", 8000, 80, 7999, 9000, 1, "p2p.own", 2},
+        {"N1", "Channel-1", 4, 1, "10.2.2.2", 8000, 80, 7999, 9000, 1, "p2p.own", 2},
+        {"N1", "Channel-2", 4, 2, "10.2.2.2", 8000, 80, 7999, 9000, 0, "p2p.own", 2},
+        {"N1", "Channel-3", 4, 3, "10.2.2.2", 8000, 80, 7999, 9000, 0, "p2p.own", 2},
+        {"N1", "Channel-4", 4, 4, "10.2.2.2", 8000, 80, 7999, 9000, 0, "p2p.own", 2},
+        {"C4", "Gate", 0, 0, "10.4.4.4", 7000, 0, 600, 0, 0, "p2p.own", 1},
+    };
+    ASSERT_EQ(g_lstDevInfo.size(), std::size(want));
+    auto rec = g_lstDevInfo.begin();
+    for (const Want& w : want) {
+        SCOPED_TRACE(std::string(w.id) + " " + w.name);
+        const DevInfoRecord& d = *rec++;
+        EXPECT_STREQ(d.DevId, w.id);
+        EXPECT_STREQ(d.DevName, w.name);
+        EXPECT_EQ(d.DevType, w.type);
+        EXPECT_EQ(d.CurNVRChannel, w.channel);
+        EXPECT_STREQ(d.IPAddr, w.ip);
+        EXPECT_EQ(d.PtzPort, w.ptz);
+        EXPECT_EQ(d.WebPort, w.web);
+        EXPECT_EQ(d.VideoPort, w.video);
+        EXPECT_EQ(d.CfgPort, w.cfg);
+        EXPECT_EQ(d.Online, w.online);
+        EXPECT_STREQ(d.p2pSvr, w.p2p);
+        EXPECT_EQ(d.RtpOverRtsp, w.rtp);
+        EXPECT_STREQ(d.p2pSvrList, "relay1;relay2");
+        EXPECT_EQ(d.VisitMod, 3);
+        EXPECT_EQ(d.UseP2P, 1);
+        EXPECT_EQ(d.nPltDev, 1);
+        EXPECT_STREQ(d.GroupName, "Default");
+        EXPECT_STREQ(d.Resolution, "cif");
+        EXPECT_STREQ(d.DefRes, "cif");
+    }
+    EXPECT_STREQ(g_lstDevInfo.front().LoginPsw, "secret") << "stored as sent without the sibling product";
+    // The usage report follows the login.
+    EXPECT_TRUE(fake.WaitForRequests("/report/postphonepv.php", 1, 5000));
+
+    // With the sibling product installed the device password is kept as its digest.
+    std::strcpy(g_szQuenzNumber, "Q1");
+    CloudAnswer answer;
+    ASSERT_TRUE(ReadCloudAnswer(kAccountAnswer, std::strlen(kAccountAnswer), answer));
+    std::list<DevInfoRecord> records;
+    BuildLoginRecords(answer, records);
+    EXPECT_EQ(records.front().LoginPsw, Digest("secret"));
+}
+
+TEST(CloudAnswerRecords, DevicesWithoutIdAreLeftOut)
+{
+    // A device the service lists without an id (here a bare "&" that reads as nothing) has no
+    // name to show and cannot be reached or notified: no record, neither at login nor when a
+    // notification adds it; the device after it still enters the list.
+    const char* text = "<xml><err>0</err><ls><DevID>&</DevID><devsn></devsn><devtype>500</devtype><devip>10.0.0.0</devip>"
+                       "<devchannelcount>99999999</devchannelcount></ls>"
+                       "<ls><DevID>C9</DevID><devsn>S9</devsn><devtype>200</devtype><devip>10.0.0.9</devip>"
+                       "<devchannelcount>99999999</devchannelcount></ls></xml>";
+    CloudAnswer answer;
+    ASSERT_TRUE(ReadCloudAnswer(text, std::strlen(text), answer));
+    ASSERT_EQ(answer.entries.size(), 2u);
+    std::list<DevInfoRecord> records;
+    BuildLoginRecords(answer, records);
+    ASSERT_EQ(records.size(), 1u) << "a recorder with a refused channel count has no channel records";
+    EXPECT_STREQ(records.front().DevId, "C9");
+    EXPECT_STREQ(records.front().DevName, "C9");
+    EXPECT_EQ(records.front().NVRChannels, 0);
+    DevInfoRecord rec;
+    EXPECT_FALSE(BuildNotifyRecord(answer.entries[0], rec));
+    EXPECT_TRUE(BuildNotifyRecord(answer.entries[1], rec));
+}
+
+TEST_F(CloudLoginTest, RefusalsAndBrokenAnswersKeepTheDialogOpen)
+{
+    fake.AddAccount("acct", Digest("right"), kAccountAnswer);
+    {
+        // The service refuses the password: 226; devices listed before its err stay.
+        CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
+        CloudLogin(dlg, "acct", "wrong");
+        ASSERT_TRUE(Answered(dlg));
+        EXPECT_EQ(Message(dlg), LoadStringW(226));
+        EXPECT_FALSE(LoggedIn(dlg));
+        EXPECT_TRUE(g_lstDevInfo.empty());
+        EXPECT_TRUE(dlg.GetDlgItem(IDC_BTN_LOGIN)->isEnabled());
+    }
+    struct Case {
+        const char* name;
+        int language;
+        std::function<void()> arrange;
+        int code;
+    } cases[] = {
+        {"HTTP 500", 1,
+         [&] {
+             fake.SetHandler("/client/login.php", [](const CFakeCloud::Request&) {
+                 CFakeCloud::Answer a;
+                 a.status = 500;
+                 a.body = "<xml><err>0</err></xml>";
+                 return a;
+             });
+         },
+         9},
+        {"not XML, in Chinese with its code", 0,
+         [&] {
+             fake.SetHandler("/client/login.php", [](const CFakeCloud::Request&) {
+                 CFakeCloud::Answer a;
+                 a.body = "<xml><ls></xml>";
+                 return a;
+             });
+         },
+         9},
+        {"no cookie", 1, [&] { fake.cookie.clear(); }, 99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_nLanguage = c.language;
+        c.arrange();
+        g_lstDevInfo.clear();
+        CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
+        CloudLogin(dlg, "acct", "right");
+        ASSERT_TRUE(Answered(dlg));
+        QString expected = LoadStringW(1443);
+        if (c.language == 0)
+            expected += QString::fromUtf8(",错误代码%1").arg(c.code);
+        EXPECT_EQ(Message(dlg), expected);
+        EXPECT_FALSE(LoggedIn(dlg)) << "no main window";
+        EXPECT_TRUE(g_lstDevInfo.empty());
+        fake.ClearHandler("/client/login.php");
+    }
+    // A server that takes no connection.
+    g_nLanguage = 0;
+    CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
+    CloudLogin(dlg, "acct", "right", "127.0.0.153");
+    ASSERT_TRUE(Answered(dlg));
+    EXPECT_EQ(Message(dlg), LoadStringW(1443) + QString::fromUtf8(",错误代码5"));
+}
+
+TEST_F(CloudLoginTest, AutomaticCloudLoginEndsBeforeTheDialogIsSeen)
+{
+    fake.AddAccount("acct", Digest("right"), kAccountAnswer);
+    LoginRecord last = MakeHistory("acct", Digest("right"), 1, 1);
+    CopyText(last.SvrIp, kCloudAddr);
+    g_lstLoginInfo = {last};
+    LoginType = 1;
+    AutoLogin = 1;
+    CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
+    // No operator (QV_AUTOANSWER): only the service's answer can end it with OK.
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_STREQ(g_szLoginUser, "acct");
+    EXPECT_EQ(g_lstDevInfo.size(), 7u);
+    EXPECT_EQ(fake.RequestsTo("/client/login.php").at(0).pass, Digest("right"));
 }

@@ -1,0 +1,58 @@
+// Reading the cloud service's device answers (the login's account list, a device's information,
+// a notification's device) into device records. The walk over an answer is shared; each caller
+// applies its own rules to the devices it yields. Nothing here touches the global lists, so the
+// reading runs on a worker thread and the user-interface thread only adds the records.
+#pragma once
+
+#include "app/DevInfoRecord.h"
+
+#include <list>
+#include <string>
+#include <vector>
+
+// The error code with which the service refuses a device's or an account's user and password.
+constexpr int kCloudErrWrongLogin = -8378952;
+// More channels than this are not a recorder's: the count is taken as 0.
+constexpr int kCloudMaxNvrChannels = 256;
+
+// One device of an answer (an `ls` element) as read, with the answer's texts noted before it.
+struct CloudDevEntry {
+    std::string strDevId, strDevSn, strDevName, strDevIp, strLoginUser, strLoginPass, strChannelState;
+    int nDevType = 0;  // the service's type code (100, 200, 300, 400)
+    int nWebPort = 0, nPtzPort = 0, nVideoPort = 0, nOnline = 0, nChannelCount = 0;
+    // The `devreginfo` text's `network` block: which values it holds, and their values.
+    bool bRegIp = false, bRegWeb = false, bRegPtz = false, bRegVideo = false, bRegPh = false;
+    std::string strRegIp;
+    int nRegWeb = 0, nRegPtz = 0, nRegVideo = 0, nRegPh = 0;
+    // The answer's `ip` and `relaysvrlist` noted so far; its `p2pserver` noted so far with and
+    // without the `p2pserver` elements inside earlier `ls` elements and this one.
+    std::string strIp, strRelaySvrList, strP2pServer, strRootP2pServer;
+};
+
+struct CloudAnswer {
+    // The last `err` read (0 without one); when not 0 the walk stopped right after it.
+    int nErr = 0;
+    // The devices before that point, in document order.
+    std::vector<CloudDevEntry> entries;
+};
+
+// Walks the root's element children in order (err, msg, ip, p2pserver, relaysvrlist, ls),
+// stopping after a non-zero `err`. False when the text does not parse or has no root element.
+bool ReadCloudAnswer(const char* text, size_t len, CloudAnswer& out);
+
+// The record's DevType of a service type code: 100 camera (1), 200 and 400 recorder (4), 300
+// encoder (0); any other 0.
+int CloudDevType(int nCode);
+// A device password as the records keep it: its digest when the sibling product is installed.
+std::string CloudDevPassword(const std::string& text);
+// True when the entry has a device id and its texts that name or reach the device fit their
+// record fields (a cut id, address or login would name another device); otherwise the reason
+// goes to the log.
+bool CloudEntryFits(const CloudDevEntry& e, const char* szCaller);
+
+// The account's device list of a cloud login: one record per device, a recorder followed by one
+// record per channel; devices without address or with a serial already listed are left out.
+void BuildLoginRecords(const CloudAnswer& answer, std::list<DevInfoRecord>& out);
+// The record of a device a notification added (without the serial check, which needs the list):
+// false for a device without address.
+bool BuildNotifyRecord(const CloudDevEntry& e, DevInfoRecord& rec);
