@@ -317,8 +317,8 @@ void CSearchRecDlg::OnTimer(UINT_PTR id)
         // The device never answered the page's search: the search ends as a failed one.
         KillTimer(TIMER_SEARCH_TIMEOUT);
         if (m_bSearchPending) {
-            WriteLog(6, "CSearchRecDlg: no answer to the record search of DevLinkId=%d in %d s", m_lPendingSearchId,
-                     kDeviceSearchTimeoutMs / 1000);
+            WriteLog(6, "CSearchRecDlg: no answer to the record search of DevLinkId=%d in %d ms", m_lPendingSearchId,
+                     m_nSearchTimeoutMs);
             m_bSearchPending = 0;
             m_lblStatus.clear();
             Notice(490);

@@ -225,6 +225,7 @@ public:
     // it went to: that device's next answer is the page's, whatever relay peer waits too.
     int m_bSearchPending = 0;
     int m_lPendingSearchId = 0;
+    int m_nSearchTimeoutMs = kDeviceSearchTimeoutMs;   // tests shorten it
     // The file searched by the current relayed download (relay issue).
     std::string m_strRelayDownloadFile;
 

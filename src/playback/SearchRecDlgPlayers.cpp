@@ -69,6 +69,10 @@ int CSearchRecDlg::ChoosePlayer(int nKind) const
     bool F = S >= 0 && IsPlayerFree(S);
     if (nKind == CHOOSE_CAMERA_FILE && S >= m_nShownPlayers)
         F = false;
+    // A player that a row names is not free for another row, even before its media come (an
+    // NVR's answer takes a moment): two rows never share a player.
+    if ((nKind == CHOOSE_NVR || nKind == CHOOSE_LOCAL_DAY) && F && IsPlayerInUse(S))
+        F = false;
     for (int k = 0; k < kPlayers; ++k) {
         const bool free = IsPlayerFree(k);
         bool take = false;
@@ -76,8 +80,8 @@ int CSearchRecDlg::ChoosePlayer(int nKind) const
         case CHOOSE_LOCAL_FILE: take = F ? k == S : free; break;
         case CHOOSE_CAMERA_FILE:
         case CHOOSE_RELAY_FILE: take = (free && !F) || (F && k == S); break;
-        case CHOOSE_NVR: take = (free && !IsPlayerInUse(k) && !F) || (F && k == S); break;
-        case CHOOSE_LOCAL_DAY: take = (free && !IsPlayerInUse(k) && !F) || (F && k == S && !IsPlayerInUse(k)); break;
+        case CHOOSE_NVR:
+        case CHOOSE_LOCAL_DAY: take = (free && !IsPlayerInUse(k) && !F) || (F && k == S); break;
         default: break;
         }
         if (take)

@@ -92,7 +92,7 @@ int CSearchRecDlg::SearchRemoteRecFile(int nPage, int bClearRows)
     // An unanswered search ends after a while instead of leaving the page searching.
     m_bSearchPending = 1;
     m_lPendingSearchId = m_DevInfo.lDevLinkId;
-    SetTimer(TIMER_SEARCH_TIMEOUT, kDeviceSearchTimeoutMs);
+    SetTimer(TIMER_SEARCH_TIMEOUT, static_cast<UINT>(m_nSearchTimeoutMs));
     if (!m_DevInfo.DevLinkCtrl) {
         WriteLog(6, "Search remote record file failed. the device DevLinkCtrl is NULL.");
         return 0;
