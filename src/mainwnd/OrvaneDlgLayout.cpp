@@ -21,6 +21,7 @@
 #include "mainwnd/PageDlg.h"
 #include "platform/AppFolder.h"
 #include "platform/StringTable.h"
+#include "playback/SearchRecDlg.h"
 #include "ptz/PTZDlg.h"
 #include "ui/UiTypes.h"
 
@@ -86,6 +87,8 @@ QWidget* COrvaneDlg::PageWindow(int nPage) const
 {
     if (nPage == PAGE_ALARM_SEARCH)
         return m_pSearchAlarmDlg;
+    if (nPage == PAGE_REC_SEARCH)
+        return m_pSearchRecDlg;
     if (nPage == PAGE_EMAP)
         return m_pMapManagerDlg;
     if (nPage == PAGE_CONFIG)
@@ -93,12 +96,14 @@ QWidget* COrvaneDlg::PageWindow(int nPage) const
     return nullptr;
 }
 
-// Hides the pages of the alarms and the e-map that the new page does not use (a page on an
+// Hides the record search, alarm and e-map pages that the new page does not use (a page on an
 // extension screen stays), the e-map closing its map video first; the alarm list goes too.
 static void HideAlarmPages(COrvaneDlg* d, int nKeep)
 {
     if (d->m_pAlarmListDlg)
         d->m_pAlarmListDlg->hide();
+    if (d->m_pSearchRecDlg && nKeep != PAGE_REC_SEARCH && d->GetPageExtScreen(PAGE_REC_SEARCH) == 0)
+        d->m_pSearchRecDlg->hide();
     if (d->m_pSearchAlarmDlg && nKeep != PAGE_ALARM_SEARCH && d->GetPageExtScreen(PAGE_ALARM_SEARCH) == 0)
         d->m_pSearchAlarmDlg->hide();
     if (d->m_pMapManagerDlg && nKeep != PAGE_EMAP && d->GetPageExtScreen(PAGE_EMAP) == 0) {
@@ -181,6 +186,8 @@ void COrvaneDlg::ShowRecSearchPage(int)
         m_pVideoToolbarDlg->show();
     }
     ShowDevicePanelForPage(false);
+    if (m_pSearchRecDlg && GetPageExtScreen(PAGE_REC_SEARCH) == 0)
+        m_pSearchRecDlg->show();
 }
 
 void COrvaneDlg::ShowAlarmSearchPage(int)
@@ -376,7 +383,7 @@ void COrvaneDlg::MovePageToExtScreen(int nScreen)
         return;
     QWidget* pageWnd = PageWindow(page);
     if (!pageWnd) {
-        // The record search page and the TV wall move once they exist.
+        // The TV wall moves once it exists.
         LogNotAvailable("COrvaneDlg::MovePageToExtScreen (the page to move)");
         return;
     }
@@ -413,6 +420,9 @@ void COrvaneDlg::MovePageToExtScreen(int nScreen)
         if (page == PAGE_ALARM_SEARCH) {
             m_pSearchAlarmDlg->m_nExtScreen = nScreen;
             m_pSearchAlarmDlg->SetOnExtScreen(1);
+        } else if (page == PAGE_REC_SEARCH) {
+            m_pSearchRecDlg->m_nExtScreen = nScreen;
+            m_pSearchRecDlg->SetOnExtScreen(1);
         } else {
             m_pMapManagerDlg->m_nExtScreen = nScreen;
             m_pMapManagerDlg->SetOnExtScreen(1);
@@ -421,6 +431,8 @@ void COrvaneDlg::MovePageToExtScreen(int nScreen)
         }
         pageWnd->setGeometry(screen.rcMonitor);
         pageWnd->show();
+        if (page == PAGE_REC_SEARCH)
+            m_pSearchRecDlg->RedrawTimeBar();
     }
     // 5.
     screen.nPage = page;
@@ -452,6 +464,13 @@ void COrvaneDlg::CloseExtScreens(int nPage)
     if (nPage == PAGE_ALARM_SEARCH) {
         m_pSearchAlarmDlg->m_nExtScreen = 0;
         m_pSearchAlarmDlg->SetOnExtScreen(0);
+    } else if (nPage == PAGE_REC_SEARCH) {
+        // A page that fills its screen leaves its full screen first.
+        if (m_pSearchRecDlg->m_bFullScreen)
+            m_pSearchRecDlg->SwitchFullScreen();
+        m_pSearchRecDlg->hide();
+        m_pSearchRecDlg->m_nExtScreen = 0;
+        m_pSearchRecDlg->SetOnExtScreen(0);
     } else {
         m_pMapManagerDlg->m_nExtScreen = 0;
         m_pMapManagerDlg->SetOnExtScreen(0);
@@ -460,10 +479,14 @@ void COrvaneDlg::CloseExtScreens(int nPage)
     }
     if (pageWnd->parentWidget() != this)
         pageWnd->setParent(this, Qt::Widget);
-    if (nPage == PAGE_ALARM_SEARCH)
+    if (nPage == PAGE_ALARM_SEARCH) {
         m_pSearchAlarmDlg->SetPagePos(m_bMaximized);
-    else
+    } else if (nPage == PAGE_REC_SEARCH) {
+        m_pSearchRecDlg->SetPagePos(m_bMaximized);
+        m_pSearchRecDlg->RedrawTimeBar();
+    } else {
         m_pMapManagerDlg->SetPagePos(m_bMaximized);
+    }
 }
 
 void COrvaneDlg::ShowExtScreen(int nScreen)

@@ -2,6 +2,7 @@
 // bar's calls into the main window, the alarm list, the alarm pop-up and the e-map (ToolbarHooks),
 // with the live view's calls into the tool bar (LiveViewHooks).
 #include "mainwnd/OrvaneDlg.h"
+#include "playback/SearchRecDlg.h"
 
 #include "app/AppHelpers.h"
 #include "app/Globals.h"
@@ -83,12 +84,12 @@ void COrvaneDlg::EnableLockedPanels(bool bEnable)
     for (CVideoManagerDlg* m : ExtVideoManagers(true))
         m->setEnabled(bEnable);
     for (QWidget* w : std::initializer_list<QWidget*>{m_pPageDlg, m_pDeviceListDlg, m_pSearchAlarmDlg, m_pCfgManagerDlg,
-                                                       m_pMapManagerDlg})
+                                                       m_pMapManagerDlg, m_pSearchRecDlg})
         if (w)
             w->setEnabled(bEnable);
     for (CGdipButton* b : {&m_btnPtz, &m_btnClose, &m_btnMin, &m_btnSetting, &m_btnMax})
         b->setEnabled(bEnable);
-    // The PTZ panel, the TV wall and the record search page follow here once they exist.
+    // The PTZ panel and the TV wall follow here once they exist.
 }
 
 void COrvaneDlg::WireToolbarHooks()
@@ -130,8 +131,10 @@ void COrvaneDlg::WireToolbarHooks()
         if (CMapDlg* map = MapView())
             map->SetMouseTool(nTool);
     };
-    // The PTZ panel, the record search page and the TV wall are not part of the program yet: their
-    // members stay empty, and the tool bar logs each call it makes.
+    // The record search page.
+    WireRecSearchToolbarHooks();
+    // The PTZ panel and the TV wall are not part of the program yet: their members stay empty,
+    // and the tool bar logs each call it makes.
 }
 
 void COrvaneDlg::WireToolbarLiveViewHooks()

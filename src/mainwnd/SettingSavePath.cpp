@@ -1,11 +1,12 @@
 #include "mainwnd/SettingSavePath.h"
 
+#include "app/AppHelpers.h"
 #include "app/Globals.h"
 #include "app/Settings.h"
 #include "app/TextHelpers.h"
-#include "mainwnd/NotAvailable.h"
 #include "mainwnd/OrvaneDlg.h"
 #include "mainwnd/UserInfoStore.h"
+#include "playback/SearchRecDlg.h"
 #include "platform/StringTable.h"
 #include "platform/Text.h"
 #include "ui/GdipButton.h"
@@ -107,9 +108,11 @@ void CSettingSavePath::OnBnClickedBtnSave()
     m_strSavePath = path;
     if (LoginRecord* rec = LoggedInRecord())
         CopyText(rec->SavePath, path);
-    // The record search page's first two players take the new picture folder once that page exists.
-    if (g_pMainDlg && g_pMainDlg->m_pSearchRecDlg == nullptr)
-        LogNotAvailable("CSearchRecDlg players PlayBackSetPicturePath (record search page)");
+    // The record search page's first two players take the new picture folder.
+    if (g_pMainDlg && g_pMainDlg->m_pSearchRecDlg)
+        for (int i = 0; i < 2; ++i)
+            if (CPlayBackAtl* p = g_pMainDlg->m_pSearchRecDlg->Player(i))
+                p->PlayBackSetPicturePath(g_nLanguage == 1 ? 1 : 0, path.c_str());
     MainMsg(LoadStringW(723));
 }
 
