@@ -51,6 +51,9 @@ QString Hms(int s)
 CPlayBackTollBar::CPlayBackTollBar(QWidget* pParentPage) : CDialog(pParentPage), m_pPage(pParentPage)
 {
     setWindowFlags(Qt::Widget);
+    // The paint fills the whole bar: a redraw need not paint the page beneath first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAutoFillBackground(false);
     for (int i = 0; i < 3; ++i) {
         m_pZoom[i] = new CSkinStatic(this);
         SetDlgCtrlID(m_pZoom[i], IDC_ZOOM_H + i);
@@ -149,7 +152,7 @@ void CPlayBackTollBar::MakeScales()
             const int len = m % 10 == 0 ? 8 : m % 5 == 0 ? 6 : 3;
             p.drawLine(x, kScaleHeight - len, x, kScaleHeight - 1);
             if (m % 10 == 0) {
-                char t[8];
+                char t[16];
                 std::snprintf(t, sizeof t, "%02d:%02d", m / 60, m % 60);
                 p.drawText(QRect(x - 18, 2, 36, 14), Qt::AlignCenter, QString::fromLatin1(t));
             }
