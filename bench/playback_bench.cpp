@@ -126,7 +126,7 @@ void Shot(QWidget& page, const char* name)
     const char* dir = getenv("PLAYBACK_BENCH_SHOTS");
     if (!dir || !*dir)
         return;
-    QCoreApplication::processEvents();
+    PumpUntil([] { return false; }, 300);
     page.grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
 }
 
@@ -398,15 +398,6 @@ int FourPlayers(CSearchRecDlg& page, const std::string& storage, const std::stri
                         row, clickMs, fedMs, decodedMs, firstPicture.back());
         players.push_back(page.Player(n));
     }
-    PumpUntil([] { return false; }, 1500);
-    Shot(page, "players-4");
-    page.SetPlayerWndCount(2);
-    PumpUntil([] { return false; }, 500);
-    Shot(page, "players-2");
-    page.SetPlayerWndCount(1);
-    PumpUntil([] { return false; }, 500);
-    Shot(page, "players-1");
-    page.SetPlayerWndCount(4);
     const bool ended = PumpUntil([&] {
         for (CPlayBackAtl* p : players)
             if (p->PlayBackGetState() != 0)
@@ -414,6 +405,13 @@ int FourPlayers(CSearchRecDlg& page, const std::string& storage, const std::stri
         return true;
     }, (seconds + 30) * 1000, 50);
     const double cpuPlay = Cpu(RUSAGE_SELF) - cpu0;
+    // The pictures of the layouts after the CPU figure (each player keeps its last picture).
+    Shot(page, "players-4");
+    page.SetPlayerWndCount(2);
+    Shot(page, "players-2");
+    page.SetPlayerWndCount(1);
+    Shot(page, "players-1");
+    page.SetPlayerWndCount(4);
     int64_t shown = 0;
     for (CPlayBackAtl* p : players)
         shown += Shown(p);
