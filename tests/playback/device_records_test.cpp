@@ -282,17 +282,18 @@ TEST_F(DeviceRecordsTest, AnNvrChannelPlaysByTimeWithSeekAndTenMinuteWindows)
     player->PlayerCommand(PBC_NEXT_FILE, 0);
     ASSERT_TRUE(WaitFor([&] { return controls().size() == 2; }, 5000));
     EXPECT_EQ(controls().back(), "2|9|600|20240503092000");
-    EXPECT_EQ(slot.nBaseSecond, 9 * 3600 + 20 * 60);
+    // Packets sent before the command may still move the window back until the new ones come.
+    EXPECT_TRUE(WaitFor([&] { return slot.nBaseSecond == 9 * 3600 + 20 * 60; }, 5000)) << slot.nBaseSecond;
     ASSERT_TRUE(WaitFor([&] { return p.m_pTimeBar->GetPlayPos(0) >= 9 * 3600 + 20 * 60 && p.m_pTimeBar->GetPlayPos(0) < 9 * 3600 + 21 * 60; }, 5000));
     player->PlayerCommand(PBC_PREV_FILE, 0);
     ASSERT_TRUE(WaitFor([&] { return controls().size() == 3; }, 5000));
     EXPECT_EQ(controls().back(), "2|9|-600|20240503091000");
-    EXPECT_EQ(slot.nBaseSecond, 9 * 3600 + 10 * 60);
+    EXPECT_TRUE(WaitFor([&] { return slot.nBaseSecond == 9 * 3600 + 10 * 60; }, 5000)) << slot.nBaseSecond;
     // A double click on the playing row seeks the NVR there.
     p.OnTimeBarPlay(0, 11 * 3600 + 5);
     ASSERT_TRUE(WaitFor([&] { return controls().size() == 4; }, 5000));
     EXPECT_EQ(controls().back(), "2|9|39605|20240503110005");
-    EXPECT_EQ(slot.nBaseSecond, 11 * 3600);
+    EXPECT_TRUE(WaitFor([&] { return slot.nBaseSecond == 11 * 3600; }, 5000)) << slot.nBaseSecond;
     // Stop: the slot is free, the cursor at 0, the NVR told.
     player->PlayerCommand(PBC_STOP, 0);
     EXPECT_EQ(slot.bInUse, 0);
@@ -342,7 +343,8 @@ TEST_F(DeviceRecordsTest, OneNvrPlaysOneChannelAndBusyNvrsRefuse)
     EXPECT_EQ(p.m_oPBStatus[1].bInUse, 0);
     env.HideMsg();
     const std::string file = env.Home().Path() + "Record/NVR3_Channel-2/Remotion/20240503_000000-002000.mp4";
-    ASSERT_TRUE(WaitFor([&] { return p.m_lblDltProgress.text() == "100" && fs::exists(file); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return p.m_lblDltProgress.text() == "100" && fs::exists(file); }, 20000))
+        << "progress " << p.m_lblDltProgress.text().toStdString() << ", file " << fs::exists(file);
     EXPECT_EQ(fs::file_size(file), 24u + 1200u * 4096u);
     EXPECT_EQ(sim.GetDevice(simIndex[0]).downloadsByTime.back(), "2|20240503000000|20240503002000");
     // An end not after the start is refused.
