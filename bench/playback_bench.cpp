@@ -3,8 +3,9 @@
 //     first page of rows): first run and median of five (target under 1 s);
 //   - the day map of one channel with 48 thirty-minute files written by the recorder, warm:
 //     median and longest of twenty (target under 300 ms);
-//   - the time bar with seven rows and 10,000 segments: the rows' set-up, then the redraw per zoom
-//     level and while the slider moves through the day: p50 and p99 (target p99 under 8 ms);
+//   - the time bar with seven rows and 10,000 segments: the rows' set-up (the first, cold, apart),
+//     then the redraw per zoom level and while the slider moves through the day: p50 and p99
+//     (target p99 under 8 ms);
 //   - four players on four 720p record files played to their ends: this program's CPU against
 //     ffmpeg decoding the same files to null in the same run (target at most 1.3 times); the
 //     result-row double click to the first picture, and the time-bar seek to the first picture
@@ -12,7 +13,7 @@
 //     each).
 // Run it from the release build: build/rel/bin/playback_bench [seconds of each 720p file, 20].
 // With PLAYBACK_BENCH_SHOTS=<folder> it also saves pictures of the page as it goes (time bar with
-// its maps, one, two and four players playing).
+// its maps, four, two and one players after their files, a time-bar row playing).
 #include "TestMedia.h"
 
 #include "app/AppHelpers.h"
@@ -246,7 +247,8 @@ void TimeBarRedraws(CSearchRecDlg& page)
         segments += runs;
     }
     std::vector<double> setup;
-    for (int round = 0; round < 20; ++round) {
+    double firstSetup = 0;
+    for (int round = 0; round < 201; ++round) {
         QElapsedTimer t;
         t.start();
         for (int r = 0; r < 7; ++r) {
@@ -257,11 +259,16 @@ void TimeBarRedraws(CSearchRecDlg& page)
             bar.SetRowMap(m.c_str(), name, r);
         }
         bar.repaint();
-        setup.push_back(Ms(t));
+        // The first round also loads fonts and makes the rows area: printed apart.
+        if (round == 0)
+            firstSetup = Ms(t);
+        else
+            setup.push_back(Ms(t));
     }
     Shot(page, "timebar-7-rows");
-    std::printf("time bar, 7 rows, %d segments: rows set up and drawn p50 %.2f ms, p99 %.2f ms\n", segments,
-                Pct(setup, 0.5), Pct(setup, 0.99));
+    std::printf("time bar, 7 rows, %d segments: rows set up and drawn first %.2f ms, then p50 %.2f ms, p99 %.2f ms "
+                "(target p99 under 8 ms)\n",
+                segments, firstSetup, Pct(setup, 0.5), Pct(setup, 0.99));
     static const struct {
         int level;
         const char* name;
