@@ -356,8 +356,8 @@ void CDeviceListDlg::OnClickItem(QTreeWidgetItem* item)
     }
     if (IsUnderRelayRoot(item))
         return;
-    if (g_nCurPage == 1 && rec)
-        NotAvailable("CSearchRecDlg::SetSearchDevInfo (the record search page)");
+    if (g_nCurPage == 1 && rec && r.SetSearchDevInfo)
+        r.SetSearchDevInfo(rec);
 }
 
 void CDeviceListDlg::OnDblClkItem(QTreeWidgetItem* item)

@@ -35,6 +35,8 @@ struct DeviceListRoutes {
     std::function<void(int, int, DevInfoRecord*)> DropDecoderOnTVWall;
     std::function<void(int, int, DevInfoRecord*)> DropCameraOnTVWall;
     std::function<void(int, int, DevInfoRecord*)> DropDeviceOnMap;
+    // The record search page's choice of a channel.
+    std::function<void(DevInfoRecord*)> SetSearchDevInfo;
     // The e-map page's map view: its maps as (name, parent) in list order, its device points as
     // (device, map), the name of the map on view ("" when none), and showing a map by name.
     std::function<std::vector<std::pair<std::string, std::string>>()> GetMapList;

@@ -1,4 +1,5 @@
 #include "mainwnd/OrvaneDlg.h"
+#include "playback/SearchRecDlg.h"
 
 #include "app/AppHelpers.h"
 #include "app/Globals.h"
@@ -340,7 +341,8 @@ void COrvaneDlg::CreateActiveDlg()
     m_pSearchAlarmDlg = new CSearchAlarmDlg(PageRect(), this);
     m_pSearchAlarmDlg->Create();
     m_pSearchAlarmDlg->hide();
-    // 17. Record search page (CSearchRecDlg, 149): playback.
+    // 17. Record search page over the page rectangle, hidden.
+    CreateRecSearchPage();
     // 18. TV wall page over the page rectangle, hidden.
     m_pTVWallManager = new CTVWallManager(PageRect(), this);
     m_pTVWallManager->Create();
@@ -360,7 +362,7 @@ void COrvaneDlg::DestroyActiveDlg()
 {
     if (!m_pPageDlg && !m_pResMsgDlg && !m_pDeviceListDlg && !m_pVideoManagerDlg && !m_pCfgManagerDlg &&
         !m_pSysSettingDlg && !m_pAlarmListDlg && !m_pAlmActDlg && !m_pSearchAlarmDlg && !m_pMapManagerDlg &&
-        !m_pVideoToolbarDlg && !m_pTVWallManager && !m_pDrawTVwallDlg)
+        !m_pVideoToolbarDlg && !m_pTVWallManager && !m_pDrawTVwallDlg && !m_pSearchRecDlg)
         return;
     WriteLog(6, "COrvaneDlg::DestroyActiveDlg(): Begin destroy active dialog.");
     // 1.
@@ -392,6 +394,7 @@ void COrvaneDlg::DestroyActiveDlg()
     delete m_pSearchAlarmDlg;
     m_pSearchAlarmDlg = nullptr;
     // 5. Record search page (players first).
+    DestroyRecSearchPage();
     // 6. Configuration centre.
     delete m_pCfgManagerDlg;
     m_pCfgManagerDlg = nullptr;
@@ -493,7 +496,9 @@ void COrvaneDlg::OnClose()
     // 1. The ONVIF workers stop and every alarm subscription is cancelled.
     StopOnvifWorkers();
     // 2. "RemoteDevInfo.xml" is saved here (SaveRemoteDevInfo) once the relay subsystem exists.
-    // 3. and 4. Relay replays of the record search page and the relay playback threads stop here.
+    // 3. Relay replays of the record search page stop; 4. the relay playback threads stop here.
+    if (m_pSearchRecDlg)
+        m_pSearchRecDlg->StopAllRelayReplay();
     // 5. The alarm log saver writes what is queued and ends; the close waits for it.
     if (m_pAlarmListDlg)
         m_pAlarmListDlg->StopSaver();
@@ -608,10 +613,11 @@ bool COrvaneDlg::eventFilter(QObject* obj, QEvent* e)
     case Qt::Key_Space:
         return !textBox;
     case Qt::Key_Escape:
-        // The main video manager leaves its full screen (the record search page's full screen
-        // follows once that page exists).
+        // The main video manager and the record search page leave their full screens.
         if (m_pVideoManagerDlg)
             m_pVideoManagerDlg->OnKeyDown(kWmKeyDown, kVkEscape);
+        if (m_pSearchRecDlg && m_pSearchRecDlg->m_bFullScreen)
+            m_pSearchRecDlg->SwitchFullScreen();
         return true;
     case Qt::Key_F4:
         return (k->modifiers() & Qt::AltModifier) != 0;

@@ -300,6 +300,16 @@ public:
     // The screen lock of the tool bar: the parts of the main window it enables or disables.
     void EnableLockedPanels(bool bEnable);
 
+    // ---- Record search page (OrvaneDlgPlayback.cpp) ----
+    // Step 17 of CreateActiveDlg and step 5 of DestroyActiveDlg (players first).
+    void CreateRecSearchPage();
+    void DestroyRecSearchPage();
+    // The page's calls up into this window, the device panels' channel choice for it, and the
+    // tool bar's six calls into it.
+    void WirePlaybackHooks();
+    void UnwirePlaybackHooks();
+    void WireRecSearchToolbarHooks();
+
     // ---- Start-up device search (OrvaneDlgStartSearch.cpp) ----
     // Timer 1006: search with a count-down, offer to re-address devices of another subnet, add
     // what was found.

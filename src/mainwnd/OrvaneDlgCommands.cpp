@@ -3,6 +3,7 @@
 // double clicks and drops into the video manager of the right screen, and the small operations
 // the other panels call on the main window.
 #include "mainwnd/OrvaneDlg.h"
+#include "playback/SearchRecDlg.h"
 
 #include "app/AppHelpers.h"
 #include "app/Globals.h"
@@ -364,8 +365,8 @@ void COrvaneDlg::OnDevTreeSelDevice(DevInfoRecord* pDev)
         else if (pDev && g_nCfgPage >= 0 && g_nCfgPage <= 4 && kCfgPages[g_nCfgPage])
             LogNotAvailable(kCfgPages[g_nCfgPage]);
     }
-    if (pDev && (g_nCurPage == PAGE_REC_SEARCH || GetPageExtScreen(PAGE_REC_SEARCH) != 0))
-        LogNotAvailable("CSearchRecDlg::SetSearchDevInfo (record search page)");
+    if (pDev && m_pSearchRecDlg && (g_nCurPage == PAGE_REC_SEARCH || GetPageExtScreen(PAGE_REC_SEARCH) != 0))
+        m_pSearchRecDlg->SetSearchDevInfo(pDev);
     if (pDev && m_pSearchAlarmDlg && (g_nCurPage == PAGE_ALARM_SEARCH || GetPageExtScreen(PAGE_ALARM_SEARCH) != 0))
         m_pSearchAlarmDlg->SetSearchDevInfo(pDev);
     if (g_nCurPage != PAGE_LIVE || !m_pVideoManagerDlg)

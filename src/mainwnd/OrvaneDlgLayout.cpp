@@ -21,6 +21,7 @@
 #include "mainwnd/PageDlg.h"
 #include "platform/AppFolder.h"
 #include "platform/StringTable.h"
+#include "playback/SearchRecDlg.h"
 #include "ptz/PTZDlg.h"
 #include "tvwall/TVWallManager.h"
 #include "ui/UiTypes.h"
@@ -87,6 +88,8 @@ QWidget* COrvaneDlg::PageWindow(int nPage) const
 {
     if (nPage == PAGE_ALARM_SEARCH)
         return m_pSearchAlarmDlg;
+    if (nPage == PAGE_REC_SEARCH)
+        return m_pSearchRecDlg;
     if (nPage == PAGE_EMAP)
         return m_pMapManagerDlg;
     if (nPage == PAGE_CONFIG)
@@ -96,7 +99,7 @@ QWidget* COrvaneDlg::PageWindow(int nPage) const
     return nullptr;
 }
 
-// Hides the pages of the alarms, the e-map and the TV wall that the new page does not use (a page
+// Hides the record search, alarm, e-map and TV wall pages that the new page does not use (a page
 // on an extension screen stays), the e-map closing its map video first; the alarm list goes too.
 static void HideAlarmPages(COrvaneDlg* d, int nKeep)
 {
@@ -104,6 +107,8 @@ static void HideAlarmPages(COrvaneDlg* d, int nKeep)
         d->m_pTVWallManager->hide();
     if (d->m_pAlarmListDlg)
         d->m_pAlarmListDlg->hide();
+    if (d->m_pSearchRecDlg && nKeep != PAGE_REC_SEARCH && d->GetPageExtScreen(PAGE_REC_SEARCH) == 0)
+        d->m_pSearchRecDlg->hide();
     if (d->m_pSearchAlarmDlg && nKeep != PAGE_ALARM_SEARCH && d->GetPageExtScreen(PAGE_ALARM_SEARCH) == 0)
         d->m_pSearchAlarmDlg->hide();
     if (d->m_pMapManagerDlg && nKeep != PAGE_EMAP && d->GetPageExtScreen(PAGE_EMAP) == 0) {
@@ -186,6 +191,8 @@ void COrvaneDlg::ShowRecSearchPage(int)
         m_pVideoToolbarDlg->show();
     }
     ShowDevicePanelForPage(false);
+    if (m_pSearchRecDlg && GetPageExtScreen(PAGE_REC_SEARCH) == 0)
+        m_pSearchRecDlg->show();
 }
 
 void COrvaneDlg::ShowAlarmSearchPage(int)
@@ -394,7 +401,6 @@ void COrvaneDlg::MovePageToExtScreen(int nScreen)
         return;
     QWidget* pageWnd = PageWindow(page);
     if (!pageWnd) {
-        // The record search page moves once it exists.
         LogNotAvailable("COrvaneDlg::MovePageToExtScreen (the page to move)");
         return;
     }
@@ -438,6 +444,9 @@ void COrvaneDlg::MovePageToExtScreen(int nScreen)
             m_pTVWallManager->SetDisplayMode(1);
             const QRect& mon = screen.rcMonitor;
             m_pTVWallManager->MoveWall(mon.left(), mon.top(), mon.right() + 1, mon.bottom() + 1);
+        } else if (page == PAGE_REC_SEARCH) {
+            m_pSearchRecDlg->m_nExtScreen = nScreen;
+            m_pSearchRecDlg->SetOnExtScreen(1);
         } else {
             m_pMapManagerDlg->m_nExtScreen = nScreen;
             m_pMapManagerDlg->SetOnExtScreen(1);
@@ -446,6 +455,8 @@ void COrvaneDlg::MovePageToExtScreen(int nScreen)
         }
         pageWnd->setGeometry(screen.rcMonitor);
         pageWnd->show();
+        if (page == PAGE_REC_SEARCH)
+            m_pSearchRecDlg->RedrawTimeBar();
     }
     // 5.
     screen.nPage = page;
@@ -480,6 +491,13 @@ void COrvaneDlg::CloseExtScreens(int nPage)
     } else if (nPage == PAGE_TVWALL) {
         m_pTVWallManager->m_nExtScreen = 0;
         m_pTVWallManager->SetDisplayMode(0);
+    } else if (nPage == PAGE_REC_SEARCH) {
+        // A page that fills its screen leaves its full screen first.
+        if (m_pSearchRecDlg->m_bFullScreen)
+            m_pSearchRecDlg->SwitchFullScreen();
+        m_pSearchRecDlg->hide();
+        m_pSearchRecDlg->m_nExtScreen = 0;
+        m_pSearchRecDlg->SetOnExtScreen(0);
     } else {
         m_pMapManagerDlg->m_nExtScreen = 0;
         m_pMapManagerDlg->SetOnExtScreen(0);
@@ -496,6 +514,9 @@ void COrvaneDlg::CloseExtScreens(int nPage)
         m_pTVWallManager->m_rcPage = P;
         m_pTVWallManager->setGeometry(P);
         m_pTVWallManager->MoveWall(0, 0, P.width(), P.height());
+    } else if (nPage == PAGE_REC_SEARCH) {
+        m_pSearchRecDlg->SetPagePos(m_bMaximized);
+        m_pSearchRecDlg->RedrawTimeBar();
     } else {
         m_pMapManagerDlg->SetPagePos(m_bMaximized);
     }

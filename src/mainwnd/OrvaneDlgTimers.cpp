@@ -1,6 +1,7 @@
 // The main window's timers: the steps of the start-up after the window's own start and the
 // periodic work (alarm blink and button flash, scrolling caption, ARP flush).
 #include "mainwnd/OrvaneDlg.h"
+#include "playback/SearchRecDlg.h"
 
 #include "app/AppHelpers.h"
 #include "app/Globals.h"
@@ -102,7 +103,9 @@ void COrvaneDlg::OnTimer(UINT_PTR id)
         break;
     case TIMER_RELAYOUT:
         KillTimer(TIMER_RELAYOUT);
-        // The record search page follows the new window size here (CSearchRecDlg::SetPagePos).
+        // The record search page follows the new window size (unless it is on an extension screen).
+        if (m_pSearchRecDlg && GetPageExtScreen(PAGE_REC_SEARCH) == 0)
+            m_pSearchRecDlg->SetPagePos(m_bMaximized);
         break;
     default: break;
     }

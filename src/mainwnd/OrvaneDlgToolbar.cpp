@@ -2,6 +2,7 @@
 // bar's calls into the main window, the alarm list, the alarm pop-up and the e-map (ToolbarHooks),
 // with the live view's calls into the tool bar (LiveViewHooks).
 #include "mainwnd/OrvaneDlg.h"
+#include "playback/SearchRecDlg.h"
 
 #include "app/AppHelpers.h"
 #include "app/Globals.h"
@@ -85,7 +86,7 @@ void COrvaneDlg::EnableLockedPanels(bool bEnable)
     for (CVideoManagerDlg* m : ExtVideoManagers(true))
         m->setEnabled(bEnable);
     for (QWidget* w : std::initializer_list<QWidget*>{m_pPageDlg, m_pDeviceListDlg, m_pSearchAlarmDlg, m_pCfgManagerDlg,
-                                                       m_pMapManagerDlg, m_pTVWallManager})
+                                                       m_pMapManagerDlg, m_pTVWallManager, m_pSearchRecDlg})
         if (w)
             w->setEnabled(bEnable);
     for (CGdipButton* b : {&m_btnPtz, &m_btnClose, &m_btnMin, &m_btnSetting, &m_btnMax})
@@ -93,7 +94,6 @@ void COrvaneDlg::EnableLockedPanels(bool bEnable)
     // A locked screen moves no camera and calls no preset from the PTZ panel.
     if (m_pPTZDlg)
         m_pPTZDlg->setEnabled(bEnable);
-    // The record search page follows here once it exists.
 }
 
 void COrvaneDlg::WireToolbarHooks()
@@ -140,9 +140,8 @@ void COrvaneDlg::WireToolbarHooks()
             m_pTVWallManager->SwitchPatrol();
     };
     h.IsTVWallOnExtScreen = [this]() { return m_pTVWallManager && m_pTVWallManager->m_nExtScreen != 0; };
-    // The PTZ panel fills its own member when it is made (CreatePtzPanel). The record search page
-    // is not part of the program yet: its members stay empty, and the tool bar logs each call it
-    // makes.
+    // The record search page. The PTZ panel fills its own member when it is made (CreatePtzPanel).
+    WireRecSearchToolbarHooks();
 }
 
 void COrvaneDlg::WireToolbarLiveViewHooks()

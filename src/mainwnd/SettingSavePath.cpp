@@ -1,13 +1,14 @@
 #include "mainwnd/SettingSavePath.h"
 
+#include "app/AppHelpers.h"
 #include "app/Globals.h"
 #include "app/Settings.h"
 #include "app/TextHelpers.h"
 #include "app/UserInfoFile.h"
 #include "app/XmlFieldTable.h"
-#include "mainwnd/NotAvailable.h"
 #include "mainwnd/OrvaneDlg.h"
 #include "mainwnd/UserInfoStore.h"
+#include "playback/SearchRecDlg.h"
 #include "platform/StringTable.h"
 #include "platform/Text.h"
 #include "ui/GdipButton.h"
@@ -113,9 +114,11 @@ void CSettingSavePath::OnBnClickedBtnSave()
         // The user file keeps the path: it is written now, not at the next clean exit.
         saved = SaveUserInfo();
     }
-    // The record search page's first two players take the new picture folder once that page exists.
-    if (g_pMainDlg && g_pMainDlg->m_pSearchRecDlg == nullptr)
-        LogNotAvailable("CSearchRecDlg players PlayBackSetPicturePath (record search page)");
+    // The record search page's first two players take the new picture folder.
+    if (g_pMainDlg && g_pMainDlg->m_pSearchRecDlg)
+        for (int i = 0; i < 2; ++i)
+            if (CPlayBackAtl* p = g_pMainDlg->m_pSearchRecDlg->Player(i))
+                p->PlayBackSetPicturePath(g_nLanguage == 1 ? 1 : 0, path.c_str());
     // "Saved" only when it is on the disk; otherwise the operator learns where it failed.
     MainMsg(saved ? LoadStringW(723)
                   : LoadStringW(IDS_CONFIG_SAVE_FAILED).arg(QString::fromStdString(ConfigFilePath("UserInfo.xml"))));

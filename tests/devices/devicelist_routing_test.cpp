@@ -112,6 +112,18 @@ TEST_F(DeviceListRouting, ClicksByItemKind)
     EXPECT_EQ(calls, (std::vector<std::string>{"sel:Cam", "group:-"}));
 }
 
+TEST_F(DeviceListRouting, AChannelClickedOnTheRecordSearchPageBecomesItsSearchTarget)
+{
+    panel.RefreshTree();
+    DeviceListRouteTable().SetSearchDevInfo = [this](DevInfoRecord* d) { calls.push_back(std::string("search:") + d->DevName); };
+    for (int page : {0, 1, 2}) {
+        g_nCurPage = page;
+        calls.clear();
+        panel.OnClickItem(Item("Channel-3"));
+        EXPECT_EQ(calls, page == 1 ? std::vector<std::string>{"search:Channel-3"} : std::vector<std::string>{}) << page;
+    }
+}
+
 TEST_F(DeviceListRouting, DoubleClickOpensOnlyOnLiveView)
 {
     panel.RefreshTree();

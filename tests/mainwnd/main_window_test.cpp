@@ -508,9 +508,21 @@ TEST_F(MainWindowTest, MoveMenuOnlyWithExtensionScreensAndTheRight)
     EXPECT_EQ(checked, 0);
     EXPECT_EQ(bar.m_hMenuTab, bar.GetTab(2));
     EXPECT_TRUE(Logged("CPageDlg: init record button menu, nMonitor=0"));
-    // A screen the window does not have is ignored; a page that does not exist yet stays put.
+    // A screen the window does not have is ignored; the record search page moves to screen 1,
+    // and comes back when that screen is chosen again.
     d.MovePageToExtScreen(2);
+    EXPECT_EQ(d.GetPageExtScreen(PAGE_REC_SEARCH), 0);
+    d.MovePageToExtScreen(1);
+    EXPECT_EQ(d.m_lstExtScreen[0].nPage, PAGE_REC_SEARCH);
+    EXPECT_EQ(d.GetPageExtScreen(PAGE_REC_SEARCH), 1);
+    QWidget* page = d.PageWindow(PAGE_REC_SEARCH);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->parentWidget(), nullptr);
+    EXPECT_EQ(page->geometry(), d.m_lstExtScreen[0].rcMonitor);
+    EXPECT_TRUE(page->isVisible());
     d.MovePageToExtScreen(1);
     EXPECT_EQ(d.m_lstExtScreen[0].nPage, 0);
     EXPECT_EQ(d.GetPageExtScreen(PAGE_REC_SEARCH), 0);
+    EXPECT_EQ(page->parentWidget(), &d);
+    EXPECT_FALSE(page->isVisible());
 }

@@ -643,6 +643,7 @@ void SimConn::Command(const FrameHeader& h, Reader& r)
         std::string a = r.Str(64), b = r.Str(64);
         if (!r.AtEnd())
             return Close();
+        st.downloadsByTime.push_back(std::to_string(channel) + "|" + a + "|" + b);
         // One second of recording is 4 KB here; the file begins like an MP4 ("ftyp").
         auto secs = [](const std::string& t) { return t.size() >= 14 ? std::stoi(t.substr(8, 2)) * 3600 + std::stoi(t.substr(10, 2)) * 60 + std::stoi(t.substr(12, 2)) : -1; };
         int from = a.find_first_not_of("0123456789") == std::string::npos ? secs(a) : -1;
@@ -681,6 +682,7 @@ void SimConn::Command(const FrameHeader& h, Reader& r)
         }
         if (!r.AtEnd())
             return Close();
+        st.replayRequests.push_back(replayNvr ? "time " + std::to_string(replayKey.channel) + " " + t : "file " + t);
         unsigned char video[kVideoParamSize], audio[kAudioParamSize];
         if (!sim->source->Describe(replayKey, video, audio)) {
             Send(Writer(REPLAY_STATE).I32(replayNvr ? DEVLINK_REPLAY_TIME_ENDED : DEVLINK_REPLAY_FILE_ENDED).I32(1).Finish());
@@ -731,13 +733,19 @@ void SimConn::Command(const FrameHeader& h, Reader& r)
         return;
     }
     case REPLAY_CONTROL: {
-        r.U32();
+        const uint32_t channel = r.U32();
         int32_t cmd = r.I32();
-        r.I32();
-        r.Str(64);
+        const int32_t value = r.I32();
+        const std::string t = r.Str(64);
         if (!r.AtEnd())
             return Close();
-        if (cmd == 2)
+        st.replayControls.push_back(std::to_string(channel) + "|" + std::to_string(cmd) + "|" + std::to_string(value) + "|" + t);
+        if (cmd == 9 && replayNvr && t.size() >= 14 && t.find_first_not_of("0123456789") == std::string::npos) {
+            // A seek of a replay by time: the recording goes on from that time of day, at a key frame.
+            replayBaseMs = (std::stoi(t.substr(8, 2)) * 3600 + std::stoi(t.substr(10, 2)) * 60 + std::stoi(t.substr(12, 2))) * 1000.0;
+            replayIndex = 0;
+            replayLeft = sim->replayFrames;
+        } else if (cmd == 2)
             replayPaused = true;
         else if (cmd == 1 || cmd == 12)
             replayPaused = false;

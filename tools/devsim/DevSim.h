@@ -80,6 +80,11 @@ struct DevSimDeviceState {
     std::vector<int64_t> ptzReceivedNs;        // when each arrived (steady clock, ns)
     size_t ptzReported = 0;                    // of those, printed by the control command "ptz"
     std::vector<std::string> auxReceived;      // "type|code|value|text"
+    // Replays asked for ("file PATH", "time CHANNEL START") and their commands
+    // ("CHANNEL|COMMAND|VALUE|TIME"), in order; downloads by time ("CHANNEL|START|END").
+    std::vector<std::string> replayRequests;
+    std::vector<std::string> replayControls;
+    std::vector<std::string> downloadsByTime;
     std::map<std::string, std::string> uploads; // name -> bytes
     std::string configXml;                      // "/mnt/nand/config.xml"
     size_t talkAudioBytes = 0;

@@ -67,6 +67,8 @@ const char* DevSimUsage()
            "                     or ONVIF gets its new address on the interface that held its old one\n"
            "  --onvif-discovery-port P   WS-Discovery port of the ONVIF devices (default 3702, 0: a free one)\n"
            "  --replay-frames N  frames of a replay before it ends (default 50, 25 a second)\n"
+           "  --replay-file PATH serve the pictures of this record file (written by QV's recorder) in\n"
+           "                     replays and live pulls, in a loop, instead of the test pattern\n"
            "  --control PATH     also take control commands on this Unix socket\n"
            "  --help             this text\n"
            "\n"
@@ -114,6 +116,9 @@ bool ParseDevSimArgs(const std::vector<std::string>& args, DevSimOptions& out, s
                 return false;
         } else if (a == "--control") {
             if (!next(out.controlPath))
+                return false;
+        } else if (a == "--replay-file") {
+            if (!next(out.replayFile))
                 return false;
         } else if (a == "--search-port" || a == "--replay-frames" || a == "--onvif-discovery-port") {
             int n = 0;

@@ -13,6 +13,7 @@ struct DevSimOptions {
     int onvifDiscoveryPort = 3702;   // WS-Discovery, opened when a device has ONVIF services
     bool search = true;
     int replayFrames = 50;
+    std::string replayFile;   // a record file whose pictures replays and live pulls serve
     std::string controlPath;
     bool help = false;
     std::string generatedPassword;   // set when no password was given: devices use it

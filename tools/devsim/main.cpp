@@ -1,5 +1,6 @@
 // devsim: the device simulator program (see README.md and `devsim --help`).
 #include "devsim/DevSimCli.h"
+#include "devsim/DevSimRecordSource.h"
 #include "devsim/DevSimOwnAddresses.h"
 
 #include <csignal>
@@ -50,8 +51,17 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // The source outlives the simulator that reads it.
+    CDevSimRecordSource recordSource;
     CDevSim sim;
     sim.SetReplayFrames(opt.replayFrames);
+    if (!opt.replayFile.empty()) {
+        if (!recordSource.Load(opt.replayFile)) {
+            std::fprintf(stderr, "devsim: %s is not a readable record file\n", opt.replayFile.c_str());
+            return 2;
+        }
+        sim.SetMediaSource(&recordSource);
+    }
     if (opt.ownAddresses)
         sim.SetMoveHook([](const std::string& oldAddress, const std::string& address, const std::string& netmask) {
             std::string error;

@@ -97,6 +97,8 @@ public:
     CVideoRenderCtrl* Render() const { return m_pRender; }
     int RenderId() const { return m_nRenderId; }
     const std::string& PicturePath() const { return m_picturePath; }
+    // The local file playing ("" for none or a pushed stream).
+    const std::string& FilePath() const { return m_path; }
 
 protected:
     void resizeEvent(QResizeEvent* e) override;

@@ -1,0 +1,112 @@
+// The records of the record search page: a channel's recorded day (minute map and day files), the
+// playback slots that tie a time-bar row to a player, the result rows of a file search, the
+// relay peers' searches waiting for a device's answer, and the frame information handed to a
+// record player with every media packet.
+#pragma once
+
+#include "app/DevInfoRecord.h"
+#include "components/streamfetch/MediaRecords.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// One character per minute of a day (index hour * 60 + minute), without terminator: 'A' schedule
+// recording, 'B' motion or input-alarm recording, 'C' none. NVRs and relay nodes send the same text.
+constexpr int kRecMinutes = 1440;
+constexpr char kMinuteSchedule = 'A';
+constexpr char kMinuteAlarm = 'B';
+constexpr char kMinuteNone = 'C';
+
+// One record file of a day.
+struct RecDayFile {
+    std::string strPath;
+    int nSeconds = 0;       // the file's length in whole seconds (0 when it cannot be read)
+    int nStartSecond = 0;   // its start second of the day, from the HHMMSS of its name
+};
+
+// One device channel on one day: its minute map and its record files in time order.
+struct RecDayInfo {
+    // The device's IPAddr (one key of its record copies) with the room of the record's field, so
+    // a host name is never cut into another device's key.
+    char szDevAddr[sizeof(DevInfoRecord::IPAddr)] = {};
+    uint16_t nYear = 0;
+    uint16_t nMonth = 0;
+    uint8_t nDay = 0;
+    char szMinuteMap[kRecMinutes] = {};
+    std::vector<RecDayFile> lstDayFiles;   // sorted by file name, that is by start time
+    int nPlayIndex = -1;                   // from 1: the file playing; -1 before the first, 0 after the last
+    int nChannel = 0;
+    char szDevSN[sizeof(DevInfoRecord::DevSN)] = {};   // the device's DevSN, the other key
+
+    // Map all 'C', no day files, playing index -1 (what every caller of the day search sets).
+    void Clear()
+    {
+        std::memset(szMinuteMap, kMinuteNone, sizeof szMinuteMap);
+        lstDayFiles.clear();
+        nPlayIndex = -1;
+    }
+    bool HasRecords() const
+    {
+        for (char c : szMinuteMap)
+            if (c != kMinuteNone)
+                return true;
+        return false;
+    }
+};
+
+// A time-bar row of a device or NVR channel in the by-time view. The slot's index is its row.
+struct PlaybackSlot {
+    int bInUse = 0;       // 1 while a player plays it
+    int nRow = -1;        // its own index while assigned, -1 free
+    int nPlayer = -1;     // the player that plays it
+    int nYear = 0, nMonth = 0, nDay = 0;
+    // The device key: DevId under a cloud login, else IPAddr (room of the longer field).
+    char szName[sizeof(DevInfoRecord::DevId)] = {};
+    int nBaseSecond = 0;  // start second of the file playing, or of the NVR's current 600-second window
+    RecDayInfo day;
+};
+
+// A time-bar row of a relay channel (filled by the relay's by-date replay).
+struct TimeReplaySlot {
+    int bInUse = 0;
+    int nRow = -1;
+    int nPlayer = -1;
+    int nYear = 0, nMonth = 0, nDay = 0;
+    char szKey[260] = {};   // RelayDevKey: owner MAC, ':' and address
+    int nChannel = 0;
+    int nFileStartSecond = 0;
+    int nRequestSecond = 0;
+    char szMinuteMap[kRecMinutes] = {};
+    VideoParamRecord video{};
+    AudioParamRecord audio{};
+};
+
+// One row of a file search: the local or the device's path and the size as decimal text.
+struct RecFileEntry {
+    std::string strPath;   // at most 1023 characters
+    std::string strSize;   // at most 259 characters
+};
+
+// A relay peer's search of one of this client's devices, waiting for that device's answer: the
+// relay library's 144-byte request block, its session value, and the device command channel id
+// that the search went to (only that device's answer answers it).
+struct RelaySearchRequest {
+    unsigned char abRequest[144] = {};
+    int nSession = 0;
+    int lDevLinkId = 0;
+};
+
+// The frame information given to a record player with every media packet (little-endian).
+struct PlayerFrameInfo {
+    uint32_t nFlag;     // 1 key frame or audio frame (relayed media)
+    uint32_t nPad;
+    double dPosMs;      // position in milliseconds
+};
+static_assert(sizeof(PlayerFrameInfo) == 16);
+
+// Messages of the page.
+constexpr UINT WM_TIMEBAR_PLAY = WM_USER + 5000;          // wParam row, lParam second of the day or -100
+constexpr UINT WM_PLAYER_STREAM_INPUT = WM_USER + 6001;   // sent to itself: wParam the player
+constexpr LPARAM kTimeBarNameClick = -100;

@@ -1,0 +1,300 @@
+// The record search page: finds the recordings of a device or channel on the local disks, on the
+// device itself (a camera's or an NVR's storage) or through a relay node, plays them in four
+// players and downloads them (by-file view); or lays the recorded minutes of up to seven channels
+// of one day on the 24-hour time bar and plays them by time (by-time view). One object lives from
+// the main window's start to its end; moved to an extension screen it shows its own device list
+// and tool bar.
+#pragma once
+
+#include "components/devlink/DevLinkCtrl.h"
+#include "components/replaypanel/ReplayPanelCtrl.h"
+#include "liveview/VideoWndRelayLink.h"
+#include "platform/Wnd.h"
+#include "playback/PlaybackRecords.h"
+#include "ui/GdiManger.h"
+#include "ui/GdipButton.h"
+#include "ui/ReportCtrl.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCursor>
+#include <QDateEdit>
+#include <QDateTimeEdit>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRect>
+#include <QTimeEdit>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+class CDeviceListDlg;
+class CResMsgDlg;
+class CPlayBackTollBar;
+class CVideoToolbarDlg;
+
+// The window of one record player on the page.
+using CPlayBackAtl = CReplayPanelCtrl;
+
+class CSearchRecDlg : public CDialog, public IReplayPanelEvents {
+public:
+    enum {
+        IDD = 149,
+        // View buttons.
+        IDC_VIEW_FILE = 1380, IDC_VIEW_TIME = 1381,
+        // Search form.
+        IDC_GROUP = 1076, IDC_LBL_DEVNAME = 1126, IDC_DEVNAME = 1233, IDC_LBL_SOURCE = 1240, IDC_SOURCE = 1114,
+        IDC_LBL_TYPE = 1241, IDC_TYPE = 1054, IDC_LBL_RANGE = 1242, IDC_START = 1234, IDC_LBL_TO = 1243, IDC_END = 1244,
+        IDC_LBL_MEDIA = 1245, IDC_MEDIA = 1115, IDC_LBL_STREAM = 1246, IDC_STREAM = 1050, IDC_LBL_SIZE = 1247,
+        IDC_MIN_SIZE = 1051, IDC_LBL_SIZE_TO = 1248, IDC_MAX_SIZE = 1052, IDC_LBL_BYTES = 1249, IDC_QUERY = 1218,
+        IDC_PREV = 1237, IDC_NEXT = 1238, IDC_DOWNLOAD = 1219, IDC_HIDDEN = 1220, IDC_LIST = 1239, IDC_CHECK_ALL = 1481,
+        IDC_STATUS = 1250, IDC_HINT = 1251,
+        // By-time view.
+        IDC_LBL_DATE = 1371, IDC_DATE = 1370, IDC_LEGEND_ALARM = 1395, IDC_LEGEND_PLAN = 1396, IDC_LEGEND_NONE = 1397,
+        IDC_LEGEND_HINT = 1398, IDC_SYNC = 1399, IDC_SYNC_TIME = 1400, IDC_SYNC_PLAY = 1401,
+        // Download by time of an NVR channel.
+        IDC_LBL_DLT_NAME = 1428, IDC_DLT_NAME = 1376, IDC_LBL_DLT_START = 1372, IDC_DLT_START = 1402,
+        IDC_LBL_DLT_END = 1373, IDC_DLT_END = 1403, IDC_LBL_DLT_STATUS = 1374, IDC_DLT_PROGRESS = 1375,
+        IDC_DLT_START_BTN = 1425, IDC_DLT_STOP_BTN = 1427,
+    };
+    static constexpr int kPlayers = 4;
+    static constexpr int kFirstPlayerId = 10000;
+    static constexpr int kSlotCount = 7;      // slots handed out: 0 to 6
+    static constexpr int kSlotTable = 8;      // entries of each slot table; the eighth stays free
+    static constexpr int kRowsPerPage = 20;
+    static constexpr UINT_PTR TIMER_PLAY_STATUS = 200;     // the "Play Status" column, every 1000 ms
+    static constexpr UINT_PTR TIMER_SEARCH_TIMEOUT = 201;  // a device search unanswered for 15 s
+    static constexpr int kDeviceSearchTimeoutMs = 15000;
+
+    // rcPage: the page's place in the main window.
+    CSearchRecDlg(const QRect& rcPage, QWidget* pParent = nullptr);
+    ~CSearchRecDlg() override;
+
+    BOOL OnInitDialog() override;
+    void OnTimer(UINT_PTR id) override;
+
+    // ---- Frame: views, selection, search button, paging, full screen ----
+    void SetSearchDevInfo(DevInfoRecord* pDev);
+    void SetSearchRelayDevInfo(UpstreamItem* pItem);
+    void ShowFileView();
+    void ShowTimeView();
+    void OnBnClickedBtnSearch();
+    void OnBnClickedBtnPrePage();
+    void OnBnClickedBtnNextPage();
+    void OnBnClickedCheckSync();
+    void OnBnClickedBtnSyncPlay();
+    void SwitchFullScreen();
+    void ToggleSearchPanel();
+    void SetPlayersFullDisp(int bFull);
+    void OnCbnSelchangeComboRecSource();
+    void OnCbnSelchangeComboMediaType();
+    void OnBnClickedCheckSelectAll();
+    // The first page of the result list (after a local search or a relay answer).
+    void ShowFirstPage();
+    void ShowPageText();
+    // The selected player's outline: red when selected, the page colour when not.
+    void OutlinePlayer(int nPlayer, bool bSelected);
+
+    // ---- Local record search and day map ----
+    int SearchLocalRecFile();
+    // Adds the record files of one day folder that pass the search's filters to the result list.
+    void FindRecFile(const std::string& strDayFolder, int bStartDate, int bEndDate, int nDay);
+    // Fills the map and the day files of a prepared day from every strategy that holds the
+    // device; 1. Touches only `day`, the record files and the strategy list: a caller on another
+    // thread holds g_csGlobalLists.
+    static int SearchLocalRecByDate(RecDayInfo& day);
+    static void FillRecDayMap(const std::string& strDayFolder, RecDayInfo* pDay, char cLetter);
+    // A record file's length in whole seconds (at least 1); 0 when it cannot be read.
+    static int GetAviFileSeconds(const char* szPath);
+
+    // ---- Device and NVR record search ----
+    int SearchRemoteRecFile(int nPage, int bClearRows);
+    LRESULT OnSearchRemoteRecFileResponse(WPARAM wParam, LPARAM lParam);
+    int SearchNVRRecByDate(const DevInfoRecord& dev, RecDayInfo day);
+    LRESULT OnQueryNVRRecFileResponse(WPARAM wParam, LPARAM lParam);
+    // The texts of the two device requests, from the form and from a day.
+    std::string RemoteSearchText(int nPage) const;
+    static std::string NvrDayMapText(const RecDayInfo& day);
+
+    // ---- Relay record search and relayed replay (the relay library is not part of the program
+    // yet: these log "relay not available" and change nothing) ----
+    bool SearchRelayRecFile(int nPage);
+    void OnRelaySearchResponse(const void* pAnswer);
+    void OnRelaySearchByDateResponse(const char* szKey, int nChannel, const char* szMap, int nYear, int nMonth, int nDay);
+    void AddRelaySearchRequest(const void* pRequest144, int nSession);
+    void StopAllRelayReplay();
+    // The answer of a waiting relay peer's search from a device's answer.
+    void AnswerRelaySearch(const RelaySearchRequest& req, bool bSuccess);
+
+    // ---- Players and playback by file ----
+    void OnNMDblclkListRecord();
+    int ReplayDevFile(const char* szRemotePath, int nRow);
+    void OnMediaParamRecv(int id, char* szText, int nKind);
+    void OnMediaDataRecv(int id, const unsigned char* pData, int nLength, const DevLinkFrameInfo* pInfo);
+    void OnDevReplayEnd(int id, int nType, int nValue);
+    int OnPlayerMouse(int nCtrlId, int nMsg, int x, int y) override;
+    int OnPlayerStatus(int nCtrlId, int nType, const char* szText) override;
+    int OnPlayerPicture(int nCtrlId, int nWidth, int nHeight, int nRate) override;
+    int OnPlayerCommand(int nCtrlId, int nCode, int nValue) override;
+    int HasFreeShownPlayer() const;
+    int IsPlayerInUse(int nPlayer) const;
+    bool IsPlayerFree(int nPlayer) const;
+    void SetPlayerWndCount(int n);
+    void SetMouseTool(int nTool);
+    void SetOnExtScreen(int bFlag);
+    void RedrawTimeBar();
+    void SetPagePos(int bMaximized);
+    void LayoutPage();
+    void DestroyPlayers();
+    CPlayBackAtl* Player(int i) const { return i >= 0 && i < kPlayers ? m_pPlayer[i] : nullptr; }
+
+    // ---- Playback by time ----
+    LRESULT OnTimeBarPlay(WPARAM wParam, LPARAM lParam);
+    void OpenReplay(int nSlot, int nSecond);
+    int OnNVRReplay(PlaybackSlot slot, int nSecond);
+    void OnCtrolNVRReplay(int nCode, int nValue, int nSlot);
+    // The NVR channel record a slot plays from (by the day's address and channel), or null.
+    DevInfoRecord* FindSlotNvr(const PlaybackSlot& slot) const;
+
+    // ---- Downloads ----
+    void OnBnClickedBtnDownload();
+    LRESULT OnFileTransferEvent(WPARAM wParam, LPARAM lParam);
+    LRESULT OnDownloadProgress(WPARAM wParam, LPARAM lParam);
+    void DownloadByTime();
+    void StopDownloadByTime();
+    void OnDownloadByTimeProgress(int id, int nValue);
+    // The local path of a result row's path: a camera's file goes into the download folder under
+    // its own name (made safe), any other path is used as it is.
+    std::string LocalPathOfRow(const std::string& strPath) const;
+
+    // ---- Members ----
+    CGdiManger m_gdiManager;
+    CPlayBackAtl* m_pPlayer[kPlayers] = {};
+    std::map<int32_t, int> m_map;             // DevLink id -> the player of its file or NVR playback
+    int m_bDisplaced = 0;                     // a camera file playback was displaced: its end is ignored
+    CDeviceListDlg* m_pDeviceList = nullptr;
+    CResMsgDlg* m_pMsgDlg = nullptr;
+    CPlayBackTollBar* m_pTimeBar = nullptr;
+    CVideoToolbarDlg* m_pToolbar = nullptr;
+    DevInfoRecord m_DevInfo;                  // the device selected for a search (by-file view)
+    int m_bHasDevice = 0;
+    UpstreamItem m_RelayItem{};               // copy of the relay channel selected
+    int m_bRelayDevice = 0;
+    DevInfoRecord m_DownloadByTimeDev;        // the NVR channel of the download by time
+    int m_bHasDownloadByTimeDev = 0;
+    std::vector<RecFileEntry> m_lstRecFile;   // the rows of the last search
+    // The rows came from a device: a path beginning with '/' names a file on the device (local
+    // paths begin with '/' too).
+    int m_bDeviceRows = 0;
+    std::list<RelaySearchRequest> m_lstRelaySearch;
+    std::string m_strDownloadFolder;          // ends in '/'
+    PlaybackSlot m_oPBStatus[kSlotTable];
+    TimeReplaySlot m_oTimeReplay[kSlotTable];
+    int m_nSlotCounter = 0;
+    int m_nView = 0;                          // 0 by file, 1 by time
+    int m_nCurPage = 1;
+    int m_nPageCount = 0;
+    int m_nRowsBefore = 0;
+    int m_nDevPageIndex = 0;
+    int m_nDevPageCount = 0;
+    int m_nDevPagesFetched = 0;
+    int m_nTotalCount = 0;
+    int m_nShownPlayers = 4;
+    int m_nSelPlayer = 0;
+    int m_bFullScreen = 0;
+    int m_bPlayerFullScreen = 0;              // the one shown player alone fills the screen
+    int m_nFullScreenPlayer = -1;
+    int m_bSearchPanel = 1;
+    int m_bDownload = 0;
+    int m_bChainFinished = 0;
+    int m_nDownloadRow = -1;
+    int m_nPlayerRow[kPlayers] = {-1, -1, -1, -1};
+    int m_nMouseTool = 0;
+    int m_bOnExtScreen = 0;
+    int m_nExtScreen = 0;
+    int m_bInited = 0;
+    QRect m_rcPage;
+    QCursor m_hCursor[4];
+    std::string m_strPicturePath;
+    // The page's own device search that waits for its answer, and the device's command channel id
+    // it went to: that device's next answer is the page's, whatever relay peer waits too.
+    int m_bSearchPending = 0;
+    int m_lPendingSearchId = 0;
+    int m_nSearchTimeoutMs = kDeviceSearchTimeoutMs;   // tests shorten it
+    // The file searched by the current relayed download (relay issue).
+    std::string m_strRelayDownloadFile;
+
+    // Controls (their numbers are their object names).
+    CGdipButton m_btnViewFile, m_btnViewTime;
+    QGroupBox m_grpQuery;
+    QLabel m_lblDevName, m_lblDevNameValue, m_lblSource, m_lblType, m_lblRange, m_lblTo, m_lblMedia, m_lblStream,
+        m_lblSize, m_lblSizeTo, m_lblBytes, m_lblStatus, m_lblHint;
+    QComboBox m_cmbSource, m_cmbType, m_cmbMedia, m_cmbStream;
+    QDateTimeEdit m_dtStart, m_dtEnd;
+    QLineEdit m_editMinSize, m_editMaxSize;
+    CGdipButton m_btnQuery, m_btnPrev, m_btnNext, m_btnDownload, m_btnHidden;
+    CReportCtrl m_ctrlList;
+    QCheckBox m_chkAll;
+    QLabel m_lblDate;
+    QDateEdit m_dtDate;
+    QLabel m_lblLegend[4];
+    QCheckBox m_chkSync;
+    QTimeEdit m_tmSync;
+    CGdipButton m_btnSyncPlay;
+    QLabel m_lblDltName, m_lblDltNameValue, m_lblDltStart, m_lblDltEnd, m_lblDltStatus, m_lblDltProgress;
+    QTimeEdit m_tmDltStart, m_tmDltEnd;
+    CGdipButton m_btnDltStart, m_btnDltStop;
+
+    // Opening a downloaded picture with the desktop's viewer; tests replace it.
+    static std::function<bool(const std::string& path)> s_fnOpenFile;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    bool eventFilter(QObject* obj, QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void reject() override {}
+
+private:
+    struct LocalFilter {
+        int64_t tStart = 0, tEnd = 0;     // seconds of the day of the range's ends
+        uint64_t nMinSize = 0, nMaxSize = 0;
+        bool bNoMin = true, bNoMax = true;
+        int nMedia = 0, nStream = 0;
+    };
+    void CreateControls();
+    void SetTexts();
+    void FillMediaCombo(bool bWithPicture);
+    void ApplyView();
+    void PlaceSearchControls(int x0, int y0, int W, int h, int H);
+    int SlotIndexForSelection();
+    void ClearResultRows();
+    void SetPlayerRowStatus(int nPlayer, const QString& text);
+    int ChoosePlayer(int nKind) const;
+    void InstallEscFilter(bool bOn);
+    void LeaveFullScreenLayout();
+    void Notice(UINT nString);
+    void NoticeText(const QString& text);
+    void MakeDownloadFolder(const DevInfoRecord& dev);
+    int StartRowDownload(int nRow);
+    int NextTickedRow(int nAfter) const;
+    void SetDownloadIdle();
+    void SetDownloadRunning();
+    DevInfoRecord* FindLiveRecord(const DevInfoRecord& dev) const;
+    void OpenLocalFile(int nRow, const std::string& path);
+    int PlayerOf(int nCtrlId) const { return nCtrlId - kFirstPlayerId; }
+    // Kinds of playback for the choice of a player.
+    enum PlayerChoice { CHOOSE_LOCAL_FILE, CHOOSE_CAMERA_FILE, CHOOSE_NVR, CHOOSE_LOCAL_DAY, CHOOSE_RELAY_FILE };
+
+    LocalFilter m_filter;
+    QRect m_rcNormal;                 // the page's place before its full screen
+    QWidget* m_pNormalParent = nullptr;
+    bool m_bEscFilter = false;
+    int m_nChooseNoSelection = 0;     // the four-screen play: no player counts as selected
+};

@@ -1,0 +1,257 @@
+// Recordings kept on a device: the file search of a camera or NVR page by page, and the day map
+// of an NVR channel, both through the device command channel; the answers come back as messages.
+#include "playback/SearchRecDlg.h"
+
+#include "app/Log.h"
+#include "app/Settings.h"
+#include "platform/StringTable.h"
+#include "platform/Text.h"
+#include "platform/XmlFile.h"
+#include "playback/PlayBackTollBar.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char* RecordModeText(int nCombo)
+{
+    switch (nCombo) {
+    case 1: return "RecordMode=\"SCHEDULE\"";
+    case 2: return "RecordMode=\"ALARM\"";
+    case 3: return "RecordMode=\"MOTION\"";
+    default: return "";
+    }
+}
+
+const char* MediaTypeText(int nCombo)
+{
+    switch (nCombo) {
+    case 1: return "MediaType=\"AUDIOVIDEO\"";
+    case 2: return "MediaType=\"PICTURE\"";
+    default: return "MediaType=\"VIDEO\"";
+    }
+}
+
+const char* StreamText(int nCombo)
+{
+    switch (nCombo) {
+    case 1: return "StreamIndex=\"1\"";
+    case 2: return "StreamIndex=\"2\"";
+    default: return "";
+    }
+}
+
+// At most `n` bytes of an attribute's text (never half a UTF-8 sequence).
+std::string Attr(const TiXmlElement* e, const char* name, size_t n)
+{
+    const char* v = e ? e->Attribute(name) : nullptr;
+    if (!v)
+        return std::string();
+    std::string s(v);
+    s.resize(Utf8FitLength(s, n));
+    return s;
+}
+
+} // namespace
+
+std::string CSearchRecDlg::RemoteSearchText(int nPage) const
+{
+    const std::string start = m_dtStart.dateTime().toString(QStringLiteral("yyyyMMdd HH:mm:ss")).toStdString();
+    const std::string end = m_dtEnd.dateTime().toString(QStringLiteral("yyyyMMdd HH:mm:ss")).toStdString();
+    const std::string minSize = m_editMinSize.text().toStdString();
+    const std::string maxSize = m_editMaxSize.text().toStdString();
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "<REQUEST_PARAM\t\t\t\t     %s\t\t\t\t\t StartTime=\"%s\"\t\t\t\t\t EndTime=\"%s\"\t\t\t\t\t %s\t\t\t\t\t "
+                  "%s\t\t\t\t\t MinSize=\"%s\"\t\t\t\t\t MaxSize=\"%s\"\t\t\t\t\t Page=\"%d\"\t\t            />",
+                  RecordModeText(m_cmbType.currentIndex()), start.c_str(), end.c_str(),
+                  MediaTypeText(m_cmbMedia.currentIndex()), StreamText(m_cmbStream.currentIndex()), minSize.c_str(),
+                  maxSize.c_str(), nPage);
+    return text;
+}
+
+std::string CSearchRecDlg::NvrDayMapText(const RecDayInfo& day)
+{
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "<REQUEST_PARAM\t\t\t\t\t  ChannelId=\"%d\"\t\t\t\t\t  Time=\"%04d%02d%02d\"\t\t\t\t\t  />", day.nChannel,
+                  day.nYear, day.nMonth, day.nDay);
+    return text;
+}
+
+int CSearchRecDlg::SearchRemoteRecFile(int nPage, int bClearRows)
+{
+    // 1.
+    if (bClearRows)
+        ClearResultRows();
+    m_lstRecFile.clear();
+    // 2., 3.
+    const std::string text = RemoteSearchText(nPage);
+    // An unanswered search ends after a while instead of leaving the page searching.
+    m_bSearchPending = 1;
+    m_lPendingSearchId = m_DevInfo.lDevLinkId;
+    SetTimer(TIMER_SEARCH_TIMEOUT, static_cast<UINT>(m_nSearchTimeoutMs));
+    if (!m_DevInfo.DevLinkCtrl) {
+        WriteLog(6, "Search remote record file failed. the device DevLinkCtrl is NULL.");
+        return 0;
+    }
+    const int r = m_DevInfo.DevLinkCtrl->WriteAUXStringEx(m_DevInfo.lDevLinkId, "SYSTEM_CONTROL_MESSAGE", 1021, 0, text.c_str());
+    WriteLog(6, "WriteAUXStringEx: ReturnCode = %d, DevLinkId = %ld, MsgType = SYSTEM_CONTROL_MESSAGE, Cmd = %s", r,
+             static_cast<long>(m_DevInfo.lDevLinkId), text.c_str());
+    if (r != 0) {
+        m_bSearchPending = 0;
+        KillTimer(TIMER_SEARCH_TIMEOUT);
+    }
+    return r;
+}
+
+LRESULT CSearchRecDlg::OnSearchRemoteRecFileResponse(WPARAM wParam, LPARAM lParam)
+{
+    const int id = static_cast<int>(wParam);
+    const char* text = reinterpret_cast<const char*>(lParam);
+    // Whose answer is this: the page's own search of that device always takes it; otherwise a
+    // relay peer's search of that device that waits for it; otherwise the page shows it.
+    const bool own = m_bSearchPending && id == m_lPendingSearchId;
+    if (own) {
+        m_bSearchPending = 0;
+        KillTimer(TIMER_SEARCH_TIMEOUT);
+    }
+    auto peer = m_lstRelaySearch.end();
+    if (!own)
+        peer = std::find_if(m_lstRelaySearch.begin(), m_lstRelaySearch.end(),
+                            [id](const RelaySearchRequest& r) { return r.lDevLinkId == id; });
+    const bool forPeer = peer != m_lstRelaySearch.end();
+    // 1.
+    WriteLog(6, "CSearchRecDlg::OnSearchRemoteRecFileResponse(): recv remote rec file response,begin parse...");
+    TiXmlDocument doc;
+    const TiXmlElement* root = nullptr;
+    if (text && ParseXmlText(text, doc))
+        root = doc.RootElement();
+    if (!root) {
+        WriteLog(6, "CSearchRecDlg::OnSearchRemoteRecFileResponse():Parse remote rec file failed.");
+        if (forPeer) {
+            AnswerRelaySearch(*peer, false);
+            m_lstRelaySearch.erase(peer);
+            return 0;
+        }
+        m_lblStatus.clear();
+        return 0;
+    }
+    // 2.
+    int total = 0;
+    if (std::strcmp(root->Value(), "RESPONSE_PARAM") == 0)
+        total = std::atoi(Attr(root, "FileCount", 9).c_str());
+    m_nTotalCount = total;
+    // 3.
+    if (total < 1) {
+        if (forPeer) {
+            AnswerRelaySearch(*peer, false);
+            m_lstRelaySearch.erase(peer);
+            return 0;
+        }
+        Notice(489);
+        m_lblStatus.clear();
+        return 0;
+    }
+    // 4.
+    for (const TiXmlElement* e = root->FirstChildElement("RECORD_FILE"); e; e = e->NextSiblingElement("RECORD_FILE")) {
+        RecFileEntry entry;
+        entry.strPath = Attr(e, "FilePath", 1023);
+        entry.strSize = Attr(e, "FileLength", 259);
+        const bool dup = std::any_of(m_lstRecFile.begin(), m_lstRecFile.end(), [&](const RecFileEntry& x) {
+            return x.strPath == entry.strPath && x.strSize == entry.strSize;
+        });
+        if (!dup)
+            m_lstRecFile.push_back(std::move(entry));
+    }
+    // 5.
+    if (forPeer) {
+        AnswerRelaySearch(*peer, true);
+        m_lstRelaySearch.erase(peer);
+        m_lstRecFile.clear();
+        return 0;
+    }
+    // 6.
+    WriteLog(6, "CSearchRecDlg::OnSearchRemoteRecFileResponse(): recv remote rec file response,record file count=%d", total);
+    if (!m_lstRecFile.empty()) {
+        m_bDeviceRows = 1;
+        m_btnDownload.setEnabled(true);
+        m_ctrlList.setUpdatesEnabled(false);
+        for (const RecFileEntry& e : m_lstRecFile) {
+            const QString path = QString::fromUtf8(e.strPath.c_str()), size = QString::fromUtf8(e.strSize.c_str());
+            bool shown = false;
+            for (int r = 0; r < m_ctrlList.rowCount() && !shown; ++r)
+                shown = m_ctrlList.GetItemText(r, 0) == path && m_ctrlList.GetItemText(r, 1) == size;
+            if (shown)
+                continue;
+            const int row = m_ctrlList.InsertRow(m_ctrlList.rowCount(), path);
+            m_ctrlList.SetCellText(row, 1, size);
+        }
+        m_ctrlList.setUpdatesEnabled(true);
+        char status[128];
+        std::snprintf(status, sizeof status, "%s: %d", LoadStringA(1501).c_str(), m_ctrlList.rowCount());
+        m_lblStatus.setText(QString::fromUtf8(status));
+    }
+    // 7. The next page of the selected device, rows accumulating.
+    m_nDevPageCount = std::max(1, (total + kRowsPerPage - 1) / kRowsPerPage);
+    ++m_nDevPagesFetched;
+    if (m_nDevPagesFetched < m_nDevPageCount && id == m_DevInfo.lDevLinkId)
+        SearchRemoteRecFile(m_nDevPagesFetched, 0);
+    return 0;
+}
+
+int CSearchRecDlg::SearchNVRRecByDate(const DevInfoRecord& dev, RecDayInfo day)
+{
+    if (!dev.DevLinkCtrl) {
+        WriteLog(6, "SearchNVRRecByDate:Search NVR record file failed. the device DevLinkCtrl is NULL.");
+        return 0;
+    }
+    return dev.DevLinkCtrl->WriteAUXStringEx(dev.lDevLinkId, "NVR_REPLAY_MESSAGE", 3001, 0, NvrDayMapText(day).c_str());
+}
+
+LRESULT CSearchRecDlg::OnQueryNVRRecFileResponse(WPARAM wParam, LPARAM lParam)
+{
+    const int id = static_cast<int>(wParam);
+    const char* text = reinterpret_cast<const char*>(lParam);
+    // 1.
+    WriteLog(6, "CSearchRecDlg::OnQueryNVRRecFileResponse(): recv remote NVR rec file response,begin parse...");
+    TiXmlDocument doc;
+    const TiXmlElement* root = nullptr;
+    if (text && ParseXmlText(text, doc))
+        root = doc.RootElement();
+    if (!root) {
+        WriteLog(6, "CSearchRecDlg::OnQueryNVRRecFileResponse():Parse remote NVR rec file failed.");
+        return -1;
+    }
+    // 2.
+    if (std::strcmp(root->Value(), "RESPONSE_PARAM") != 0)
+        return 0;
+    const int channel = std::atoi(Attr(root, "ChannelId", 32).c_str());
+    const char* stream = root->Attribute("Stream");
+    if (!stream)
+        return 0;
+    char map[kRecMinutes];
+    std::memset(map, kMinuteNone, sizeof map);
+    std::memcpy(map, stream, strnlen(stream, kRecMinutes));
+    // 3. The NVR's channel record, then the slot of that address and channel.
+    for (const DevInfoRecord& rec : g_lstDevInfo) {
+        if (rec.lDevLinkId != id || rec.DevType != 4 || rec.CurNVRChannel != channel)
+            continue;
+        for (int i = 0; i < kSlotTable; ++i) {
+            PlaybackSlot& s = m_oPBStatus[i];
+            if (s.nRow < 0 || std::strcmp(s.day.szDevAddr, rec.IPAddr) != 0 || s.day.nChannel != channel)
+                continue;
+            std::memcpy(s.day.szMinuteMap, map, sizeof map);
+            if (m_pTimeBar) {
+                m_pTimeBar->ClearRow(s.nRow);
+                m_pTimeBar->SetRowMap(s.day.szMinuteMap, rec.DevName, s.nRow);
+                m_pTimeBar->SetRowDate(s.nRow, s.day.nYear, s.day.nMonth, s.day.nDay);
+            }
+            break;
+        }
+        break;
+    }
+    return 0;
+}

@@ -1,0 +1,516 @@
+// The record search page against simulated devices on loopback: a camera's file search page by
+// page, answers the page must take apart, a search nobody answers, an NVR's day maps, playback by
+// time of an NVR channel with real pictures (seek and the 600-second windows), a camera's file
+// replay displaced by a second one, download chains and their stop, downloads by time and the
+// refusals of a busy NVR.
+#include "../components/devlink_fixture.h"
+#include "PlaybackTestEnv.h"
+
+#include "devices/DevLinkEvents.h"
+#include "devsim/DevSimRecordSource.h"
+#include "playback/PlaybackHooks.h"
+#include "recording/RecordFolders.h"
+
+#include <QTest>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kY = 2024, kM = 5, kD = 3;
+constexpr const char* kPassword = "s3cret-pw";
+
+class DeviceRecordsTest : public ::testing::Test {
+protected:
+    // Declared first, destroyed last: the simulator reads it.
+    CDevSimRecordSource source;
+    CDevSim sim;
+    CDevLinkCtrl ctrl;
+    CDevLinkEvents sink;
+    PlaybackTestEnv env;
+    std::vector<int> simIndex;
+
+    void SetUp() override
+    {
+        ctrl.SetTimings(FastTimings());
+        ctrl.Advise(&sink);
+        sim.SetReplayFrames(100000);
+    }
+    void TearDown() override
+    {
+        env.ClosePage();
+        ctrl.Unadvise(&sink);
+        GetPlaybackHooks() = PlaybackHooks{};
+    }
+
+    DevInfoRecord& AddCamera(const char* address, const char* name, int records = 45)
+    {
+        DevSimDeviceConfig c = SimDevice(DevSimKind::Ipc, address, kPassword);
+        c.recordFiles = records;
+        simIndex.push_back(sim.AddDevice(c));
+        DevInfoRecord& r = env.AddDevice(name, name, address, 1);
+        r.PtzPort = sim.GetDevice(simIndex.back()).config.cmdPort;
+        r.DevLinkCtrl = &ctrl;
+        r.lDevLinkId = ctrl.DevLinkLogin(address, r.PtzPort, "admin", kPassword);
+        return r;
+    }
+    // An NVR record and its channel records "Channel-1".."Channel-n", one command session.
+    std::vector<DevInfoRecord*> AddNvr(const char* address, const char* id, int channels)
+    {
+        DevSimDeviceConfig c = SimDevice(DevSimKind::KmdNvr, address, kPassword);
+        c.channels = channels;
+        simIndex.push_back(sim.AddDevice(c));
+        const int port = sim.GetDevice(simIndex.back()).config.cmdPort;
+        const int session = ctrl.DevLinkLogin(address, port, "admin", kPassword);
+        std::vector<DevInfoRecord*> out;
+        for (int ch = 0; ch <= channels; ++ch) {
+            const std::string name = ch ? "Channel-" + std::to_string(ch) : std::string(id);
+            DevInfoRecord& r = env.AddDevice(name.c_str(), id, address, 4, ch);
+            r.PtzPort = port;
+            r.NVRChannels = channels;
+            r.DevLinkCtrl = &ctrl;
+            r.lDevLinkId = session;
+            out.push_back(&r);
+        }
+        return out;
+    }
+    bool WaitOnline(const DevInfoRecord& r)
+    {
+        return WaitFor([&] { return ctrl.WriteAUXStringEx(r.lDevLinkId, "SYSTEM_CONTROL_MESSAGE", 1040, 0, "") == 0; }, 10000);
+    }
+    std::vector<std::string> Aux(int i, const std::string& prefix)
+    {
+        std::vector<std::string> out;
+        for (const std::string& a : sim.GetDevice(i).auxReceived)
+            if (a.compare(0, prefix.size(), prefix) == 0)
+                out.push_back(a);
+        return out;
+    }
+    // The page in its by-file view, searching the device's own records.
+    CSearchRecDlg& FrontEndPage(DevInfoRecord& dev)
+    {
+        CSearchRecDlg& p = env.Page();
+        p.SetSearchDevInfo(&dev);
+        p.m_cmbSource.setCurrentIndex(1);
+        p.OnCbnSelchangeComboRecSource();
+        p.m_dtStart.setDateTime(QDateTime(QDate(kY, kM, kD), QTime(8, 0, 0)));
+        p.m_dtEnd.setDateTime(QDateTime(QDate(kY, kM, kD), QTime(18, 30, 0)));
+        return p;
+    }
+    // Posts a device answer to the page as the command channel's sink does.
+    static void PostAnswer(CSearchRecDlg& p, UINT msg, int id, const std::string& text)
+    {
+        char* copy = new char[text.size() + 1];
+        std::memcpy(copy, text.c_str(), text.size() + 1);
+        PostMessage(p.GetSafeHwnd(), msg, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(copy), {}, OwnArray(copy));
+        QCoreApplication::processEvents();
+    }
+    static bool IsDecoding(CPlayBackAtl* p)
+    {
+        return WaitFor([&] { return p->Render()->GetStats(p->RenderId()).videoDecoded > 2; }, 10000);
+    }
+};
+
+} // namespace
+
+TEST_F(DeviceRecordsTest, ACameraIsAskedForEveryPageAndListsAllItsFiles)
+{
+    DevInfoRecord& cam = AddCamera("127.0.0.81", "cam-a");
+    ASSERT_TRUE(WaitOnline(cam));
+    CSearchRecDlg& p = FrontEndPage(cam);
+    EXPECT_FALSE(p.m_btnViewTime.isEnabled()) << "the by-time view is for local records";
+    EXPECT_EQ(p.m_cmbMedia.count(), 3);
+    p.m_cmbType.setCurrentIndex(3);
+    p.m_cmbMedia.setCurrentIndex(1);
+    p.m_cmbStream.setCurrentIndex(2);
+    p.m_editMaxSize.setText("1000");
+    p.OnBnClickedBtnSearch();
+    EXPECT_EQ(p.m_lblStatus.text(), LoadStringW(507));
+    ASSERT_TRUE(WaitFor([&] { return p.m_ctrlList.rowCount() == 45; }, 10000));
+    EXPECT_EQ(p.m_lblStatus.text(), QStringLiteral("Total: 45"));
+    EXPECT_TRUE(p.m_btnDownload.isEnabled());
+    EXPECT_EQ(p.m_ctrlList.GetItemText(44, 0), QStringLiteral("/mnt/sd/record/ch1_0044.mp4"));
+    EXPECT_EQ(p.m_ctrlList.GetItemText(44, 1), QStringLiteral("200000"));
+    const std::vector<std::string> asked = Aux(simIndex[0], "SYSTEM_CONTROL_MESSAGE|1021|");
+    ASSERT_EQ(asked.size(), 3u);
+    const std::string page0 = "SYSTEM_CONTROL_MESSAGE|1021|0|<REQUEST_PARAM\t\t\t\t     RecordMode=\"MOTION\"\t\t\t\t\t "
+                              "StartTime=\"20240503 08:00:00\"\t\t\t\t\t EndTime=\"20240503 18:30:00\"\t\t\t\t\t "
+                              "MediaType=\"AUDIOVIDEO\"\t\t\t\t\t StreamIndex=\"2\"\t\t\t\t\t MinSize=\"-1\"\t\t\t\t\t "
+                              "MaxSize=\"1000\"\t\t\t\t\t Page=\"0\"\t\t            />";
+    EXPECT_EQ(asked[0], page0);
+    for (int i = 1; i < 3; ++i)
+        EXPECT_NE(asked[static_cast<size_t>(i)].find("Page=\"" + std::to_string(i) + "\""), std::string::npos);
+    // "All" sends no record mode and no stream; "Picture" turns the stream off.
+    p.m_cmbType.setCurrentIndex(0);
+    p.m_cmbStream.setCurrentIndex(0);
+    p.m_cmbMedia.setCurrentIndex(2);
+    p.OnCbnSelchangeComboMediaType();
+    EXPECT_FALSE(p.m_cmbStream.isEnabled());
+    EXPECT_EQ(p.RemoteSearchText(1).rfind("<REQUEST_PARAM\t\t\t\t     \t\t\t\t\t StartTime=\"20240503 08:00:00\"", 0), 0u);
+    EXPECT_NE(p.RemoteSearchText(1).find("MediaType=\"PICTURE\"\t\t\t\t\t \t\t\t\t\t MinSize"), std::string::npos);
+    // Back to local records: no download, the by-time view again, two media types.
+    p.m_cmbSource.setCurrentIndex(0);
+    p.OnCbnSelchangeComboRecSource();
+    EXPECT_FALSE(p.m_btnDownload.isEnabled());
+    EXPECT_TRUE(p.m_btnViewTime.isEnabled());
+    EXPECT_EQ(p.m_cmbMedia.count(), 2);
+    EXPECT_EQ(p.m_cmbMedia.currentIndex(), 0);
+}
+
+TEST_F(DeviceRecordsTest, AnswersAreTakenApartAsTheyCome)
+{
+    DevInfoRecord& cam = AddCamera("127.0.0.82", "cam-b");
+    CSearchRecDlg& p = FrontEndPage(cam);
+    // The same file twice gives one row; rows of two answers accumulate.
+    const std::string twice = "<RESPONSE_PARAM FileCount=\"2\"><RECORD_FILE FilePath=\"/a/1.mp4\" FileLength=\"10\" />"
+                              "<RECORD_FILE FilePath=\"/a/1.mp4\" FileLength=\"10\" /><RECORD_FILE FilePath=\"/a/2.mp4\" "
+                              "FileLength=\"20\" /></RESPONSE_PARAM>";
+    PostAnswer(p, WM_IPC_RECFILE_RESPONSE, cam.lDevLinkId, twice);
+    ASSERT_EQ(p.m_ctrlList.rowCount(), 2);
+    EXPECT_EQ(p.m_lblStatus.text(), QStringLiteral("Total: 2"));
+    // Another device's answer with more pages is shown but asks for nothing further.
+    p.m_nDevPagesFetched = 0;
+    PostAnswer(p, WM_IPC_RECFILE_RESPONSE, cam.lDevLinkId + 100,
+               "<RESPONSE_PARAM FileCount=\"45\"><RECORD_FILE FilePath=\"/b/3.mp4\" FileLength=\"30\" /></RESPONSE_PARAM>");
+    EXPECT_EQ(p.m_ctrlList.rowCount(), 3);
+    EXPECT_EQ(p.m_bSearchPending, 0);
+    EXPECT_EQ(p.m_nDevPageCount, 3);
+    // Nothing found; text that is no XML.
+    PostAnswer(p, WM_IPC_RECFILE_RESPONSE, cam.lDevLinkId, "<RESPONSE_PARAM FileCount=\"0\" />");
+    EXPECT_EQ(env.Msg(), LoadStringW(489));
+    EXPECT_TRUE(p.m_lblStatus.text().isEmpty());
+    env.HideMsg();
+    p.m_lblStatus.setText("x");
+    PostAnswer(p, WM_IPC_RECFILE_RESPONSE, cam.lDevLinkId, "<RESPONSE_PARAM FileCount=\"1\"");
+    EXPECT_TRUE(p.m_lblStatus.text().isEmpty());
+    EXPECT_TRUE(env.Logged("CSearchRecDlg::OnSearchRemoteRecFileResponse():Parse remote rec file failed."));
+    // A count longer than nine digits is read by its first nine.
+    PostAnswer(p, WM_IPC_RECFILE_RESPONSE, cam.lDevLinkId + 100,
+               "<RESPONSE_PARAM FileCount=\"0000000019999\"><RECORD_FILE FilePath=\"/b/4.mp4\" FileLength=\"1\" /></RESPONSE_PARAM>");
+    EXPECT_EQ(p.m_nTotalCount, 1);
+}
+
+TEST_F(DeviceRecordsTest, ASearchWithNoAnswerEndsAsATimeOut)
+{
+    DevInfoRecord& cam = AddCamera("127.0.0.83", "cam-c");
+    ASSERT_TRUE(WaitOnline(cam));
+    sim.SetSilent(simIndex[0], true);
+    CSearchRecDlg& p = FrontEndPage(cam);
+    p.m_nSearchTimeoutMs = 400;
+    p.OnBnClickedBtnSearch();
+    EXPECT_EQ(p.m_lblStatus.text(), LoadStringW(507));
+    ASSERT_TRUE(WaitFor([&] { return env.Msg() == LoadStringW(490); }, 5000));
+    EXPECT_TRUE(p.m_lblStatus.text().isEmpty());
+    EXPECT_EQ(p.m_bSearchPending, 0);
+}
+
+TEST_F(DeviceRecordsTest, AnNvrDayMapReachesTheSlotOfItsChannel)
+{
+    std::vector<DevInfoRecord*> nvr = AddNvr("127.0.0.84", "NVR1", 4);
+    ASSERT_TRUE(WaitOnline(*nvr[0]));
+    CSearchRecDlg& p = env.Page();
+    p.ShowTimeView();
+    p.m_dtDate.setDate(QDate(kY, kM, kD));
+    p.SetSearchDevInfo(nvr[1]);
+    p.SetSearchDevInfo(nvr[3]);
+    EXPECT_TRUE(p.m_btnDltStart.isEnabled());
+    EXPECT_EQ(p.m_lblDltNameValue.text(), QStringLiteral("NVR1_Channel-3"));
+    ASSERT_TRUE(WaitFor([&] { return Aux(simIndex[0], "NVR_REPLAY_MESSAGE|3001|").size() == 2; }, 5000));
+    const std::vector<std::string> asked = Aux(simIndex[0], "NVR_REPLAY_MESSAGE|3001|");
+    EXPECT_EQ(asked[1], "NVR_REPLAY_MESSAGE|3001|0|<REQUEST_PARAM\t\t\t\t\t  ChannelId=\"3\"\t\t\t\t\t  Time=\"20240503\"\t\t\t\t\t  />");
+    // The simulated NVR records 08:00-12:00 with an alarm at 09:30-09:40.
+    ASSERT_TRUE(WaitFor([&] { return p.m_oPBStatus[1].day.HasRecords(); }, 10000));
+    const PlaybackSlot& ch3 = p.m_oPBStatus[1];
+    EXPECT_EQ(ch3.day.szMinuteMap[8 * 60], 'A');
+    EXPECT_EQ(ch3.day.szMinuteMap[9 * 60 + 35], 'B');
+    EXPECT_EQ(ch3.day.szMinuteMap[12 * 60], 'C');
+    EXPECT_STREQ(p.m_pTimeBar->Row(1)->szName, "Channel-3");
+    EXPECT_EQ(p.m_pTimeBar->Row(1)->nDay, kD);
+    // An answer for channel 3 changes that slot only.
+    ASSERT_TRUE(WaitFor([&] { return p.m_oPBStatus[0].day.HasRecords(); }, 10000));
+    PostAnswer(p, WM_NVR_RECFILE_RESPONSE, nvr[0]->lDevLinkId,
+               "<RESPONSE_PARAM ChannelId=\"3\" Stream=\"" + std::string(1440, 'B') + "\" />");
+    EXPECT_EQ(ch3.day.szMinuteMap[0], 'B');
+    EXPECT_EQ(p.m_oPBStatus[0].day.szMinuteMap[0], 'C');
+    EXPECT_EQ(p.m_oPBStatus[0].day.szMinuteMap[8 * 60], 'A');
+    // Under a cloud login a slot shows the DevId, and the map still finds it by address.
+    LoginType = 1;
+    p.SetSearchDevInfo(nvr[2]);
+    EXPECT_STREQ(p.m_oPBStatus[2].szName, "NVR1");
+    ASSERT_TRUE(WaitFor([&] { return p.m_oPBStatus[2].day.HasRecords(); }, 10000));
+    // The same channel again is refused under a cloud login.
+    p.SetSearchDevInfo(nvr[2]);
+    EXPECT_EQ(p.m_oPBStatus[3].nRow, -1);
+    EXPECT_TRUE(env.Logged("SetSearchDevInfo: search record refused. the device in m_oPBStatus list."));
+    EXPECT_NE(p.FindSlotNvr(p.m_oPBStatus[2]), nullptr);
+}
+
+TEST_F(DeviceRecordsTest, AnNvrChannelPlaysByTimeWithSeekAndTenMinuteWindows)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(source.Load(WriteRecordFile(dir.path().toStdString(), 50, 25)));
+    sim.SetMediaSource(&source);
+    std::vector<DevInfoRecord*> nvr = AddNvr("127.0.0.85", "NVR2", 2);
+    ASSERT_TRUE(WaitOnline(*nvr[0]));
+    CSearchRecDlg& p = env.Page();
+    p.ShowTimeView();
+    p.m_dtDate.setDate(QDate(kY, kM, kD));
+    p.SetSearchDevInfo(nvr[2]);
+    PlaybackSlot& slot = p.m_oPBStatus[0];
+    ASSERT_TRUE(WaitFor([&] { return slot.day.HasRecords(); }, 10000));
+    // A double click at 09:17:30 plays from there in the first free player.
+    p.OnTimeBarPlay(0, 9 * 3600 + 17 * 60 + 30);
+    ASSERT_EQ(slot.bInUse, 1);
+    CPlayBackAtl* player = p.Player(slot.nPlayer);
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(p.m_map.at(nvr[0]->lDevLinkId), slot.nPlayer);
+    ASSERT_TRUE(WaitFor([&] { return !sim.GetDevice(simIndex[0]).replayRequests.empty(); }, 5000));
+    EXPECT_EQ(sim.GetDevice(simIndex[0]).replayRequests.back(), "time 2 20240503091730");
+    ASSERT_TRUE(IsDecoding(player)) << "pictures";
+    EXPECT_EQ(slot.nBaseSecond, 9 * 3600 + 10 * 60);
+    ASSERT_TRUE(WaitFor([&] { return p.m_pTimeBar->GetPlayPos(0) >= 9 * 3600 + 17 * 60 + 30; }, 5000));
+    auto controls = [&] { return sim.GetDevice(simIndex[0]).replayControls; };
+    // A seek of 120 s from the player: from the start of the cursor's ten minutes.
+    player->PlayerCommand(PBC_SEEK, 120);
+    ASSERT_TRUE(WaitFor([&] { return !controls().empty(); }, 5000));
+    EXPECT_EQ(controls().back(), "2|9|120|20240503091200");
+    EXPECT_EQ(slot.nBaseSecond, 9 * 3600 + 10 * 60);
+    ASSERT_TRUE(WaitFor([&] { return p.m_pTimeBar->GetPlayPos(0) >= 9 * 3600 + 12 * 60 && p.m_pTimeBar->GetPlayPos(0) < 9 * 3600 + 13 * 60; }, 5000));
+    // Next file: the next ten minutes; previous file: back again.
+    player->PlayerCommand(PBC_NEXT_FILE, 0);
+    ASSERT_TRUE(WaitFor([&] { return controls().size() == 2; }, 5000));
+    EXPECT_EQ(controls().back(), "2|9|600|20240503092000");
+    // Packets sent before the command may still move the window back until the new ones come.
+    EXPECT_TRUE(WaitFor([&] { return slot.nBaseSecond == 9 * 3600 + 20 * 60; }, 5000)) << slot.nBaseSecond;
+    ASSERT_TRUE(WaitFor([&] { return p.m_pTimeBar->GetPlayPos(0) >= 9 * 3600 + 20 * 60 && p.m_pTimeBar->GetPlayPos(0) < 9 * 3600 + 21 * 60; }, 5000));
+    player->PlayerCommand(PBC_PREV_FILE, 0);
+    ASSERT_TRUE(WaitFor([&] { return controls().size() == 3; }, 5000));
+    EXPECT_EQ(controls().back(), "2|9|-600|20240503091000");
+    EXPECT_TRUE(WaitFor([&] { return slot.nBaseSecond == 9 * 3600 + 10 * 60; }, 5000)) << slot.nBaseSecond;
+    // A double click on the playing row seeks the NVR there.
+    p.OnTimeBarPlay(0, 11 * 3600 + 5);
+    ASSERT_TRUE(WaitFor([&] { return controls().size() == 4; }, 5000));
+    EXPECT_EQ(controls().back(), "2|9|39605|20240503110005");
+    EXPECT_TRUE(WaitFor([&] { return slot.nBaseSecond == 11 * 3600; }, 5000)) << slot.nBaseSecond;
+    // Stop: the slot is free, the cursor at 0, the NVR told.
+    player->PlayerCommand(PBC_STOP, 0);
+    EXPECT_EQ(slot.bInUse, 0);
+    EXPECT_EQ(slot.nPlayer, -1);
+    EXPECT_EQ(p.m_pTimeBar->GetPlayPos(0), 0);
+    ASSERT_TRUE(WaitFor([&] { return controls().size() == 5; }, 5000));
+    EXPECT_EQ(controls().back(), "2|3|0|");
+}
+
+TEST_F(DeviceRecordsTest, OneNvrPlaysOneChannelAndBusyNvrsRefuse)
+{
+    std::vector<DevInfoRecord*> nvr = AddNvr("127.0.0.86", "NVR3", 2);
+    ASSERT_TRUE(WaitOnline(*nvr[0]));
+    CSearchRecDlg& p = env.Page();
+    p.ShowTimeView();
+    p.m_dtDate.setDate(QDate(kY, kM, kD));
+    p.SetSearchDevInfo(nvr[1]);
+    p.SetSearchDevInfo(nvr[2]);
+    ASSERT_TRUE(WaitFor([&] { return p.m_oPBStatus[1].day.HasRecords(); }, 10000));
+    p.OnTimeBarPlay(0, 8 * 3600);
+    const int first = p.m_oPBStatus[0].nPlayer;
+    ASSERT_GE(first, 0);
+    // Channel 2 of the same NVR: channel 1's player closes and its row is idle again.
+    p.OnTimeBarPlay(1, 8 * 3600);
+    ASSERT_EQ(p.m_oPBStatus[1].bInUse, 1);
+    EXPECT_NE(p.m_oPBStatus[1].nPlayer, first);
+    EXPECT_EQ(p.m_oPBStatus[0].bInUse, 0);
+    EXPECT_EQ(p.m_map.at(nvr[0]->lDevLinkId), p.m_oPBStatus[1].nPlayer);
+    EXPECT_TRUE(env.Logged("OnNVRReplay: m_map erase player" + std::to_string(first + 1)));
+    ASSERT_TRUE(WaitFor([&] { return sim.GetDevice(simIndex[0]).replayRequests.size() == 2; }, 5000));
+    // Replaying: a download by time is refused with 1480.
+    p.m_tmDltStart.setTime(QTime(8, 0, 0));
+    p.m_tmDltEnd.setTime(QTime(8, 0, 10));
+    p.DownloadByTime();
+    EXPECT_EQ(env.Msg(), LoadStringW(1480));
+    env.HideMsg();
+    // Stopped, the download by time runs; meanwhile a replay by time is refused with 1481 and
+    // leaves no player to the NVR.
+    p.Player(p.m_oPBStatus[1].nPlayer)->PlayerCommand(PBC_STOP, 0);
+    p.m_tmDltStart.setTime(QTime(0, 0, 0));
+    p.m_tmDltEnd.setTime(QTime(0, 20, 0));
+    p.DownloadByTime();
+    EXPECT_TRUE(env.Msg().isEmpty());
+    p.OnTimeBarPlay(1, 9 * 3600);
+    EXPECT_EQ(env.Msg(), LoadStringW(1481));
+    EXPECT_EQ(p.m_map.count(nvr[0]->lDevLinkId), 0u);
+    EXPECT_EQ(p.m_oPBStatus[1].bInUse, 0);
+    env.HideMsg();
+    const std::string file = env.Home().Path() + "Record/NVR3_Channel-2/Remotion/20240503_000000-002000.mp4";
+    ASSERT_TRUE(WaitFor([&] { return p.m_lblDltProgress.text() == "100" && fs::exists(file); }, 20000))
+        << "progress " << p.m_lblDltProgress.text().toStdString() << ", file " << fs::exists(file);
+    EXPECT_EQ(fs::file_size(file), 24u + 1200u * 4096u);
+    EXPECT_EQ(sim.GetDevice(simIndex[0]).downloadsByTime.back(), "2|20240503000000|20240503002000");
+    // An end not after the start is refused.
+    p.m_tmDltEnd.setTime(QTime(0, 0, 0));
+    p.DownloadByTime();
+    EXPECT_EQ(env.Msg(), LoadStringW(1479));
+}
+
+TEST_F(DeviceRecordsTest, ACameraFileReplayGivesWayToASecondOneOfTheSameCamera)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(source.Load(WriteRecordFile(dir.path().toStdString(), 50, 25)));
+    sim.SetMediaSource(&source);
+    DevInfoRecord& cam = AddCamera("127.0.0.87", "cam-d");
+    ASSERT_TRUE(WaitOnline(cam));
+    CSearchRecDlg& p = FrontEndPage(cam);
+    p.OnBnClickedBtnSearch();
+    ASSERT_TRUE(WaitFor([&] { return p.m_ctrlList.rowCount() == 45; }, 10000));
+    p.m_ctrlList.selectRow(0);
+    p.OnNMDblclkListRecord();
+    ASSERT_EQ(p.m_map.at(cam.lDevLinkId), 0);
+    ASSERT_TRUE(IsDecoding(p.Player(0))) << "pictures of the camera's file";
+    // The second file of the same camera plays in the next player; the first player closes and
+    // its late end changes nothing.
+    p.m_ctrlList.selectRow(1);
+    p.OnNMDblclkListRecord();
+    ASSERT_EQ(p.m_map.at(cam.lDevLinkId), 1);
+    EXPECT_EQ(p.m_bDisplaced, 1);
+    EXPECT_EQ(p.Player(0)->PlayBackGetState(), 0);
+    EXPECT_EQ(p.m_nPlayerRow[0], -1);
+    p.OnDevReplayEnd(cam.lDevLinkId, DEVLINK_REPLAY_FILE_ENDED, 0);
+    EXPECT_EQ(p.m_map.count(cam.lDevLinkId), 1u);
+    ASSERT_TRUE(WaitFor([&] {
+        const auto& r = sim.GetDevice(simIndex[0]).replayRequests;
+        return r.size() == 2 && !sim.GetDevice(simIndex[0]).replayControls.empty();
+    }, 5000));
+    EXPECT_EQ(sim.GetDevice(simIndex[0]).replayRequests[1], "file /mnt/sd/record/ch1_0001.mp4");
+    EXPECT_EQ(sim.GetDevice(simIndex[0]).replayControls[0], "0|7|0|");
+    ASSERT_TRUE(IsDecoding(p.Player(1)));
+    EXPECT_EQ(p.m_bDisplaced, 0);
+    // A copy already downloaded plays from the disk.
+    const std::string local = p.m_strDownloadFolder + "ch1_0002.mp4";
+    fs::copy_file(WriteRecordFile(dir.path().toStdString() + "/b", 30, 25), local);
+    p.SetPlayerWndCount(4);
+    p.m_nSelPlayer = 2;
+    p.m_ctrlList.selectRow(2);
+    p.OnNMDblclkListRecord();
+    EXPECT_EQ(p.Player(2)->FilePath(), local);
+    // A picture not yet downloaded: 493; downloaded: the desktop opens it and the main window goes down.
+    const int row = p.m_ctrlList.InsertRow(p.m_ctrlList.rowCount(), "/mnt/sd/pic/door.jpg");
+    p.m_ctrlList.selectRow(row);
+    p.Player(3)->PlayBackClose();
+    p.OnNMDblclkListRecord();
+    EXPECT_EQ(env.Msg(), LoadStringW(493));
+    env.HideMsg();
+    std::string opened;
+    int minimised = 0;
+    const auto oldOpen = CSearchRecDlg::s_fnOpenFile;
+    CSearchRecDlg::s_fnOpenFile = [&](const std::string& path) {
+        opened = path;
+        return true;
+    };
+    GetPlaybackHooks().MinimizeMainWnd = [&] { ++minimised; };
+    WriteAll(p.m_strDownloadFolder + "door.jpg", "jpeg");
+    p.OnNMDblclkListRecord();
+    CSearchRecDlg::s_fnOpenFile = oldOpen;
+    EXPECT_EQ(opened, p.m_strDownloadFolder + "door.jpg");
+    EXPECT_EQ(minimised, 1);
+    // The camera's replay ends by itself: its player closes and forgets the camera.
+    sim.SetReplayFrames(10);
+    p.Player(1)->PlayBackClose();
+    p.m_nSelPlayer = 1;
+    p.m_ctrlList.selectRow(3);
+    p.OnNMDblclkListRecord();
+    ASSERT_TRUE(WaitFor([&] { return p.m_map.count(cam.lDevLinkId) == 0; }, 10000));
+    EXPECT_EQ(p.Player(1)->PlayBackGetState(), 0);
+}
+
+TEST_F(DeviceRecordsTest, DownloadChainsRunRowByRowAndStop)
+{
+    DevInfoRecord& cam = AddCamera("127.0.0.88", "cam-e");
+    ASSERT_TRUE(WaitOnline(cam));
+    CSearchRecDlg& p = FrontEndPage(cam);
+    p.OnBnClickedBtnSearch();
+    ASSERT_TRUE(WaitFor([&] { return p.m_ctrlList.rowCount() == 45; }, 10000));
+    auto status = [&](int row) { return p.m_ctrlList.GetItemText(row, 2); };
+    // Two ticked rows: one after the other, then idle with the last row's status kept.
+    p.m_ctrlList.SetRowCheck(0, 1);
+    p.m_ctrlList.SetRowCheck(2, 1);
+    p.OnBnClickedBtnDownload();
+    EXPECT_EQ(p.m_bDownload, 1);
+    EXPECT_FALSE(p.m_btnQuery.isEnabled());
+    EXPECT_EQ(p.m_ctrlList.GetCheckboxStyle(), CReportCtrl::RC_CHKBOX_READONLY);
+    EXPECT_EQ(p.m_btnDownload.GetCaption(), LoadStringW(464));
+    // A device chosen meanwhile is refused.
+    DevInfoRecord other = cam;
+    CopyText(other.DevName, "other");
+    p.SetSearchDevInfo(&other);
+    EXPECT_STREQ(p.m_DevInfo.DevName, "cam-e");
+    ASSERT_TRUE(WaitFor([&] { return p.m_bDownload == 0; }, 10000));
+    EXPECT_EQ(status(0), LoadStringW(494));
+    EXPECT_EQ(status(2), LoadStringW(494));
+    EXPECT_EQ(status(1), QString());
+    EXPECT_TRUE(p.m_btnQuery.isEnabled());
+    EXPECT_EQ(p.m_ctrlList.GetCheckboxStyle(), CReportCtrl::RC_CHKBOX_NORMAL);
+    EXPECT_EQ(p.m_btnDownload.GetCaption(), LoadStringW(465));
+    for (const char* name : {"ch1_0000.mp4", "ch1_0002.mp4"})
+        EXPECT_EQ(fs::file_size(p.m_strDownloadFolder + name), 200000u) << name;
+    EXPECT_FALSE(fs::exists(p.m_strDownloadFolder + "ch1_0001.mp4"));
+    // A row the device does not have fails and the chain goes on to the next.
+    for (int r : {0, 2})
+        p.m_ctrlList.SetRowCheck(r, 0);
+    const int bogus = p.m_ctrlList.InsertRow(4, "/mnt/sd/record/ch1_9999.mp4");
+    p.m_ctrlList.SetRowCheck(bogus, 1);
+    p.m_ctrlList.SetRowCheck(6, 1);
+    p.OnBnClickedBtnDownload();
+    ASSERT_TRUE(WaitFor([&] { return p.m_bDownload == 0; }, 10000));
+    EXPECT_EQ(status(bogus), LoadStringW(506));
+    EXPECT_EQ(status(6), LoadStringW(494));
+    // A stop in the middle: the row says so and the page is idle.
+    p.m_ctrlList.SetRowCheck(bogus, 0);
+    p.m_ctrlList.SetRowCheck(6, 0);
+    p.m_ctrlList.SetRowCheck(8, 1);
+    p.m_ctrlList.SetRowCheck(9, 1);
+    p.OnBnClickedBtnDownload();
+    ASSERT_EQ(p.m_bDownload, 1);
+    p.OnBnClickedBtnDownload();
+    EXPECT_EQ(p.m_bDownload, 0);
+    EXPECT_EQ(status(8), LoadStringW(464));
+    EXPECT_TRUE(p.m_btnQuery.isEnabled());
+    // Rows that cannot start (the device is away) fail at once, and the page stays idle.
+    sim.SetOnline(simIndex[0], false);
+    ASSERT_TRUE(WaitFor([&] { return ctrl.GetSessionState(cam.lDevLinkId) == 0; }, 10000));
+    p.OnBnClickedBtnDownload();
+    EXPECT_EQ(p.m_bDownload, 0);
+    EXPECT_EQ(status(8), LoadStringW(506));
+    EXPECT_EQ(status(9), LoadStringW(506));
+}
+
+TEST_F(DeviceRecordsTest, PathsOfADeviceAnswerNeverLeaveTheDownloadFolder)
+{
+    DevInfoRecord& cam = AddCamera("127.0.0.89", "cam-f");
+    ASSERT_TRUE(WaitOnline(cam));
+    CSearchRecDlg& p = FrontEndPage(cam);
+    PostAnswer(p, WM_IPC_RECFILE_RESPONSE, cam.lDevLinkId,
+               "<RESPONSE_PARAM FileCount=\"3\"><RECORD_FILE FilePath=\"/mnt/sd/../../../escape.avi\" FileLength=\"1\" />"
+               "<RECORD_FILE FilePath=\"/mnt/sd/record/..\" FileLength=\"1\" />"
+               "<RECORD_FILE FilePath=\"/mnt/sd/record/ch1_0001.mp4\" FileLength=\"1\" /></RESPONSE_PARAM>");
+    ASSERT_EQ(p.m_ctrlList.rowCount(), 3);
+    const std::string folder = p.m_strDownloadFolder;
+    for (int r = 0; r < 3; ++r) {
+        const std::string local = p.LocalPathOfRow(p.m_ctrlList.GetItemText(r, 0).toStdString());
+        EXPECT_EQ(local.compare(0, folder.size(), folder), 0) << local;
+        EXPECT_EQ(local.find('/', folder.size()), std::string::npos) << local;
+        p.m_ctrlList.SetRowCheck(r, 1);
+    }
+    p.OnBnClickedBtnDownload();
+    ASSERT_TRUE(WaitFor([&] { return p.m_bDownload == 0; }, 10000));
+    EXPECT_EQ(p.m_ctrlList.GetItemText(0, 2), LoadStringW(506));
+    EXPECT_EQ(p.m_ctrlList.GetItemText(2, 2), LoadStringW(494));
+    EXPECT_TRUE(fs::exists(folder + "ch1_0001.mp4"));
+    // Nothing was written above the folder.
+    for (const std::string& outside : {folder + "../escape.avi", folder + "../../escape.avi", env.Home().Path() + "escape.avi"})
+        EXPECT_FALSE(fs::exists(outside)) << outside;
+    std::vector<std::string> inside;
+    for (const auto& e : fs::directory_iterator(folder))
+        inside.push_back(e.path().filename().string());
+    EXPECT_EQ(inside, std::vector<std::string>{"ch1_0001.mp4"});
+}
