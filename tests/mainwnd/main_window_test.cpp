@@ -517,12 +517,16 @@ TEST_F(MainWindowTest, MoveMenuOnlyWithExtensionScreensAndTheRight)
     EXPECT_EQ(d.GetPageExtScreen(PAGE_REC_SEARCH), 1);
     QWidget* page = d.PageWindow(PAGE_REC_SEARCH);
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->parentWidget(), nullptr);
+    // A window of its own, owned by the main window (which runs modally and would else leave it
+    // without input).
+    EXPECT_TRUE(page->isWindow());
+    EXPECT_EQ(page->parentWidget(), &d);
     EXPECT_EQ(page->geometry(), d.m_lstExtScreen[0].rcMonitor);
     EXPECT_TRUE(page->isVisible());
     d.MovePageToExtScreen(1);
     EXPECT_EQ(d.m_lstExtScreen[0].nPage, 0);
     EXPECT_EQ(d.GetPageExtScreen(PAGE_REC_SEARCH), 0);
     EXPECT_EQ(page->parentWidget(), &d);
+    EXPECT_FALSE(page->isWindow());
     EXPECT_FALSE(page->isVisible());
 }
