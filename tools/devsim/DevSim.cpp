@@ -883,7 +883,7 @@ bool CDevSim::Impl::StartRtsp(SimDevice& dev)
 {
     auto& c = dev.st.config;
     auto paths = RtspPaths(c.kind, c.channels);
-    if (!dev.rtsp.Start(c.address, c.videoPort, c.user, c.password, paths))
+    if (!dev.rtsp.Start(c.address, c.videoPort, c.user, c.password, paths, c.rtspMainWidth, c.rtspMainHeight))
         return false;
     c.videoPort = dev.rtsp.Port();
     dev.st.rtspPaths = paths;

@@ -13,14 +13,14 @@ CDevSimRtsp::~CDevSimRtsp() { Stop(); }
 bool CDevSimRtsp::Available() { return true; }
 
 bool CDevSimRtsp::Start(const std::string& address, int port, const std::string& user, const std::string& password,
-                        const std::vector<std::string>& paths)
+                        const std::vector<std::string>& paths, int mainWidth, int mainHeight)
 {
     Stop();
     std::vector<RtspTestStream> streams;
     for (const auto& p : paths) {
-        // Main 640x360, sub 320x180, both 25 frames/s with audio, encoded once and looped.
+        // Sub 320x180, both 25 frames/s with audio, encoded once and looped.
         bool sub = p.find("cif") != std::string::npos;
-        RtspTestStream s{p, sub ? 320 : 640, sub ? 180 : 360, 25, true, true};
+        RtspTestStream s{p, sub ? 320 : mainWidth, sub ? 180 : mainHeight, 25, true, true};
         streams.push_back(s);
     }
     m_p = std::make_unique<Impl>();
@@ -51,7 +51,8 @@ CDevSimRtsp::~CDevSimRtsp() = default;
 
 bool CDevSimRtsp::Available() { return false; }
 
-bool CDevSimRtsp::Start(const std::string&, int, const std::string&, const std::string&, const std::vector<std::string>&)
+bool CDevSimRtsp::Start(const std::string&, int, const std::string&, const std::string&, const std::vector<std::string>&, int,
+                        int)
 {
     return false;
 }

@@ -17,9 +17,10 @@ public:
 
     static bool Available();
     // Serves every path ("/mpeg4", "/mpeg4cif-2", ...; "cif" in a path names the sub stream) with
-    // basic authentication; port 0 picks a free one. False when the port cannot be bound.
+    // basic authentication; port 0 picks a free one. Main streams are mainWidth x mainHeight, sub
+    // streams 320 x 180. False when the port cannot be bound.
     bool Start(const std::string& address, int port, const std::string& user, const std::string& password,
-               const std::vector<std::string>& paths);
+               const std::vector<std::string>& paths, int mainWidth = 640, int mainHeight = 360);
     void Stop();
     int Port() const { return m_port; }
 

@@ -409,6 +409,10 @@ private:
             else
                 dh = std::max(1, static_cast<int>(int64_t(tw) * sh / sw));
         }
+        // An odd picture width takes the scaler's slow path (about four times the time of the
+        // even width next to it, on every frame): the picture is one pixel narrower instead.
+        if (dw > 1)
+            dw &= ~1;
         QRect where((tw - dw) / 2, (th - dh) / 2, dw, dh);
         sws = sws_getCachedContext(sws, sw, sh, static_cast<AVPixelFormat>(frm->format), dw, dh, AV_PIX_FMT_BGRA,
                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
