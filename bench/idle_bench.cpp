@@ -13,6 +13,7 @@
 //   unshare -n sh -c 'ip link set lo up; idle_bench [--seconds 10] [--display :N]'
 #include "BenchCameras.h"
 #include "BenchDevFile.h"
+#include "BenchXvfb.h"
 #include "app/AppHelpers.h"
 #include "app/Globals.h"
 #include "app/Settings.h"
@@ -27,9 +28,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+#include <QTimerEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -72,30 +76,53 @@ double CpuSelf()
     return Seconds(u.ru_utime) + Seconds(u.ru_stime);
 }
 
-// CPU seconds of another process so far (utime + stime of /proc/<pid>/stat); -1 when unknown.
-double CpuOf(pid_t pid)
+// CPU seconds a thread has run so far, to the nanosecond (the first field of its schedstat); a
+// thread of this process, or the main thread of another process (the X server runs on one).
+// -1 when unknown.
+double CpuOf(pid_t tid)
 {
-    if (pid <= 0)
+    if (tid <= 0)
         return -1;
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const size_t close = s.rfind(')');
-    if (close == std::string::npos)
+    const std::string own = "/proc/self/task/" + std::to_string(tid) + "/schedstat";
+    std::ifstream f(std::filesystem::exists(own) ? own : "/proc/" + std::to_string(tid) + "/schedstat");
+    unsigned long long ns = 0;
+    if (!(f >> ns))
         return -1;
-    // Fields after the name: state is field 3; utime and stime are fields 14 and 15.
-    std::vector<std::string> fields;
-    size_t pos = close + 2;
-    while (pos < s.size()) {
-        size_t sp = s.find(' ', pos);
-        fields.push_back(s.substr(pos, sp == std::string::npos ? std::string::npos : sp - pos));
-        if (sp == std::string::npos)
-            break;
-        pos = sp + 1;
+    return double(ns) / 1e9;
+}
+
+// CPU seconds of each thread of this process so far, by thread id, with the thread's name.
+std::map<int, std::pair<std::string, double>> ThreadCpu()
+{
+    std::map<int, std::pair<std::string, double>> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        const int tid = std::atoi(e.path().filename().c_str());
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        out[tid] = {name, CpuOf(tid)};
     }
-    if (fields.size() < 13)
-        return -1;
-    const double tick = double(sysconf(_SC_CLK_TCK));
-    return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / tick;
+    return out;
+}
+
+void PrintThreads(const std::map<int, std::pair<std::string, double>>& before,
+                  const std::map<int, std::pair<std::string, double>>& after, double secs, bool uiIsMain)
+{
+    std::vector<std::pair<double, std::string>> v;
+    for (const auto& [tid, e] : after) {
+        auto it = before.find(tid);
+        const double used = e.second - (it == before.end() ? 0.0 : it->second.second);
+        std::string name = e.first;
+        if (uiIsMain && tid == getpid())
+            name += " (user interface)";
+        if (used > 0)
+            v.emplace_back(used, name);
+    }
+    std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::printf("  threads:");
+    for (size_t i = 0; i < v.size() && i < 6; ++i)
+        std::printf("%s %s %.2f %%", i ? "," : "", v[i].second.c_str(), 100.0 * v[i].first / secs);
+    std::printf("\n");
 }
 
 bool OnlyLoopback()
@@ -120,62 +147,76 @@ std::string Demangled(const char* name)
     return out;
 }
 
-// Counts the paint events of every widget of the application. The counts are read by the
-// measuring thread, hence the lock.
-class PaintCounter : public QObject {
+// Counts the paint events of every widget and the timer events of every object of the
+// user-interface thread. The counts are read by the measuring thread, hence the lock.
+class EventCounter : public QObject {
 public:
     bool eventFilter(QObject* obj, QEvent* e) override
     {
-        if (e->type() == QEvent::Paint && obj->isWidgetType()) {
-            std::lock_guard<std::mutex> lock(m_mtx);
-            Entry& entry = m_counts[obj];
-            ++entry.paints;
-            if (entry.what.empty())
-                entry.what = Describe(static_cast<QWidget*>(obj));
-        }
+        if (e->type() == QEvent::Paint && obj->isWidgetType())
+            Count(m_paints, obj, 0);
+        else if (e->type() == QEvent::Timer)
+            Count(m_timers, obj, static_cast<QTimerEvent*>(e)->timerId());
         return false;
     }
     void Reset()
     {
         std::lock_guard<std::mutex> lock(m_mtx);
-        for (auto& [o, entry] : m_counts)
-            entry.paints = 0;
+        for (auto* m : {&m_paints, &m_timers})
+            for (auto& [key, entry] : *m)
+                entry.count = 0;
     }
     // The widgets that painted most, as "class #id in parent class WxH".
-    void PrintTop(int n, double secs)
+    void PrintPaints(int n, double secs) { Print("paints", m_paints, n, secs); }
+    // The objects whose timers fired most.
+    void PrintTimers(int n, double secs) { Print("timer events", m_timers, n, secs); }
+
+private:
+    struct Entry {
+        long count = 0;
+        std::string what;
+    };
+    using Counts = std::map<std::pair<QObject*, int>, Entry>;
+    void Count(Counts& counts, QObject* obj, int timerId)
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        Entry& entry = counts[{obj, timerId}];
+        ++entry.count;
+        if (entry.what.empty())
+            entry.what = Describe(obj);
+    }
+    void Print(const char* what, const Counts& counts, int n, double secs)
     {
         std::vector<std::pair<long, std::string>> v;
         {
             std::lock_guard<std::mutex> lock(m_mtx);
-            for (const auto& [o, entry] : m_counts)
-                if (entry.paints > 0)
-                    v.emplace_back(entry.paints, entry.what);
+            for (const auto& [key, entry] : counts)
+                if (entry.count > 0)
+                    v.emplace_back(entry.count, entry.what);
         }
         std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         long total = 0;
         for (const auto& e : v)
             total += e.first;
-        std::printf("  paints: %.1f/s by %zu widgets; the most painting:\n", double(total) / secs, v.size());
+        std::printf("  %s: %.1f/s by %zu; the most frequent:\n", what, double(total) / secs, v.size());
         for (int i = 0; i < n && i < int(v.size()); ++i)
             std::printf("    %7.1f/s  %s\n", double(v[size_t(i)].first) / secs, v[size_t(i)].second.c_str());
     }
-
-private:
-    struct Entry {
-        long paints = 0;
-        std::string what;
-    };
-    static std::string Describe(QWidget* w)
+    static std::string Describe(QObject* o)
     {
-        std::string what = Demangled(typeid(*w).name());
-        if (!w->objectName().isEmpty())
-            what += " #" + w->objectName().toStdString();
+        std::string what = Demangled(typeid(*o).name());
+        if (!o->objectName().isEmpty())
+            what += " #" + o->objectName().toStdString();
+        if (!o->isWidgetType())
+            return what;
+        auto* w = static_cast<QWidget*>(o);
         if (QWidget* p = w->parentWidget())
             what += " in " + Demangled(typeid(*p).name());
         return what + " " + std::to_string(w->width()) + "x" + std::to_string(w->height());
     }
     std::mutex m_mtx;
-    std::map<QObject*, Entry> m_counts;
+    Counts m_paints;
+    Counts m_timers;
 };
 
 int64_t PicturesShown(const DevInfoRecord& r)
@@ -187,13 +228,15 @@ int64_t PicturesShown(const DevInfoRecord& r)
     return n;
 }
 
-// Runs the event loop for `ms`, then `atEnd` on a thread of its own before the loop is asked to
-// end (after `settleMs` more at the start). The end is posted from that thread: a window that paints from its paint keeps the loop
-// in one endless round of posted events, where its timers never come due. When the loop does not
-// come back within 5 s of the request, the case is reported as stuck and the process ends.
-void RunFor(QApplication& app, int ms, const std::function<void()>& atStart = {}, const std::function<void()>& atEnd = {},
-            int settleMs = 0)
+// Runs an event loop for `ms` (after `settleMs` more), with `atStart` and `atEnd` called on a
+// thread of its own at the start and the end of the `ms`. The end is posted from that thread to
+// this loop alone (a modal box of the program keeps running): a window that paints from its paint
+// keeps the loop in one endless round of posted events, where no timer comes due. When the loop
+// does not come back within 20 s of the request (longer than any box of the program stays up),
+// the case is reported as stuck and the process ends.
+void RunFor(int ms, const std::function<void()>& atStart = {}, const std::function<void()>& atEnd = {}, int settleMs = 0)
 {
+    QEventLoop loop;
     std::atomic<bool> back{false};
     std::thread stop([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
@@ -202,9 +245,8 @@ void RunFor(QApplication& app, int ms, const std::function<void()>& atStart = {}
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         if (atEnd)
             atEnd();
-        // exit, not quit: quit would first ask the windows to close, and the main window refuses.
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-        for (int i = 0; i < 500 && !back; ++i)
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.exit(0); }, Qt::QueuedConnection);
+        for (int i = 0; i < 2000 && !back; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!back) {
             std::printf("  the user-interface thread never came back to its event loop (it paints without end)\n");
@@ -212,17 +254,25 @@ void RunFor(QApplication& app, int ms, const std::function<void()>& atStart = {}
             _exit(3);
         }
     });
-    app.exec();
+    loop.exec();
     back = true;
     stop.join();
 }
 
-bool RunUntil(QApplication& app, const std::function<bool()>& cond, int ms)
+// Runs an event loop until `cond` holds (looked at every 100 ms, also while a modal box of the
+// program runs its own loop) or `ms` pass.
+bool RunUntil(const std::function<bool()>& cond, int ms)
 {
+    QEventLoop loop;
     QElapsedTimer t;
     t.start();
-    while (!cond() && t.elapsed() < ms)
-        RunFor(app, 100);
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (cond() || t.elapsed() > ms)
+            loop.exit(0);
+    });
+    look.start(100);
+    loop.exec();
     return cond();
 }
 
@@ -238,7 +288,7 @@ int RunPhase(const std::string& phase, int seconds, int cmdPort, int videoPort, 
     char arg0[] = "idle_bench";
     char* argv[] = {arg0, nullptr};
     QApplication app(argc, argv);
-    PaintCounter paints;
+    EventCounter paints;
     app.installEventFilter(&paints);
 
     const bool camera = phase == "camera";
@@ -274,8 +324,20 @@ int RunPhase(const std::string& phase, int seconds, int cmdPort, int videoPort, 
     dlg->show();
 
     DevInfoRecord* dev = nullptr;
+    if (!camera) {
+        // Without a camera the main window first searches the network for 10 s under a count-down
+        // box; the client is idle once that box has come and gone.
+        bool seen = false;
+        RunUntil(
+            [&] {
+                seen = seen || QGuiApplication::modalWindow() != nullptr;
+                return seen && !QGuiApplication::modalWindow();
+            },
+            30000);
+        std::printf("  the start-up search %s\n", seen ? "is over" : "did not show");
+    }
     if (camera) {
-        if (!RunUntil(app, [] { return !g_lstDevInfo.empty() && g_lstDevInfo.front().Online == 1; }, 30000)) {
+        if (!RunUntil([] { return !g_lstDevInfo.empty() && g_lstDevInfo.front().Online == 1; }, 30000)) {
             std::printf("the camera did not come online\n");
             return 1;
         }
@@ -283,7 +345,7 @@ int RunPhase(const std::string& phase, int seconds, int cmdPort, int videoPort, 
         CVideoManagerDlg* mgr = dlg->m_pVideoManagerDlg;
         mgr->SetDisplayMode(1, 0, 1);
         mgr->AddWatch(0, dev, 0, 0, 0, 1, 0, 1);
-        if (!RunUntil(app, [&] { return PicturesShown(*dev) >= 25; }, 30000)) {
+        if (!RunUntil([&] { return PicturesShown(*dev) >= 25; }, 30000)) {
             std::printf("the window shows no picture\n");
             return 1;
         }
@@ -292,13 +354,15 @@ int RunPhase(const std::string& phase, int seconds, int cmdPort, int videoPort, 
     // figures are taken on the measuring thread, so that they come even when the loop is stuck.
     std::atomic<int64_t> shown0{0};
     double c0 = 0, x0 = 0, c1 = 0, x1 = 0, secs = 0;
+    std::map<int, std::pair<std::string, double>> threads0;
     std::chrono::steady_clock::time_point t0;
     RunFor(
-        app, seconds * 1000,
+        seconds * 1000,
         [&] {
             if (dev)
                 shown0 = PicturesShown(*dev);
             paints.Reset();
+            threads0 = ThreadCpu();
             x0 = CpuOf(xServer);
             c0 = CpuSelf();
             t0 = std::chrono::steady_clock::now();
@@ -311,7 +375,9 @@ int RunPhase(const std::string& phase, int seconds, int cmdPort, int videoPort, 
             if (x0 >= 0 && x1 >= 0)
                 std::printf("; X server: %.2f %%", 100.0 * (x1 - x0) / secs);
             std::printf("\n");
-            paints.PrintTop(5, secs);
+            PrintThreads(threads0, ThreadCpu(), secs, true);
+            paints.PrintPaints(5, secs);
+            paints.PrintTimers(5, secs);
             std::fflush(stdout);
         },
         3000);
@@ -324,53 +390,6 @@ int RunPhase(const std::string& phase, int seconds, int cmdPort, int videoPort, 
     dlg->StopAndClose();
     delete dlg;
     return 0;
-}
-
-// Starts Xvfb on the first free display from :50; its pid, and the display in `display`.
-pid_t StartXvfb(std::string& display)
-{
-    for (int n = 50; n < 100; ++n) {
-        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (access(lock.c_str(), F_OK) == 0 || access(sock.c_str(), F_OK) == 0)
-            continue;
-        int fds[2];
-        if (pipe(fds) != 0)
-            return -1;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            const int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            const std::string disp = ":" + std::to_string(n), fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", disp.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
-                   "-displayfd", fd.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        // The server writes its display number once it accepts clients; end of file: it failed.
-        char buf[32] = {};
-        size_t got = 0;
-        while (got + 1 < sizeof buf && !std::strchr(buf, '\n')) {
-            const ssize_t r = read(fds[0], buf + got, sizeof buf - 1 - got);
-            if (r <= 0)
-                break;
-            got += size_t(r);
-        }
-        close(fds[0]);
-        if (std::strchr(buf, '\n')) {
-            display = ":" + std::to_string(std::atoi(buf));
-            return pid;
-        }
-        int st = 0;
-        waitpid(pid, &st, 0);
-        if (WIFEXITED(st) && WEXITSTATUS(st) == 127) {
-            std::fprintf(stderr, "Xvfb cannot be run (install the package xvfb)\n");
-            return -1;
-        }
-    }
-    return -1;
 }
 
 // Runs this program again for one case; its output is passed on and its RESULT line read.
@@ -484,13 +503,15 @@ int main(int argc, char** argv)
     }
     const BenchCameras::Ports ports = cams.Devices().front();
 
+    BenchXvfb xserver;
     pid_t xvfb = -1;
     if (display.empty()) {
-        xvfb = StartXvfb(display);
-        if (xvfb < 0) {
+        if (!xserver.Start()) {
             std::fprintf(stderr, "no X display: Xvfb did not start\n");
             return 1;
         }
+        display = xserver.Display();
+        xvfb = xserver.Pid();
     }
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -529,9 +550,5 @@ int main(int argc, char** argv)
         std::printf("one-window camera: %.2f %% of a core, %.2f times the decode (target at most 1.5); %.1f pictures/s\n",
                     100.0 * camCpu, camCpu / decode, pictures);
     std::fflush(stdout);
-    if (xvfb > 0) {
-        kill(xvfb, SIGTERM);
-        waitpid(xvfb, nullptr, 0);
-    }
     return rc;
 }

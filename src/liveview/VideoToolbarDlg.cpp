@@ -98,6 +98,9 @@ CVideoToolbarDlg::CVideoToolbarDlg(QWidget* pParent, int nMode) : CDialog(pParen
     (void)once;
     setWindowFlags(Qt::Widget);
     setFocusPolicy(Qt::StrongFocus);
+    // The tool bar covers itself with its background picture: the page under it is not painted
+    // again for the clock's every second.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     MakeButtons();
 }
 
