@@ -7,6 +7,7 @@
 #include "platform/Process.h"
 
 extern "C" {
+#include <pthread.h>
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
@@ -424,7 +425,15 @@ private:
             src[1] += (sy / 2) * frm->linesize[1] + sx / 2;
             src[2] += (sy / 2) * frm->linesize[2] + sx / 2;
         }
-        QImage img(dw, dh, QImage::Format_RGB32);
+        // The picture before last is drawn into again once nobody holds it (the painter lets go
+        // of each picture when its paint ends): a new image of a few MiB per picture costs the
+        // system a fresh mapping and its page faults, 25 times a second.
+        QImage img;
+        if (spare.size() == QSize(dw, dh) && spare.isDetached())
+            img = std::move(spare);
+        else
+            img = QImage(dw, dh, QImage::Format_RGB32);
+        spare = QImage();
         uint8_t* dst[4] = {img.bits(), nullptr, nullptr, nullptr};
         int dstStride[4] = {static_cast<int>(img.bytesPerLine()), 0, 0, 0};
         sws_scale(sws, src, frm->linesize, 0, sh, dst, dstStride);
@@ -432,6 +441,9 @@ private:
             img = img.mirrored(true, true);
         {
             std::lock_guard<std::mutex> lock(s.m);
+            // Only the shown picture is handed out (under this lock): the one it replaces can be
+            // held by a paint still, but by no one who takes it afterwards.
+            spare = std::move(s.image);
             s.image = std::move(img);
             s.where = where;
             s.stats.picturesShown++;
@@ -494,6 +506,7 @@ private:
     AVCodecContext* vdec = nullptr;
     AVCodecContext* adec = nullptr;
     SwsContext* sws = nullptr;
+    QImage spare;                // the picture shown before the current one, to draw into again
     SwrContext* swr = nullptr;
     AVFrame* frm = nullptr;
     AVPacket* pkt = nullptr;
@@ -525,6 +538,7 @@ CVideoRender::CVideoRender(int nId, std::function<void()> notify) : m_nId(nId), 
     std::shared_ptr<State> s = m_s;
     m_worker = std::thread([s] {
         RunAsMediaThread();
+        pthread_setname_np(pthread_self(), "qv-render");
         Decoder d(*s);
         d.Run();
     });
