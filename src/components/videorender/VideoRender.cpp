@@ -7,7 +7,6 @@
 #include "platform/Process.h"
 
 extern "C" {
-#include <pthread.h>
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
@@ -18,6 +17,7 @@ extern "C" {
 
 #include <QFile>
 #include <algorithm>
+#include <pthread.h>
 #include <sched.h>
 #include <atomic>
 #include <chrono>
@@ -115,6 +115,7 @@ public:
         avcodec_free_context(&vdec);
         avcodec_free_context(&adec);
         sws_freeContext(sws);
+        sws_freeContext(swsRgb);
         swr_free(&swr);
         av_frame_free(&frm);
         av_packet_free(&pkt);
@@ -415,10 +416,21 @@ private:
         if (dw > 1)
             dw &= ~1;
         QRect where((tw - dw) / 2, (th - dh) / 2, dw, dh);
-        sws = sws_getCachedContext(sws, sw, sh, static_cast<AVPixelFormat>(frm->format), dw, dh, AV_PIX_FMT_BGRA,
-                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
+        const auto fmt = static_cast<AVPixelFormat>(frm->format);
+        // A planar 4:2:0 picture drawn at another size is scaled in its own format first, then
+        // converted: the scaler's RGB output has no fast path while it scales, and the two steps
+        // cost about two thirds of the one (at 720p shown at 1080p, most of the decoder thread).
+        const bool twoSteps = canCrop && (dw != sw || dh != sh);
+        sws = sws_getCachedContext(sws, sw, sh, fmt, dw, dh, twoSteps ? fmt : AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
+                                   nullptr, nullptr);
         if (!sws)
             return;
+        if (twoSteps) {
+            swsRgb = sws_getCachedContext(swsRgb, dw, dh, fmt, dw, dh, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
+                                          nullptr);
+            if (!swsRgb)
+                return;
+        }
         const uint8_t* src[4] = {frm->data[0], frm->data[1], frm->data[2], frm->data[3]};
         if (sx || sy) {
             src[0] += sy * frm->linesize[0] + sx;
@@ -436,7 +448,23 @@ private:
         spare = QImage();
         uint8_t* dst[4] = {img.bits(), nullptr, nullptr, nullptr};
         int dstStride[4] = {static_cast<int>(img.bytesPerLine()), 0, 0, 0};
-        sws_scale(sws, src, frm->linesize, 0, sh, dst, dstStride);
+        if (twoSteps) {
+            // Rows of 64-byte multiples, so that both steps take their aligned paths.
+            uint8_t* mid[4] = {};
+            int midStride[4] = {};
+            const int size = av_image_get_buffer_size(fmt, FFALIGN(dw, 64), dh, 1);
+            if (size <= 0)
+                return;
+            midBuf.resize(size_t(size) + 64);
+            uint8_t* base = midBuf.data() + (64 - reinterpret_cast<uintptr_t>(midBuf.data()) % 64) % 64;
+            if (av_image_fill_arrays(mid, midStride, base, fmt, FFALIGN(dw, 64), dh, 1) < 0)
+                return;
+            sws_scale(sws, src, frm->linesize, 0, sh, mid, midStride);
+            const uint8_t* midIn[4] = {mid[0], mid[1], mid[2], mid[3]};
+            sws_scale(swsRgb, midIn, midStride, 0, dh, dst, dstStride);
+        } else {
+            sws_scale(sws, src, frm->linesize, 0, sh, dst, dstStride);
+        }
         if (flip)
             img = img.mirrored(true, true);
         {
@@ -506,6 +534,8 @@ private:
     AVCodecContext* vdec = nullptr;
     AVCodecContext* adec = nullptr;
     SwsContext* sws = nullptr;
+    SwsContext* swsRgb = nullptr;        // the conversion after a scale in the picture's own format
+    std::vector<uint8_t> midBuf;         // the picture scaled in its own format
     QImage spare;                // the picture shown before the current one, to draw into again
     SwrContext* swr = nullptr;
     AVFrame* frm = nullptr;
