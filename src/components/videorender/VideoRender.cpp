@@ -420,8 +420,11 @@ private:
         // A planar 4:2:0 picture drawn at another size is scaled in its own format first, then
         // converted: the scaler's RGB output has no fast path while it scales, and the two steps
         // cost about two thirds of the one (at 720p shown at 1080p, most of the decoder thread).
+        // Enlarging, the fast bilinear filter looks the same for a third less; reducing, it would
+        // skip source pixels (aliasing), so the full one serves there.
         const bool twoSteps = canCrop && (dw != sw || dh != sh);
-        sws = sws_getCachedContext(sws, sw, sh, fmt, dw, dh, twoSteps ? fmt : AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
+        const int filter = twoSteps && dw >= sw && dh >= sh ? SWS_FAST_BILINEAR : SWS_BILINEAR;
+        sws = sws_getCachedContext(sws, sw, sh, fmt, dw, dh, twoSteps ? fmt : AV_PIX_FMT_BGRA, filter, nullptr,
                                    nullptr, nullptr);
         if (!sws)
             return;
