@@ -76,6 +76,15 @@ double CpuSelf()
     return Seconds(u.ru_utime) + Seconds(u.ru_stime);
 }
 
+// Page faults of this process so far (a fault costs a fresh page: a picture buffer mapped anew
+// for every picture shows here).
+long FaultsSelf()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt + u.ru_majflt;
+}
+
 // CPU seconds a thread has run so far, to the nanosecond (the first field of its schedstat); a
 // thread of this process, or the main thread of another process (the X server runs on one).
 // -1 when unknown.
@@ -354,6 +363,7 @@ int RunPhase(const std::string& phase, int seconds, int cmdPort, int videoPort, 
     // figures are taken on the measuring thread, so that they come even when the loop is stuck.
     std::atomic<int64_t> shown0{0};
     double c0 = 0, x0 = 0, c1 = 0, x1 = 0, secs = 0;
+    long f0 = 0, f1 = 0;
     std::map<int, std::pair<std::string, double>> threads0;
     std::chrono::steady_clock::time_point t0;
     RunFor(
@@ -365,13 +375,16 @@ int RunPhase(const std::string& phase, int seconds, int cmdPort, int videoPort, 
             threads0 = ThreadCpu();
             x0 = CpuOf(xServer);
             c0 = CpuSelf();
+            f0 = FaultsSelf();
             t0 = std::chrono::steady_clock::now();
         },
         [&] {
             c1 = CpuSelf();
+            f1 = FaultsSelf();
             x1 = CpuOf(xServer);
             secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            std::printf("  QV: %.2f %% of a core over %.1f s", 100.0 * (c1 - c0) / secs, secs);
+            std::printf("  QV: %.2f %% of a core over %.1f s, %.0f page faults/s", 100.0 * (c1 - c0) / secs, secs,
+                        double(f1 - f0) / secs);
             if (x0 >= 0 && x1 >= 0)
                 std::printf("; X server: %.2f %%", 100.0 * (x1 - x0) / secs);
             std::printf("\n");
