@@ -5,11 +5,14 @@
 // memory, open files and threads of this process, the heap in use and the heap kept free (malloc's
 // counts: a leak grows the first, fragmentation the second), and how many drops the windows came
 // back from.
-// At the end: the growth of resident memory after the first 5 minutes. Target: under 2 MB.
+// At the end: the growth of resident memory after the first 5 minutes. Target: under 1 MB.
+// The main window is shown on a real X display, as an operator sees it: an Xvfb the bench starts
+// (package xvfb), or the platform named by QT_QPA_PLATFORM (offscreen draws nothing).
 // Usage: media_soak_bench [--minutes 30] [--period 20] [--away 5] [--cameras 16]
 // Run it inside a network namespace: unshare -n sh -c 'ip link set lo up; media_soak_bench'.
 #include "BenchCameras.h"
 #include "BenchDevFile.h"
+#include "BenchXvfb.h"
 #include "app/AppHelpers.h"
 #include "app/Globals.h"
 #include "app/Settings.h"
@@ -128,8 +131,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the simulated cameras did not start\n");
         return 1;
     }
-    if (!getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    BenchXvfb xserver;
+    if (!getenv("QT_QPA_PLATFORM")) {
+        if (!xserver.Start()) {
+            std::fprintf(stderr, "no X display: Xvfb did not start\n");
+            return 1;
+        }
+        setenv("DISPLAY", xserver.Display().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
     QTemporaryDir home;
     setenv("QV_HOME", (home.path() + "/").toUtf8().constData(), 1);
     std::filesystem::create_directories((home.path() + "/Config").toStdString());
@@ -164,6 +174,7 @@ int main(int argc, char** argv)
     auto* dlg = new COrvaneDlg;
     dlg->Create();
     dlg->KillTimer(TIMER_START_WATCH);
+    dlg->show();
     CVideoManagerDlg* mgr = dlg->m_pVideoManagerDlg;
     auto allOnline = [] {
         return std::all_of(g_lstDevInfo.begin(), g_lstDevInfo.end(), [](const DevInfoRecord& r) { return r.Online == 1; });
@@ -188,8 +199,8 @@ int main(int argc, char** argv)
         std::printf("not every window shows its camera\n");
         return 1;
     }
-    std::printf("%d cameras in the 16-window layout; one drops every %d s and returns %d s later; %d minutes\n", n, period,
-                away, minutes);
+    std::printf("%d cameras in the 16-window layout on %s; one drops every %d s and returns %d s later; %d minutes\n", n,
+                getenv("QT_QPA_PLATFORM"), period, away, minutes);
     std::printf("minute  resident MB  heap in use MB  heap free MB  open files  threads  drops  windows back  pictures/s\n");
 
     const auto start = Clock::now();
@@ -236,7 +247,7 @@ int main(int argc, char** argv)
             rssMax5 = std::max(rssMax5, rss);
         rssEnd = rss;
     }
-    std::printf("resident memory after minute %d: %.1f MB; at the end: %.1f MB; growth %+.2f MB (target < 2 MB); "
+    std::printf("resident memory after minute %d: %.1f MB; at the end: %.1f MB; growth %+.2f MB (target < 1 MB); "
                 "highest since minute %d: %.1f MB\n",
                 std::min(5, minutes), rss5 / 1024.0, rssEnd / 1024.0, (rssEnd - rss5) / 1024.0, std::min(5, minutes),
                 rssMax5 / 1024.0);

@@ -159,8 +159,11 @@ bool COnvifProber::Pause(int ms)
             return false;
         const uint64_t now = Clock::NowMs();
         // Forgotten devices are dropped as soon as they are named, also during a pause.
+        // A message (a device to forget, the stop) wakes the wait; only a test's manual clock,
+        // which moves without waking anyone, is looked at every 100 ms.
+        const uint64_t left = now >= end ? 0 : end - now;
         ThreadMessage msg;
-        if (GetThreadMessage(msg, now >= end ? 0 : static_cast<int>(std::min<uint64_t>(end - now, 100)))) {
+        if (GetThreadMessage(msg, static_cast<int>(Clock::IsManual() ? std::min<uint64_t>(left, 100) : left))) {
             if (msg.message == WM_ONVIF_FORGET)
                 RemoveOnvifProbe(reinterpret_cast<OnvifProbeEntry*>(msg.wParam));
             continue;

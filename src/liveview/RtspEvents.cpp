@@ -12,6 +12,7 @@
 #include "platform/Text.h"
 #include "platform/Wnd.h"
 
+#include <pthread.h>
 #include <QWidget>
 #include <chrono>
 #include <cstdlib>
@@ -540,6 +541,7 @@ void CRtspEvents::StartPollThread()
     int gen = ++m_nPollGen;
     m_hRtspPoll = new std::thread([this, gen] {
         RunAsMediaThread();
+        pthread_setname_np(pthread_self(), "qv-poll");
         RTSPDataPollThread(gen);
     });
 }

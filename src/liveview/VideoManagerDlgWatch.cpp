@@ -386,8 +386,9 @@ void CVideoManagerDlg::StopPatrolTimer()
     m_nPatrolTimer = 0;
 }
 
-// Ticks every 1000 ms of the program clock. The clock may be a test's manual one, so the thread
-// looks at it often rather than sleeping a whole period; a late tick is caught up, one at a time.
+// Ticks every 1000 ms of the program clock. A test's manual clock moves without waking anyone, so
+// the thread then looks at it often; on the real clock it sleeps to the next tick (an idle client
+// wakes no more than it must). A late tick is caught up, one at a time.
 void CVideoManagerDlg::PatrolThread(uint64_t next)
 {
     constexpr uint64_t kPeriodMs = 1000;
@@ -396,7 +397,7 @@ void CVideoManagerDlg::PatrolThread(uint64_t next)
     while (!m_bPatrolTimerStop) {
         const uint64_t now = Clock::NowMs();
         if (now < next) {
-            const uint64_t wait = Clock::IsManual() ? kLookMs : std::min<uint64_t>(next - now, 200);
+            const uint64_t wait = Clock::IsManual() ? kLookMs : next - now;
             m_cvPatrolTimer.wait_for(lock, std::chrono::milliseconds(wait));
             continue;
         }

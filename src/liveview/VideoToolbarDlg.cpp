@@ -17,11 +17,13 @@
 #include "platform/Clock.h"
 #include "platform/StringTable.h"
 #include "ui/ResMsgDlg.h"
+#include "ui/SkinImage.h"
 
 #include <QDateTime>
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 static void InitLiveViewImages() { Q_INIT_RESOURCE(liveview_images); }
@@ -96,6 +98,9 @@ CVideoToolbarDlg::CVideoToolbarDlg(QWidget* pParent, int nMode) : CDialog(pParen
     (void)once;
     setWindowFlags(Qt::Widget);
     setFocusPolicy(Qt::StrongFocus);
+    // The tool bar covers itself with its background picture: the page under it is not painted
+    // again for the clock's every second.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     MakeButtons();
 }
 
@@ -229,8 +234,8 @@ void CVideoToolbarDlg::StopClock()
 {
     KillTimer(TIMER_TOOLBAR_CLOCK);
     m_bClockRunning = false;
+    update(ClockRect());
     m_strClock.clear();
-    update();
 }
 
 void CVideoToolbarDlg::ShowPageButtons(int bTvWall, int bOther)
@@ -314,35 +319,76 @@ void CVideoToolbarDlg::SetOnExtScreen(int bOnExt)
 void CVideoToolbarDlg::OnTimer(UINT_PTR id)
 {
     if (id == TIMER_TOOLBAR_CLOCK && isVisible()) {
-        m_strClock = QDateTime::fromSecsSinceEpoch(Clock::WallSeconds()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        update();
+        const QString text = QDateTime::fromSecsSinceEpoch(Clock::WallSeconds()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        if (text != m_strClock) {
+            // Only the clock's corner is painted again, not the row of buttons.
+            const QRect before = ClockRect();
+            m_strClock = text;
+            update(before.united(ClockRect()));
+        }
     }
     CDialog::OnTimer(id);
 }
 
-void CVideoToolbarDlg::paintEvent(QPaintEvent*)
+QRect CVideoToolbarDlg::ClockRect() const
 {
-    QPainter p(this);
-    // The background picture, stretched; the buttons draw over it.
-    m_gdiManager.DrawImageInRect((GetAppFolder() + "Images/VideoTablebk.png").c_str(), rect(), &p);
-    RefreshButtonImages();
-    if (m_bClockRunning && !m_strClock.isEmpty()) {
-        const int W = parentWidget() ? parentWidget()->width() : width();
-        const QFontMetrics fm = p.fontMetrics();
-        const int tw = fm.horizontalAdvance(m_strClock);
-        // The rectangle is given in the parent's width; the tool bar starts 10 pixels in.
-        const QRect r(QPoint(W - tw - 35 - x(), 10), QPoint(W - 10 - x(), 10 + fm.height()));
-        p.fillRect(r, m_bOnExtScreen ? QColor(230, 230, 230) : QColor(246, 244, 245));
-        p.setPen(Qt::black);
-        p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, m_strClock);
+    if (m_strClock.isEmpty())
+        return QRect();
+    const int W = parentWidget() ? parentWidget()->width() : width();
+    const QFontMetrics fm = fontMetrics();
+    const int tw = fm.horizontalAdvance(m_strClock);
+    // The rectangle is given in the parent's width; the tool bar starts at x() in it.
+    return QRect(QPoint(W - tw - 35 - x(), 10), QPoint(W - 10 - x(), 10 + fm.height()));
+}
+
+const QPixmap& CVideoToolbarDlg::Background()
+{
+    // The picture stretched to the tool bar's size is kept; it is drawn again when the size or the
+    // picture changes (its file is looked at no more than once a second).
+    const std::string path = GetAppFolder() + "Images/VideoTablebk.png";
+    const QString resolved = CSkinImage::Resolve(path, CSkinImage::kPaintCheckMs);
+    const QString key = CSkinImage::PaintContentKey(resolved);
+    if (m_pixBackground.size() != size() || key != m_strBackgroundKey) {
+        m_pixBackground = QPixmap(size());
+        m_pixBackground.fill(palette().color(QPalette::Window));
+        QPainter bg(&m_pixBackground);
+        m_gdiManager.DrawImageInRect(path.c_str(), rect(), &bg);
+        m_strBackgroundKey = key;
     }
+    return m_pixBackground;
+}
+
+void CVideoToolbarDlg::paintEvent(QPaintEvent* e)
+{
+    // Nothing here may make anything paint again: the buttons draw over this painting by
+    // themselves, and a repaint asked for from a paint would repeat without end.
+    QPainter p(this);
+    p.drawPixmap(e->rect(), Background(), e->rect());
+    const QRect clock = ClockRect();
+    if (m_bClockRunning && !clock.isEmpty() && clock.intersects(e->rect())) {
+        p.fillRect(clock, m_bOnExtScreen ? QColor(230, 230, 230) : QColor(246, 244, 245));
+        p.setPen(Qt::black);
+        p.drawText(clock, Qt::AlignCenter | Qt::TextSingleLine, m_strClock);
+    }
+}
+
+void CVideoToolbarDlg::showEvent(QShowEvent* e)
+{
+    // The host shows the tool bar after each page switch (ShowPageButtons hides and shows it): a
+    // new background for the buttons, and the fill-window picture as another tool bar may have
+    // left the setting.
+    RefreshButtonImages();
+    CDialog::showEvent(e);
 }
 
 void CVideoToolbarDlg::RefreshButtonImages()
 {
-    // The buttons draw over the tool bar's new painting by themselves: asking them to paint again
-    // from here would repaint the tool bar below them, over and over. Only the full-display
-    // picture follows its setting.
+    // Only the pictures that never change with a state are refreshed, so states survive. The
+    // buttons draw over the tool bar's painting, so recapturing the background only repaints them.
+    for (int id : {IDC_TB_POINTER, IDC_TB_MOVE, IDC_TB_ZOOM_IN, IDC_TB_ZOOM_OUT, IDC_TB_FULLSCREEN, IDC_TB_STREAM,
+                   IDC_TB_SNAPSHOT, IDC_TB_STOP, IDC_TB_STOP_ALL, IDC_TB_DRAW_TVWALL})
+        if (CGdipButton* b = Button(id))
+            b->CaptureParentBackground();
     if (ButtonImage(IDC_TB_FULL_DISP) != (FullDisp ? 233 : 232))
         SetButtonImage(IDC_TB_FULL_DISP, FullDisp ? 233 : 232);
 }

@@ -11,6 +11,7 @@
 #include "ui/GdiManger.h"
 #include "ui/GdipButton.h"
 
+#include <QPixmap>
 #include <QString>
 #include <functional>
 #include <map>
@@ -103,7 +104,8 @@ public:
     void OnButton(int nId);
     // Enables or disables the buttons the screen lock covers.
     void EnableButtons(int bEnable);
-    // Reloads the stateless pictures (after a repaint of the background).
+    // Refreshes the stateless pictures over a new background (when the tool bar is shown); never
+    // called from a paint.
     void RefreshButtonImages();
 
     // A button by its control number (null for an unknown one) and the picture it shows.
@@ -130,6 +132,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     bool eventFilter(QObject* obj, QEvent* e) override;
     void enterEvent(QEnterEvent* e) override;
@@ -138,6 +141,10 @@ protected:
 
 private:
     void MakeButtons();
+    // Where the clock is drawn (empty while it shows nothing), in the tool bar's coordinates.
+    QRect ClockRect() const;
+    // The background picture at the tool bar's size.
+    const QPixmap& Background();
     void Place(int nId, int x, int width = 22);
     void ShowIds(std::initializer_list<int> ids, bool bShow);
     void ShowLayoutButtons(bool bShow);
@@ -162,6 +169,8 @@ private:
     std::map<int, int> m_images;
     QString m_strClock;
     bool m_bClockRunning = false;
+    QPixmap m_pixBackground;
+    QString m_strBackgroundKey;
 };
 
 // Image numbers of the broadcast button.

@@ -55,6 +55,12 @@ void TuneAllocatorForManyThreads()
     // The limit is read when the arenas first run short, so it is set before threads start. An
     // arena costs address space and is reused by the next thread when its thread ends.
     mallopt(M_ARENA_MAX, 1024);
+    // Blocks of 128 KiB and more (pictures, decoder buffers) are always mapped on their own and
+    // handed back when freed. By default the threshold rises to the largest such block freed, and
+    // from then on they are cut from the arenas, where the pieces stay after every camera drop:
+    // 16 cameras, one dropping every 20 s, grew 4 MB in 25 minutes and still grew; with the
+    // threshold fixed, 25 MB less resident memory and flat after a quarter of an hour.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 void RunAsMediaThread()

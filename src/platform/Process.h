@@ -17,6 +17,8 @@ bool TerminateProcessById(pid_t pid);
 // A program showing 64 pictures runs hundreds of threads; with the C library's default (eight
 // arenas per core) they share arenas, and the user-interface thread, freeing what a decoder
 // allocated, waits behind threads that hold an arena's lock while they wait for a processor.
+// Large blocks are always mapped on their own, so that memory freed after camera drops does not
+// stay behind in the arenas.
 void TuneAllocatorForManyThreads();
 
 // Call first in a thread that moves media (pulling, polling, decoding, writing records). Such a

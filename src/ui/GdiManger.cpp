@@ -9,7 +9,7 @@ void CGdiManger::DrawImageInRect(const char* path, const QRect& rect, QPainter* 
 {
     if (!path || !pDC)
         return;
-    QString resolved = CSkinImage::Resolve(path);
+    QString resolved = CSkinImage::Resolve(path, CSkinImage::kPaintCheckMs);
     if (resolved.isEmpty())
         return;
     CSkinImage::Draw(pDC, resolved, QRectF(rect));
@@ -19,7 +19,7 @@ void CGdiManger::DrawImageAt(const char* path, int x, int y, QPainter* pDC) cons
 {
     if (!path || !pDC)
         return;
-    QString resolved = CSkinImage::Resolve(path);
+    QString resolved = CSkinImage::Resolve(path, CSkinImage::kPaintCheckMs);
     QSize size = CSkinImage::NaturalSize(resolved);
     if (!size.isValid())
         return;

@@ -1,6 +1,8 @@
 // Draws picture files: stretched into a rectangle (page backgrounds, the splash, the page bar's
 // buttons) or at their own size (e-map points). Any format Qt reads, and SVG. A missing picture
-// under the program folder's Images/ is replaced by the built-in one of the same name.
+// under the program folder's Images/ is replaced by the built-in one of the same name. Meant for
+// paint events: a picture is decoded once and kept, and its file is looked at again at most once a
+// second (see CSkinImage), so a paint costs no file system call.
 #pragma once
 
 #include <QRect>

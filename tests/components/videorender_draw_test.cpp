@@ -4,6 +4,7 @@
 // closing without waiting.
 #include "MediaTestSupport.h"
 #include "TestMedia.h"
+#include "components/videorender/VideoRender.h"
 #include "components/videorender/VideoRenderCtrl.h"
 #include "support/TestSupport.h"
 
@@ -11,6 +12,7 @@
 #include <QMouseEvent>
 #include <thread>
 #include <QWidget>
+#include <atomic>
 #include <gtest/gtest.h>
 
 namespace {
@@ -297,4 +299,44 @@ TEST_F(RenderTest, ReleaseWithoutWaitingAndInputFromAnotherThread)
     EXPECT_EQ(ctrl->VideoRenderDestroyRender(id), 0);
     EXPECT_EQ(ctrl->VideoRenderDestroyRender(id), -1);
     EXPECT_EQ(ctrl->VideoRenderInputData(1, id, frames[0].data.data(), 10, nullptr, 0), -1);
+}
+
+// The worker draws each new picture into the buffer of the one before last once nobody holds it.
+// A picture a paint still holds is never drawn over: its pixels stay as they were while newer
+// pictures come, and every picture handed out shows its own frame.
+TEST(RenderPictures, APictureStillHeldIsNeverDrawnOver)
+{
+    const std::vector<TestFrame> moving = EncodeH264(320, 240, 25, 40, 40);
+    std::atomic<int> ready{0};
+    CVideoRender r(1, [&] { ++ready; });
+    r.SetTarget(320, 240);
+    VideoParamRecord v = TestVideoBlock(320, 240, 25);
+    ASSERT_EQ(r.SetupVideo(v), 0);
+    auto feed = [&](size_t i) {
+        FrameInfo fi = moving[i].Info();
+        r.Input(true, moving[i].data.data(), int(moving[i].data.size()), reinterpret_cast<unsigned char*>(&fi), 16);
+    };
+    // One frame at a time, so that each picture is drawn and can be looked at.
+    std::vector<QImage> held;
+    for (size_t i = 0; i < moving.size(); ++i) {
+        const int before = ready;
+        feed(i);
+        ASSERT_TRUE(WaitUntil([&] { return ready > before; }, 10000)) << "frame " << i;
+        QImage img;
+        QRect where;
+        ASSERT_TRUE(r.Picture(img, where));
+        ASSERT_EQ(img.size(), QSize(320, 240));
+        // The first few are held to the end, as a slow paint would; the others are let go.
+        if (held.size() < 3)
+            held.push_back(img);
+        else if (i == moving.size() - 1)
+            held.push_back(img);
+    }
+    // The pattern's brightness at one point grows by 3 per frame (x + y + 3i): the held pictures
+    // still differ as their frames did, and the last differs from them all.
+    auto level = [](const QImage& img) { return qGray(img.pixel(20, 20)); };
+    for (size_t k = 1; k < held.size(); ++k)
+        EXPECT_NE(level(held[k]), level(held[k - 1])) << "picture " << k << " was drawn over";
+    EXPECT_NEAR(level(held[1]) - level(held[0]), 3, 2);
+    EXPECT_NEAR(level(held[2]) - level(held[1]), 3, 2);
 }

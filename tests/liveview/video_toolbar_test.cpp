@@ -11,11 +11,13 @@
 #include "liveview/VideoManagerDlg.h"
 #include "liveview/VideoToolbarDlg.h"
 #include "liveview/VideoWnd.h"
+#include "platform/Clock.h"
 #include "platform/StringTable.h"
 #include "platform/Text.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QPaintEvent>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -65,7 +67,80 @@ protected:
     QStringList notices;
 };
 
+// Every paint of the tool bar and of its buttons, with the painted rectangle in the tool bar.
+class PaintLog : public QObject {
+public:
+    explicit PaintLog(QWidget* bar) : m_bar(bar)
+    {
+        bar->installEventFilter(this);
+        for (QWidget* w : bar->findChildren<QWidget*>())
+            w->installEventFilter(this);
+    }
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            auto* w = static_cast<QWidget*>(o);
+            const QRect r = static_cast<QPaintEvent*>(e)->rect();
+            (w == m_bar ? bar : buttons).push_back(w == m_bar ? r : r.translated(w->mapTo(m_bar, QPoint(0, 0))));
+        }
+        return false;
+    }
+    std::vector<QRect> bar, buttons;
+
+private:
+    QWidget* m_bar;
+};
+
+// Rounds of the event loop: each delivers what the one before posted (a repaint asked for from a
+// paint comes in the next round).
+void Rounds(int n)
+{
+    for (int i = 0; i < n; ++i)
+        QCoreApplication::processEvents();
+}
+
 } // namespace
+
+// A clock tick paints the clock's corner once: no paint asks for another (the tool bar used to
+// capture its background again from its paint, which painted it again, without end), and no button
+// away from the clock is drawn again. The same second again paints nothing.
+TEST_F(VideoToolbar, AClockTickPaintsOnlyTheClockOnce)
+{
+    // The clock stands still (no tick of its own) and reads a set time, also when a check fails.
+    struct Restore {
+        int width = g_nScreenWidth;
+        ~Restore()
+        {
+            Clock::ResetWall();
+            Clock::SetManual(false);
+            g_nScreenWidth = width;
+        }
+    } restore;
+    g_nScreenWidth = 1920;
+    Clock::SetManual(true);
+    Clock::SetWallSeconds(1700000000);
+    page.show();
+    auto t = Make(TOOLBAR_MAIN);
+    t->OnTimer(TIMER_TOOLBAR_CLOCK);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    Rounds(30);
+    PaintLog log(t.get());
+
+    Clock::SetWallSeconds(1700000001);
+    t->OnTimer(TIMER_TOOLBAR_CLOCK);
+    Rounds(30);
+    ASSERT_EQ(log.bar.size(), 1u);
+    const QRect clock = log.bar.front();
+    EXPECT_LT(clock.width(), t->width() / 4) << "the whole bar was painted for the clock";
+    EXPECT_GT(clock.left(), t->width() / 2);
+    for (const QRect& r : log.buttons)
+        EXPECT_TRUE(r.intersects(clock)) << "a button away from the clock was painted";
+
+    t->OnTimer(TIMER_TOOLBAR_CLOCK);
+    Rounds(30);
+    EXPECT_EQ(log.bar.size(), 1u) << "the same time was painted again";
+    page.hide();
+}
 
 TEST_F(VideoToolbar, ButtonsAndPlacesByPageAndLogin)
 {

@@ -7,6 +7,7 @@
 #include "platform/StringTable.h"
 #include "ui/CountDownDlg.h"
 #include "ui/ResMsgDlg.h"
+#include "ui/SkinImage.h"
 #include "ui/SplashDlg.h"
 #include "ui/UiTypes.h"
 
@@ -293,7 +294,13 @@ TEST_F(SplashTest, PictureFallbacks)
     const QColor background = splash.palette().color(QPalette::Window);
     EXPECT_NE(builtIn.pixelColor(160, 100), background);
 
+    // A paint trusts what it learnt of the picture's file for a second.
+    Clock::SetManual(true);
+    struct Restore {
+        ~Restore() { Clock::SetManual(false); }
+    } restore;
     WriteAll(m_home.File("Images/Splash.png"), "broken");
+    Clock::Advance(CSkinImage::kPaintCheckMs);
     QImage broken = splash.grab().toImage();
     EXPECT_EQ(broken.pixelColor(160, 100), background);
     EXPECT_EQ(broken.pixelColor(0, 0), background);

@@ -2,6 +2,8 @@
 #include "support/TestSupport.h"
 
 #include "platform/Wnd.h"
+#include "platform/Clock.h"
+#include "ui/GdiManger.h"
 #include "ui/SkinImage.h"
 #include "ui/SkinSlider.h"
 #include "ui/SkinStatic.h"
@@ -300,4 +302,57 @@ TEST(SkinImageSvg, ReplacedFileIsReadAgain)
     colours(loaded, drawn);
     EXPECT_EQ(loaded, QColor(0, 0, 255));
     EXPECT_EQ(drawn, QColor(0, 0, 255));
+}
+
+// Paints draw a skin picture from what was kept: however often they come, its file is looked at no
+// more than once a second of the program clock (it used to be looked at on every paint), and a
+// file replaced on disk shows from the first look after that second; a removed one is no longer
+// drawn.
+TEST(SkinImagePaint, FileLookedAtOnceASecond)
+{
+    TempAppFolder home;
+    QDir().mkpath(QString::fromStdString(home.File("Images")));
+    const std::string path = home.File("Images/PaintBack.png");
+    auto write = [&](QColor colour, qint64 mtime) {
+        QImage img(8, 8, QImage::Format_RGB32);
+        img.fill(colour);
+        ASSERT_TRUE(img.save(QString::fromStdString(path), "PNG"));
+        QFile f(QString::fromStdString(path));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::fromMSecsSinceEpoch(mtime), QFileDevice::FileModificationTime));
+    };
+    CGdiManger gdi;
+    auto paint = [&] {
+        QImage canvas(8, 8, QImage::Format_RGB32);
+        canvas.fill(Qt::white);
+        QPainter p(&canvas);
+        gdi.DrawImageInRect(path.c_str(), QRect(0, 0, 8, 8), &p);
+        p.end();
+        return canvas.pixelColor(4, 4);
+    };
+    Clock::SetManual(true);
+    struct Restore {
+        ~Restore() { Clock::SetManual(false); }
+    } restore;
+    write(Qt::red, 1700000000000);
+    EXPECT_EQ(paint(), QColor(Qt::red));
+    const uint64_t checks = CSkinImage::FileChecks();
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(paint(), QColor(Qt::red));
+    EXPECT_EQ(CSkinImage::FileChecks(), checks) << "paints looked at the file";
+
+    write(Qt::blue, 1700000060000);
+    Clock::Advance(999);
+    EXPECT_EQ(paint(), QColor(Qt::red)) << "looked at again within the second";
+    Clock::Advance(1);
+    EXPECT_EQ(paint(), QColor(Qt::blue));
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(paint(), QColor(Qt::blue));
+    // The file's path and its content stamp: two looks for the second that passed, none for the
+    // paints within it.
+    EXPECT_LE(CSkinImage::FileChecks() - checks, 2u);
+
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(path)));
+    Clock::Advance(1000);
+    EXPECT_EQ(paint(), QColor(Qt::white)) << "a removed picture is still drawn";
 }

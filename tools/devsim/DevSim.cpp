@@ -902,8 +902,8 @@ bool CDevSim::Impl::StartRtsp(SimDevice& dev)
 {
     auto& c = dev.st.config;
     auto paths = RtspPaths(c.kind, c.channels);
-    if (!dev.rtsp.Start(c.address, c.videoPort, c.user, c.password, paths, c.ownPicture ? dev.order : -1,
-                        c.model + " " + c.address))
+    if (!dev.rtsp.Start(c.address, c.videoPort, c.user, c.password, paths, c.rtspMainWidth, c.rtspMainHeight,
+                        c.ownPicture ? dev.order : -1, c.model + " " + c.address))
         return false;
     c.videoPort = dev.rtsp.Port();
     dev.st.rtspPaths = paths;

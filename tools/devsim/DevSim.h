@@ -32,6 +32,8 @@ struct DevSimDeviceConfig {
     int cmdPort = 8091;        // device protocol; an NVR also listens on videoPort + 1
     int videoPort = 554;       // RTSP; reported by the search
     bool rtsp = false;         // serve the stream paths over RTSP on videoPort while online
+    int rtspMainWidth = 640;   // picture size of the RTSP main streams (sub streams: 320 x 180)
+    int rtspMainHeight = 360;
     // The first 16 devices of the process each get their own RTSP picture with model and address
     // written on it (the program sets it; tests share one picture, encoded once).
     bool ownPicture = false;

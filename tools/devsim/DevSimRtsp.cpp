@@ -22,14 +22,15 @@ const char* const kPictures[16] = {"smpte", "colors", "pinwheel", "gamut", "spok
 } // namespace
 
 bool CDevSimRtsp::Start(const std::string& address, int port, const std::string& user, const std::string& password,
-                        const std::vector<std::string>& paths, int order, const std::string& label)
+                        const std::vector<std::string>& paths, int mainWidth, int mainHeight, int order,
+                        const std::string& label)
 {
     Stop();
     std::vector<RtspTestStream> streams;
     for (const auto& p : paths) {
-        // Main 640x360, sub 320x180, both 25 frames/s with audio, encoded once and looped.
+        // Sub 320x180, both 25 frames/s with audio, encoded once and looped.
         bool sub = p.find("cif") != std::string::npos;
-        RtspTestStream s{p, sub ? 320 : 640, sub ? 180 : 360, 25, true, true};
+        RtspTestStream s{p, sub ? 320 : mainWidth, sub ? 180 : mainHeight, 25, true, true};
         if (order >= 0 && order < 16) {
             s.pattern = kPictures[order];
             s.label = label;
@@ -64,8 +65,8 @@ CDevSimRtsp::~CDevSimRtsp() = default;
 
 bool CDevSimRtsp::Available() { return false; }
 
-bool CDevSimRtsp::Start(const std::string&, int, const std::string&, const std::string&, const std::vector<std::string>&,
-                        int, const std::string&)
+bool CDevSimRtsp::Start(const std::string&, int, const std::string&, const std::string&, const std::vector<std::string>&, int,
+                        int, int, const std::string&)
 {
     return false;
 }

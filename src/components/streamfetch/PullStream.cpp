@@ -4,6 +4,7 @@
 #include "components/streamfetch/StreamFetchCtrl.h"
 #include "platform/Process.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <chrono>
 
@@ -22,6 +23,7 @@ void CPullStream::RunThread(std::function<void()> body)
 {
     m_thread = std::thread([this, body = std::move(body)] {
         RunAsMediaThread();
+        pthread_setname_np(pthread_self(), "qv-pull");
         body();
         m_bFinished = true;
     });

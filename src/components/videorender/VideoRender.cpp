@@ -17,6 +17,7 @@ extern "C" {
 
 #include <QFile>
 #include <algorithm>
+#include <pthread.h>
 #include <sched.h>
 #include <atomic>
 #include <chrono>
@@ -114,6 +115,7 @@ public:
         avcodec_free_context(&vdec);
         avcodec_free_context(&adec);
         sws_freeContext(sws);
+        sws_freeContext(swsRgb);
         swr_free(&swr);
         av_frame_free(&frm);
         av_packet_free(&pkt);
@@ -409,25 +411,70 @@ private:
             else
                 dh = std::max(1, static_cast<int>(int64_t(tw) * sh / sw));
         }
+        // An odd picture width takes the scaler's slow path (about four times the time of the
+        // even width next to it, on every frame): the picture is one pixel narrower instead.
+        if (dw > 1)
+            dw &= ~1;
         QRect where((tw - dw) / 2, (th - dh) / 2, dw, dh);
-        sws = sws_getCachedContext(sws, sw, sh, static_cast<AVPixelFormat>(frm->format), dw, dh, AV_PIX_FMT_BGRA,
-                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
+        const auto fmt = static_cast<AVPixelFormat>(frm->format);
+        // A planar 4:2:0 picture drawn at another size is scaled in its own format first, then
+        // converted: the scaler's RGB output has no fast path while it scales, and the two steps
+        // cost about two thirds of the one (at 720p shown at 1080p, most of the decoder thread).
+        // Enlarging, the fast bilinear filter looks the same for a third less; reducing, it would
+        // skip source pixels (aliasing), so the full one serves there.
+        const bool twoSteps = canCrop && (dw != sw || dh != sh);
+        const int filter = twoSteps && dw >= sw && dh >= sh ? SWS_FAST_BILINEAR : SWS_BILINEAR;
+        sws = sws_getCachedContext(sws, sw, sh, fmt, dw, dh, twoSteps ? fmt : AV_PIX_FMT_BGRA, filter, nullptr,
+                                   nullptr, nullptr);
         if (!sws)
             return;
+        if (twoSteps) {
+            swsRgb = sws_getCachedContext(swsRgb, dw, dh, fmt, dw, dh, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
+                                          nullptr);
+            if (!swsRgb)
+                return;
+        }
         const uint8_t* src[4] = {frm->data[0], frm->data[1], frm->data[2], frm->data[3]};
         if (sx || sy) {
             src[0] += sy * frm->linesize[0] + sx;
             src[1] += (sy / 2) * frm->linesize[1] + sx / 2;
             src[2] += (sy / 2) * frm->linesize[2] + sx / 2;
         }
-        QImage img(dw, dh, QImage::Format_RGB32);
+        // The picture before last is drawn into again once nobody holds it (the painter lets go
+        // of each picture when its paint ends): a new image of a few MiB per picture costs the
+        // system a fresh mapping and its page faults, 25 times a second.
+        QImage img;
+        if (spare.size() == QSize(dw, dh) && spare.isDetached())
+            img = std::move(spare);
+        else
+            img = QImage(dw, dh, QImage::Format_RGB32);
+        spare = QImage();
         uint8_t* dst[4] = {img.bits(), nullptr, nullptr, nullptr};
         int dstStride[4] = {static_cast<int>(img.bytesPerLine()), 0, 0, 0};
-        sws_scale(sws, src, frm->linesize, 0, sh, dst, dstStride);
+        if (twoSteps) {
+            // Rows of 64-byte multiples, so that both steps take their aligned paths.
+            uint8_t* mid[4] = {};
+            int midStride[4] = {};
+            const int size = av_image_get_buffer_size(fmt, FFALIGN(dw, 64), dh, 1);
+            if (size <= 0)
+                return;
+            midBuf.resize(size_t(size) + 64);
+            uint8_t* base = midBuf.data() + (64 - reinterpret_cast<uintptr_t>(midBuf.data()) % 64) % 64;
+            if (av_image_fill_arrays(mid, midStride, base, fmt, FFALIGN(dw, 64), dh, 1) < 0)
+                return;
+            sws_scale(sws, src, frm->linesize, 0, sh, mid, midStride);
+            const uint8_t* midIn[4] = {mid[0], mid[1], mid[2], mid[3]};
+            sws_scale(swsRgb, midIn, midStride, 0, dh, dst, dstStride);
+        } else {
+            sws_scale(sws, src, frm->linesize, 0, sh, dst, dstStride);
+        }
         if (flip)
             img = img.mirrored(true, true);
         {
             std::lock_guard<std::mutex> lock(s.m);
+            // Only the shown picture is handed out (under this lock): the one it replaces can be
+            // held by a paint still, but by no one who takes it afterwards.
+            spare = std::move(s.image);
             s.image = std::move(img);
             s.where = where;
             s.stats.picturesShown++;
@@ -490,6 +537,9 @@ private:
     AVCodecContext* vdec = nullptr;
     AVCodecContext* adec = nullptr;
     SwsContext* sws = nullptr;
+    SwsContext* swsRgb = nullptr;        // the conversion after a scale in the picture's own format
+    std::vector<uint8_t> midBuf;         // the picture scaled in its own format
+    QImage spare;                // the picture shown before the current one, to draw into again
     SwrContext* swr = nullptr;
     AVFrame* frm = nullptr;
     AVPacket* pkt = nullptr;
@@ -521,6 +571,7 @@ CVideoRender::CVideoRender(int nId, std::function<void()> notify) : m_nId(nId), 
     std::shared_ptr<State> s = m_s;
     m_worker = std::thread([s] {
         RunAsMediaThread();
+        pthread_setname_np(pthread_self(), "qv-render");
         Decoder d(*s);
         d.Run();
     });

@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QThread>
 #include <QWheelEvent>
 #include <algorithm>
@@ -395,7 +396,6 @@ void CVideoRenderCtrl::CheckVideoLoss()
 void CVideoRenderCtrl::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), Qt::black);
     QImage img;
     QRect where;
     bool have = false;
@@ -408,11 +408,19 @@ void CVideoRenderCtrl::paintEvent(QPaintEvent*)
     if (have) {
         // The worker scaled the picture for the current size; after a resize it is stretched once
         // until the next picture arrives.
-        if (img.size() == where.size() && where.right() < width() && where.bottom() < height())
+        if (img.size() == where.size() && where.right() < width() && where.bottom() < height()) {
+            // Only the bars beside the picture are filled: the picture covers the rest, and a
+            // window-sized fill under it doubled what every paint writes.
+            const QRegion bars = QRegion(rect()).subtracted(QRegion(QRect(where.topLeft(), img.size())));
+            for (const QRect& r : bars)
+                p.fillRect(r, Qt::black);
             p.drawImage(where.topLeft(), img);
-        else
+        } else {
             p.drawImage(rect(), img);
+        }
         ++m_nPaints;
+    } else {
+        p.fillRect(rect(), Qt::black);
     }
     int d = std::max(8, std::min(width(), height()) / 20);
     if (m_bRecordMark) {
