@@ -516,24 +516,24 @@ int CVideoManagerDlg::OpenPatrolPoint(int n, const char* szName)
 {
     if (n < 0 || n >= kVideoWndCount || !m_pVideoWnd[n] || !szName)
         return -1;
-    // 1.
+    // The point's name says whether it is a device channel or a relay item.
     const std::string name = szName;
     const PatrolPointParts parts = ParsePatrolPoint(szName);
     CVideoWnd* pWnd = m_pVideoWnd[n];
-    // 2. Talk and sound go off in the selected window.
+    // Talk and sound go off in the selected window.
     if (n == m_nSelWnd) {
         if (m_bSpeakOn)
             OnSpeak();
         if (m_bSoundOn)
             OnOpenSound();
     }
-    // 3.
+    // A manual recording of the window ends before it shows another point.
     if (pWnd->m_bManualRec) {
         pWnd->StopManualRec();
         if (n == m_nSelWnd)
             ToolbarRecordIdle();
     }
-    // 4. Another window that shows the point lets it go cleanly.
+    // Another window that shows the point lets it go cleanly.
     bool bLocalFound = false;
     for (int j = 0; j < kVideoWndCount; ++j) {
         CVideoWnd* p = m_pVideoWnd[j];
@@ -553,14 +553,14 @@ int CVideoManagerDlg::OpenPatrolPoint(int n, const char* szName)
             p->StopRelayWatch();
         }
     }
-    // 5.
+    // A device channel: the record of that name.
     if (!parts.bRelay) {
         DevInfoRecord* pDev = FindPointRecord(name);
         if (!pDev) {
             WriteLog(6, "CVideoManagerDlg::OpenPatrolPoint(): no device named %s", szName);
             return -1;
         }
-        // 6.
+        // The window starts watching it.
         return pWnd->AddWatch(pDev, 0);
     }
     XrDeviceItem item{};
@@ -625,7 +625,7 @@ void CVideoManagerDlg::CB_Patrol(UINT, UINT, uintptr_t dwUser, uintptr_t, uintpt
             points.push_back(&p);
         bool bOpen = false;
         if (slot.nCurPoint < 0) {
-            // 1. The first valid point.
+            // The first valid point.
             for (int k = 0; k < size; ++k) {
                 if (isValid(points[k]->szName)) {
                     slot.nCurPoint = k;
@@ -634,7 +634,7 @@ void CVideoManagerDlg::CB_Patrol(UINT, UINT, uintptr_t dwUser, uintptr_t, uintpt
                 }
             }
         } else {
-            // 2.
+            // The stay is over: on to the next valid point, round the list.
             ++slot.nElapsed;
             if (slot.nElapsed >= slot.nStayTime) {
                 for (int k = 0; k < size; ++k) {
@@ -649,7 +649,7 @@ void CVideoManagerDlg::CB_Patrol(UINT, UINT, uintptr_t dwUser, uintptr_t, uintpt
         }
         if (!bOpen)
             continue;
-        // 3.
+        // The window is told to open the point (on the user-interface thread); its stay starts.
         const PatrolPoint& point = *points[slot.nCurPoint];
         slot.nStayTime = point.nStayTime;
         if (point.szName[0]) {

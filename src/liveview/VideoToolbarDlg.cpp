@@ -194,7 +194,7 @@ void CVideoToolbarDlg::MoveCloudRow()
 BOOL CVideoToolbarDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
-    // 1. Pictures, tooltips and places; the layout buttons 25 apart from B + 483.
+    // Pictures, tooltips and places; the layout buttons 25 apart from B + 483.
     for (const ButtonSpec& spec : kButtons) {
         SetButtonImage(spec.id, static_cast<UINT>(spec.image));
         if (spec.tip)
@@ -206,19 +206,23 @@ BOOL CVideoToolbarDlg::OnInitDialog()
         SetButtonImage(kToolbarLayoutIds[k], static_cast<UINT>(kLayoutImages[k]));
         Place(kToolbarLayoutIds[k], kB + 483 + 25 * k);
     }
-    // 2. Recording by all schemes: the last scheme of the list decides.
+    // Recording by all schemes: the last scheme of the list decides. The record thread writes the
+    // list, so it is read under the device-list lock.
     int bDefaultRec = 0;
-    for (const RecSchemeInfo* s : g_lstRecSchemeInfo)
-        bDefaultRec = s && s->OnOff != 0 && !g_lstDevInfo.empty() ? 1 : 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+        for (const RecSchemeInfo* s : g_lstRecSchemeInfo)
+            bDefaultRec = s && s->OnOff != 0 && !g_lstDevInfo.empty() ? 1 : 0;
+    }
     if (m_nMode == TOOLBAR_MAIN)
         CallLiveViewHook(GetToolbarHooks().SetDefaultRecState, "CVideoToolbarDlg::OnInitDialog", "SetDefaultRecState",
                          bDefaultRec);
     SetButtonImage(IDC_TB_DEFAULT_REC, bDefaultRec ? 330 : 331);
     SetButtonTip(IDC_TB_DEFAULT_REC, bDefaultRec ? 332 : 318);
-    // 3.
+    // A cloud login has no stream switch, talk or broadcast: the rest of the row closes up.
     if (LoginType != 0)
         MoveCloudRow();
-    // 4.
+    // The clock only on a screen wide enough for it beside the buttons.
     if (g_nScreenWidth >= kClockMinWidth)
         StartClock();
     return 1;
@@ -245,7 +249,7 @@ void CVideoToolbarDlg::ShowPageButtons(int bTvWall, int bOther)
                                             IDC_TB_LOCAL_REC, IDC_TB_DEFAULT_REC, IDC_TB_LOCK};
     const std::initializer_list<int> tools = {IDC_TB_POINTER, IDC_TB_MOVE, IDC_TB_ZOOM_IN, IDC_TB_ZOOM_OUT};
     if (bTvWall) {
-        // 1.
+        // The TV wall shows only its patrol and layout buttons.
         ShowLayoutButtons(false);
         ShowIds(row, false);
         ShowIds(tools, false);
@@ -255,7 +259,7 @@ void CVideoToolbarDlg::ShowPageButtons(int bTvWall, int bOther)
         Place(IDC_TB_DRAW_TVWALL, 233);
         ShowIds({IDC_TB_DRAW_TVWALL}, true);
     } else {
-        // 2.
+        // Other pages: the mouse tools always; the live row and layouts only on the live page.
         ShowIds({IDC_TB_DRAW_TVWALL}, false);
         ShowIds(tools, true);
         if (g_nCurPage == kPageLive && bOther == 0) {
@@ -272,7 +276,7 @@ void CVideoToolbarDlg::ShowPageButtons(int bTvWall, int bOther)
             ShowIds({IDC_TB_PATROL, IDC_TB_BROADCAST, IDC_TB_SEP1, IDC_TB_SEP2}, false);
         }
     }
-    // 3.
+    // The patrol button starts off; hiding and showing again repaints the buttons on the new background.
     SetButtonImage(IDC_TB_PATROL, 240);
     hide();
     show();
@@ -562,24 +566,24 @@ void CVideoToolbarDlg::OnLayout(int nCount)
 void CVideoToolbarDlg::OnSpeak()
 {
     ToolbarHooks& h = GetToolbarHooks();
-    // 1.
+    // No talk while a broadcast is on.
     if (m_bBroadcasting) {
         Notice(1079);
         return;
     }
-    // 2.
+    // A talk already on in the main screen's window is ended by this click.
     if (CVideoManagerDlg* main = MainManager(); main && main->m_bSpeakOn) {
         if (main->OnSpeak() == 0)
             return;
     }
-    // 3.
+    // Sound off everywhere before a talk starts.
     CallLiveViewHook(h.CloseAllSound, "CVideoToolbarDlg::OnBnClickedBtnSpeak", "CloseAllSound", -1);
-    // 4.
+    // One talk at a time, also from the alarm pop-up.
     if (CallLiveViewHook(h.CheckTalkBusy, "CVideoToolbarDlg::OnBnClickedBtnSpeak", "CheckTalkBusy", 0) != 0) {
         Notice(443);
         return;
     }
-    // 5.
+    // The talk starts in the selected window.
     if (CVideoManagerDlg* m = CurManager())
         m->OnSpeak();
 }
@@ -607,19 +611,19 @@ void CVideoToolbarDlg::OnBroadcast()
     ToolbarHooks& h = GetToolbarHooks();
     const bool popupTalking = h.IsAlarmPopupTalking && h.IsAlarmPopupTalking();
     const bool popupSound = h.IsAlarmPopupSoundOn && h.IsAlarmPopupSoundOn();
-    // 1.
+    // No broadcast while a talk is on, here or in the alarm pop-up.
     if (CallLiveViewHook(h.CheckTalkBusy, "CVideoToolbarDlg::OnBnClickedBtnBroadcast", "CheckTalkBusy", 0) != 0 ||
         popupTalking) {
         Notice(443);
         return;
     }
-    // 2.
+    // Nor while a window plays sound.
     CVideoManagerDlg* main = MainManager();
     if ((main && main->m_bSoundOn) || popupSound) {
         Notice(1088);
         return;
     }
-    // 3.
+    // The broadcast page must name the devices to speak to.
     CDlgBroadcast* page = CallLiveViewHook(h.GetBroadcastDlg, "CVideoToolbarDlg::OnBnClickedBtnBroadcast",
                                            "GetBroadcastDlg", static_cast<CDlgBroadcast*>(nullptr));
     if (!page || page->m_lstBroadcast.empty()) {
@@ -628,7 +632,8 @@ void CVideoToolbarDlg::OnBroadcast()
     }
     const int codec = page->m_nAudioCodec;
     if (!m_bBroadcasting) {
-        // 4. and 5. Starting.
+        // Starting: the sound capture starts, then each online device of the page's list joins;
+        // with none joined it stops again.
         CDevLinkCtrl* ctrl = CallLiveViewHook(GetLiveViewHooks().GetDevLinkCtrl, "CVideoToolbarDlg::OnBnClickedBtnBroadcast",
                                               "GetDevLinkCtrl", static_cast<CDevLinkCtrl*>(nullptr));
         if (!ctrl) {
@@ -667,7 +672,8 @@ void CVideoToolbarDlg::OnBroadcast()
         WriteLog(6, "CVideoToolbarDlg: broadcast started to %d device(s), codec=%d", added, codec);
         m_bBroadcasting = 1;
     } else {
-        // 5. and 6. Stopping.
+        // Stopping: each device of the list leaves (its streams stop playing the broadcast), then
+        // the sound capture ends.
         for (const BroadcastEntry& entry : page->m_lstBroadcast) {
             DevInfoRecord* target = FindBroadcastRecord(entry);
             if (!target || !target->DevLinkCtrl)
@@ -682,7 +688,7 @@ void CVideoToolbarDlg::OnBroadcast()
         WriteLog(6, "CVideoToolbarDlg: broadcast stopped");
         m_bBroadcasting = 0;
     }
-    // 7.
+    // The button shows the new state.
     SetButtonImage(IDC_TB_BROADCAST, m_bBroadcasting ? kPicBroadcastOn : kPicBroadcastOff);
 }
 
@@ -750,16 +756,16 @@ void CVideoToolbarDlg::OnPatrol()
 void CVideoToolbarDlg::OnLock()
 {
     ToolbarHooks& h = GetToolbarHooks();
-    // 1.
+    // Unlocking asks for the password; a wrong one leaves the screen locked.
     if (m_bLocked == 1) {
         if (!CallLiveViewHook(h.UnlockScreen, "CVideoToolbarDlg::OnBnClickedBtnLock", "UnlockScreen", false))
             return;
     }
-    // 2.
+    // The panels and the tool bar's buttons follow the new state.
     const bool enable = m_bLocked == 1;
     CallLiveViewHook(h.EnablePanels, "CVideoToolbarDlg::OnBnClickedBtnLock", "EnablePanels", enable);
     EnableButtons(enable ? 1 : 0);
-    // 3.
+    // The button shows the new state.
     SetButtonImage(IDC_TB_LOCK, enable ? 280 : 279);
     m_bLocked = enable ? 0 : 1;
 }
