@@ -1,9 +1,9 @@
 // Alarms and the e-map under load; prints its figures.
-//  1. Search: one channel over 15 days of logs of 64 channels at 100 alarms a day each, through
+//  - Search: one channel over 15 days of logs of 64 channels at 100 alarms a day each, through
 //     the alarm search page (read, filter, sort, show). Target under 300 ms.
-//  2. E-map: a map of 500 device points with their names, 100 of them blinking: the time of one
+//  - E-map: a map of 500 device points with their names, 100 of them blinking: the time of one
 //     full paint (target under 16 ms) and the longest stall of a blink tick.
-//  3. Storm: 64 simulated cameras raising 1,000 alarms a second for 10 s with the alarm linkage
+//  - Storm: 64 simulated cameras raising 1,000 alarms a second for 10 s with the alarm linkage
 //     on, through the main window: the longest stall of the user-interface thread (target under
 //     50 ms), and the alarms accepted against the lines written to the alarm log (equal).
 // Run it inside a network namespace: unshare -n sh -c 'ip link set lo up; alarm_bench'.

@@ -66,10 +66,10 @@ CAlmActDlg::~CAlmActDlg()
 BOOL CAlmActDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
-    // 1.
+    // Message box of the pop-up.
     m_pMsgDlg = new CResMsgDlg(this);
     m_pMsgDlg->Create();
-    // 2.
+    // Alarm list on the left, three columns.
     m_ctrlAlarmList.setGeometry(5, 5, kListWidth, height() - 10);
     const int w = m_ctrlAlarmList.width();
     char cols[512];
@@ -77,7 +77,7 @@ BOOL CAlmActDlg::OnInitDialog()
                   w / 3, LoadStringA(402).c_str(), w / 3 + 20);
     m_ctrlAlarmList.SetColumns(cols);
     m_ctrlAlarmList.ShowGridLines(1);
-    // 3.
+    // Video window right of the list.
     m_pVideoWnd = new CVideoWnd(this, 1, 0);
     m_pVideoWnd->Create();
     m_pVideoWnd->SetWndNo(kAlarmWndNo);
@@ -85,17 +85,17 @@ BOOL CAlmActDlg::OnInitDialog()
     const int listRight = list.x() + list.width();
     m_pVideoWnd->MoveWnd(listRight + 5, 2, width() - listRight - 15, list.height() - 40);
     m_pVideoWnd->show();
-    // 4.
+    // Title, talk and sound buttons.
     setWindowTitle(LoadStringW(238));
     m_btnTalk.setText(LoadStringW(239));
     m_btnSound.setText(LoadStringW(241));
     const int by = 2 + list.height() - 40 + 8;
     m_btnSound.setGeometry(width() - 10 - 100, by, 100, 26);
     m_btnTalk.setGeometry(width() - 10 - 210, by, 100, 26);
-    // 5.
+    // Talk-back is only for a local login.
     if (LoginType != 0)
         m_btnTalk.hide();
-    // 6.
+    // Centred on the primary screen.
     if (QScreen* s = QGuiApplication::primaryScreen()) {
         const QRect g = s->geometry();
         move(g.x() + (g.width() - width()) / 2, g.y() + (g.height() - height()) / 2);
@@ -295,7 +295,7 @@ int CAlmActDlg::ToggleFullScreen()
 void CAlmActDlg::OnClose()
 {
     CVideoWnd* v = m_pVideoWnd;
-    // 1.
+    // Talk-back ends.
     if (v && v->m_bSpeakOn) {
         v->SwitchSpeak();
         m_btnSound.setEnabled(true);
@@ -303,7 +303,7 @@ void CAlmActDlg::OnClose()
         CallLiveViewHook(GetLiveViewHooks().SetToolbarImage, "CAlmActDlg::OnClose", "SetToolbarImage", kToolbarBtnSpeak,
                          kPicSpeakOff);
     }
-    // 2.
+    // Sound ends.
     if (v && v->m_bSoundOn) {
         v->OpenSound();
         m_btnTalk.setEnabled(true);
@@ -311,11 +311,11 @@ void CAlmActDlg::OnClose()
         CallLiveViewHook(GetLiveViewHooks().SetToolbarImage, "CAlmActDlg::OnClose", "SetToolbarImage", kToolbarBtnSound,
                          kPicSoundOff);
     }
-    // 3.
+    // The pop-up hides and its video stops.
     hide();
     if (v && v->m_bWatching)
         v->StopWatch(1);
-    // 4.
+    // The device stops flashing in the device tree.
     {
         std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
         for (DevInfoRecord& r : g_lstDevInfo)
@@ -324,7 +324,7 @@ void CAlmActDlg::OnClose()
                 break;
             }
     }
-    // 5.
+    // The alarm sound stops.
     if (m_pAlarmListDlg)
         for (int& ticks : m_pAlarmListDlg->m_nSoundTicks)
             ticks = 1000;

@@ -142,28 +142,28 @@ bool COrvaneApp::HandleComSwitches(bool& result)
 
 bool COrvaneApp::InitInstance()
 {
-    // 1. Configuration.
+    // Configuration.
     AppInit();
 
-    // 2. Elevation: nothing on this system needs it, so the check always lets the start go on.
+    // Elevation: nothing on this system needs it, so the check always lets the start go on.
     if (!CheckElevation()) {
         fprintf(stderr, "需要runasadministrator\n");
         return false;
     }
 
-    // 3. No screen saver while the client runs.
+    // No screen saver while the client runs.
     SetScreenSaverActive(false);
 
-    // 4. Record folders of the old name move to the new one.
+    // Record folders of the old name move to the new one.
     RenameOldRecordFolders();
 
-    // 5. Language: the Czech-language file when present, else the built-in tables.
+    // Language: the Czech-language file when present, else the built-in tables.
     g_nLanguage = 6;
     m_hLangDll = StringTable::LoadLanguageFile(LanguageLibraryName(g_nLanguage));
     if (!m_hLangDll)
         StringTable::UseBuiltInTable(QLocale::system().language() == QLocale::Chinese);
 
-    // 6. Single instance.
+    // Single instance.
     QString running = LoadStringW(228);
     auto instance = std::make_unique<SingleInstance>(GetModuleBaseName());
     switch (instance->Acquire()) {
@@ -188,7 +188,7 @@ bool COrvaneApp::InitInstance()
     }
     g_hInstanceSemaphore = instance.release();
 
-    // 7. and 8. Command line and the automation switches.
+    // Command line and the automation switches; an automation start ends here with its result.
     bool comResult = false;
     if (HandleComSwitches(comResult)) {
         delete g_hInstanceSemaphore;
@@ -196,10 +196,10 @@ bool COrvaneApp::InitInstance()
         return comResult;
     }
 
-    // 9. Profile settings key.
+    // Profile settings key.
     m_strRegistryKey = "应用程序向导生成的本地应用程序";
 
-    // 11. "autologin" alone on the command line logs in with the saved login.
+    // "autologin" alone on the command line logs in with the saved login.
     if (m_args.size() == 1 && m_args[0] == "autologin")
         g_bAutoLoginArg = 1;
 
@@ -212,10 +212,10 @@ bool COrvaneApp::InitInstance()
         return false;
     }
 
-    // 10. The splash.
+    // The splash.
     g_pStartRoad->ShowSplash();
 
-    // 12. The login; Cancel ends the program.
+    // The login; Cancel ends the program.
     if (g_pStartRoad->RunLoginDialog() == IDCANCEL) {
         g_pStartRoad->DestroySplash();
         WriteLog(6, "COrvaneApp: Login cancel");
@@ -225,14 +225,14 @@ bool COrvaneApp::InitInstance()
         return false;
     }
 
-    // 13. The relay library.
+    // The relay library.
     g_pStartRoad->ShowSplashStatus(LoadStringW(275));
     g_pStartRoad->StartRelayLibrary();
 
-    // 14. The main window: its loop is the program's main loop.
+    // The main window: its loop is the program's main loop.
     g_pStartRoad->RunMainWindow();
 
-    // 15. The end.
+    // The end.
     g_pStartRoad->DestroySplash();
     delete g_hInstanceSemaphore;
     g_hInstanceSemaphore = nullptr;

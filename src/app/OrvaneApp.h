@@ -64,7 +64,7 @@ private:
 
 // The one application object of the process (null outside RunOrvaneApp).
 extern COrvaneApp* g_pTheApp;
-// The single-instance hold of the running client (null before step 6 and after the end).
+// The single-instance hold of the running client (null before the single-instance check and after the end).
 extern SingleInstance* g_hInstanceSemaphore;
 
 // Runs the client with its command line (a QApplication must exist); returns the exit code.

@@ -115,18 +115,18 @@ void StopRecordingStreams(DevInfoRecord& rec, const char* szCaller)
 void StopDeviceRecord(DevInfoRecord& rec, const DeviceRemovalOptions& opt, DeviceRemovalResult& res)
 {
     const DeviceHooks& h = GetDeviceHooks();
-    // 1. Its views, on every screen.
+    // Its views, on every screen.
     if (rec.bWatching && h.StopDeviceViews)
         h.StopDeviceViews(rec, opt.nStopViewsFlag);
-    // 2. Recording streams.
+    // Recording streams.
     StopRecordingStreams(rec, opt.szCaller);
-    // 3. - 5.
+    // Its row on the maintenance page, its device link and its point on the e-map.
     MaintRemoveDeviceRow(rec.IPAddr);
     if (g_pDevLinkCtrl)
         g_pDevLinkCtrl->DevLinkLogout(rec.lDevLinkId);
     if (h.RemoveMapPoint)
         h.RemoveMapPoint(rec.DevName);
-    // 6. The relay clients.
+    // The relay clients.
     if (!opt.bRelayReport)
         return;
     if (rec.DevType == 4) {

@@ -58,7 +58,7 @@ DeviceRemovalResult RemoveDeviceRecords(const std::function<bool(const DevInfoRe
 // The stop steps of one record (views, recording streams, maintenance row, logout, e-map point,
 // relay report); the record stays in the list.
 void StopDeviceRecord(DevInfoRecord& rec, const DeviceRemovalOptions& opt, DeviceRemovalResult& res);
-// Stop step 2 alone: a recording stream object stops its record file, and its pull when no window
+// The recording-streams stop alone: a recording stream object stops its record file, and its pull when no window
 // draws it.
 void StopRecordingStreams(DevInfoRecord& rec, const char* szCaller);
 

@@ -269,7 +269,7 @@ BOOL CSettingDevInfoDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
     m_strBkImage = QString::fromStdString(GetAppFolder() + "Images/Pagebk.jpg");
-    // 1. Texts, the group list, the fixed lists and the port defaults.
+    // Texts, the group list, the fixed lists and the port defaults.
     for (const CtlDef& c : kControls)
         if (c.text && c.kind != K_IMGBTN)
             SetCtrlTextW(this, c.id, LoadStringW(c.text));
@@ -292,7 +292,7 @@ BOOL CSettingDevInfoDlg::OnInitDialog()
     m_pCmbVisitMod->setCurrentIndex(0);
     m_pEditVideoPort->setText(QStringLiteral("554"));
     m_pEditPtzPort->setText(QStringLiteral("8091"));
-    // 2. Image buttons.
+    // Image buttons.
     for (const CtlDef& c : kControls) {
         if (c.kind != K_IMGBTN)
             continue;
@@ -302,28 +302,28 @@ BOOL CSettingDevInfoDlg::OnInitDialog()
     }
     for (int id : {IDC_BTN_MODIFY_CAMERA, IDC_BTN_DEFAULT_CONFIG, IDC_BTN_AUTO_GET, IDC_BTN_BATCH_MODIFY_IP})
         Enable(id, false);
-    // 3. Text limits.
+    // Text limits.
     for (int id : {IDC_EDIT_GROUPNAME, IDC_EDIT_DEVNAME, IDC_EDIT_ADDRESS, IDC_EDIT_LOGINNAME, IDC_EDIT_PASSWORD,
                    IDC_EDIT_P2P_LOGIN, IDC_EDIT_P2P_PASSWORD})
         GetDlgItemAs<QLineEdit>(id)->setMaxLength(64);
     m_pEditVideoPort->setMaxLength(5);
     m_pEditPtzPort->setMaxLength(5);
-    // 4. Message box.
+    // Message box.
     m_pMsgDlg = new CResMsgDlg(this);
     m_pMsgDlg->Create();
-    // 5. The device search control.
+    // The device search control.
     m_pSearchCtrl = new CDevFinderCtrl;
-    // 6.
+    // The search list, once the page counts as set up.
     m_bInited = 1;
     InitSearchList();
-    // 7. A cloud login adds no device and no group here.
+    // A cloud login adds no device and no group here.
     if (LoginType != 0)
         for (int id : {IDC_BTN_SEARCH, IDC_BTN_DEV_ADD, IDC_BTN_GROUP_ADD, IDC_BTN_GROUP_MODIFY, IDC_BTN_P2P_ADD})
             Enable(id, false);
-    // 8.
+    // Local devices are the default kind to add.
     m_pRadioLocal->setChecked(true);
     m_pRadioP2p->setChecked(false);
-    // 9. The cloud row and the ONVIF search button are never shown.
+    // The cloud row and the ONVIF search button are never shown.
     for (int id : {IDC_STATIC_DOMAIN, IDC_EDIT_DOMAIN, IDC_STATIC_P2P_LOGIN, IDC_EDIT_P2P_LOGIN, IDC_STATIC_P2P_PASSWORD,
                    IDC_EDIT_P2P_PASSWORD, IDC_BTN_P2P_ADD, IDC_LINE_3, IDC_STATIC_PLATFORM, IDC_BTN_ONVIF_SEARCH})
         GetDlgItem(id)->hide();

@@ -59,7 +59,7 @@ void CSettingDevInfoDlg::DeleteDeviceById(const char* szDevId, int bShow)
 
 void CSettingDevInfoDlg::OnBnClickedBtnDevDel()
 {
-    // 1. The cloud form: the device id is the domain up to its first dot.
+    // The cloud form: the device id is the domain up to its first dot.
     if (m_bLocalDevice == 0) {
         const std::string domain = m_pEditAddress->text().toUtf8().toStdString();
         if (domain.empty()) {
@@ -74,7 +74,7 @@ void CSettingDevInfoDlg::OnBnClickedBtnDevDel()
         return;
     }
     const int type = m_pCmbType->currentIndex();
-    // 2. A decoder that drives a TV-wall monitor stays.
+    // A decoder that drives a TV-wall monitor stays.
     if (type == TYPE_DECODER || m_stCurDevInfo.DevType == 2 || m_stCurDevInfo.DevType == 5) {
         if (TVWallUnbindDecoder(m_stCurDevInfo, 0) != 0) {
             ShowMsg(634);
@@ -82,7 +82,7 @@ void CSettingDevInfoDlg::OnBnClickedBtnDevDel()
         }
     }
     const DeviceHooks& h = GetDeviceHooks();
-    // 3. A relay node: logged out and forgotten, its windows emptied on every screen.
+    // A relay node: logged out and forgotten, its windows emptied on every screen.
     if (type == TYPE_ZEL) {
         const std::string name = m_pEditName->text().toUtf8().toStdString();
         const std::string addr = m_pEditAddress->text().toUtf8().toStdString();
@@ -137,7 +137,7 @@ void CSettingDevInfoDlg::OnBnClickedBtnDevDel()
             ReportSaveFailure("ZelInfo.xml");
         return;
     }
-    // 4. Any other device: every record of its DevId.
+    // Any other device: every record of its DevId.
     const std::string id = m_stCurDevInfo.DevId;
     if (id.empty() && !m_stCurDevInfo.DevName[0]) {
         ShowMsg(611);

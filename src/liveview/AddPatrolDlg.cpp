@@ -101,14 +101,14 @@ int CAddPatrolDlg::SelectedPanes() const
 BOOL CAddPatrolDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
-    // 1. The flat device tree, its root selected and focused.
+    // The flat device tree, its root selected and focused.
     const LiveViewHooks& h = GetLiveViewHooks();
     CallLiveViewHook(h.AttachDeviceImages, "CAddPatrolDlg::OnInitDialog", "AttachDeviceImages", m_pTree);
     CallLiveViewHook(h.FillFlatDevTree, "CAddPatrolDlg::OnInitDialog", "FillFlatDevTree", m_pTree);
     if (QTreeWidgetItem* root = m_pTree->topLevelItem(0))
         m_pTree->setCurrentItem(root);
     m_pTree->setFocus();
-    // 2.
+    // Captions; a modified patrol has its own title and button text.
     setWindowTitle(LoadStringW(m_bModify ? 909 : 900));
     m_pBtnOk->setText(LoadStringW(m_bModify ? 910 : 905));
     m_pBtnCancel->setText(LoadStringW(906));
@@ -125,7 +125,8 @@ BOOL CAddPatrolDlg::OnInitDialog()
         list->setCurrentIndex(0);
     }
     if (IsDecoder()) {
-        // 3.
+        // A decoder: one or four panes, nine and sixteen only on a type-5 decoder; a modified patrol
+        // shows its stored panes, a new one four panes of 10 seconds.
         m_pOne->setEnabled(true);
         m_pFour->setEnabled(true);
         m_pNine->setEnabled(m_nDevType == 5);
@@ -150,7 +151,7 @@ BOOL CAddPatrolDlg::OnInitDialog()
             m_pStay->setText(QStringLiteral("10"));
         }
     } else {
-        // 4.
+        // Any other device: one pane, no layout to choose.
         EnableSlots(1);
         m_pOne->setChecked(true);
         for (QRadioButton* r : {m_pOne, m_pFour, m_pNine, m_pSixteen})

@@ -94,32 +94,31 @@ int CAudioCodec::AacQueueLimit() const
 
 int CAudioCodec::OpenDec(QWidget* pWindow)
 {
-    // 1.
     if (m_bOpen) {
         WriteLog(6, "CAudioCodec: decode have opened.");
         return 0;
     }
-    // 2.
+    // A fresh renderer for this opening.
     delete m_pRenderer;
     m_pRenderer = new (std::nothrow) AudioRenderer;
     if (!m_pRenderer) {
         WriteLog(6, "CAudioCodec: new audio render failed.");
         return -1;
     }
-    // 3. The output plays the device's rate and channel count as they are.
+    // The output plays the device's rate and channel count as they are.
     QAudioFormat format;
     format.setSampleRate(m_nSampleRate);
     format.setChannelCount(m_nChannels);
     // The decoder writes 16-bit samples; a buffer of another sample size could not play them.
     format.setSampleFormat(m_nBitsPerSample == 16 ? QAudioFormat::Int16 : QAudioFormat::Unknown);
-    // 4.
+    // The renderer's device for the window.
     if (!m_pRenderer->Init(pWindow)) {
         m_pRenderer->Release();
         delete m_pRenderer;
         m_pRenderer = nullptr;
         return -2;
     }
-    // 5. and 6. The sound buffer is made, used and released by the decode thread itself; nobody
+    // The sound buffer is made, used and released by the decode thread itself; nobody
     // waits for it here (the sound system may take long, or hang).
     if (!g_hAudioSem)
         g_hAudioSem = new (std::nothrow) std::counting_semaphore<1>(1);
@@ -363,12 +362,12 @@ void CAudioCodec::DecodeAudioData()
 
 void CAudioCodec::DecodePass(bool& bBuffering, uint32_t& dwLastWrite, bool& bPlaying)
 {
-    // 1.
+    // Nothing to play to before the sound buffer exists.
     if (!m_pRenderer || !m_pSoundBuffer) {
         PassSleep();
         return;
     }
-    // 2. AAC is not decoded.
+    // AAC is not decoded.
     if (m_nAudioType != 0) {
         AcquireAudioSem();
         m_pRenderer->Pump();
@@ -376,11 +375,11 @@ void CAudioCodec::DecodePass(bool& bBuffering, uint32_t& dwLastWrite, bool& bPla
         PassSleep();
         return;
     }
-    // 3.
+    // The queue is read under the audio lock, after the renderer has been fed.
     AcquireAudioSem();
     m_pRenderer->Pump();
     const int queued = static_cast<int>(audiopack.size());
-    // 4.
+    // Too little queued: the output goes quiet and waits until enough packets are in.
     if ((bBuffering && queued < kTalkStartPackets) || queued == 0) {
         bBuffering = true;
         m_bTrimWindow = false;
@@ -394,7 +393,7 @@ void CAudioCodec::DecodePass(bool& bBuffering, uint32_t& dwLastWrite, bool& bPla
         PassSleep();
         return;
     }
-    // 5.
+    // Enough queued: play on, unless the sound buffer is full.
     bBuffering = false;
     const int room = m_pRenderer->HasRoom();
     // A backlog is watched only while the sound buffer plays; running dry starts the watch anew.
@@ -420,7 +419,7 @@ void CAudioCodec::DecodePass(bool& bBuffering, uint32_t& dwLastWrite, bool& bPla
             return;
         }
     }
-    // 6.
+    // The oldest packet goes to the decoder.
     dwLastWrite = Clock::GetTickCount();
     auto it = audiopack.begin();
     const uint32_t order = it->first;

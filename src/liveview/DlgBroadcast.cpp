@@ -205,9 +205,9 @@ CDlgBroadcast::CDlgBroadcast(QWidget* pParent) : CDialog(pParent)
 BOOL CDlgBroadcast::OnInitDialog()
 {
     CDialog::OnInitDialog();
-    // 1.
+    // The device tree and the broadcast list.
     InitTrees();
-    // 2.
+    // Captions from the string table.
     m_pBtnAdd->setText(QStringLiteral("<== ") + LoadStringW(764));
     m_pBtnRemove->setText(LoadStringW(765) + QStringLiteral(" ==>"));
     m_pBtnOk->setText(LoadStringW(1065));
@@ -215,9 +215,9 @@ BOOL CDlgBroadcast::OnInitDialog()
     m_pLabelFormat->setText(LoadStringW(1071));
     m_pLabelBroadcast->setText(LoadStringW(1076));
     m_pLabelDevice->setText(LoadStringW(1077));
-    // 3.
+    // G.711 is the format until the saved list says otherwise.
     m_pG711->setChecked(true);
-    // 4.
+    // The saved broadcast list is loaded a little after the dialog shows.
     SetTimer(TIMER_LOAD_BROADCAST, 3000);
     return 1;
 }
@@ -247,10 +247,9 @@ void CDlgBroadcast::OnTimer(UINT_PTR id)
 
 int CDlgBroadcast::LoadBroadcastInfo()
 {
-    // 1.
     KillTimer(TIMER_LOAD_BROADCAST);
     m_lstBroadcast.clear();
-    // 2. - 4.
+    // The saved list and its audio format; the format buttons follow the file's format.
     int codec = m_nAudioCodec;
     const int result = LoadBroadcastFile(m_lstBroadcast, codec);
     if (result == 0 && codec != m_nAudioCodec) {
@@ -290,13 +289,11 @@ void CDlgBroadcast::AddBroadcastItem(const DevInfoRecord& rec)
 
 void CDlgBroadcast::FillBroadcastTree()
 {
-    // 1.
+    // Refilled from the saved entries; an entry whose device is gone is left out.
     qDeleteAll(m_hBroadcastRoot->takeChildren());
-    // 2.
     for (const BroadcastEntry& entry : m_lstBroadcast)
         if (const DevInfoRecord* rec = FindBroadcastRecord(entry))
             AddBroadcastItem(*rec);
-    // 3.
     m_hBroadcastRoot->setExpanded(true);
 }
 
@@ -355,7 +352,7 @@ void CDlgBroadcast::OnOK()
 {
     const LiveViewHooks& h = GetLiveViewHooks();
     CVideoToolbarDlg* toolbar = h.GetMainToolbar ? h.GetMainToolbar() : nullptr;
-    // 1. A running broadcast ends first.
+    // A running broadcast ends first.
     if (!m_lstBroadcast.empty() && toolbar && toolbar->m_bBroadcasting) {
         for (const BroadcastEntry& entry : m_lstBroadcast) {
             DevInfoRecord* rec = FindBroadcastRecord(entry);
@@ -371,7 +368,7 @@ void CDlgBroadcast::OnOK()
         toolbar->SetButtonImage(IDC_TB_BROADCAST, kPicBroadcastOff);
         toolbar->m_bBroadcasting = 0;
     }
-    // 2.
+    // The list is taken over from the broadcast tree.
     m_lstBroadcast.clear();
     for (int k = 0; k < m_hBroadcastRoot->childCount(); ++k) {
         const QTreeWidgetItem* item = m_hBroadcastRoot->child(k);
@@ -379,9 +376,8 @@ void CDlgBroadcast::OnOK()
         CopyText(entry.DevId, item->data(0, kRoleDevId).toByteArray().toStdString());
         CopyText(entry.DevName, item->data(0, kRoleDevName).toByteArray().toStdString());
     }
-    // 3.
     m_nAudioCodec = m_pG711->isChecked() ? 0 : 1;
-    // 5. before 4.: the operator is told of a success only when the file was written.
+    // The list is saved; the operator is told of a success only when the file was written.
     if (SaveBroadcastInfo()) {
         CallLiveViewHook(h.ShowMainMsg, "CDlgBroadcast::OnOK", "ShowMainMsg", LoadStringW(1080));
     } else {

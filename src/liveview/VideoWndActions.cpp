@@ -557,7 +557,7 @@ bool CVideoWnd::PreTranslate(QEvent* e)
                                      ? 13
                                      : WPARAM(static_cast<QKeyEvent*>(e)->nativeVirtualKey())
                                : 0;
-    // 1. Screen lock: only Esc does something, it asks to unlock.
+    // Screen lock: only Esc does something, it asks to unlock.
     if (m_pManager && m_pManager->m_bLockScreen && (IsButtonMessage(msg) || keyDown)) {
         if (keyDown && key == kVkEscape &&
             CallLiveViewHook(GetLiveViewHooks().UnlockScreen, "CVideoWnd", "UnlockScreen", false))
@@ -565,23 +565,23 @@ bool CVideoWnd::PreTranslate(QEvent* e)
         return true;
     }
     const bool buttonDown = e->type() == QEvent::MouseButtonPress;
-    // 2. The renderer control loses its window region.
+    // The renderer control loses its window region.
     if (buttonDown)
         if (QWidget* ctrl = m_pSurface->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
             ctrl->clearMask();
-    // 3. Double click enlarges the alarm pop-up or the map video dialog.
+    // Double click enlarges the alarm pop-up or the map video dialog.
     if (msg == kWmLButtonDblClk) {
         if (m_bAlarmWnd)
             CallLiveViewHook(GetLiveViewHooks().AlarmToggleFullScreen, "CVideoWnd", "AlarmToggleFullScreen", parentWidget());
         else if (m_bMapWnd)
             CallLiveViewHook(GetLiveViewHooks().MapToggleFullWindow, "CVideoWnd", "MapToggleFullWindow", m_pMapVideoDlg);
     }
-    // 4. The context menu.
+    // The context menu.
     if (msg == kWmRButtonDown && !m_bAlarmWnd) {
         if (QMenu* menu = BuildContextMenu())
             menu->popup(static_cast<QMouseEvent*>(e)->globalPosition().toPoint());
     }
-    // 5. Enter is eaten; Esc goes to the manager (leaves full screen) and is eaten.
+    // Enter is eaten; Esc goes to the manager (leaves full screen) and is eaten.
     if (keyDown && key == 13)
         return true;
     if (keyDown && key == kVkEscape) {
@@ -589,7 +589,7 @@ bool CVideoWnd::PreTranslate(QEvent* e)
             m_pManager->OnKeyDown(kWmKeyDown, kVkEscape);
         return true;
     }
-    // 6. Manager windows.
+    // Manager windows.
     if (!m_pManager || m_bAlarmWnd || m_bMapWnd)
         return false;
     const bool shows = m_bWatching || m_bRelayWatching;
@@ -648,7 +648,7 @@ bool CVideoWnd::PreTranslate(QEvent* e)
     }
     if (msg == kWmLButtonDown || msg == kWmRButtonDown)
         AskPresets();
-    // 7. The manager follows every message (selection, sound, single-window view).
+    // The manager follows every message (selection, sound, single-window view).
     m_pManager->OnKeyDown(msg, key);
     if (msg != kWmKeyDown)
         m_pManager->OnWndMouse(msg, m_nWndNo);

@@ -85,12 +85,12 @@ BOOL CCfgManagerDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
     SetBackground("Pagebk.jpg");
-    // 1. The tool bar.
+    // The tool bar.
     m_pConfigToolDlg = new CConfigToolDlg(this);
     m_pConfigToolDlg->Create();
     m_pConfigToolDlg->ResetButtons();
     m_pConfigToolDlg->show();
-    // 2. The side panels and pages, all hidden, in their order: device list, user tree, device
+    // The side panels and pages, all hidden, in their order: device list, user tree, device
     // page, users page, record page, remote configuration host, maintenance page.
     m_pDeviceListDlg = new CDeviceListDlg(this);
     m_pDeviceListDlg->Create();
@@ -157,7 +157,7 @@ BOOL CCfgManagerDlg::OnInitDialog()
     m_pSettingLongDlg = new CSettingLongDlg(this);
     m_pSettingLongDlg->Create();
     m_pSettingLongDlg->hide();
-    // 3. The default strategy's switch and the Detail button.
+    // The default strategy's switch and the Detail button.
     m_pBtnDefaultRec->LoadImageFromResource(190, "PNG");
     m_pBtnDefaultRec->SetCaption(LoadStringW(252));
     {
@@ -169,7 +169,7 @@ BOOL CCfgManagerDlg::OnInitDialog()
     }
     m_pBtnRecDetail->LoadImageFromResource(190, "PNG");
     m_pBtnRecDetail->SetCaption(LoadStringW(254));
-    // 4.
+    // The page is set up; the pages take their places.
     m_bInited = 1;
     LayoutPages();
     return 1;

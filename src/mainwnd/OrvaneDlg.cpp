@@ -158,46 +158,46 @@ COrvaneDlg::~COrvaneDlg()
 BOOL COrvaneDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
-    // 1.
+    // Window icon; the global pointer lets the pages reach the main window from here on.
     setWindowIcon(QIcon(QStringLiteral(":/qv/images/128.svg")));
     g_pMainDlg = this;
-    // 2.
+    // The main window covers the whole screen.
     setGeometry(0, 0, g_nScreenWidth, g_nScreenHeight);
-    // 3.
+    // The local MAC address, which the relay state reports and the record schemes carry.
     memset(m_szLocalMac, 0, sizeof m_szLocalMac);
     GetLocalMac(m_szLocalMac);
-    // 4.
+    // Pictures and captions of the PTZ and alarm buttons under the device panel.
     m_btnPtz.LoadImageFromResource(161, "PNG");
     m_btnPtz.SetCaption(LoadStringW(250));
     m_btnAlarm.LoadImageFromResource(162, "PNG");
     m_btnAlarm.SetCaption(LoadStringW(251));
-    // 5.
+    // Extension screens are found before the pages are made: each gets a video manager of its own.
     EnumExtScreens();
-    // 6. The cloud connection-status sender. The cloud settings are read (and written empty
+    // The cloud connection-status sender. The cloud settings are read (and written empty
     // when absent, so an operator finds them).
     LoadCloudSettings();
     StartConnectStatusSender();
-    // 7.
+    // ONVIF workers: device probing and alarm subscriptions.
     StartOnvifWorkers();
-    // 8.
+    // The live view saved at the last close, to be reopened.
     LoadRecoverInfo();
-    // 9.
+    // All pages and panels of the main window.
     CreateActiveDlg();
-    // 10. The PTZ keyboard, when its settings page found it switched on.
+    // The PTZ keyboard, when its settings page found it switched on.
     StartPtzKeyboard();
-    // 11.
+    // The live page is the one shown first.
     if (m_pVideoManagerDlg)
         m_pVideoManagerDlg->show();
-    // 12.
+    // Window title from the settings.
     setWindowTitle(QString::fromUtf8(g_strTitle.c_str()));
-    // 13.
+    // The device tree fills shortly after start-up; the marquee runs only when there is text to show.
     SetTimer(TIMER_INIT_TREE, 500);
     if (!g_strDispInfo.empty())
         SetTimer(TIMER_MARQUEE, 200);
-    // 14.
+    // The splash screen goes once the main window is ready.
     if (g_pSplashDlg)
         g_pSplashDlg->hide();
-    // 15. The first page the rights allow.
+    // The first page the rights allow.
     if (g_UserRights.SurPTZ)
         m_pPageDlg->OnBnClickedBtnLive();
     else if (g_UserRights.Record)
@@ -206,18 +206,19 @@ BOOL COrvaneDlg::OnInitDialog()
         m_pPageDlg->OnBnClickedBtnAlarmSearch();
     else if (g_UserRights.UserManager)
         m_pPageDlg->OnBnClickedBtnConfig();
-    // 16. The relay library gets the window and its callbacks (XR_SetMsgWnd, XR_SetGetUserIdCallback,
+    // The relay library gets the window and its callbacks (XR_SetMsgWnd, XR_SetGetUserIdCallback,
     // XR_SetRealReplayCallback, XR_SetDownloadRealDataCallback, XR_SetReplayByDateCallback).
     LogNotAvailable("XR_SetMsgWnd and the relay callbacks");
-    // 17.
+    // The QV2 and UDP login objects are made later, by their timers.
     m_pQv2Login = nullptr;
     m_pUdpLogin = nullptr;
-    // 18. The device search control of the start-up search.
+    // The device search control of the start-up search.
     if (!m_pSearchCtrlDisp)
         m_pSearchCtrlDisp = new CDevFinderCtrl;
-    // 19. The upstream relay login thread (UpstreamLoginThread) comes with the relay subsystem.
+    // The upstream relay login thread (UpstreamLoginThread) comes with the relay subsystem.
     LogNotAvailable("UpstreamLoginThread");
-    // 20.
+    // Periodic work: the QV2 login (local login only), the remote device list, the UDP login
+    // (cloud login only), the watch start and the ARP flush.
     if (LoginType == 0)
         SetTimer(TIMER_QV2_LOGIN, 3000);
     SetTimer(TIMER_REMOTE_DEVICES, 5000);
@@ -225,7 +226,7 @@ BOOL COrvaneDlg::OnInitDialog()
         SetTimer(TIMER_UDP_LOGIN, 5000);
     SetTimer(TIMER_START_WATCH, 5000);
     SetTimer(TIMER_ARP_FLUSH, 60000);
-    // 21. A second start of the program raises this window.
+    // A second start of the program raises this window.
     if (g_hInstanceSemaphore) {
         g_hInstanceSemaphore->SetRaiseHandler([this]() {
             if (isMinimized())
@@ -235,10 +236,10 @@ BOOL COrvaneDlg::OnInitDialog()
             return true;
         });
     }
-    // 22.
+    // With no device yet, a local login searches the LAN for devices shortly after start-up.
     if (g_lstDevInfo.empty() && LoginType == 0)
         SetTimer(TIMER_DEVICE_SEARCH, 1500);
-    // 23.
+    // Cloud views opened a while ago are aged into connection reports.
     SetTimer(TIMER_RCV_STATUS, 1000);
     return 1;
 }
@@ -259,16 +260,16 @@ void COrvaneDlg::CreateActiveDlg()
     // The settings pages, the tool bar and the live view reach the device tree, the settings
     // frame and the tool bar through their hooks from the first page on.
     WireToolbarLiveViewHooks();
-    // 1. System settings frame: first, as the live view and the record search page read its
+    // System settings frame: first, as the live view and the record search page read its
     // storage page.
     m_pSysSettingDlg = new CSysSettingDlg(this);
     m_pSysSettingDlg->Create();
     // The alarm pages reach the main window through their hooks from now on.
     WireAlarmHooks();
-    // 2. Alarm pop-up: a top-level window of its own, hidden until the first alarm with linkage.
+    // Alarm pop-up: a top-level window of its own, hidden until the first alarm with linkage.
     m_pAlmActDlg = new CAlmActDlg(nullptr);
     m_pAlmActDlg->Create();
-    // 3. Caption buttons.
+    // Caption buttons.
     m_btnClose.LoadImageFromResource(150, "PNG");
     m_btnMin.LoadImageFromResource(152, "PNG");
     m_btnMax.LoadImageFromResource(368, "PNG");
@@ -280,33 +281,33 @@ void COrvaneDlg::CreateActiveDlg()
     PlaceCaptionButtons();
     for (CGdipButton* b : {&m_btnClose, &m_btnMax, &m_btnMin, &m_btnSetting})
         b->show();
-    // 4. Tab bar.
+    // Tab bar.
     m_pPageDlg = new CPageDlg(this);
     m_pPageDlg->Create();
     m_pPageDlg->setGeometry(0, LayoutTop() - 35, 1030, 34);
     m_pPageDlg->show();
-    // 5. Live-view tool bar at (10, T - 1, W - 18, 40).
+    // Live-view tool bar at (10, T - 1, W - 18, 40).
     CreateToolbar();
-    // 6. Log tool bar (CLogToolDlg, 141): never shown.
-    // 7. Device panel.
+    // Log tool bar (CLogToolDlg, 141): never shown.
+    // Device panel.
     m_pDeviceListDlg = new CDeviceListDlg(this);
     m_pDeviceListDlg->Create();
     m_pDeviceListDlg->setGeometry(10, LayoutTop() + 39, 219, H - LayoutTop() - 95);
     m_pDeviceListDlg->show();
-    // 8. Button 1061.
+    // PTZ button (1061) under the device panel.
     m_btnPtz.setGeometry(10, H - 56, 219, 23);
-    // 9. PTZ panel, hidden until "PTZ Control" shows it.
+    // PTZ panel, hidden until "PTZ Control" shows it.
     CreatePtzPanel();
-    // 10. Button 1062.
+    // Alarm button (1062) at the bottom of the device panel.
     m_btnAlarm.setGeometry(10, H - 33, 219, 23);
-    // 11. Alarm list, hidden until button 1062 shows it.
+    // Alarm list, hidden until button 1062 shows it.
     m_pAlarmListDlg = new CAlarmListDlg(this);
     m_pAlarmListDlg->setGeometry(10, H - 310, 219, 277);
     m_pAlarmListDlg->m_pAlmActDlg = m_pAlmActDlg;
     m_pAlmActDlg->m_pAlarmListDlg = m_pAlarmListDlg;
     m_pAlarmListDlg->Create();
     m_pAlarmListDlg->hide();
-    // 12. Configuration centre over (10, T - 1) - (W - 8, SH - 10), hidden.
+    // Configuration centre over (10, T - 1) - (W - 8, SH - 10), hidden.
     m_pCfgManagerDlg = new CCfgManagerDlg(CfgCentreRect(), this);
     m_pCfgManagerDlg->setGeometry(CfgCentreRect());
     m_pCfgManagerDlg->Create();
@@ -315,14 +316,14 @@ void COrvaneDlg::CreateActiveDlg()
     WireLiveViewHooks();
     // So do the device page, the device removal and the device panel's commands.
     WireDeviceHooks();
-    // 13. Main video manager over the page rectangle, a child of the main window (the live page).
+    // Main video manager over the page rectangle, a child of the main window (the live page).
     {
         const QRect P = PageRect();
         m_pVideoManagerDlg = new CVideoManagerDlg(P.left(), P.top(), P.right() + 1, P.bottom() + 1, this, 0);
         m_pVideoManagerDlg->m_nMonitorNum = 0;
         m_pVideoManagerDlg->Create();
     }
-    // 14. One video manager per extension screen, a window of its own on that monitor.
+    // One video manager per extension screen, a window of its own on that monitor.
     for (size_t n = 0; n < m_lstExtScreen.size(); ++n) {
         ExtScreenInfo& screen = m_lstExtScreen[n];
         const QRect& mon = screen.rcMonitor;
@@ -334,24 +335,24 @@ void COrvaneDlg::CreateActiveDlg()
         else
             screen.pVideoManager->hide();
     }
-    // 15. Message box.
+    // Message box.
     m_pResMsgDlg = new CResMsgDlg(this);
     m_pResMsgDlg->Create();
-    // 16. Alarm search page over the page rectangle, hidden.
+    // Alarm search page over the page rectangle, hidden.
     m_pSearchAlarmDlg = new CSearchAlarmDlg(PageRect(), this);
     m_pSearchAlarmDlg->Create();
     m_pSearchAlarmDlg->hide();
-    // 17. Record search page over the page rectangle, hidden.
+    // Record search page over the page rectangle, hidden.
     CreateRecSearchPage();
-    // 18. TV wall page over the page rectangle, hidden.
+    // TV wall page over the page rectangle, hidden.
     m_pTVWallManager = new CTVWallManager(PageRect(), this);
     m_pTVWallManager->Create();
     m_pTVWallManager->hide();
-    // 19. E-map page over the page rectangle, hidden.
+    // E-map page over the page rectangle, hidden.
     m_pMapManagerDlg = new CMapManagerDlg(PageRect(), this);
     m_pMapManagerDlg->Create();
     m_pMapManagerDlg->hide();
-    // 20. TV-wall layout dialog: a window of its own, shown by the tool bar's layout button. It is
+    // TV-wall layout dialog: a window of its own, shown by the tool bar's layout button. It is
     // owned by the main window, which runs modally: a window without an owner would take no input.
     m_pDrawTVwallDlg = new CDrawTVwallDlg(m_pTVWallManager->m_pTVWallDlg, this);
     m_pDrawTVwallDlg->Create();
@@ -365,12 +366,12 @@ void COrvaneDlg::DestroyActiveDlg()
         !m_pVideoToolbarDlg && !m_pTVWallManager && !m_pDrawTVwallDlg && !m_pSearchRecDlg)
         return;
     WriteLog(6, "COrvaneDlg::DestroyActiveDlg(): Begin destroy active dialog.");
-    // 1.
+    // The marquee's picture and saved background.
     m_bmpMarquee = QPixmap();
     m_bMarqueeBkSaved = 0;
-    // 2. The PTZ keyboard.
+    // The PTZ keyboard.
     DestroyPtzKeyboard();
-    // 3. The video managers; nothing of the live view calls up into this window afterwards.
+    // The video managers; nothing of the live view calls up into this window afterwards.
     m_pCurVideoManager = nullptr;
     delete m_pVideoManagerDlg;
     m_pVideoManagerDlg = nullptr;
@@ -380,7 +381,7 @@ void COrvaneDlg::DestroyActiveDlg()
     }
     UnwireLiveViewHooks();
     UnwireDeviceHooks();
-    // 4. Tab bar, tool bar, (log tool bar,) device panel, PTZ panel, alarm list and alarm search.
+    // Tab bar, tool bar, (log tool bar,) device panel, PTZ panel, alarm list and alarm search.
     delete m_pPageDlg;
     m_pPageDlg = nullptr;
     DestroyToolbar();
@@ -393,27 +394,27 @@ void COrvaneDlg::DestroyActiveDlg()
     m_pAlarmListDlg = nullptr;
     delete m_pSearchAlarmDlg;
     m_pSearchAlarmDlg = nullptr;
-    // 5. Record search page (players first).
+    // Record search page (players first).
     DestroyRecSearchPage();
-    // 6. Configuration centre.
+    // Configuration centre.
     delete m_pCfgManagerDlg;
     m_pCfgManagerDlg = nullptr;
-    // 7. Message box, then the alarm pop-up.
+    // Message box, then the alarm pop-up.
     delete m_pResMsgDlg;
     m_pResMsgDlg = nullptr;
     delete m_pAlmActDlg;
     m_pAlmActDlg = nullptr;
-    // 8. TV wall, e-map and TV-wall layout (which edits the TV wall's grid: it goes first).
+    // TV wall, e-map and TV-wall layout (which edits the TV wall's grid: it goes first).
     delete m_pDrawTVwallDlg;
     m_pDrawTVwallDlg = nullptr;
     delete m_pTVWallManager;
     m_pTVWallManager = nullptr;
     delete m_pMapManagerDlg;
     m_pMapManagerDlg = nullptr;
-    // 9. System settings frame.
+    // System settings frame.
     delete m_pSysSettingDlg;
     m_pSysSettingDlg = nullptr;
-    // 10. Talk-back audio: no talk event reaches this window any more, and the decoder goes.
+    // Talk-back audio: no talk event reaches this window any more, and the decoder goes.
     UnwireAlarmHooks();
     UnwirePtzHooks();
     WireTalkEvents(false);
@@ -493,21 +494,21 @@ void COrvaneDlg::OnClose()
 {
     if (!m_bCanClose)
         return;
-    // 1. The ONVIF workers stop and every alarm subscription is cancelled.
+    // The ONVIF workers stop and every alarm subscription is cancelled.
     StopOnvifWorkers();
-    // 2. "RemoteDevInfo.xml" is saved here (SaveRemoteDevInfo) once the relay subsystem exists.
-    // 3. Relay replays of the record search page stop; 4. the relay playback threads stop here.
+    // "RemoteDevInfo.xml" is saved here (SaveRemoteDevInfo) once the relay subsystem exists.
+    // Relay replays of the record search page stop; the relay playback threads stop here too.
     if (m_pSearchRecDlg)
         m_pSearchRecDlg->StopAllRelayReplay();
-    // 5. The alarm log saver writes what is queued and ends; the close waits for it.
+    // The alarm log saver writes what is queued and ends; the close waits for it.
     if (m_pAlarmListDlg)
         m_pAlarmListDlg->StopSaver();
-    // 6.
+    // Timers that touch the pages stop before the pages go.
     for (UINT_PTR id : {static_cast<UINT_PTR>(100), TIMER_INIT_TREE, TIMER_ALARM_BLINK, TIMER_ALARM_BUTTON})
         KillTimer(id);
-    // 7. Forwarding to relay clients (StopAllForward).
+    // Forwarding to relay clients (StopAllForward).
     LogNotAvailable("COrvaneDlg::StopAllForward");
-    // 8.
+    // The live view is saved for the next start, then every watch ends.
     WriteLog(6, "COrvaneDlg::OnClose():save the surveillance status");
     if (m_pVideoManagerDlg)
         m_pVideoManagerDlg->CollectRecoverInfo();
@@ -523,10 +524,10 @@ void COrvaneDlg::OnClose()
         m_pAlmActDlg->OnClose();
     if (CMapVideodlg* v = MapVideo())
         v->OnClose();
-    // 9. Upstream relay nodes are logged out (XR_LoginOut) here once the relay subsystem exists.
+    // Upstream relay nodes are logged out (XR_LoginOut) here once the relay subsystem exists.
     // The device tree's P2P online check ends before the objects it uses go.
     CDevTree::GetInstance()->StopP2pPoll();
-    // 10.
+    // The device link controls are released, so no device event arrives any more.
     WriteLog(6, "COrvaneDlg::OnClose():Release all com control.");
     if (g_pDevLinkCtrl) {
         if (g_pDevLinkEvents)
@@ -537,13 +538,13 @@ void COrvaneDlg::OnClose()
     }
     delete g_pDevLinkEvents;
     g_pDevLinkEvents = nullptr;
-    // 11.
+    // Every RTSP pull stops.
     WriteLog(6, "COrvaneDlg::OnClose(): RTSP pull control stop all.");
     if (g_pStreamFetchCtrl)
         g_pStreamFetchCtrl->StreamFetchStopAll();
     // Stream objects of removed devices still waiting for their release go first.
     FlushRetiredStreamObjects();
-    // 12. Every stream object goes, also without a puller (none is left behind), and no record
+    // Every stream object goes, also without a puller (none is left behind), and no record
     // keeps a pointer to a released object.
     WriteLog(6, "COrvaneDlg::OnClose(): Delete pRtspEvent1 && pRtspEvent2");
     for (DevInfoRecord& rec : g_lstDevInfo) {
@@ -558,18 +559,18 @@ void COrvaneDlg::OnClose()
         rec.DevLinkCtrl = nullptr;
         rec.pDevLinkEvents = nullptr;
     }
-    // 13.
+    // The stream fetch control goes once no stream object is left.
     delete g_pStreamFetchCtrl;
     g_pStreamFetchCtrl = nullptr;
-    // 14.
+    // The relay library stops (XR_StopXR) once the relay subsystem exists.
     LogNotAvailable("XR_StopXR");
-    // 15. The cloud alarm session logs out (under a cloud login) and ends, and so do the
+    // The cloud alarm session logs out (under a cloud login) and ends, and so do the
     // connection-status sender and the cloud requests still on their way.
     StopCloudWork();
-    // 16.
+    // A watchdog starter still at work ends before the pages go.
     JoinStartThread();
     DestroyActiveDlg();
-    // 17.
+    // The dialog's modal loop ends.
     CDialog::EndDialog(IDCANCEL);
 }
 

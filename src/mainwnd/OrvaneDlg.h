@@ -194,10 +194,11 @@ public:
     // The PTZ code's calls up into this window (PtzHooks), set while the panels exist.
     void WirePtzHooks();
     void UnwirePtzHooks();
-    // Step 9 of CreateActiveDlg: the panel, the answers it takes and the live view's calls into it.
+    // Made with the pages (CreateActiveDlg): the panel, the answers it takes and the live view's
+    // calls into it.
     void CreatePtzPanel();
     void DestroyPtzPanel();
-    // Step 10 of OnInitDialog (when g_nKeyboardSwitch is not 0) and step 2 of DestroyActiveDlg.
+    // Started by OnInitDialog (when g_nKeyboardSwitch is not 0); destroyed early in DestroyActiveDlg.
     void StartPtzKeyboard();
     void DestroyPtzKeyboard();
     // Asks an ONVIF device for its presets (at most 256) on the camera's worker; the answer fills
@@ -301,7 +302,7 @@ public:
     void EnableLockedPanels(bool bEnable);
 
     // ---- Record search page (OrvaneDlgPlayback.cpp) ----
-    // Step 17 of CreateActiveDlg and step 5 of DestroyActiveDlg (players first).
+    // Made with the pages (CreateActiveDlg), destroyed with them (players first).
     void CreateRecSearchPage();
     void DestroyRecSearchPage();
     // The page's calls up into this window, the device panels' channel choice for it, and the

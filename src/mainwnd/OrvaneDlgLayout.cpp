@@ -405,7 +405,7 @@ void COrvaneDlg::MovePageToExtScreen(int nScreen)
         return;
     }
     ExtScreenInfo& screen = m_lstExtScreen[static_cast<size_t>(nScreen - 1)];
-    // 1. The screen shows the page already: it comes back.
+    // The screen shows the page already: it comes back.
     if (screen.nPage == page) {
         CloseExtScreens(page);
         screen.nPage = 0;
@@ -413,17 +413,17 @@ void COrvaneDlg::MovePageToExtScreen(int nScreen)
             screen.pVideoManager->show();
         return;
     }
-    // 2. The screen gives up its video manager, or the page it shows.
+    // The screen gives up its video manager, or the page it shows.
     if (screen.nPage == 0) {
         if (screen.pVideoManager)
             screen.pVideoManager->hide();
     } else {
         CloseExtScreens(screen.nPage);
     }
-    // 3. The page leaves the screen it sat on.
+    // The page leaves the screen it sat on.
     if (const int other = GetPageExtScreen(page); other != 0 && other != nScreen)
         ShowExtScreen(other);
-    // 4. The page stands on that monitor: the centre with its device management sub-page, the
+    // The page stands on that monitor: the centre with its device management sub-page, the
     // alarm pages as windows of their own.
     if (page == PAGE_CONFIG) {
         m_pCfgManagerDlg->m_nMonitor = nScreen;
@@ -458,7 +458,7 @@ void COrvaneDlg::MovePageToExtScreen(int nScreen)
         if (page == PAGE_REC_SEARCH)
             m_pSearchRecDlg->RedrawTimeBar();
     }
-    // 5.
+    // The screen now shows the page.
     screen.nPage = page;
 }
 

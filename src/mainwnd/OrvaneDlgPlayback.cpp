@@ -1,4 +1,4 @@
-// The main window's record search page: made at its place in the creation order (step 17) and
+// The main window's record search page: made at its place in the creation order and
 // destroyed with the pages (players first), and its calls up into the main window (PlaybackHooks)
 // and from the device panels.
 #include "mainwnd/OrvaneDlg.h"

@@ -67,21 +67,21 @@ CSysSettingDlg::~CSysSettingDlg()
 BOOL CSysSettingDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
-    // 1. The tab control spans the frame; its width sets the pages' width.
+    // The tab control spans the frame; its width sets the pages' width.
     m_rcTab = QRect(0, 0, kFrameWidth, kFrameHeight);
-    // 2.
+    // The settings pages.
     CreatePages();
-    // 3. The broadcast and relay server tabs only under a local login.
+    // The broadcast and relay server tabs only under a local login.
     const QSignalBlocker quiet(&m_tabCtrl);
     const int tabs = LoginType == 0 ? TAB_COUNT : TAB_BROADCAST;
     for (int i = 0; i < tabs; ++i)
         m_tabCtrl.addTab(LoadStringW(kTabTexts[i]));
-    // 4.
+    // The storage page shows first.
     m_tabCtrl.setCurrentIndex(TAB_STORAGE);
     for (int i = 0; i < TAB_COUNT; ++i)
         if (QWidget* page = Page(i))
             page->setVisible(i == TAB_STORAGE);
-    // 5.
+    // Centred over the main window.
     if (QWidget* owner = parentWidget()) {
         const QRect o = owner->frameGeometry();
         move(o.center() - QPoint(kFrameWidth / 2, kFrameHeight / 2));

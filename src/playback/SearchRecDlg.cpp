@@ -187,7 +187,7 @@ void CSearchRecDlg::FillMediaCombo(bool bWithPicture)
 BOOL CSearchRecDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
-    // 1. Texts, combos, pickers, size boxes, list.
+    // Texts, combos, pickers, size boxes, list.
     SetTexts();
     m_cmbSource.setCurrentIndex(0);
     m_cmbType.setCurrentIndex(0);
@@ -220,12 +220,12 @@ BOOL CSearchRecDlg::OnInitDialog()
     m_lblHint.setWordWrap(true);
     m_ctrlList.SetCheckboxStyle(CReportCtrl::RC_CHKBOX_NORMAL);
     m_ctrlList.ShowGridLines(1);
-    // 2. The players' picture folder.
+    // The players' picture folder.
     std::string save;
     if (PlaybackHookWired(static_cast<bool>(GetPlaybackHooks().GetSavePath), "CSearchRecDlg::OnInitDialog", "GetSavePath"))
         save = GetPlaybackHooks().GetSavePath();
     m_strPicturePath = save.empty() ? GetAppFolder() + "Picture" : save;
-    // 3. The four players, 2 by 2, with an arrow cursor.
+    // The four players, 2 by 2, with an arrow cursor.
     const QRect grid[kPlayers] = {QRect(QPoint(150, 0), QPoint(499, 138)), QRect(QPoint(502, 0), QPoint(851, 138)),
                                   QRect(QPoint(150, 141), QPoint(499, 279)), QRect(QPoint(502, 141), QPoint(851, 279))};
     const int flag = (g_nLanguage == 1 || g_nLanguage == 2 || g_nLanguage == 3 || g_nLanguage == 5) ? 1 : 0;
@@ -241,7 +241,7 @@ BOOL CSearchRecDlg::OnInitDialog()
         m_pPlayer[i]->PlayBackSetPicturePath(flag, m_strPicturePath.c_str());
         m_pPlayer[i]->show();
     }
-    // 4. Cursors, device list, message box, time bar, tool bar.
+    // Cursors, device list, message box, time bar, tool bar.
     static const char* const kCursorFiles[4] = {"aero_arrow.cur", "big.cur", "small.cur", "hand.cur"};
     static const int kHot[4] = {1, 10, 10, 12};
     for (int i = 0; i < 4; ++i) {
@@ -286,7 +286,7 @@ BOOL CSearchRecDlg::OnInitDialog()
             p->PlayBackSetMode(kPlayModeStream, 0);
         return LRESULT(0);
     });
-    // 5. Layout, the by-file view, the by-time play and download controls off.
+    // Layout, the by-file view, the by-time play and download controls off.
     m_bInited = 1;
     LayoutPage();
     ShowFileView();
@@ -385,20 +385,20 @@ int CSearchRecDlg::SlotIndexForSelection()
 
 void CSearchRecDlg::SetSearchDevInfo(DevInfoRecord* pDev)
 {
-    // 1.
+    // No new search while a download runs.
     if (m_bDownload) {
         WriteLog(6, "SetSearchDevInfo: search record refused. m_bDownload=true.");
         return;
     }
     if (!pDev)
         return;
-    // 2.
+    // The download buttons serve only an NVR channel of a linked device.
     const bool nvr = pDev->DevType == 4 && pDev->CurNVRChannel > 0;
     const bool dlt = pDev->lDevLinkId > 0 && pDev->CurNVRChannel > 0;
     m_btnDltStart.setEnabled(dlt);
     m_btnDltStop.setEnabled(dlt);
     if (m_nView == 1) {
-        // 3. By-time view: the next free slot, round robin over 0..6.
+        // By-time view: the next free slot, round robin over 0..6.
         const int i = SlotIndexForSelection();
         if (i < 0)
             return;
@@ -460,7 +460,7 @@ void CSearchRecDlg::SetSearchDevInfo(DevInfoRecord* pDev)
         ++m_nSlotCounter;
         return;
     }
-    // 4. By-file view.
+    // By-file view.
     if (m_bRelayDevice) {
         m_cmbSource.clear();
         m_cmbSource.addItems({LoadStringW(466), LoadStringW(467)});
@@ -511,7 +511,7 @@ void CSearchRecDlg::ClearResultRows()
 
 void CSearchRecDlg::OnBnClickedBtnSearch()
 {
-    // 1., 2.
+    // A device must be chosen and the time range must run forward.
     if (!m_bHasDevice && !m_bRelayDevice) {
         Notice(485);
         return;
@@ -520,7 +520,7 @@ void CSearchRecDlg::OnBnClickedBtnSearch()
         Notice(491);
         return;
     }
-    // 3.
+    // A new search starts from an empty list on page 1.
     KillTimer(TIMER_PLAY_STATUS);
     for (int& r : m_nPlayerRow)
         r = -1;
@@ -532,7 +532,7 @@ void CSearchRecDlg::OnBnClickedBtnSearch()
     m_nPageCount = 0;
     ClearResultRows();
     m_lblStatus.setText(LoadStringW(507));
-    // 4.
+    // Relay devices, the device's own records, or the local record files.
     if (m_bRelayDevice) {
         SearchRelayRecFile(0);
         return;
@@ -552,7 +552,7 @@ void CSearchRecDlg::OnBnClickedBtnSearch()
         m_lblStatus.clear();
         return;
     }
-    // 5.
+    // The first page of the local results.
     ShowFirstPage();
     m_nPageCount = static_cast<int>((m_lstRecFile.size() + kRowsPerPage - 1) / kRowsPerPage);
     if (m_nPageCount == 0) {

@@ -41,10 +41,10 @@ LRESULT CSearchRecDlg::OnTimeBarPlay(WPARAM wParam, LPARAM lParam)
 {
     const int row = static_cast<int>(wParam);
     const int second = static_cast<int>(lParam);
-    // 1.
+    // A click outside the time bar's rows is ignored.
     if (!m_pTimeBar || row < 0 || row > 7 || row >= kSlotTable)
         return 0;
-    // 2. A click on the row's name gives an idle row up.
+    // A click on the row's name gives an idle row up.
     if (second < 0) {
         for (int i = 0; i < kSlotCount; ++i) {
             PlaybackSlot& s = m_oPBStatus[i];
@@ -66,7 +66,7 @@ LRESULT CSearchRecDlg::OnTimeBarPlay(WPARAM wParam, LPARAM lParam)
         }
         return 0;
     }
-    // 3.
+    // A click on the bar plays from that second, when a player is free or the row already plays.
     if (HasFreeShownPlayer() || m_oPBStatus[row].bInUse || m_oTimeReplay[row].bInUse)
         OpenReplay(row, second);
     return 0;
@@ -158,7 +158,7 @@ void CSearchRecDlg::OpenReplay(int nSlot, int nSecond)
 
 int CSearchRecDlg::OnNVRReplay(PlaybackSlot slot, int nSecond)
 {
-    // 1., 2., 3.
+    // The slot's NVR, the start time and a free player.
     DevInfoRecord* rec = FindSlotNvr(slot);
     if (!rec || !rec->DevLinkCtrl)
         return -1;
@@ -168,7 +168,7 @@ int CSearchRecDlg::OnNVRReplay(PlaybackSlot slot, int nSecond)
         return -1;
     const int id = rec->lDevLinkId;
     const int channel = rec->CurNVRChannel;
-    // 4. One NVR plays one channel at a time: a playback of another of its channels gives way,
+    // One NVR plays one channel at a time: a playback of another of its channels gives way,
     // and its row is idle again.
     auto it = m_map.find(id);
     if (it != m_map.end() && it->second != k) {
@@ -187,7 +187,7 @@ int CSearchRecDlg::OnNVRReplay(PlaybackSlot slot, int nSecond)
                     m_pTimeBar->SetPlayPos(other.nRow, 0);
             }
     }
-    // 5.
+    // The player is bound to the NVR's link, and the NVR replays from the start time.
     m_map[id] = k;
     const int r = rec->DevLinkCtrl->DevLinkReplayByTime(id, channel, start.c_str());
     if (r == DEVLINK_ERR_BUSY_DOWNLOADING)

@@ -103,17 +103,17 @@ LRESULT CSearchRecDlg::OnFileTransferEvent(WPARAM wParam, LPARAM lParam)
     WriteLog(6, "CSearchRecDlg: receive download failed event. DevLinkId=%ld", static_cast<long>(id));
     if (!m_bDownload || id != m_DevInfo.lDevLinkId)
         return 0;
-    // 1.
+    // The finished row shows how its download ended.
     if (m_nDownloadRow >= 0 && m_nDownloadRow < m_ctrlList.rowCount())
         m_ctrlList.SetCellText(m_nDownloadRow, 2, LoadStringW(lParam == 16 ? 494 : 506));
-    // 2. The next ticked row below; one that cannot start is marked failed and passed over.
+    // The next ticked row below; one that cannot start is marked failed and passed over.
     for (int row = NextTickedRow(m_nDownloadRow); row >= 0; row = NextTickedRow(row)) {
         m_nDownloadRow = row;
         if (StartRowDownload(row) == 0)
             return 0;
         m_ctrlList.SetCellText(row, 2, LoadStringW(506));
     }
-    // 3. None left: the page is idle again, the last row keeping its status.
+    // None left: the page is idle again, the last row keeping its status.
     m_bChainFinished = 1;
     OnBnClickedBtnDownload();
     return 0;
@@ -149,7 +149,7 @@ LRESULT CSearchRecDlg::OnDownloadProgress(WPARAM wParam, LPARAM lParam)
 
 void CSearchRecDlg::DownloadByTime()
 {
-    // 1., 2.
+    // A device and a forward time range are needed.
     m_lblDltProgress.clear();
     if (!m_bHasDownloadByTimeDev)
         return;
@@ -159,23 +159,23 @@ void CSearchRecDlg::DownloadByTime()
         Notice(1479);
         return;
     }
-    // 3.
+    // Start and end as the device's time stamps.
     char start[32], end[32];
     std::snprintf(start, sizeof start, "%04d%02d%02d%02d%02d%02d", date.year(), date.month(), date.day(), from.hour(),
                   from.minute(), from.second());
     std::snprintf(end, sizeof end, "%04d%02d%02d%02d%02d%02d", date.year(), date.month(), date.day(), to.hour(), to.minute(),
                   to.second());
-    // 4. The channel's folder under the program folder's Record tree.
+    // The channel's folder under the program folder's Record tree.
     const DevInfoRecord& dev = m_DownloadByTimeDev;
     const std::string folder =
         GetAppFolder() + "Record/" + SafePathPart(std::string(dev.DevId) + "_" + dev.DevName) + "/Remotion/";
     CreateDirTree(folder.c_str());
-    // 5.
+    // The file is named after the day and the range.
     char name[64];
     std::snprintf(name, sizeof name, "%04d%02d%02d_%02d%02d%02d-%02d%02d%02d.mp4", date.year(), date.month(), date.day(),
                   from.hour(), from.minute(), from.second(), to.hour(), to.minute(), to.second());
     const std::string path = folder + name;
-    // 6.
+    // The device downloads the range into that file.
     if (!dev.DevLinkCtrl)
         return;
     const int r = dev.DevLinkCtrl->DevLinkDownloadByTime(dev.lDevLinkId, dev.CurNVRChannel, start, end, path.c_str());

@@ -86,13 +86,13 @@ std::string DayFolder(const char* szPath, const std::string& devFolder, const ch
 
 int CSearchRecDlg::SearchLocalRecFile()
 {
-    // 1.
+    // The time range must run forward.
     const QDateTime start = m_dtStart.dateTime(), end = m_dtEnd.dateTime();
     if (start > end) {
         Notice(491);
         return -1;
     }
-    // 2., 3.
+    // The filter from the types, times of day, sizes, media and stream chosen.
     m_lstRecFile.clear();
     const std::vector<const char*> types = SearchTypes(m_cmbType.currentIndex());
     m_filter = LocalFilter{};
@@ -105,7 +105,7 @@ int CSearchRecDlg::SearchLocalRecFile()
     m_filter.nMaxSize = static_cast<uint64_t>(maxSize);
     m_filter.nMedia = m_cmbMedia.currentIndex();
     m_filter.nStream = m_cmbStream.currentIndex();
-    // 4. Every strategy that holds the device gives its storage paths; a folder that two
+    // Every strategy that holds the device gives its storage paths; a folder that two
     // strategies share is searched once.
     struct Root {
         std::string path;
@@ -136,7 +136,7 @@ int CSearchRecDlg::SearchLocalRecFile()
         Notice(492);
         return -1;
     }
-    // 5. Every day of the range: its folders of every path and type, then the day's rows in name
+    // Every day of the range: its folders of every path and type, then the day's rows in name
     // (that is time) order.
     const QDate first = start.date(), last = end.date();
     for (QDate day = first; day <= last; day = day.addDays(1)) {
@@ -157,10 +157,10 @@ void CSearchRecDlg::FindRecFile(const std::string& strDayFolder, int bStartDate,
     if (strDayFolder.empty())
         return;
     for (const FolderFile& f : ListFolderFiles(strDayFolder)) {
-        // 1. Only ".avi" names, in this case.
+        // Only ".avi" names, in this case.
         if (!EndsWith(f.name, ".avi"))
             continue;
-        // 2. The range's times of day on its first and last day, by the file's start time.
+        // The range's times of day on its first and last day, by the file's start time.
         if (bStartDate || bEndDate) {
             const int64_t t = TwoDigits(f.name, 0) * 3600 + TwoDigits(f.name, 2) * 60 + TwoDigits(f.name, 4);
             if (bStartDate && t < m_filter.tStart)
@@ -168,12 +168,12 @@ void CSearchRecDlg::FindRecFile(const std::string& strDayFolder, int bStartDate,
             if (bEndDate && t > m_filter.tEnd)
                 continue;
         }
-        // 3. Size, -1 meaning no limit.
+        // Size, -1 meaning no limit.
         if (!m_filter.bNoMin && f.size < m_filter.nMinSize)
             continue;
         if (!m_filter.bNoMax && f.size > m_filter.nMaxSize)
             continue;
-        // 4., 5. Media and stream by the name.
+        // Media and stream by the name.
         if (m_filter.nMedia == 0 && f.name.find("-av") != std::string::npos)
             continue;
         if (m_filter.nMedia == 1 && f.name.find("-vv") != std::string::npos)
@@ -182,7 +182,7 @@ void CSearchRecDlg::FindRecFile(const std::string& strDayFolder, int bStartDate,
             continue;
         if (m_filter.nStream == 2 && !EndsWith(f.name, "2.avi"))
             continue;
-        // 6.
+        // The file passed every filter: it becomes a row.
         RecFileEntry e;
         e.strPath = strDayFolder + f.name;
         e.strPath.resize(Utf8FitLength(e.strPath, 1023));

@@ -101,7 +101,7 @@ void CSearchRecDlg::SetPlayerRowStatus(int nPlayer, const QString& text)
 
 void CSearchRecDlg::OnNMDblclkListRecord()
 {
-    // 1., 2.
+    // A free shown player and a selected row are needed.
     if (!HasFreeShownPlayer())
         return;
     const QList<QTableWidgetItem*> sel = m_ctrlList.selectedItems();
@@ -112,12 +112,12 @@ void CSearchRecDlg::OnNMDblclkListRecord()
         row = std::min(row, it->row());
     std::string path = m_ctrlList.GetItemText(row, 0).toUtf8().toStdString();
     path.resize(Utf8FitLength(path, 1023));
-    // 3. A relayed file.
+    // A relayed file.
     if (m_bRelayDevice && !path.empty()) {
         WriteLog(6, "CSearchRecDlg::OnNMDblclkListRecord: relay not available, file=%s", path.c_str());
         return;
     }
-    // 4. A file on a camera: its downloaded copy, or the camera plays it.
+    // A file on a camera: its downloaded copy, or the camera plays it.
     if (m_bDeviceRows && !path.empty() && path[0] == '/') {
         const std::string local = LocalPathOfRow(path);
         if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".jpg") == 0) {
@@ -142,7 +142,7 @@ void CSearchRecDlg::OnNMDblclkListRecord()
         SetTimer(TIMER_PLAY_STATUS, 1000);
         return;
     }
-    // 5., 6.
+    // A local file opens in a free player; the status timer follows its playing.
     OpenLocalFile(row, path);
     SetTimer(TIMER_PLAY_STATUS, 1000);
 }
@@ -166,7 +166,7 @@ void CSearchRecDlg::OpenLocalFile(int nRow, const std::string& path)
 
 int CSearchRecDlg::ReplayDevFile(const char* szRemotePath, int nRow)
 {
-    // 1.
+    // The device record by name; without a link there is nothing to replay.
     DevInfoRecord* rec = nullptr;
     for (DevInfoRecord& r : g_lstDevInfo)
         if (std::strcmp(r.DevName, m_DevInfo.DevName) == 0) {
@@ -176,16 +176,16 @@ int CSearchRecDlg::ReplayDevFile(const char* szRemotePath, int nRow)
     if (!rec || !rec->DevLinkCtrl)
         return 0;
     const int id = rec->lDevLinkId;
-    // 2.
+    // The camera must allow a replay now; its stream mode sets the player's mode.
     if (rec->DevLinkCtrl->DevLinkCheckReplay(id) == 0)
         return -1;
     const uint32_t mode = rec->DevLinkCtrl->DevLinkGetReplayStreamMode(id);
-    // 3.
+    // A player for the file.
     m_bDisplaced = 0;
     const int k = ChoosePlayer(CHOOSE_CAMERA_FILE);
     if (k < 0)
         return 0;
-    // 4. A playback of the same device in another player gives way.
+    // A playback of the same device in another player gives way.
     auto it = m_map.find(id);
     if (it != m_map.end() && it->second != k) {
         const int j = it->second;
@@ -197,7 +197,7 @@ int CSearchRecDlg::ReplayDevFile(const char* szRemotePath, int nRow)
         m_nPlayerRow[j] = -1;
         m_map.erase(it);
     }
-    // 5.
+    // The player plays the camera's stream of the file.
     m_map[id] = k;
     m_nPlayerRow[k] = nRow;
     m_pPlayer[k]->PlayBackClose();

@@ -83,11 +83,10 @@ std::string CSearchRecDlg::NvrDayMapText(const RecDayInfo& day)
 
 int CSearchRecDlg::SearchRemoteRecFile(int nPage, int bClearRows)
 {
-    // 1.
     if (bClearRows)
         ClearResultRows();
     m_lstRecFile.clear();
-    // 2., 3.
+    // The search request for this page.
     const std::string text = RemoteSearchText(nPage);
     // An unanswered search ends after a while instead of leaving the page searching.
     m_bSearchPending = 1;
@@ -123,7 +122,6 @@ LRESULT CSearchRecDlg::OnSearchRemoteRecFileResponse(WPARAM wParam, LPARAM lPara
         peer = std::find_if(m_lstRelaySearch.begin(), m_lstRelaySearch.end(),
                             [id](const RelaySearchRequest& r) { return r.lDevLinkId == id; });
     const bool forPeer = peer != m_lstRelaySearch.end();
-    // 1.
     WriteLog(6, "CSearchRecDlg::OnSearchRemoteRecFileResponse(): recv remote rec file response,begin parse...");
     TiXmlDocument doc;
     const TiXmlElement* root = nullptr;
@@ -139,12 +137,12 @@ LRESULT CSearchRecDlg::OnSearchRemoteRecFileResponse(WPARAM wParam, LPARAM lPara
         m_lblStatus.clear();
         return 0;
     }
-    // 2.
+    // The file count the device reports.
     int total = 0;
     if (std::strcmp(root->Value(), "RESPONSE_PARAM") == 0)
         total = std::atoi(Attr(root, "FileCount", 9).c_str());
     m_nTotalCount = total;
-    // 3.
+    // No file: the relay peer or the operator is told.
     if (total < 1) {
         if (forPeer) {
             AnswerRelaySearch(*peer, false);
@@ -155,7 +153,7 @@ LRESULT CSearchRecDlg::OnSearchRemoteRecFileResponse(WPARAM wParam, LPARAM lPara
         m_lblStatus.clear();
         return 0;
     }
-    // 4.
+    // The files of the answer, without duplicates.
     for (const TiXmlElement* e = root->FirstChildElement("RECORD_FILE"); e; e = e->NextSiblingElement("RECORD_FILE")) {
         RecFileEntry entry;
         entry.strPath = Attr(e, "FilePath", 1023);
@@ -166,14 +164,14 @@ LRESULT CSearchRecDlg::OnSearchRemoteRecFileResponse(WPARAM wParam, LPARAM lPara
         if (!dup)
             m_lstRecFile.push_back(std::move(entry));
     }
-    // 5.
+    // A search made for a relay peer is answered to it, not shown here.
     if (forPeer) {
         AnswerRelaySearch(*peer, true);
         m_lstRelaySearch.erase(peer);
         m_lstRecFile.clear();
         return 0;
     }
-    // 6.
+    // Rows for the files not shown yet.
     WriteLog(6, "CSearchRecDlg::OnSearchRemoteRecFileResponse(): recv remote rec file response,record file count=%d", total);
     if (!m_lstRecFile.empty()) {
         m_bDeviceRows = 1;
@@ -194,7 +192,7 @@ LRESULT CSearchRecDlg::OnSearchRemoteRecFileResponse(WPARAM wParam, LPARAM lPara
         std::snprintf(status, sizeof status, "%s: %d", LoadStringA(1501).c_str(), m_ctrlList.rowCount());
         m_lblStatus.setText(QString::fromUtf8(status));
     }
-    // 7. The next page of the selected device, rows accumulating.
+    // The next page of the selected device, rows accumulating.
     m_nDevPageCount = std::max(1, (total + kRowsPerPage - 1) / kRowsPerPage);
     ++m_nDevPagesFetched;
     if (m_nDevPagesFetched < m_nDevPageCount && id == m_DevInfo.lDevLinkId)
@@ -215,7 +213,6 @@ LRESULT CSearchRecDlg::OnQueryNVRRecFileResponse(WPARAM wParam, LPARAM lParam)
 {
     const int id = static_cast<int>(wParam);
     const char* text = reinterpret_cast<const char*>(lParam);
-    // 1.
     WriteLog(6, "CSearchRecDlg::OnQueryNVRRecFileResponse(): recv remote NVR rec file response,begin parse...");
     TiXmlDocument doc;
     const TiXmlElement* root = nullptr;
@@ -225,7 +222,7 @@ LRESULT CSearchRecDlg::OnQueryNVRRecFileResponse(WPARAM wParam, LPARAM lParam)
         WriteLog(6, "CSearchRecDlg::OnQueryNVRRecFileResponse():Parse remote NVR rec file failed.");
         return -1;
     }
-    // 2.
+    // The channel and stream the answer is for.
     if (std::strcmp(root->Value(), "RESPONSE_PARAM") != 0)
         return 0;
     const int channel = std::atoi(Attr(root, "ChannelId", 32).c_str());
@@ -235,7 +232,7 @@ LRESULT CSearchRecDlg::OnQueryNVRRecFileResponse(WPARAM wParam, LPARAM lParam)
     char map[kRecMinutes];
     std::memset(map, kMinuteNone, sizeof map);
     std::memcpy(map, stream, strnlen(stream, kRecMinutes));
-    // 3. The NVR's channel record, then the slot of that address and channel.
+    // The NVR's channel record, then the slot of that address and channel.
     for (const DevInfoRecord& rec : g_lstDevInfo) {
         if (rec.lDevLinkId != id || rec.DevType != 4 || rec.CurNVRChannel != channel)
             continue;

@@ -71,7 +71,7 @@ CKbConfig::CKbConfig(QWidget* pParent) : CDialog(pParent)
 BOOL CKbConfig::OnInitDialog()
 {
     CDialog::OnInitDialog();
-    // 1. Lists and captions.
+    // Lists and captions.
     m_cbSwitch.addItem(LoadStringW(243));
     m_cbSwitch.addItem(LoadStringW(244));
     for (const char* t : kBaudRates)
@@ -141,22 +141,22 @@ std::string CKbConfig::ParamsText() const
 
 void CKbConfig::OnBnClickedBtnSave()
 {
-    // 1. The port number.
+    // The port number.
     const long port = std::strtol(m_editComPort.text().toLatin1().constData(), nullptr, 10);
     if (port < 1 || port > 255) {
         PtzNotice(LoadStringW(277));
         m_editComPort.setText(QStringLiteral("1"));
         return;
     }
-    // 2, 3. The file.
+    // The settings file.
     const std::string text = ParamsText();
     if (!WriteFileAtomic(ParamsPath(), text)) {
         WriteLog(3, "CKbConfig::OnBnClickedBtnSave: %s not written, errno=%d", ParamsPath().c_str(), errno);
         return;
     }
-    // 4.
+    // Keyboard commands go to the selected window (0) or to every watching window (1).
     KbConfigMode = m_rbFocus.isChecked() ? 0 : 1;
-    // 5. The running keyboard follows.
+    // The running keyboard follows.
     const PtzHooks& h = GetPtzHooks();
     if (CPTZKeyboardCtrl* ctrl = h.GetKeyboardCtrl ? h.GetKeyboardCtrl() : nullptr) {
         ctrl->StopHandleKBMsg();
@@ -167,7 +167,7 @@ void CKbConfig::OnBnClickedBtnSave()
             ctrl->SetKeyboardControlParams(params.c_str());
         }
     }
-    // 6.
+    // The operator is told the settings are saved.
     PtzNotice(LoadStringW(261));
 }
 

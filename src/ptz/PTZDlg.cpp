@@ -157,20 +157,20 @@ CPTZDlg::~CPTZDlg()
 BOOL CPTZDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
-    // 1.
+    // Title.
     setWindowTitle(LoadStringW(250));
-    // 2. The tips are given once per run.
+    // The tips are given once per run.
     if (g_bPtzTipsPending) {
         SetButtonTips();
         g_bPtzTipsPending = 0;
     }
-    // 3.
+    // The direction pad's pictures and places.
     for (int b = 0; b < PAD_COUNT; ++b) {
         const PtzPadInfo& p = PtzPad(b);
         m_btnPad[b].LoadImageFromResource(p.nImageId, "PNG");
         m_btnPad[b].setGeometry(p.x, p.y, p.w, p.h);
     }
-    // 4.
+    // Captions.
     m_lblPan.SetTextW(LoadStringW(350));
     m_lblTilt.SetTextW(LoadStringW(351));
     m_lblAdd.SetTextW(LoadStringW(352));
@@ -192,13 +192,13 @@ BOOL CPTZDlg::OnInitDialog()
     m_btnCallPreset.LoadImageFromResource(173, "PNG");
     m_btnDelPreset.LoadImageFromResource(171, "PNG");
     m_btnAdvance.LoadImageFromResource(173, "PNG");
-    // 5.
+    // Pan and tilt speeds 1 to 10, 5 by default.
     for (QComboBox* cb : {&m_cbPanSpeed, &m_cbTiltSpeed}) {
         for (int i = 0; i < 10; ++i)
             cb->insertItem(i, QString::number(i + 1));
         cb->setCurrentIndex(4);
     }
-    // 6. The advanced list, then the tab control and its four pages.
+    // The advanced list, then the tab control and its four pages.
     FillAdvanceCombo();
     {
         const QSignalBlocker quiet(&m_tabPages);

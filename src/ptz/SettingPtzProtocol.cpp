@@ -55,7 +55,7 @@ std::string CSettingPtzProtocol::ProtocolFilePath() { return GetAppFolder() + "C
 BOOL CSettingPtzProtocol::OnInitDialog()
 {
     CDialog::OnInitDialog();
-    // 1.
+    // Captions and the protocol list, which stays off unless the stored file switches it on.
     m_cbProtocol.setEnabled(false);
     m_cbProtocol.addItem(LoadStringW(1020));
     m_cbProtocol.setCurrentIndex(-1);

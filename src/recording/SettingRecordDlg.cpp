@@ -203,10 +203,10 @@ void CSettingRecordDlg::CreateControls()
 BOOL CSettingRecordDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
-    // 1. The page's own message box.
+    // The page's own message box.
     m_pResMsgDlg = new CResMsgDlg(this);
     m_pResMsgDlg->Create();
-    // 2. Texts.
+    // Texts.
     const struct {
         int id;
         int text;
@@ -229,7 +229,7 @@ BOOL CSettingRecordDlg::OnInitDialog()
         GetDlgItemAs<QLabel>(1261 + i)->setText(LoadStringW(751));
         GetDlgItemAs<QLabel>(1268 + i)->setText(LoadStringW(752));
     }
-    // 3. Lists.
+    // Lists.
     m_comboStorage->addItems({LoadStringW(756), LoadStringW(757)});
     m_comboStorage->setCurrentIndex(1);
     m_comboTrigger->addItems({LoadStringW(758), LoadStringW(759), LoadStringW(798)});
@@ -251,7 +251,7 @@ BOOL CSettingRecordDlg::OnInitDialog()
         m_comboFileTime->addItem(QString::number(v));
     m_comboFileTime->setCurrentIndex(2);
     m_editDetTime->setText("60");
-    // 4. Buttons.
+    // Buttons.
     for (int i = 0; i < 3; ++i) {
         m_btnBrowse[i].LoadImageFromResource(189, "PNG");
         m_btnBrowse[i].SetCaption(LoadStringW(737));
@@ -265,16 +265,16 @@ BOOL CSettingRecordDlg::OnInitDialog()
     m_btnAddScheme.SetCaption(LoadStringW(753));
     m_btnDelScheme.SetCaption(LoadStringW(754));
     m_btnModify.SetCaption(LoadStringW(755));
-    // 5. Device lists, time rows, the default strategy.
+    // Device lists, time rows, the default strategy.
     InitDevTrees();
     ResetTimeRows();
     CreateDefaultScheme();
-    // 6. Field lengths.
+    // Field lengths.
     m_editName->setMaxLength(256);
     m_editSaveDate->setMaxLength(256);
     for (QLineEdit* e : m_editPath)
         e->setMaxLength(1024);
-    // 7.
+    // The page is set up: the note and the layout follow.
     m_bInitialized = 1;
     GetDlgItemAs<QLabel>(IDC_STATIC_NOTE)->setText(LoadStringW(799));
     LayoutControls();
