@@ -325,7 +325,10 @@ int CVideoManagerDlg::SwitchFullScreen()
         // This manager's own note of where it belongs; other managers keep theirs.
         m_pFullScreenParent = parentWidget();
         m_bPlacing = true;
-        setParent(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        // Owned by the main window, which runs modally: an unowned window would take no input,
+        // not even the double click that ends the full screen.
+        QWidget* owner = m_pFullScreenParent ? m_pFullScreenParent->window() : nullptr;
+        setParent(owner, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         m_bPlacing = false;
         PlaceAtRect(m_rcWnd);
         show();

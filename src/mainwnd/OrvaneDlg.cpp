@@ -267,7 +267,9 @@ void COrvaneDlg::CreateActiveDlg()
     // The alarm pages reach the main window through their hooks from now on.
     WireAlarmHooks();
     // Alarm pop-up: a top-level window of its own, hidden until the first alarm with linkage.
-    m_pAlmActDlg = new CAlmActDlg(nullptr);
+    // Owned by this window (it keeps its own window flags): this window runs modally, and Qt gives
+    // no input to a window the modal one does not own. Deleted below before the owner's own clean-up.
+    m_pAlmActDlg = new CAlmActDlg(this);
     m_pAlmActDlg->Create();
     // Caption buttons.
     m_btnClose.LoadImageFromResource(150, "PNG");
@@ -327,7 +329,8 @@ void COrvaneDlg::CreateActiveDlg()
     for (size_t n = 0; n < m_lstExtScreen.size(); ++n) {
         ExtScreenInfo& screen = m_lstExtScreen[n];
         const QRect& mon = screen.rcMonitor;
-        screen.pVideoManager = new CVideoManagerDlg(mon.left(), mon.top(), mon.right() + 1, mon.bottom() + 1, nullptr, 1);
+        // A window of its own (its flags say so) owned by this modal window, or it takes no input.
+        screen.pVideoManager = new CVideoManagerDlg(mon.left(), mon.top(), mon.right() + 1, mon.bottom() + 1, this, 1);
         screen.pVideoManager->m_nMonitorNum = static_cast<int>(n) + 1;
         screen.pVideoManager->Create();
         if (MonitorMode != 0)

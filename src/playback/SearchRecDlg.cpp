@@ -734,7 +734,9 @@ void CSearchRecDlg::SwitchFullScreen()
         QScreen* screen = this->screen();
         const QRect target = m_nExtScreen != 0 ? geometry() : (screen ? screen->geometry() : geometry());
         hide();
-        setParent(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        // Owned by the main window, which runs modally: an unowned window would take no input.
+        setParent(m_pNormalParent ? m_pNormalParent->window() : nullptr,
+                  Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         setGeometry(target);
         show();
         raise();

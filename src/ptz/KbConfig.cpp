@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "app/Settings.h"
+#include "app/XmlFieldTable.h"
 #include "platform/AppFolder.h"
 #include "platform/FileIo.h"
 #include "platform/StringTable.h"
@@ -152,6 +153,8 @@ void CKbConfig::OnBnClickedBtnSave()
     const std::string text = ParamsText();
     if (!WriteFileAtomic(ParamsPath(), text)) {
         WriteLog(3, "CKbConfig::OnBnClickedBtnSave: %s not written, errno=%d", ParamsPath().c_str(), errno);
+        // The operator learns that the settings are not kept.
+        PtzNotice(LoadStringW(IDS_CONFIG_SAVE_FAILED).arg(QString::fromStdString(ParamsPath())));
         return;
     }
     // Keyboard commands go to the selected window (0) or to every watching window (1).

@@ -264,7 +264,8 @@ int CReplayPanelCtrl::PlayBackFullScreen(int bOn)
     if (bOn) {
         m_pNormalParent = parentWidget();
         m_normalGeometry = geometry();
-        setParent(nullptr, Qt::Window | Qt::FramelessWindowHint);
+        // Owned by the window it sat in: a modal main window gives no input to unowned windows.
+        setParent(m_pNormalParent ? m_pNormalParent->window() : nullptr, Qt::Window | Qt::FramelessWindowHint);
         showFullScreen();
     } else {
         setParent(m_pNormalParent, Qt::Widget);
