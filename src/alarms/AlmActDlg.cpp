@@ -217,21 +217,14 @@ void CAlmActDlg::OnBnClickedTalk()
     v->SwitchSpeak();
 }
 
-bool CAlmActDlg::ShowsChannel(const char* szName) const
+bool CAlmActDlg::ShowsChannel(const DevInfoRecord& talker) const
 {
-    if (!m_pVideoWnd || !m_pVideoWnd->m_bWatching || !szName)
-        return false;
-    const DevInfoRecord& d = m_pVideoWnd->m_DevInfo;
-    if (std::strcmp(d.DevName, szName) == 0)
-        return true;
-    char key[600];
-    std::snprintf(key, sizeof key, "%s-%s", d.IPAddr, d.DevName);
-    return d.DevType == 4 && std::strcmp(key, szName) == 0;
+    return m_pVideoWnd && m_pVideoWnd->m_bWatching && IsSameTalkChannel(m_pVideoWnd->m_DevInfo, talker);
 }
 
-void CAlmActDlg::SetSpeakStatus(const char* szDevName, int nState)
+void CAlmActDlg::SetSpeakStatus(const DevInfoRecord& talker, int nState)
 {
-    if (!ShowsChannel(szDevName))
+    if (!ShowsChannel(talker))
         return;
     WriteLog(6, "CAlmActDlg: set alarm video speak status, nValue");
     m_pVideoWnd->SetSpeakStatus(nState);

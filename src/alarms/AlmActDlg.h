@@ -30,9 +30,9 @@ public:
     BOOL OnInitDialog() override;
 
     void AddAlarm(DevInfoRecord* rec, const QString& type, const QString& time);
-    // A device's talk answer (1 on, 0 off) for the channel named (its DevName, or for an NVR
-    // channel "address-DevName").
-    void SetSpeakStatus(const char* szDevName, int nState);
+    // A device's talk answer (1 on, 0 off) for the channel of `talker` (its name, and for an NVR
+    // channel also its address).
+    void SetSpeakStatus(const DevInfoRecord& talker, int nState);
     int ToggleFullScreen();
     void OnClose();
     void OnDblClkAlarmList();
@@ -60,8 +60,8 @@ protected:
     void reject() override {}
 
 private:
-    // Whether the video window shows the channel named as SetSpeakStatus names it.
-    bool ShowsChannel(const char* szName) const;
+    // Whether the video window shows the channel a talk answer for `talker` is about.
+    bool ShowsChannel(const DevInfoRecord& talker) const;
     void SetRowColor(int row, COLORREF color);
     void ApplyButtons();
 };

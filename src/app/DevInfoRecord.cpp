@@ -10,3 +10,11 @@ DevInfoRecord::DevInfoRecord()
 {
     memset(static_cast<void*>(this), 0, sizeof *this);
 }
+
+bool IsSameTalkChannel(const DevInfoRecord& shown, const DevInfoRecord& talker)
+{
+    const bool nvr = shown.DevType == 4;
+    if (nvr != (talker.DevType == 4) || strcmp(shown.DevName, talker.DevName) != 0)
+        return false;
+    return !nvr || strcmp(shown.IPAddr, talker.IPAddr) == 0;
+}

@@ -177,6 +177,11 @@ struct DevInfoRecord {
     DevInfoRecord();
 };
 
+// Whether a window showing `shown` shows the channel a talk answer for `talker` is about. An NVR's
+// channel is named by its NVR's address and its own name, any other device by its name; the fields
+// are compared one by one, so no two devices can share a channel however their texts join.
+bool IsSameTalkChannel(const DevInfoRecord& shown, const DevInfoRecord& talker);
+
 struct DevGroupInfoRecord {
     char GroupName[Utf8Room(256)];
     int nType;  // 1 the default group

@@ -11,6 +11,7 @@
 #include <QRect>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -103,7 +104,9 @@ public:
     // Commands on the selected window or on all windows.
     int OnSpeak();
     int OnStopSpeak(const char* szDevName);
+    // By the name a device-offline cleanup knows, or by the record a talk answer is about.
     int SetSpeakStatus(const char* szKey, int nValue);
+    int SetSpeakStatus(const DevInfoRecord& talker, int nValue);
     int OnOpenSound();
     int SetSelWnd(int n);
     int StopSelWnd();
@@ -162,6 +165,8 @@ protected:
     void customEvent(QEvent* e) override;
 
 private:
+    // Tells the first watching window whose record `shows` accepts; -1 when none does.
+    int SetSpeakStatusWhere(int nValue, const std::function<bool(const DevInfoRecord&)>& shows);
     void CreateVideoWnds();
     void PlaceAtRect(const QRect& rc);
     void OnWindowPosChanged();

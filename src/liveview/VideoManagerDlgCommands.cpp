@@ -123,12 +123,21 @@ int CVideoManagerDlg::SetSpeakStatus(const char* szKey, int nValue)
 {
     if (!szKey)
         return -1;
-    for (CVideoWnd* pWnd : m_pVideoWnd) {
-        if (!pWnd->m_bWatching)
-            continue;
-        const DevInfoRecord& dev = pWnd->m_DevInfo;
+    return SetSpeakStatusWhere(nValue, [szKey](const DevInfoRecord& dev) {
         std::string key = dev.DevType == 4 ? std::string(dev.IPAddr) + "-" + dev.DevName : std::string(dev.DevName);
-        if (key != szKey)
+        return key == szKey;
+    });
+}
+
+int CVideoManagerDlg::SetSpeakStatus(const DevInfoRecord& talker, int nValue)
+{
+    return SetSpeakStatusWhere(nValue, [&talker](const DevInfoRecord& dev) { return IsSameTalkChannel(dev, talker); });
+}
+
+int CVideoManagerDlg::SetSpeakStatusWhere(int nValue, const std::function<bool(const DevInfoRecord&)>& shows)
+{
+    for (CVideoWnd* pWnd : m_pVideoWnd) {
+        if (!pWnd->m_bWatching || !shows(pWnd->m_DevInfo))
             continue;
         pWnd->SetSpeakStatus(nValue);
         if (nValue != 0) {

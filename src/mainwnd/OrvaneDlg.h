@@ -247,7 +247,7 @@ public:
     // WM_TALK_PARAM_CHANGED: the talk of the main screen stops when its stream's audio changed.
     LRESULT OnTalkParamChanged(WPARAM wParam, LPARAM lParam);
     // The talk answer of a device (status 6, 7, 8) for the video managers; 0 when a window took it.
-    int SetManagersSpeakStatus(const char* szKey, int nValue, bool bExtOnly);
+    int SetManagersSpeakStatus(const DevInfoRecord& talker, int nValue, bool bExtOnly);
 
     // ---- The cloud account (OrvaneDlgCloud.cpp) ----
     void MapCloudMessages();

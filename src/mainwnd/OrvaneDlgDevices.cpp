@@ -125,12 +125,12 @@ LRESULT COrvaneDlg::OnTalkParamChanged(WPARAM wParam, LPARAM)
     return 0;
 }
 
-int COrvaneDlg::SetManagersSpeakStatus(const char* szKey, int nValue, bool bExtOnly)
+int COrvaneDlg::SetManagersSpeakStatus(const DevInfoRecord& talker, int nValue, bool bExtOnly)
 {
-    if (!bExtOnly && m_pVideoManagerDlg && m_pVideoManagerDlg->SetSpeakStatus(szKey, nValue) == 0)
+    if (!bExtOnly && m_pVideoManagerDlg && m_pVideoManagerDlg->SetSpeakStatus(talker, nValue) == 0)
         return 0;
     for (CVideoManagerDlg* m : ExtVideoManagers(true))
-        if (m->SetSpeakStatus(szKey, nValue) == 0)
+        if (m->SetSpeakStatus(talker, nValue) == 0)
             return 0;
     return -1;
 }
@@ -212,12 +212,6 @@ LRESULT COrvaneDlg::OnDevStatusResponse(WPARAM wParam, LPARAM lParam)
         if (it == g_lstDevInfo.end())
             return 1;
         DevInfoRecord& r = *it;
-        char key[sizeof r.IPAddr + sizeof r.DevName + 2];
-        if (r.DevType == 4)
-            snprintf(key, sizeof key, "%s-%s", r.IPAddr, r.DevName);
-        else
-            snprintf(key, sizeof key, "%s", r.DevName);
-
         if (code == DEVLINK_STATUS_TALK_STARTED) {
             if (r.nBroadcastStatus == 1) {
                 r.nBroadcastStatus = 2;
@@ -234,13 +228,13 @@ LRESULT COrvaneDlg::OnDevStatusResponse(WPARAM wParam, LPARAM lParam)
             if (mapVideo && mapVideo->m_pVideoWnd && mapVideo->m_pVideoWnd->m_bSpeakRequested) {
                 if (talkStream)
                     talkStream->m_nTalkView = 2;
-                mapVideo->SetSpeakStatus(key, 1);
+                mapVideo->SetSpeakStatus(r, 1);
             } else if (m_pAlmActDlg && m_pAlmActDlg->m_pVideoWnd && m_pAlmActDlg->m_pVideoWnd->m_bSpeakRequested) {
                 if (talkStream)
                     talkStream->m_nTalkView = 1;
-                m_pAlmActDlg->SetSpeakStatus(key, 1);
+                m_pAlmActDlg->SetSpeakStatus(r, 1);
             } else {
-                SetManagersSpeakStatus(key, 1, false);
+                SetManagersSpeakStatus(r, 1, false);
             }
             return 1;
         }
@@ -261,13 +255,13 @@ LRESULT COrvaneDlg::OnDevStatusResponse(WPARAM wParam, LPARAM lParam)
             // The window that asked is told and shows the failure: the alarm pop-up first, then the
             // e-map's video, then the video managers.
             if (m_pAlmActDlg && m_pAlmActDlg->m_pVideoWnd && m_pAlmActDlg->m_pVideoWnd->m_bSpeakRequested) {
-                m_pAlmActDlg->SetSpeakStatus(key, 0);
+                m_pAlmActDlg->SetSpeakStatus(r, 0);
                 if (m_pAlmActDlg->m_pMsgDlg)
                     m_pAlmActDlg->m_pMsgDlg->ShowMsg(LoadStringW(272), 2);
                 return 1;
             }
             if (CMapVideodlg* mapVideo = MapVideo(); mapVideo && mapVideo->m_pVideoWnd && mapVideo->m_pVideoWnd->m_bSpeakRequested) {
-                mapVideo->SetSpeakStatus(key, 0);
+                mapVideo->SetSpeakStatus(r, 0);
                 if (CMapDlg* map = MapView(); map && map->m_pMsgDlg)
                     map->m_pMsgDlg->ShowMsg(LoadStringW(272), 2);
                 return 1;
@@ -278,7 +272,7 @@ LRESULT COrvaneDlg::OnDevStatusResponse(WPARAM wParam, LPARAM lParam)
             for (CVideoManagerDlg* m : ExtVideoManagers(true))
                 managers.push_back(m);
             for (CVideoManagerDlg* m : managers) {
-                if (m->SetSpeakStatus(key, 0) == 0) {
+                if (m->SetSpeakStatus(r, 0) == 0) {
                     if (m->m_pResMsgDlg)
                         m->m_pResMsgDlg->ShowMsg(LoadStringW(272), 2);
                     break;
@@ -288,9 +282,9 @@ LRESULT COrvaneDlg::OnDevStatusResponse(WPARAM wParam, LPARAM lParam)
         }
         if (code == DEVLINK_STATUS_TALK_STOPPED) {
             if (m_pVideoManagerDlg)
-                m_pVideoManagerDlg->SetSpeakStatus(key, 0);
+                m_pVideoManagerDlg->SetSpeakStatus(r, 0);
             if (m_pAlmActDlg)
-                m_pAlmActDlg->SetSpeakStatus(key, 0);
+                m_pAlmActDlg->SetSpeakStatus(r, 0);
         }
 
         if (r.CurNVRChannel != 0) {

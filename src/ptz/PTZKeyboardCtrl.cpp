@@ -214,6 +214,7 @@ int CPTZKeyboardCtrl::StartHandleKCMsg()
     uint64_t drained = 0;
     while (m_hWake >= 0 && read(m_hWake, &drained, sizeof drained) == sizeof drained) {
     }
+    m_nFailedOpens = 0;
     SetRunning(1);
     try {
         m_hThread = std::thread(KCHandleProc, this);
@@ -421,6 +422,7 @@ void CPTZKeyboardCtrl::Run()
         }
         if (!OpenCom()) {
             // A missing or busy port is tried again after the retry time.
+            ++m_nFailedOpens;
             WaitWake(m_nRetryMs);
             continue;
         }

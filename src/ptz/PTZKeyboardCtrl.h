@@ -13,6 +13,7 @@
 
 #include "ptz/RWLock.h"
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -60,13 +61,18 @@ public:
     // How long a missing or unusable port waits before the next try (10 s).
     void SetRetryInterval(int nMs) { m_nRetryMs = nMs; }
 
+    // Whether the port is open and configured; safe to ask from any thread.
+    bool IsComOpen() const { return m_bComOpen.load() == 1; }
+    // Tries to open the port that failed since the start; a waiter learns from it that the reader
+    // thread has run a try without having to wait a fixed time.
+    int FailedOpenTries() const { return m_nFailedOpens.load(); }
+
     // The device path of COM port n (1 to 255); "" for another number.
     static std::string ComDevicePath(int nPort);
 
     int m_nRunning = 0;         // 0 idle, 1 run, -1 stop
     std::unique_ptr<CRWLock> m_pRunLock;
     int m_hCom = -1;
-    int m_bComOpen = 0;
     int m_bParamsLoaded = 0;
     int m_nSwitch = 0;
     int m_nComPort = 0;
@@ -93,4 +99,7 @@ private:
     int m_hWake = -1;           // eventfd a stop writes to
     std::string m_strDevicePath;
     int m_nRetryMs = 10000;
+    // Written by the reader thread, read by any.
+    std::atomic<int> m_bComOpen{0};
+    std::atomic<int> m_nFailedOpens{0};
 };

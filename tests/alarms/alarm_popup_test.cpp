@@ -25,17 +25,21 @@ protected:
     {
         // Channels pulled from an address where nothing answers: the windows open them all the same.
         sf.SetTimeouts(3000, 60000);
-        for (const char* name : {"Gate", "Yard"}) {
-            DevInfoRecord r = Record(name, 1, nullptr, "127.0.0.1");
-            r.VideoPort = 1;
-            r.pRtspEvent1 = events.emplace_back(std::make_unique<CRtspEvents>(nullptr, &sf)).get();
-            r.pRtspEvent2 = events.emplace_back(std::make_unique<CRtspEvents>(nullptr, &sf)).get();
-            sf.Advise(r.pRtspEvent1);
-            sf.Advise(r.pRtspEvent2);
-            g_lstDevInfo.push_back(r);
-        }
+        for (const char* name : {"Gate", "Yard"})
+            AddChannel(name, 1, "127.0.0.1");
         popup = std::make_unique<CAlmActDlg>();
         popup->Create();
+    }
+    DevInfoRecord& AddChannel(const std::string& name, int type, const char* address)
+    {
+        DevInfoRecord r = Record(name.c_str(), type, nullptr, address);
+        r.VideoPort = 1;
+        r.pRtspEvent1 = events.emplace_back(std::make_unique<CRtspEvents>(nullptr, &sf)).get();
+        r.pRtspEvent2 = events.emplace_back(std::make_unique<CRtspEvents>(nullptr, &sf)).get();
+        sf.Advise(r.pRtspEvent1);
+        sf.Advise(r.pRtspEvent2);
+        g_lstDevInfo.push_back(r);
+        return g_lstDevInfo.back();
     }
     void TearDown() override
     {
@@ -160,4 +164,44 @@ TEST_F(AlarmPopupTest, UnderACloudLoginTheTalkButtonIsHidden)
     cloud.show();
     EXPECT_FALSE(cloud.m_btnTalk.isVisible());
     EXPECT_TRUE(cloud.m_btnSound.isVisible());
+}
+
+TEST_F(AlarmPopupTest, ATalkAnswerReachesOnlyTheChannelItIsAbout)
+{
+    // An NVR's channel "Cam" and one whose name is so long that address and name joined outgrow
+    // any fixed-size key.
+    const std::string longName(600, 'n');
+    DevInfoRecord& cam = AddChannel("Cam", 4, "127.0.0.1");
+    DevInfoRecord& lengthy = AddChannel(longName, 4, "127.0.0.1");
+    struct Case {
+        const char* what;
+        DevInfoRecord* shown;
+        DevInfoRecord talker;
+        bool reached;
+    };
+    const Case cases[] = {
+        {"the NVR channel itself", &cam, cam, true},
+        {"a device named as the NVR channel's address and name joined", &cam, Record("127.0.0.1-Cam", 1, nullptr, "127.0.0.1"), false},
+        {"a device of the NVR channel's name", &cam, Record("Cam", 1, nullptr, "127.0.0.1"), false},
+        {"the same channel name on another NVR", &cam, Record("Cam", 4, nullptr, "127.0.0.2"), false},
+        {"a long-named NVR channel itself", &lengthy, lengthy, true},
+        {"a long name differing in its last byte", &lengthy, Record((longName.substr(1) + "m").c_str(), 4, nullptr, "127.0.0.1"), false},
+        {"a device of the shown device's name", &Rec("Gate"), Record("Gate", 1, nullptr, "10.9.9.9"), true},
+        {"an NVR channel of the shown device's name", &Rec("Gate"), Record("Gate", 4, nullptr, "127.0.0.1"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        popup->AddAlarm(c.shown, "Motion Detect", "10:00:00");
+        CVideoWnd* v = popup->m_pVideoWnd;
+        ASSERT_STREQ(v->m_DevInfo.DevName, c.shown->DevName);
+        ASSERT_EQ(v->m_bWatching, 1);
+        v->m_bSpeakRequested = 1;
+        popup->SetSpeakStatus(c.talker, 1);
+        EXPECT_EQ(v->m_bSpeakOn, c.reached ? 1 : 0);
+        // Switched off again by the channel itself, ready for the next case.
+        popup->SetSpeakStatus(*c.shown, 0);
+        EXPECT_EQ(v->m_bSpeakOn, 0);
+        v->m_bSpeakRequested = 0;
+        popup->OnClose();
+    }
 }

@@ -106,6 +106,12 @@ protected:
         g_lstDevInfo.push_back(r);
         return g_lstDevInfo.back();
     }
+    // Read as the subscriber writes it, under the lists' lock.
+    static int InfoTries(const DevInfoRecord& rec)
+    {
+        std::lock_guard<std::recursive_mutex> lk(g_csGlobalLists);
+        return rec.nOnvifInfoTries;
+    }
     DevInfoRecord* Find(const char* name)
     {
         for (auto& r : g_lstDevInfo)
@@ -232,14 +238,18 @@ TEST_F(OnvifProbing, ThreeInformationRequestsThenProbingOnly)
     Start(t);
     DevInfoRecord* r = Find("Cam");
     ASSERT_TRUE(WaitFor([&] { return r->nOnvifInfoTries == 3 && r->Online == 0; }, 20000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A record added now, where nothing answers, counts the subscriber's passes: once it has been
+    // asked, a whole pass has gone over Cam too.
+    DevInfoRecord& tick = Rec("Tick", "http://127.0.0.1:1/onvif/device_service");
+    ASSERT_TRUE(WaitFor([&] { return InfoTries(tick) >= 1; }, 20000));
     QCoreApplication::processEvents();
     EXPECT_EQ(r->nOnvifInfoTries, 3);
     // The device returns: probing still runs and shows it online; its information is not asked again.
     ASSERT_TRUE(sim.SetOnline(cam, true));
     Clock::Advance(60000);
     ASSERT_TRUE(WaitFor([&] { return r->Online == 1; }, 20000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    DevInfoRecord& tock = Rec("Tock", "http://127.0.0.1:1/onvif/device_service");
+    ASSERT_TRUE(WaitFor([&] { return InfoTries(tock) >= 1; }, 20000));
     EXPECT_EQ(r->nOnvifInfoTries, 3);
     EXPECT_EQ(r->OnvifInfo.nStreamCount, 0);
 }

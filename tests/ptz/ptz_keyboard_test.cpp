@@ -160,7 +160,7 @@ TEST_F(PtzKeyboard, BurstsBecomeFramesOfAtMostSixteenBytesInOrder)
     WriteAll(home.File("KeyboardParams.txt"), Params(7));
     CPTZKeyboardCtrl kb(log.Sink());
     ASSERT_EQ(kb.StartHandleKCMsg(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return kb.m_bComOpen == 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return kb.IsComOpen(); }, 10000));
     EXPECT_EQ(ExclusiveMark(a), 1) << "the port is ours alone while open";
     std::vector<std::string> want;
     // 7 bytes with XON and XOFF among them, then 16, then 20 (4 then 16); each burst waits for the
@@ -186,12 +186,12 @@ TEST_F(PtzKeyboard, BurstsBecomeFramesOfAtMostSixteenBytesInOrder)
     EXPECT_LT(t.elapsed(), 5000);
     EXPECT_EQ(kb.GetRunning(), 0);
     EXPECT_TRUE(kb.m_queFrames.empty());
-    EXPECT_EQ(kb.m_bComOpen, 0);
+    EXPECT_FALSE(kb.IsComOpen());
     // Closed, the line keeps no exclusive mark: a start after a stop (a settings change) opens it
     // again also without administrator rights.
     EXPECT_EQ(ExclusiveMark(a), 0);
     ASSERT_EQ(kb.StartHandleKCMsg(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return kb.m_bComOpen == 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return kb.IsComOpen(); }, 10000));
     kb.StopHandleKBMsg();
     EXPECT_EQ(ExclusiveMark(a), 0);
 }
@@ -202,11 +202,12 @@ TEST_F(PtzKeyboard, APortThatAppearsLaterIsOpenedWithinTheRetryTime)
     CPTZKeyboardCtrl kb(log.Sink());
     kb.SetRetryInterval(200);
     ASSERT_EQ(kb.StartHandleKCMsg(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(kb.m_bComOpen, 0);
+    // Two failed tries prove a retry ran while the port was missing.
+    ASSERT_TRUE(WaitUntil([&] { return kb.FailedOpenTries() >= 2; }, 10000));
+    EXPECT_FALSE(kb.IsComOpen());
     PtyPair pty(a, b);
     ASSERT_TRUE(pty.Start());
-    ASSERT_TRUE(WaitUntil([&] { return kb.m_bComOpen == 1; }, 10000)) << "opened on a later try";
+    ASSERT_TRUE(WaitUntil([&] { return kb.IsComOpen(); }, 10000)) << "opened on a later try";
     EXPECT_EQ(kb.m_nParity, 3);
     EXPECT_EQ(kb.m_nStopBits, 2);
     const std::vector<unsigned char> one = {0x13};
@@ -215,7 +216,7 @@ TEST_F(PtzKeyboard, APortThatAppearsLaterIsOpenedWithinTheRetryTime)
     EXPECT_EQ(log.All()[0], Frame(one, 0, 1));
     // The line goes away: the reader closes the port and waits for it again.
     pty.Stop();
-    ASSERT_TRUE(WaitUntil([&] { return kb.m_bComOpen == 0; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return !kb.IsComOpen(); }, 10000));
     kb.StopHandleKBMsg();
 }
 

@@ -48,14 +48,9 @@ void CMapVideodlg::ShowDevice(DevInfoRecord* rec)
     setWindowTitle(QString::fromUtf8(rec->DevName));
 }
 
-void CMapVideodlg::SetSpeakStatus(const char* szDevName, int nValue)
+void CMapVideodlg::SetSpeakStatus(const DevInfoRecord& talker, int nValue)
 {
-    if (!m_pVideoWnd || !szDevName || !m_pVideoWnd->m_bWatching)
-        return;
-    const DevInfoRecord& d = m_pVideoWnd->m_DevInfo;
-    char key[600];
-    std::snprintf(key, sizeof key, "%s-%s", d.IPAddr, d.DevName);
-    if (std::strcmp(d.DevName, szDevName) != 0 && !(d.DevType == 4 && std::strcmp(key, szDevName) == 0))
+    if (!m_pVideoWnd || !m_pVideoWnd->m_bWatching || !IsSameTalkChannel(m_pVideoWnd->m_DevInfo, talker))
         return;
     WriteLog(6, "CMapVideodlg:set the map video speak status, nValue=%d", nValue);
     m_pVideoWnd->SetSpeakStatus(nValue);

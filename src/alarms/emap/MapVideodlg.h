@@ -20,8 +20,8 @@ public:
     BOOL OnInitDialog() override;
 
     void ShowDevice(DevInfoRecord* rec);
-    // A device's talk answer for the channel named (its DevName, or "address-DevName" for an NVR).
-    void SetSpeakStatus(const char* szDevName, int nValue);
+    // A device's talk answer for the channel of `talker` (its name, and its address for an NVR channel).
+    void SetSpeakStatus(const DevInfoRecord& talker, int nValue);
     void ToggleFullWindow();
     void OnClose();
 

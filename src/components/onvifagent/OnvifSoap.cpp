@@ -337,7 +337,8 @@ std::string UtcText(int64_t utcSeconds)
     time_t t = static_cast<time_t>(utcSeconds);
     std::tm tm{};
     gmtime_r(&t, &tm);
-    char text[32];
+    // Room for any value of the six fields, so a far-off year is never cut.
+    char text[80];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
     return text;
