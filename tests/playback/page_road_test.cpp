@@ -183,7 +183,9 @@ TEST_F(PageRoadTest, TheToolBarEscAndTheScreenLockReachThePage)
     // Full screen, left with Esc.
     bar.OnButton(IDC_TB_FULLSCREEN);
     EXPECT_EQ(page.m_bFullScreen, 1);
-    EXPECT_EQ(page.parentWidget(), nullptr);
+    // A window of its own, owned by the main window (a modal main window gives no input to others).
+    EXPECT_TRUE(page.isWindow());
+    EXPECT_EQ(page.parentWidget(), dlg.get());
     QTest::keyClick(&page, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_bFullScreen == 0; }, 2000));
     EXPECT_EQ(page.parentWidget(), dlg.get());

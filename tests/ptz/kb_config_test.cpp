@@ -20,7 +20,9 @@ TEST(KbConfigSave, WritesTheFileOrTellsTheOperator)
         page.m_editComPort.setText(QStringLiteral("3"));
         page.OnBnClickedBtnSave();
         EXPECT_NE(ReadAll(home.File("KeyboardParams.txt")).find("COMPort=3"), std::string::npos);
-        EXPECT_TRUE(notices.isEmpty()) << notices.join('|').toStdString();
+        // Only the page's own "saved" notice, which names no file.
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_FALSE(notices[0].contains(QStringLiteral("KeyboardParams.txt"))) << notices[0].toStdString();
     }
     // A folder where the file belongs: the write fails, and the page says so and where.
     std::remove(home.File("KeyboardParams.txt").c_str());
@@ -30,8 +32,8 @@ TEST(KbConfigSave, WritesTheFileOrTellsTheOperator)
         page.Create();
         page.m_editComPort.setText(QStringLiteral("4"));
         page.OnBnClickedBtnSave();
-        ASSERT_EQ(notices.size(), 1);
-        EXPECT_TRUE(notices[0].contains(QString::fromStdString(home.File("KeyboardParams.txt")))) << notices[0].toStdString();
+        ASSERT_EQ(notices.size(), 2);
+        EXPECT_TRUE(notices[1].contains(QString::fromStdString(home.File("KeyboardParams.txt")))) << notices[1].toStdString();
     }
     rmdir(home.File("KeyboardParams.txt").c_str());
     GetPtzHooks().ShowMainMsg = nullptr;
