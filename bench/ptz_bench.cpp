@@ -235,7 +235,7 @@ int main(int argc, char** argv)
         dlg->m_pPTZKeyboardCtrl->StartHandleKCMsg();
     }
     const int fd = open(ttyB.c_str(), O_WRONLY | O_NOCTTY);
-    if (fd < 0 || !Spin([&] { return dlg->m_pPTZKeyboardCtrl->m_bComOpen == 1; }, 15000)) {
+    if (fd < 0 || !Spin([&] { return dlg->m_pPTZKeyboardCtrl->IsComOpen(); }, 15000)) {
         std::fprintf(stderr, "the keyboard port did not open\n");
         return 1;
     }

@@ -360,7 +360,7 @@ TEST_F(PtzPanelDevsim, AKeyboardOnAPseudoTerminalReachesTheSelectedCamera)
     ASSERT_NO_FATAL_FAILURE(OpenWithCamera(2));
     CPTZKeyboardCtrl* kb = dlg->m_pPTZKeyboardCtrl;
     ASSERT_NE(kb, nullptr) << "the main window starts the keyboard the file switches on";
-    ASSERT_TRUE(WaitFor([&] { return kb->m_bComOpen == 1; }, 15000));
+    ASSERT_TRUE(WaitFor([&] { return kb->IsComOpen(); }, 15000));
     const int fd = open(b.c_str(), O_WRONLY | O_NOCTTY);
     ASSERT_GE(fd, 0);
     KbConfigMode = 0;
