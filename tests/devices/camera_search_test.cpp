@@ -23,6 +23,7 @@
 #include "liveview/RtspEvents.h"
 #include "platform/StringTable.h"
 #include "platform/Text.h"
+#include "support/QtWait.h"
 #include "ui/GdipButton.h"
 #include "ui/ReportCtrl.h"
 #include "ui/ResMsgDlg.h"
@@ -46,19 +47,6 @@
 namespace {
 
 using D = CSettingDevInfoDlg;
-
-bool WaitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        usleep(2000);
-    }
-    return true;
-}
 
 // Whether something listens on address:port (TCP).
 bool Answers(const std::string& address, int port)

@@ -23,6 +23,7 @@
 #include "liveview/RtspEvents.h"
 #include "platform/StringTable.h"
 #include "platform/Text.h"
+#include "support/QtWait.h"
 #include "ui/ResMsgDlg.h"
 
 #include <QApplication>
@@ -38,19 +39,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        usleep(2000);
-    }
-    return true;
-}
 
 DevInfoRecord Rec(int type, const char* id, const char* name, const char* group, int channel = 0)
 {

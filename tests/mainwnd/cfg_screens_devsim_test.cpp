@@ -28,6 +28,7 @@
 #include "mainwnd/SettingSavePath.h"
 #include "mainwnd/SettingUserInfoDlg.h"
 #include "mainwnd/SysSettingDlg.h"
+#include "support/QtWait.h"
 #include "watch/WatchLink.h"
 
 #include <QApplication>
@@ -55,19 +56,6 @@ namespace {
 
 const char kPassword[] = "cfg-pw";
 constexpr UINT kMoveToScreen1 = 32866;
-
-bool WaitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        usleep(2000);
-    }
-    return true;
-}
 
 void Pump(int ms)
 {

@@ -23,6 +23,7 @@
 #include "mainwnd/OrvaneDlg.h"
 #include "mainwnd/PageDlg.h"
 #include "platform/Clock.h"
+#include "support/QtWait.h"
 #include "ui/ResMsgDlg.h"
 #include "watch/WatchLink.h"
 
@@ -48,19 +49,6 @@ namespace {
 
 const char kPassword[] = "page-pw";
 using D = CSettingDevInfoDlg;
-
-bool WaitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        usleep(2000);
-    }
-    return true;
-}
 
 void Pump(int ms)
 {

@@ -24,6 +24,7 @@
 #include "liveview/VideoWnd.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/OrvaneDlg.h"
+#include "support/QtWait.h"
 #include "ui/ResMsgDlg.h"
 #include "watch/WatchLink.h"
 
@@ -44,19 +45,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.
 namespace {
 
 const char kPassword[] = "live-view-pw";
-
-bool WaitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        usleep(2000);
-    }
-    return true;
-}
 
 DevInfoRecord* Find(const char* name)
 {

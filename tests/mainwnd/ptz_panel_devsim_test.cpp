@@ -30,6 +30,7 @@
 #include "ptz/PtzCommands.h"
 #include "ptz/PtzProtocolLibrary.h"
 #include "ptz/SettingPtzProtocol.h"
+#include "support/QtWait.h"
 #include "watch/WatchLink.h"
 
 #include <QApplication>
@@ -50,19 +51,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.
 namespace {
 
 const char kPassword[] = "ptz-panel-pw";
-
-bool WaitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        usleep(2000);
-    }
-    return true;
-}
 
 DevInfoRecord* Find(const char* name)
 {

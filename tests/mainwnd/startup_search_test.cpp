@@ -23,6 +23,7 @@
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/OrvaneDlg.h"
 #include "recording/SettingRecordDlg.h"
+#include "support/QtWait.h"
 #include "ui/ReportCtrl.h"
 
 #include <QApplication>
@@ -35,19 +36,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        usleep(2000);
-    }
-    return true;
-}
 
 class StartupSearch : public ::testing::Test {
 protected:

@@ -22,6 +22,7 @@
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/OrvaneDlg.h"
 #include "mainwnd/PageDlg.h"
+#include "support/QtWait.h"
 #include "tvwall/DrawTVwallDlg.h"
 #include "tvwall/TVWallDlg.h"
 #include "tvwall/TVWallManager.h"
@@ -49,19 +50,6 @@ namespace {
 
 const char kPassword[] = "wall-pw";
 const char kCamPassword[] = "cam-secret-7";
-
-bool WaitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        usleep(2000);
-    }
-    return true;
-}
 
 class TVWallDevsim : public ::testing::Test {
 protected:
