@@ -6,7 +6,12 @@
 class CDevLinkCtrl;
 class CDevLinkEvents;
 class CStreamFetchCtrl;
+struct DevInfoRecord;
 
 extern CDevLinkCtrl* g_pDevLinkCtrl;
 extern CDevLinkEvents* g_pDevLinkEvents;
 extern CStreamFetchCtrl* g_pStreamFetchCtrl;
+
+// Gives a record its two stream objects (main and sub stream) and advises both to the stream
+// puller when there is one.
+void GiveStreamObjects(DevInfoRecord& rec);

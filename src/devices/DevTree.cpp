@@ -138,12 +138,7 @@ void CDevTree::InitDevice(DevInfoRecord& rec)
     rec.DevLinkCtrl = g_pDevLinkCtrl;
     rec.pDevLinkEvents = g_pDevLinkEvents;
 
-    rec.pRtspEvent1 = new CRtspEvents(nullptr, g_pStreamFetchCtrl);
-    rec.pRtspEvent2 = new CRtspEvents(nullptr, g_pStreamFetchCtrl);
-    if (g_pStreamFetchCtrl) {
-        g_pStreamFetchCtrl->Advise(rec.pRtspEvent1);
-        g_pStreamFetchCtrl->Advise(rec.pRtspEvent2);
-    }
+    GiveStreamObjects(rec);
 
     if (rec.nPltDev == 1 || rec.UseP2P != 0) {
         // The address is at most 255 characters: a longer one would name another device once

@@ -38,12 +38,7 @@ void BringUp(DevInfoRecord& rec, const char* szCaller)
     rec.DevLinkCtrl = g_pDevLinkCtrl;
     rec.pDevLinkEvents = g_pDevLinkEvents;
     if (!IsDecoder(rec.DevType)) {
-        rec.pRtspEvent1 = new CRtspEvents(nullptr, g_pStreamFetchCtrl);
-        rec.pRtspEvent2 = new CRtspEvents(nullptr, g_pStreamFetchCtrl);
-        if (g_pStreamFetchCtrl) {
-            g_pStreamFetchCtrl->Advise(rec.pRtspEvent1);
-            g_pStreamFetchCtrl->Advise(rec.pRtspEvent2);
-        }
+        GiveStreamObjects(rec);
     }
     if (g_pDevLinkCtrl) {
         // A found device is reached directly: never through the NAT login.

@@ -110,12 +110,7 @@ void CSettingDevInfoDlg::BringUpCloudRecord(DevInfoRecord& r, bool bLoginStream)
 {
     r.DevLinkCtrl = g_pDevLinkCtrl;
     r.pDevLinkEvents = g_pDevLinkEvents;
-    r.pRtspEvent1 = new CRtspEvents(nullptr, g_pStreamFetchCtrl);
-    r.pRtspEvent2 = new CRtspEvents(nullptr, g_pStreamFetchCtrl);
-    if (g_pStreamFetchCtrl) {
-        g_pStreamFetchCtrl->Advise(r.pRtspEvent1);
-        g_pStreamFetchCtrl->Advise(r.pRtspEvent2);
-    }
+    GiveStreamObjects(r);
     if (!bLoginStream)
         return;
     // The login-only P2P stream; an address over 255 characters would name another device once
@@ -135,12 +130,7 @@ void CSettingDevInfoDlg::LoginNewRecord(DevInfoRecord& rec, const char* szCaller
     rec.pDevLinkEvents = g_pDevLinkEvents;
     // Decoders pull no stream: they get no stream objects.
     if (rec.DevType != 2 && rec.DevType != 5) {
-        rec.pRtspEvent1 = new CRtspEvents(nullptr, g_pStreamFetchCtrl);
-        rec.pRtspEvent2 = new CRtspEvents(nullptr, g_pStreamFetchCtrl);
-        if (g_pStreamFetchCtrl) {
-            g_pStreamFetchCtrl->Advise(rec.pRtspEvent1);
-            g_pStreamFetchCtrl->Advise(rec.pRtspEvent2);
-        }
+        GiveStreamObjects(rec);
     }
     if (g_pDevLinkCtrl) {
         // A decoder always logs in the plain way.

@@ -453,12 +453,7 @@ void CSettingDevInfoDlg::ModifyRebuild(const Form& f, const DevInfoRecord& base)
         rec.NVRChannels = 0;
         rec.CurNVRChannel = 0;
         if (rec.OnvifDev == 1) {
-            rec.pRtspEvent1 = new CRtspEvents(nullptr, g_pStreamFetchCtrl);
-            rec.pRtspEvent2 = new CRtspEvents(nullptr, g_pStreamFetchCtrl);
-            if (g_pStreamFetchCtrl) {
-                g_pStreamFetchCtrl->Advise(rec.pRtspEvent1);
-                g_pStreamFetchCtrl->Advise(rec.pRtspEvent2);
-            }
+            GiveStreamObjects(rec);
             rec.pRtspEvent1->m_bOnvifDevice = 1;
             rec.pRtspEvent2->m_bOnvifDevice = 1;
             // The alarm subscriber subscribes the new record again from its information.

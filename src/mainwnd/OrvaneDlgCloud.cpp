@@ -102,12 +102,7 @@ void BringUpCloudRecord(DevInfoRecord& r, bool bLogin)
 {
     r.DevLinkCtrl = g_pDevLinkCtrl;
     r.pDevLinkEvents = g_pDevLinkEvents;
-    r.pRtspEvent1 = new CRtspEvents(nullptr, g_pStreamFetchCtrl);
-    r.pRtspEvent2 = new CRtspEvents(nullptr, g_pStreamFetchCtrl);
-    if (g_pStreamFetchCtrl) {
-        g_pStreamFetchCtrl->Advise(r.pRtspEvent1);
-        g_pStreamFetchCtrl->Advise(r.pRtspEvent2);
-    }
+    GiveStreamObjects(r);
     if (bLogin && r.LoginName[0] && r.LoginPsw[0] && g_pDevLinkCtrl) {
         if (r.VisitMod == 2)
             r.lDevLinkId = g_pDevLinkCtrl->DevLinkLoginNat(r.IPAddr, static_cast<uint16_t>(r.PtzPort), r.LoginName, r.LoginPsw);

@@ -506,12 +506,7 @@ LRESULT COrvaneDlg::OnNvrChannelCount(WPARAM wParam, LPARAM lParam)
                         ch.lDevLinkId = g_pDevLinkCtrl->DevLinkLogin(ch.IPAddr, ch.PtzPort, ch.LoginName, ch.LoginPsw);
                         g_pDevLinkCtrl->DevLinkSetTiming(ch.lDevLinkId, SyncTime.enable, SyncTime.diff, SyncTime.interval);
                     }
-                    ch.pRtspEvent1 = new CRtspEvents(nullptr, g_pStreamFetchCtrl);
-                    ch.pRtspEvent2 = new CRtspEvents(nullptr, g_pStreamFetchCtrl);
-                    if (g_pStreamFetchCtrl) {
-                        g_pStreamFetchCtrl->Advise(ch.pRtspEvent1);
-                        g_pStreamFetchCtrl->Advise(ch.pRtspEvent2);
-                    }
+                    GiveStreamObjects(ch);
                     std::lock_guard<std::recursive_mutex> lk(g_csGlobalLists);
                     at = g_lstDevInfo.insert(std::next(at), ch);
                 }
