@@ -182,6 +182,18 @@ bool CloudEntryFits(const CloudDevEntry& e, const char* szCaller)
     return true;
 }
 
+void SetCloudDevicePorts(DevInfoRecord& r)
+{
+    if (r.DevType == 4) {
+        r.CfgPort = r.PtzPort;
+        r.PtzPort = r.VideoPort;
+        r.VideoPort = r.VideoPort - 1;
+        r.RtpOverRtsp = 2;
+    } else {
+        r.RtpOverRtsp = 1;
+    }
+}
+
 void BuildLoginRecords(const CloudAnswer& answer, std::list<DevInfoRecord>& out)
 {
     // The serials listed so far (a recorder's channels share its serial).
@@ -217,14 +229,7 @@ void BuildLoginRecords(const CloudAnswer& answer, std::list<DevInfoRecord>& out)
             r.VideoPort = e.nRegVideo;
         }
         r.nPltDev = 1;
-        if (r.DevType == 4) {
-            r.CfgPort = r.PtzPort;
-            r.PtzPort = r.VideoPort;
-            r.VideoPort = r.VideoPort - 1;
-            r.RtpOverRtsp = 2;
-        } else {
-            r.RtpOverRtsp = 1;
-        }
+        SetCloudDevicePorts(r);
         CopyText(r.Resolution, "cif");
         CopyText(r.DefRes, "cif");
         if (!r.DevName[0])

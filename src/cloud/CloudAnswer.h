@@ -50,6 +50,10 @@ std::string CloudDevPassword(const std::string& text);
 // goes to the log.
 bool CloudEntryFits(const CloudDevEntry& e, const char* szCaller);
 
+// Ports and transport of a device reached at its own address: a recorder's command port comes
+// from its video port (the one below carries video), and it streams over RTSP's TCP.
+void SetCloudDevicePorts(DevInfoRecord& r);
+
 // The account's device list of a cloud login: one record per device, a recorder followed by one
 // record per channel; devices without address or with a serial already listed are left out.
 void BuildLoginRecords(const CloudAnswer& answer, std::list<DevInfoRecord>& out);

@@ -157,14 +157,7 @@ int ApplyCloudAdd(const CloudAddAnswer& a, const CloudAddForm& form, const Cloud
             if (e.bRegVideo)
                 r.VideoPort = e.nRegVideo;
         }
-        if (r.DevType == 4) {
-            r.CfgPort = r.PtzPort;
-            r.PtzPort = r.VideoPort;
-            r.VideoPort = r.VideoPort - 1;
-            r.RtpOverRtsp = 2;
-        } else {
-            r.RtpOverRtsp = 1;
-        }
+        SetCloudDevicePorts(r);
         CopyText(r.Resolution, "cif");
         CopyText(r.DefRes, "cif");
         CopyText(r.LoginName, form.strLogin);
