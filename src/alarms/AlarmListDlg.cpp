@@ -1,5 +1,6 @@
 #include "alarms/AlarmListDlg.h"
 
+#include "components/xr/XR.h"
 #include "alarms/AlarmCodes.h"
 #include "alarms/AlarmHooks.h"
 #include "alarms/AlarmSound.h"

@@ -61,36 +61,6 @@ void RecordPageAddDevToDefaultScheme(const DevInfoRecord& dev)
         NoRecordPageOnce("CSettingRecordDlg::AddDevToDefaultScheme");
 }
 
-long XR_Login(const char*, int, const char*, const char*)
-{
-    LogDeviceSeamOnce("XR_Login (relay library)");
-    return 0;
-}
-
-int XR_InviteDeviceList(long)
-{
-    LogDeviceSeamOnce("XR_InviteDeviceList (relay library)");
-    return 0;
-}
-
-int XR_LoginOut(long)
-{
-    LogDeviceSeamOnce("XR_LoginOut (relay library)");
-    return -1;
-}
-
-int XR_NotifyUpdateDeviceList()
-{
-    LogDeviceSeamOnce("XR_NotifyUpdateDeviceList (relay library)");
-    return -1;
-}
-
-int XR_ReportDeviceState(const char*, int, int)
-{
-    LogDeviceSeamOnce("XR_ReportDeviceState (relay library)");
-    return -1;
-}
-
 int TVWallUnbindDecoder(const DevInfoRecord& dev, int bUnbind)
 {
     const DeviceHooks& h = GetDeviceHooks();

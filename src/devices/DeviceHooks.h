@@ -58,17 +58,6 @@ DeviceHooks& GetDeviceHooks();
 void RecordPageCreateDefaultScheme();
 void RecordPageAddDevToDefaultScheme(const DevInfoRecord& dev);
 
-// ---- relay library ----
-// The node's login handle; 0: the login failed (always, while the relay library is not there).
-long XR_Login(const char* szAddr, int nPort, const char* szUser, const char* szPassword);
-// 1 when the device-list request was sent.
-int XR_InviteDeviceList(long hNode);
-int XR_LoginOut(long hNode);
-// The own device list changed: downstream clients fetch it again.
-int XR_NotifyUpdateDeviceList();
-// A channel's state for the downstream clients (key "%s:%s" of MAC and address).
-int XR_ReportDeviceState(const char* szDevKey, int nChannel, int nState);
-
 // ---- TV wall (through the hooks above) ----
 // 1 when a monitor has the decoder bound (bUnbind 1 releases it); without a TV wall page no
 // decoder is bound: 0.

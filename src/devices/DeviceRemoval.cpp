@@ -1,5 +1,6 @@
 #include "devices/DeviceRemoval.h"
 
+#include "components/xr/XR.h"
 #include "app/Log.h"
 #include "app/RecInfoFile.h"
 #include "app/RecSchemeInfo.h"

@@ -3,6 +3,7 @@
 // own branch; the cloud form to the cloud service.
 #include "devices/SettingDevInfoDlg.h"
 
+#include "components/xr/XR.h"
 #include "app/AppHelpers.h"
 #include "app/DevInfoFile.h"
 #include "app/Globals.h"

@@ -2,6 +2,7 @@
 // button: a device with all its records, a relay node, or a cloud device by its id.
 #include "devices/SettingDevInfoDlg.h"
 
+#include "components/xr/XR.h"
 #include "app/DevInfoFile.h"
 #include "app/Globals.h"
 #include "app/Settings.h"

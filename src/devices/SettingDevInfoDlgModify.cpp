@@ -7,6 +7,7 @@
 // m_stCurDevInfo, never on a copy that a click in another panel may have replaced since.
 #include "devices/SettingDevInfoDlg.h"
 
+#include "components/xr/XR.h"
 #include "app/AppHelpers.h"
 #include "app/DevInfoFile.h"
 #include "app/Globals.h"

@@ -3,6 +3,7 @@
 // search's data), the one-shot ONVIF search on a worker, and the batch add of the checked rows.
 #include "devices/SettingDevInfoDlg.h"
 
+#include "components/xr/XR.h"
 #include "app/AppHelpers.h"
 #include "app/DevInfoFile.h"
 #include "app/DeviceSettings.h"

@@ -3,6 +3,7 @@
 // start.
 #include "devices/SettingDevInfoDlg.h"
 
+#include "components/xr/XR.h"
 #include "app/Log.h"
 #include "app/Md5.h"
 #include "devices/DeviceHooks.h"

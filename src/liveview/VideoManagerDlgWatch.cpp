@@ -1,6 +1,7 @@
 // Video manager: opening and stopping channels, the restore list, drag and drop between windows,
 // and the patrol of the windows.
 #include "app/DevInfoRecord.h"
+#include "components/xr/XR.h"
 #include "app/Globals.h"
 #include "app/XmlFieldTable.h"
 #include "app/Log.h"

@@ -2,6 +2,7 @@
 // a stream), stopping and forgetting it, the main/sub stream switches and the relay channels.
 #include "liveview/VideoWnd.h"
 
+#include "components/xr/XR.h"
 #include "app/Globals.h"
 #include "app/Log.h"
 #include "app/NetHelpers.h"
@@ -737,7 +738,7 @@ int CVideoWnd::AddRelayWatch(const XrDeviceItem* pItem, int nStream, int nChanne
         listed->nState = (listed->nState == 3 || listed->nState == 4) ? 4 : 2;
         copy = *listed;
     }
-    XR_SetRealDataCallback(RelayDevKey(copy).c_str(), nStream, nChannel, host);
+    XR_SetRealDataCallback(RelayRealDataCallback, RelayDevKey(copy).c_str(), nStream, nChannel, host);
     m_RelayItem = copy;
     RefreshRelayItems();
     return 1;

@@ -4,6 +4,7 @@
 // talk, PTZ, flip, digital zoom, fill-window and last-frame display.
 #include "liveview/VideoWnd.h"
 
+#include "components/xr/XR.h"
 #include "app/Globals.h"
 #include "app/Log.h"
 #include "app/RecoverFile.h"

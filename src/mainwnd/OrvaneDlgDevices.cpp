@@ -3,6 +3,7 @@
 // Every handler runs on the user-interface thread; the records of a message belong to it.
 #include "mainwnd/OrvaneDlg.h"
 
+#include "components/xr/XR.h"
 #include "app/Globals.h"
 #include "app/Log.h"
 #include "app/RecSchemeInfo.h"

@@ -4,6 +4,7 @@
 // it found, and opens the default group in the video windows.
 #include "mainwnd/OrvaneDlg.h"
 
+#include "components/xr/XR.h"
 #include "app/AppHelpers.h"
 #include "app/DevInfoFile.h"
 #include "app/Globals.h"

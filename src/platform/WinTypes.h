@@ -15,6 +15,18 @@ using BOOL = int;
 // so a handle of a destroyed window simply finds nothing.
 using HWND = uint64_t;
 
+// A calendar time as the platform's time calls give it (16 bytes).
+struct SYSTEMTIME {
+    uint16_t wYear;
+    uint16_t wMonth;
+    uint16_t wDayOfWeek;
+    uint16_t wDay;
+    uint16_t wHour;
+    uint16_t wMinute;
+    uint16_t wSecond;
+    uint16_t wMilliseconds;
+};
+
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT WM_APP = 0x8000;
 

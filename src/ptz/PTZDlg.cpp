@@ -1,5 +1,6 @@
 #include "ptz/PTZDlg.h"
 
+#include "components/xr/XR.h"
 #include "app/DevInfoRecord.h"
 #include "app/Globals.h"
 #include "app/Log.h"
