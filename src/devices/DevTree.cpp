@@ -13,6 +13,7 @@
 #include "devices/DevLinkObjects.h"
 #include "devices/OnvifProbe.h"
 #include "liveview/RtspEvents.h"
+#include "liveview/VideoWndRelayLink.h"
 #include "platform/LogText.h"
 #include "platform/StringTable.h"
 #include "platform/Text.h"
@@ -490,7 +491,7 @@ int CDevTree::InitDevTree(QTreeWidget* tree, int bAll)
             }
         }
     }
-    // Upstream relay nodes ("ZEL") come with the relay subsystem's node list.
+    AddRelayPart(root, true);
     ExpandAndSelectRoot(tree);
     return 0;
 }
@@ -574,6 +575,7 @@ int CDevTree::InitFlatDevTree(QTreeWidget* tree)
             ch->setText(0, Last7(rec.DevName));
         }
     }
+    AddRelayPart(root, false);
     ExpandAndSelectRoot(tree);
     return 0;
 }
@@ -728,10 +730,148 @@ int CDevTree::UpdateItemImages(QTreeWidget* tree)
     return 0;
 }
 
+// ---- relay items ----
+
+int CDevTree::RelayStateIcon(int nState)
+{
+    switch (nState) {
+    case 0: return ICON_OFFLINE;
+    case 1: return ICON_ONLINE;
+    case 2: return ICON_WATCHING;
+    case 3: return ICON_RECORDING;
+    case 4: return ICON_WATCH_REC;
+    default: return -1;
+    }
+}
+
+bool CDevTree::GetItemRelay(const QTreeWidgetItem* item, XrDeviceItem* pOut)
+{
+    if (GetItemKind(item) != DTI_RELAY)
+        return false;
+    const QByteArray bytes = item->data(0, kRoleKey1).toByteArray();
+    if (bytes.size() != static_cast<int>(sizeof(XrDeviceItem)))
+        return false;
+    if (pOut)
+        std::memcpy(pOut, bytes.constData(), sizeof(XrDeviceItem));
+    return true;
+}
+
+UpstreamItem* CDevTree::FindUpstreamItemOf(const XrDeviceItem& item)
+{
+    for (UpstreamNode& node : g_lstUpstreamNode) {
+        if (!node.pItems)
+            continue;
+        for (UpstreamItem& it : *node.pItems)
+            if (strncmp(it.szOwnerMac, item.szOwnerMac, sizeof it.szOwnerMac) == 0 &&
+                strncmp(it.szIPAddr, item.szIPAddr, sizeof it.szIPAddr) == 0 &&
+                strncmp(it.szDevName, item.szDevName, sizeof it.szDevName) == 0)
+                return &it;
+    }
+    return nullptr;
+}
+
+QTreeWidgetItem* CDevTree::RelayItem(QTreeWidgetItem* parent, const QString& text, int image, const XrDeviceItem& item)
+{
+    QTreeWidgetItem* t = NewItem(parent, text, image);
+    t->setData(0, kRoleKind, DTI_RELAY);
+    t->setData(0, kRoleKey1, QByteArray(reinterpret_cast<const char*>(&item), sizeof item));
+    return t;
+}
+
+void CDevTree::AddRelayPart(QTreeWidgetItem* root, bool bOffline)
+{
+    if (g_lstUpstreamNode.empty())
+        return;
+    QTreeWidgetItem* zel = NewItem(root, QStringLiteral("ZEL"), ICON_GROUP);
+    for (const UpstreamNode& node : g_lstUpstreamNode) {
+        QTreeWidgetItem* n = NewItem(zel, Utf8(node.DevName), ICON_GROUP);
+        if (node.pItems)
+            AddRelayItems(*node.pItems, n, 0, bOffline);
+    }
+}
+
+void CDevTree::AddRelayItems(const std::list<UpstreamItem>& list, QTreeWidgetItem* parent, int nParent, bool bOffline,
+                             int nDepth)
+{
+    // A list whose sub-servers point at each other must not recurse for ever.
+    if (!parent || nDepth > 8)
+        return;
+    std::string lastNode;
+    QTreeWidgetItem* node = nullptr;
+    for (const UpstreamItem& item : list) {
+        if (item.nParentIndex != nParent)
+            continue;
+        const QString name = Utf8(std::string(item.szDevName, strnlen(item.szDevName, sizeof item.szDevName)).c_str());
+        const std::string addr(item.szIPAddr, strnlen(item.szIPAddr, sizeof item.szIPAddr));
+        const int image = RelayStateIcon(item.nState);
+        const bool shown = image >= 0 && (bOffline || item.nState != 0);
+        switch (item.nDevType) {
+        case 3: {
+            QTreeWidgetItem* sub = RelayItem(parent, name, ICON_GROUP, item);
+            if (item.nOwnIndex != nParent)
+                AddRelayItems(list, sub, item.nOwnIndex, bOffline, nDepth + 1);
+            break;
+        }
+        case 0:
+        case 4:
+            if (!node || lastNode != addr) {
+                lastNode = addr;
+                node = NewItem(parent, item.nDevType == 0 ? Utf8(addr.c_str()) : name, ICON_NODE);
+                // An NVR's first item names its node.
+                if (item.nDevType == 4)
+                    break;
+            }
+            if (ShowChannels() && shown)
+                RelayItem(node, item.nDevType == 0 ? name.right(7) : name, image, item);
+            break;
+        default:
+            if (shown)
+                RelayItem(parent, name, image, item);
+            break;
+        }
+    }
+}
+
 int CDevTree::UpdateRelayItemImages(QTreeWidget* tree)
 {
-    // Relay items ("ZEL") come with the relay subsystem's upstream nodes; no tree has them yet.
-    (void)tree;
+    QTreeWidgetItem* root = tree ? RootOf(tree) : nullptr;
+    QTreeWidgetItem* zel = nullptr;
+    for (int i = 0; root && i < root->childCount() && !zel; ++i)
+        if (root->child(i)->text(0) == QLatin1String("ZEL"))
+            zel = root->child(i);
+    if (!zel)
+        return 0;
+    QTreeWidgetItemIterator it(tree);
+    for (; *it; ++it) {
+        XrDeviceItem copy;
+        if ((*it)->childCount() != 0 || !GetItemRelay(*it, &copy))
+            continue;
+        const UpstreamItem* live = FindUpstreamItemOf(copy);
+        const int image = RelayStateIcon(live ? live->nState : copy.nState);
+        if (image >= 0)
+            SetItemImage(*it, image);
+    }
+    return 0;
+}
+
+int CDevTree::SetRelayAlarmIcon(QTreeWidget* tree, const char* szName, const char* szOwnerMac, int bAlarm)
+{
+    if (!tree || !szName || !szOwnerMac)
+        return 0;
+    QTreeWidgetItemIterator it(tree);
+    for (; *it; ++it) {
+        XrDeviceItem copy;
+        if ((*it)->childCount() != 0 || !GetItemRelay(*it, &copy))
+            continue;
+        if (strncmp(copy.szDevName, szName, sizeof copy.szDevName) != 0 ||
+            strncmp(copy.szOwnerMac, szOwnerMac, sizeof copy.szOwnerMac) != 0)
+            continue;
+        const UpstreamItem* live = FindUpstreamItemOf(copy);
+        const int image = RelayStateIcon(live ? live->nState : copy.nState);
+        if (image >= 0)
+            SetItemImage(*it, bAlarm ? ICON_ALARM : image);
+        break;
+    }
     return 0;
 }
 

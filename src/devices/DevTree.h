@@ -26,6 +26,8 @@ class RecSchemeInfo;
 struct UserRecord;
 struct UserGroupRecord;
 struct RoleRecord;
+struct XrDeviceItem;
+struct UpstreamItem;
 
 // Image indices of the tree items.
 enum DeviceIcon {
@@ -51,6 +53,7 @@ enum DevTreeItemKind {
     DTI_USER = 4,       // a local user (key: user name)
     DTI_USERGROUP = 5,  // a user group (key: group name)
     DTI_ROLE = 6,       // a role (key: role name)
+    DTI_RELAY = 7,      // a channel or node of an upstream relay node (its XrDeviceItem as received)
 };
 
 // Posted by workers to the main window: rebuild the device trees, redraw their state icons.
@@ -82,6 +85,11 @@ public:
     int InitMapTree(QTreeWidget* tree);
     int UpdateItemImages(QTreeWidget* tree);
     int UpdateRelayItemImages(QTreeWidget* tree);
+    int SetRelayAlarmIcon(QTreeWidget* tree, const char* szName, const char* szOwnerMac, int bAlarm);
+    // The items of an upstream node's list whose parent index is nParent, under `parent`
+    // (sub-servers with their own items below them).
+    void AddRelayItems(const std::list<UpstreamItem>& list, QTreeWidgetItem* parent, int nParent, bool bOffline,
+                       int nDepth = 0);
     int RebuildNvrNode(QTreeWidget* tree, const char* szDevId);
     int SetItemAlarmIcon(QTreeWidget* tree, const char* szDevName, int bAlarm);
     int SetMapAlarmIcon(QTreeWidget* tree, const char* szDevName, int bAlarm);
@@ -109,6 +117,12 @@ public:
     static UserGroupRecord* GetItemUserGroup(const QTreeWidgetItem* item);
     static RoleRecord* GetItemRole(const QTreeWidgetItem* item);
     static int GetItemImage(const QTreeWidgetItem* item);
+    // The XrDeviceItem a relay item was made from; false for other items.
+    static bool GetItemRelay(const QTreeWidgetItem* item, XrDeviceItem* pOut);
+    // The live upstream item with the same owner MAC, address and name, or null.
+    static UpstreamItem* FindUpstreamItemOf(const XrDeviceItem& item);
+    // Image of a relay item's state: 3, 2, 7, 6, 10; -1 for another state.
+    static int RelayStateIcon(int nState);
     // State icon of a record: 10, 7, 6, 3, else 2 (13 for Online -1 when asked).
     static int StateIcon(const DevInfoRecord& rec, bool unreachableIcon = false);
 
@@ -125,6 +139,9 @@ private:
     QTreeWidgetItem* DeviceItem(QTreeWidgetItem* parent, const char* text, int image, const DevInfoRecord& rec);
     QTreeWidgetItem* BeginTree(QTreeWidget* tree, unsigned rootString);
     void ExpandAndSelectRoot(QTreeWidget* tree, bool select = true);
+    QTreeWidgetItem* RelayItem(QTreeWidgetItem* parent, const QString& text, int image, const XrDeviceItem& item);
+    // The "ZEL" part of a tree: one item per upstream node with its items.
+    void AddRelayPart(QTreeWidgetItem* root, bool bOffline);
     void P2pOnlinePollThread();
 
     char m_szLastDvsAddr[256] = {};

@@ -5,6 +5,10 @@
 #include "app/MemoryGuard.h"
 #include "app/Settings.h"
 #include "devices/DevTree.h"
+#include "devices/DeviceHooks.h"
+#include "liveview/VideoManagerDlg.h"
+#include "liveview/VideoWnd.h"
+#include "liveview/VideoWndRelayLink.h"
 #include "platform/AppFolder.h"
 #include "platform/StringTable.h"
 #include "platform/Text.h"
@@ -21,11 +25,6 @@
 namespace {
 
 constexpr COLORREF kActiveText = 0x2171F7;
-
-void NotAvailable(const char* what)
-{
-    WriteLog(6, "%s: not available, its subsystem is not part of this program yet", what);
-}
 
 } // namespace
 
@@ -354,8 +353,17 @@ void CDeviceListDlg::OnClickItem(QTreeWidgetItem* item)
             r.ShowDevGroup(nullptr);
         return;
     }
-    if (IsUnderRelayRoot(item))
+    if (IsUnderRelayRoot(item)) {
+        // A relay channel: the live item it was made from, else its copy.
+        XrDeviceItem copy;
+        if (item->childCount() == 0 && CDevTree::GetItemRelay(item, &copy) && r.OnDevTreeSelRemote) {
+            UpstreamItem* live = CDevTree::FindUpstreamItemOf(copy);
+            UpstreamItem shown;
+            static_cast<XrDeviceItem&>(shown) = copy;
+            r.OnDevTreeSelRemote(live ? live : &shown);
+        }
         return;
+    }
     if (g_nCurPage == 1 && rec && r.SetSearchDevInfo)
         r.SetSearchDevInfo(rec);
 }
@@ -368,7 +376,13 @@ void CDeviceListDlg::OnDblClkItem(QTreeWidgetItem* item)
         ShowMsg(1424);
         return;
     }
-    if (IsUnderRelayRoot(item) || item->childCount() > 0 || !item->parent() || IsTopItem(item))
+    if (IsUnderRelayRoot(item)) {
+        XrDeviceItem copy;
+        if (item->childCount() == 0 && CDevTree::GetItemRelay(item, &copy))
+            OpenRelayItem(copy, false);
+        return;
+    }
+    if (item->childCount() > 0 || !item->parent() || IsTopItem(item))
         return;
     DevInfoRecord* rec = CDevTree::GetItemRecord(item);
     if (!rec || !CanOpen(*rec))
@@ -415,7 +429,43 @@ void CDeviceListDlg::OnDrop(const QPoint& ptScreen, QWidget* pTarget)
         return;
     }
     if (IsUnderRelayRoot(item)) {
-        NotAvailable("XR_InviteDeviceVideo (relay channels)");
+        XrDeviceItem copy;
+        if (m_nHostKind != 0 || g_nCurPage != 0 || !CDevTree::GetItemRelay(item, &copy))
+            return;
+        // The window under the cursor (or its grandparent) gives way to the relay channel.
+        const DeviceHooks& h = GetDeviceHooks();
+        std::vector<std::pair<CVideoManagerDlg*, bool>> managers;
+        if (CVideoManagerDlg* m = h.GetMainVideoManager ? h.GetMainVideoManager() : nullptr)
+            managers.push_back({m, false});
+        if (MonitorMode != 0 && h.GetExtVideoManagers)
+            for (CVideoManagerDlg* m : h.GetExtVideoManagers())
+                managers.push_back({m, true});
+        bool onExt = false;
+        if (pTarget) {
+            if (!pTarget->parentWidget())
+                return;
+            QWidget* grand = pTarget->parentWidget()->parentWidget();
+            bool done = false;
+            for (auto& [m, ext] : managers) {
+                for (int i = 0; i < kVideoWndCount && !done; ++i) {
+                    CVideoWnd* w = m->m_pVideoWnd[i];
+                    if (!w || (w != pTarget && w != grand && w != pTarget->parentWidget()))
+                        continue;
+                    m->SetSelWnd(i);
+                    if (w->m_bRelayWatching)
+                        w->StopRelayWatch();
+                    else if (w->m_bWatching)
+                        w->StopWatch(1);
+                    onExt = ext;
+                    done = true;
+                }
+                if (done)
+                    break;
+            }
+        }
+        OpenRelayItem(copy, true);
+        if (DeviceListRouteTable().SetRelayDropOnExtScreen)
+            DeviceListRouteTable().SetRelayDropOnExtScreen(onExt ? 1 : 0);
         return;
     }
     DevInfoRecord* rec = CDevTree::GetItemRecord(item);
@@ -480,4 +530,85 @@ void CDeviceListDlg::mouseReleaseEvent(QMouseEvent* e)
         return;
     }
     CDialog::mouseReleaseEvent(e);
+}
+
+// ---- relay channels ----
+
+void CDeviceListDlg::SetRelayAlarmIcon(const char* szName, const char* szOwnerMac, int bAlarm)
+{
+    if (m_nViewMode != 3)
+        CDevTree::GetInstance()->SetRelayAlarmIcon(&m_tree, szName, szOwnerMac, bAlarm);
+}
+
+void CDeviceListDlg::SelectRelayItem(const XrDeviceItem& item)
+{
+    for (QTreeWidgetItemIterator it(&m_tree); *it; ++it) {
+        XrDeviceItem copy;
+        if ((*it)->childCount() != 0 || !CDevTree::GetItemRelay(*it, &copy))
+            continue;
+        if (strncmp(copy.szOwnerMac, item.szOwnerMac, sizeof copy.szOwnerMac) == 0 &&
+            strncmp(copy.szIPAddr, item.szIPAddr, sizeof copy.szIPAddr) == 0 &&
+            strncmp(copy.szDevName, item.szDevName, sizeof copy.szDevName) == 0) {
+            m_tree.scrollToItem(*it);
+            m_tree.setCurrentItem(*it);
+            return;
+        }
+    }
+}
+
+long CDeviceListDlg::FindRelayNodeHandle(const XrDeviceItem& item)
+{
+    for (const UpstreamNode& node : g_lstUpstreamNode) {
+        if (!node.pItems)
+            continue;
+        for (const UpstreamItem& it : *node.pItems)
+            if (strncmp(it.szIPAddr, item.szIPAddr, sizeof it.szIPAddr) == 0 &&
+                strncmp(it.szOwnerMac, item.szOwnerMac, sizeof it.szOwnerMac) == 0)
+                return node.hNode;
+    }
+    return -1;
+}
+
+void CDeviceListDlg::InviteRelayItem(const XrDeviceItem& item, bool bDrop)
+{
+    const long hNode = FindRelayNodeHandle(item);
+    const std::string key = RelayDevKey(item);
+    int stream = item.nMainStream;
+    int channel = RelayItemChannel(item);
+    if (bDrop && item.nDevType == 0) {
+        const size_t n = strnlen(item.szDevName, sizeof item.szDevName);
+        const char c = n ? item.szDevName[n - 1] : 0;
+        channel = c >= '0' && c <= '9' ? c - '0' : 0;
+    }
+    const DeviceHooks& h = GetDeviceHooks();
+    if (CVideoManagerDlg* m = h.GetMainVideoManager ? h.GetMainVideoManager() : nullptr) {
+        const int shown = m->m_nShownCount;
+        if (AutoSwitchStream && (shown == 1 || shown == 4 || shown == 6 || shown == 8))
+            stream = 1;
+    }
+    WriteLog(6, "CDeviceListDlg: relay video asked, key=%s, stream=%d, channel=%d, node=%ld", key.c_str(), stream, channel,
+             hNode);
+    XR_InviteDeviceVideo(hNode, key.c_str(), stream, channel);
+}
+
+void CDeviceListDlg::OpenRelayItem(const XrDeviceItem& item, bool bDrop)
+{
+    const UpstreamItem* live = CDevTree::FindUpstreamItemOf(item);
+    const int state = live ? live->nState : item.nState;
+    if (state == kRelayItemOffline) {
+        ShowMsg(821);
+        return;
+    }
+    if (state == kRelayItemShown || state == kRelayItemRecordingShown) {
+        const DeviceHooks& h = GetDeviceHooks();
+        if (CVideoManagerDlg* m = h.GetMainVideoManager ? h.GetMainVideoManager() : nullptr)
+            for (CVideoWnd* w : m->m_pVideoWnd)
+                if (w && w->m_bRelayWatching &&
+                    strncmp(w->m_RelayItem.szOwnerMac, item.szOwnerMac, sizeof item.szOwnerMac) == 0 &&
+                    strncmp(w->m_RelayItem.szDevName, item.szDevName, sizeof item.szDevName) == 0) {
+                    w->StopRelayWatch();
+                    break;
+                }
+    }
+    InviteRelayItem(item, bDrop);
 }

@@ -21,6 +21,8 @@ class QTreeWidgetItem;
 
 struct DevInfoRecord;
 struct DevGroupInfoRecord;
+struct XrDeviceItem;
+struct UpstreamItem;
 class RecSchemeInfo;
 
 // Where the panel routes the operator's acts: the main window fills this table when its device
@@ -35,6 +37,10 @@ struct DeviceListRoutes {
     std::function<void(int, int, DevInfoRecord*)> DropDecoderOnTVWall;
     std::function<void(int, int, DevInfoRecord*)> DropCameraOnTVWall;
     std::function<void(int, int, DevInfoRecord*)> DropDeviceOnMap;
+    // A channel of an upstream relay node chosen in the tree.
+    std::function<void(UpstreamItem*)> OnDevTreeSelRemote;
+    // A relay channel dropped on a window of an extension screen (1) or of the main screen (0).
+    std::function<void(int)> SetRelayDropOnExtScreen;
     // The record search page's choice of a channel.
     std::function<void(DevInfoRecord*)> SetSearchDevInfo;
     // The e-map page's map view: its maps as (name, parent) in list order, its device points as
@@ -67,6 +73,14 @@ public:
     void RefreshDeviceStates();
     void RefreshRelayItemStates();
     void SetAlarmIcon(const char* szName, int bAlarm);
+    void SetRelayAlarmIcon(const char* szName, const char* szOwnerMac, int bAlarm);
+    void SelectRelayItem(const XrDeviceItem& item);
+    // The login handle of the upstream node that lists the item (same address and owner MAC);
+    // -1 when none.
+    static long FindRelayNodeHandle(const XrDeviceItem& item);
+    // Asks the item's node for its live video; the answer opens it later. bDrop: a video
+    // server's channel is the last character of its name.
+    static void InviteRelayItem(const XrDeviceItem& item, bool bDrop);
     void OnBnClickedBtnOriginal();
     void OnBnClickedBtnProperties();
     void OnBnClickedBtnSceneList();
@@ -91,6 +105,7 @@ public:
     void OnInitMenuPopup(QMenu* pMenu);
     void OnMenuCommand(UINT nId);
     void OnAutoPlayGroup();
+    void AutoPlayRelayGroup(QTreeWidgetItem* group);
     void OnSortAscending();
     void OnSortDescending();
     // Moves the group's records to the end of the device list in name order; the records moved.
@@ -135,6 +150,9 @@ private:
     void ShowMsg(unsigned id);
     bool IsTopItem(QTreeWidgetItem* item) const;
     bool IsUnderRelayRoot(QTreeWidgetItem* item) const;
+    // A relay channel asked to open (double click or drop): refused offline, a window that
+    // already shows it stops first.
+    void OpenRelayItem(const XrDeviceItem& item, bool bDrop);
     // A channel may be opened: online (or on a cloud platform) and with credentials under a cloud login.
     bool CanOpen(const struct DevInfoRecord& rec);
 

@@ -15,6 +15,8 @@
 #include "devices/DlgModifyName.h"
 #include "liveview/RtspEvents.h"
 #include "liveview/VideoManagerDlg.h"
+#include "liveview/VideoWnd.h"
+#include "liveview/VideoWndRelayLink.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 #include "platform/Text.h"
@@ -215,7 +217,7 @@ void CDeviceListDlg::OnAutoPlayGroup()
     if (!group)
         return;
     if (IsUnderRelayRoot(group) || group->text(0) == QLatin1String("ZEL")) {
-        LogDeviceSeamOnce("Auto-play of a relay node (relay library)");
+        AutoPlayRelayGroup(group);
         return;
     }
     // What to open, by key, before anything opens (an open may rebuild the tree).
@@ -552,4 +554,58 @@ void CDeviceListDlg::OnModifyName()
             RefreshTree();
         };
     });
+}
+
+// The relay node's channels: every window is emptied, then as many channels as the screens have
+// windows are asked for; each answer opens later in a free window.
+void CDeviceListDlg::AutoPlayRelayGroup(QTreeWidgetItem* group)
+{
+    const DeviceHooks& h = GetDeviceHooks();
+    CVideoManagerDlg* main = h.GetMainVideoManager ? h.GetMainVideoManager() : nullptr;
+    std::vector<CVideoManagerDlg*> managers;
+    if (main)
+        managers.push_back(main);
+    if (MonitorMode != 0 && h.GetExtVideoManagers)
+        for (CVideoManagerDlg* m : h.GetExtVideoManagers())
+            managers.push_back(m);
+    int capacity = 0;
+    for (CVideoManagerDlg* m : managers) {
+        for (CVideoWnd* w : m->m_pVideoWnd) {
+            if (!w)
+                continue;
+            if (w->m_bRelayWatching)
+                w->StopRelayWatch();
+            else if (w->m_bWatching)
+                w->StopWatch(1);
+        }
+        capacity += m->m_nShownCount;
+    }
+    // The items first: an invitation may rebuild the tree.
+    std::vector<XrDeviceItem> items;
+    for (int i = 0; i < group->childCount(); ++i) {
+        QTreeWidgetItem* c = group->child(i);
+        XrDeviceItem it;
+        if (c->childCount() == 0) {
+            if (CDevTree::GetItemRelay(c, &it))
+                items.push_back(it);
+            continue;
+        }
+        for (int j = 0; j < c->childCount(); ++j)
+            if (CDevTree::GetItemRelay(c->child(j), &it))
+                items.push_back(it);
+    }
+    int sent = 0;
+    for (const XrDeviceItem& it : items) {
+        if (sent >= capacity)
+            break;
+        if (IsMemoryOverLimit()) {
+            ShowMsg(1424);
+            return;
+        }
+        const UpstreamItem* live = CDevTree::FindUpstreamItemOf(it);
+        if ((live ? live->nState : it.nState) == kRelayItemOffline)
+            continue;
+        InviteRelayItem(it, false);
+        ++sent;
+    }
 }

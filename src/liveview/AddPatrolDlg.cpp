@@ -2,12 +2,14 @@
 
 #include "app/DevInfoRecord.h"
 #include "app/Log.h"
+#include "components/xr/XR.h"
 #include "liveview/ConfigPatrol.h"
 #include "liveview/LiveViewHooks.h"
 #include "platform/StringTable.h"
 #include "ui/ReportCtrl.h"
 
 #include <QComboBox>
+#include <cstring>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -202,19 +204,27 @@ void CAddPatrolDlg::OnClickTree(QTreeWidgetItem* pItem)
 {
     if (!pItem)
         return;
-    // Items below "ZEL" are channels of upstream relay nodes, which the device tree lists once
-    // the relay chapter is in.
-    for (const QTreeWidgetItem* p = pItem->parent(); p; p = p->parent()) {
-        if (p->text(0) == QLatin1String("ZEL")) {
-            WriteLog(6, "CAddPatrolDlg: relay channels not available");
-            return;
-        }
-    }
     const LiveViewHooks& h = GetLiveViewHooks();
-    const DevInfoRecord* rec = h.GetTreeItemRecord ? h.GetTreeItemRecord(pItem) : nullptr;
-    if (!rec || (rec->DevType == 4 && rec->CurNVRChannel == 0))
-        return;
-    const QString name = QString::fromStdString(PatrolPointName(*rec));
+    QString name;
+    // Items below "ZEL" are channels of upstream relay nodes: a window patrol names them by the
+    // node's MAC (and, for an NVR channel, the address) and the channel name.
+    bool underRelay = false;
+    for (const QTreeWidgetItem* p = pItem->parent(); p && !underRelay; p = p->parent())
+        underRelay = p->text(0) == QLatin1String("ZEL");
+    if (underRelay) {
+        XrDeviceItem item{};
+        if (IsDecoder() || pItem->childCount() != 0 || !h.GetTreeItemRelay || !h.GetTreeItemRelay(pItem, &item))
+            return;
+        const std::string mac(item.szOwnerMac, strnlen(item.szOwnerMac, sizeof item.szOwnerMac));
+        const std::string addr(item.szIPAddr, strnlen(item.szIPAddr, sizeof item.szIPAddr));
+        const std::string dev(item.szDevName, strnlen(item.szDevName, sizeof item.szDevName));
+        name = QString::fromStdString(item.nDevType == 4 ? mac + ":" + addr + ":" + dev : mac + ":" + dev);
+    } else {
+        const DevInfoRecord* rec = h.GetTreeItemRecord ? h.GetTreeItemRecord(pItem) : nullptr;
+        if (!rec || (rec->DevType == 4 && rec->CurNVRChannel == 0))
+            return;
+        name = QString::fromStdString(PatrolPointName(*rec));
+    }
     if (m_nCurSlot > 0) {
         m_pPane[m_nCurSlot - 1]->setText(name);
         return;

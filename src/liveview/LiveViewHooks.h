@@ -112,6 +112,8 @@ struct LiveViewHooks {
     std::function<void(QTreeWidget* pTree)> FillFlatDevTree;
     std::function<void(QTreeWidget* pTree)> AttachDeviceImages;
     std::function<DevInfoRecord*(const QTreeWidgetItem* pItem)> GetTreeItemRecord;
+    // The upstream item a tree item below "ZEL" stands for; false for other items.
+    std::function<bool(const QTreeWidgetItem* pItem, XrDeviceItem* pOut)> GetTreeItemRelay;
     std::function<QIcon(int nImage)> GetDeviceIcon;
 };
 

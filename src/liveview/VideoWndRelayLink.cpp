@@ -5,6 +5,7 @@
 #include "components/devlink/AlarmInfoRecord.h"
 #include "platform/Text.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -29,6 +30,28 @@ void SplitRelayKey(const char* szKey, char* szMac, char* szAddr, size_t size)
         return;
     CopyTextN(szMac, size, std::string_view(szKey, static_cast<size_t>(colon - szKey)));
     CopyTextN(szAddr, size, colon + 1);
+}
+
+int RelayChannelOfName(const char* szName)
+{
+    if (!szName)
+        return 0;
+    const char* dash = std::strrchr(szName, '-');
+    const char* p = dash ? dash + 1 : szName;
+    const char* end = p + std::strlen(p);
+    const char* digits = end;
+    while (digits > p && digits[-1] >= '0' && digits[-1] <= '9')
+        --digits;
+    return digits == end || end - digits > 6 ? 0 : std::atoi(digits);
+}
+
+int RelayItemChannel(const XrDeviceItem& item)
+{
+    if (item.nDevType != 0 && item.nDevType != 4)
+        return 0;
+    char name[sizeof item.szDevName + 1] = {};
+    std::memcpy(name, item.szDevName, sizeof item.szDevName);
+    return RelayChannelOfName(name);
 }
 
 int RelayRealDataCallback(const char*, int, int, int nMedia, const unsigned char* pData, int nLen, const void* pInfo,

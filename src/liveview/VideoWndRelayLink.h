@@ -45,6 +45,13 @@ std::string RelayDevKey(const XrDeviceItem& item);
 // position 1 or later splits; both outputs (`size` bytes each, zeroed first) stay empty otherwise.
 void SplitRelayKey(const char* szKey, char* szMac, char* szAddr, size_t size);
 
+// The channel number a channel name ends in: the digits at the end of the text after its last
+// '-' ("Channel-12" is 12, a video server's "...-Stream3" is 3); 0 when there are none.
+int RelayChannelOfName(const char* szName);
+// The channel of an upstream item as a relay request carries it: a video server's or NVR's
+// channel number, 0 for other devices.
+int RelayItemChannel(const XrDeviceItem& item);
+
 // The frame callback of a window that shows an upstream channel: hands each frame to the render
 // host given as context. Runs on the relay library's threads.
 int RelayRealDataCallback(const char* szDevKey, int nStream, int nChannel, int nMedia, const unsigned char* pData,

@@ -133,6 +133,7 @@ COrvaneDlg::COrvaneDlg() : CDialog(nullptr)
     connect(&m_btnPtz, &QPushButton::clicked, this, [this]() { OnBnClickedBtnPtz(); });
     MapMessage(WM_START_THREAD_DONE, [this](WPARAM w, LPARAM l) { return OnStartThreadDone(w, l); });
     MapCloudMessages();
+    MapRelayServerMessages();
     qApp->installEventFilter(this);
 }
 
@@ -509,8 +510,8 @@ void COrvaneDlg::OnClose()
     // Timers that touch the pages stop before the pages go.
     for (UINT_PTR id : {static_cast<UINT_PTR>(100), TIMER_INIT_TREE, TIMER_ALARM_BLINK, TIMER_ALARM_BUTTON})
         KillTimer(id);
-    // Forwarding to relay clients (StopAllForward).
-    LogNotAvailable("COrvaneDlg::StopAllForward");
+    // Forwarding to relay clients ends.
+    StopAllForward();
     // The live view is saved for the next start, then every watch ends.
     WriteLog(6, "COrvaneDlg::OnClose():save the surveillance status");
     if (m_pVideoManagerDlg)

@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <functional>
 #include <list>
+#include <string>
 #include <vector>
 
 class QMenu;
@@ -63,6 +64,10 @@ class RecSchemeInfo;
 struct UserRecord;
 struct UserGroupRecord;
 struct RoleRecord;
+// Relay records (components/xr/XR.h, liveview/VideoWndRelayLink.h).
+struct XrDeviceItem;
+struct XrRequest;
+struct UpstreamItem;
 
 // The workstation's first network adapter address as "%02X-%02X-%02X-%02X-%02X-%02X" into `out`
 // (at least 50 bytes); 0 when found, else a non-zero code and `out` untouched.
@@ -377,6 +382,47 @@ public:
     // The e-map page's map view and video window (null when there is none).
     CMapDlg* MapView() const;
     CMapVideodlg* MapVideo() const;
+
+    // ---- Relay: requests of relay clients, live video and PTZ served to them, device lists,
+    // states, alarms and losses of upstream nodes (OrvaneDlgRelay.cpp) ----
+    void MapRelayServerMessages();
+    LRESULT OnXrCheckLogin(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrDeviceListReq(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrDeviceListRsp(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrDeviceState(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrAlarmInfo(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrDeviceListChanged(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrNodeDisconnected(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrVideoReq(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrVideoRsp(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrVideoClose(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrPtzDirection(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrPresetListReq(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrPresetListRsp(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrPtzPreset(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrPtzAdvance(WPARAM wParam, LPARAM lParam);
+    // True when an upstream node's list, below nParent, holds a relay node; nCounter is shared by
+    // the whole walk.
+    static int HasNestedRelayNode(const std::list<UpstreamItem>* pList, int nParent, int& nCounter);
+    // 1 when a received upstream item is dropped (own MAC, listed by another node, or a device of
+    // this client's own on the local network), else 0.
+    int IsKnownRelayItem(const char* szAddr, const char* szMac, long hNode, int bInner);
+    static void BuildXrDeviceItems(const std::list<UpstreamItem>& list, std::vector<XrDeviceItem>& out, int nParentIn,
+                                   int nParentOut, int& nCounter);
+    int StopQv2Watch(const XrDeviceItem& item);
+    // Attaches a relay client's session to the stream object that pulls the asked stream of the
+    // channel, opening a pull only when none does; 1 when attached.
+    int StartRelayVideo(DevInfoRecord* pDev, const XrRequest& req, int nSession);
+    void StopAllForward();
+    DevInfoRecord* RelayPtzTarget(const XrRequest& req);
+    int SendRelayPtzText(DevInfoRecord* pDev, const std::string& text);
+    int SetRelayPreset(DevInfoRecord* pDev, const char* szText);
+    int CallRelayPreset(DevInfoRecord* pDev, const char* szText);
+    int ClearRelayPreset(DevInfoRecord* pDev, const char* szText);
+    int SendRelayPtzAdvance(DevInfoRecord* pDev, int nCode);
+    // A relay channel chosen in the device panel, and the panel's selection of one.
+    void OnDevTreeSelRemote(UpstreamItem* pItem);
+    void SelectDevTreeRemote(const XrDeviceItem& item);
 
 protected:
     bool eventFilter(QObject* obj, QEvent* e) override;

@@ -601,6 +601,7 @@ void COrvaneDlg::WireLiveViewHooks()
         return dlg.DoModal() == IDOK;
     };
     h.SelectDevTreeDevice = [this](const DevInfoRecord& dev) { SelectDevTreeDevice(&dev); };
+    h.SelectDevTreeRemote = [this](const XrDeviceItem& item) { SelectDevTreeRemote(item); };
     h.SetVideoWndChosen = [this]() { m_bVideoWndChosen = 1; };
     h.FocusMainWnd = [this]() {
         activateWindow();

@@ -151,6 +151,8 @@ void COrvaneDlg::InitDeviceTree()
     routes.DropDecoderOnTVWall = [this](int x, int y, DevInfoRecord* d) { DropDecoderOnTVWall(x, y, d); };
     routes.DropCameraOnTVWall = [this](int x, int y, DevInfoRecord* d) { DropCameraOnTVWall(x, y, d); };
     routes.DropDeviceOnMap = [this](int x, int y, DevInfoRecord* d) { DropDeviceOnMap(x, y, d); };
+    routes.OnDevTreeSelRemote = [this](UpstreamItem* item) { OnDevTreeSelRemote(item); };
+    routes.SetRelayDropOnExtScreen = [this](int bExt) { m_bRelayDropOnExtScreen = bExt; };
     CDevTree* tree = CDevTree::GetInstance();
     tree->SetMainWindow(GetSafeHwnd());
     tree->Init();

@@ -153,13 +153,8 @@ void COrvaneDlg::OnAlarmBlinkTick()
                 item.nFlashPhase = 0;
                 item.nFlashCount = 0;
             }
-            // The panel's relay items (CDeviceListDlg::SetRelayAlarmIcon) come with the relay
-            // subsystem's node list.
-            static bool said = false;
-            if (!said) {
-                said = true;
-                LogNotAvailable("CDeviceListDlg::SetRelayAlarmIcon (relay items of the device panel)");
-            }
+            if (m_pDeviceListDlg)
+                m_pDeviceListDlg->SetRelayAlarmIcon(item.szDevName, item.szOwnerMac, item.nFlashPhase);
         }
     }
 }

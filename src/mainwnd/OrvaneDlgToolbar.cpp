@@ -183,6 +183,7 @@ void COrvaneDlg::WireToolbarLiveViewHooks()
     h.FillFlatDevTree = [](QTreeWidget* tree) { CDevTree::GetInstance()->InitFlatDevTree(tree); };
     h.AttachDeviceImages = [](QTreeWidget* tree) { CDevTree::GetInstance()->AttachImageList(tree); };
     h.GetTreeItemRecord = [](const QTreeWidgetItem* item) { return CDevTree::GetItemRecord(item); };
+    h.GetTreeItemRelay = [](const QTreeWidgetItem* item, XrDeviceItem* out) { return CDevTree::GetItemRelay(item, out); };
     h.GetDeviceIcon = [](int nImage) {
         const std::vector<QIcon>& icons = CDevTree::GetInstance()->m_imgList;
         return nImage >= 0 && static_cast<size_t>(nImage) < icons.size() ? icons[static_cast<size_t>(nImage)] : QIcon();

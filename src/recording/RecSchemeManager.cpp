@@ -7,6 +7,7 @@
 #include "app/Log.h"
 #include "app/RecSchemeInfo.h"
 #include "app/Settings.h"
+#include "components/xr/XR.h"
 #include "devices/DevTree.h"
 #include "liveview/RtspEvents.h"
 #include "platform/Clock.h"
@@ -33,18 +34,8 @@ bool UsedByOthers(const CRtspEvents* e)
     return e->m_bRenderMedia || e->m_pAlarmActPlayer1 || e->m_bRelayActive || e->m_bManualRecord;
 }
 
-// The relay clients learn of a channel's record state once the relay library is part of the
-// program; until then the report is a seam that says so once.
-void ReportRelayDeviceState(const char* key, int channel, int state)
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        WriteLog(6, "%s: not available, its subsystem is not part of this program yet", "XR_ReportDeviceState");
-    });
-    (void)key;
-    (void)channel;
-    (void)state;
-}
+// The relay clients learn of a channel's record state.
+void ReportRelayDeviceState(const char* key, int channel, int state) { XR_ReportDeviceState(key, channel, state); }
 
 } // namespace
 
