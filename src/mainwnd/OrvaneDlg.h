@@ -407,6 +407,9 @@ public:
     // 1 when a received upstream item is dropped (own MAC, listed by another node, or a device of
     // this client's own on the local network), else 0.
     int IsKnownRelayItem(const char* szAddr, const char* szMac, long hNode, int bInner);
+    // The device list a relay client gets: own channels (no decoders), then each upstream node
+    // with its items below it.
+    std::vector<XrDeviceItem> BuildRelayDeviceList();
     static void BuildXrDeviceItems(const std::list<UpstreamItem>& list, std::vector<XrDeviceItem>& out, int nParentIn,
                                    int nParentOut, int& nCounter);
     int StopQv2Watch(const XrDeviceItem& item);

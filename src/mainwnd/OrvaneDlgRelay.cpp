@@ -279,38 +279,47 @@ void COrvaneDlg::BuildXrDeviceItems(const std::list<UpstreamItem>& list, std::ve
     }
 }
 
+std::vector<XrDeviceItem> COrvaneDlg::BuildRelayDeviceList()
+{
+    std::vector<XrDeviceItem> items;
+    int counter = 1;
+    for (const DevInfoRecord& r : g_lstDevInfo) {
+        // Decoders show nothing a client could watch.
+        if (r.DevType == 2 || r.DevType == 5)
+            continue;
+        XrDeviceItem it{};
+        it.nDevType = r.DevType;
+        CopyText(it.szIPAddr, r.IPAddr);
+        CopyText(it.szDevSN, r.DevSN);
+        CopyText(it.szOwnerMac, m_szLocalMac);
+        CopyText(it.szDevName, r.DevName);
+        // Online only when the device answers; an unreachable one (-1) is offline to clients.
+        it.nState = r.Online != 1 ? kRelayItemOffline : r.bRecording == 1 ? kRelayItemRecording : kRelayItemOnline;
+        it.nMainStream = std::strcmp(r.DefRes, "cif") == 0 ? 0 : 1;
+        it.nParentIndex = 0;
+        it.nOwnIndex = counter++;
+        items.push_back(it);
+    }
+    for (const UpstreamNode& node : g_lstUpstreamNode) {
+        XrDeviceItem it{};
+        it.nDevType = 3;
+        CopyText(it.szDevName, node.DevName);
+        CopyText(it.szIPAddr, node.IPAddr);
+        it.nParentIndex = 0;
+        it.nOwnIndex = counter++;
+        items.push_back(it);
+        if (node.pItems)
+            BuildXrDeviceItems(*node.pItems, items, 0, it.nOwnIndex, counter);
+    }
+    return items;
+}
+
 LRESULT COrvaneDlg::OnXrDeviceListReq(WPARAM, LPARAM lParam)
 {
     const int session = static_cast<int>(lParam);
     std::vector<XrDeviceItem> items;
     try {
-        int counter = 1;
-        for (const DevInfoRecord& r : g_lstDevInfo) {
-            if (r.DevType == 2 || r.DevType == 5)
-                continue;
-            XrDeviceItem it{};
-            it.nDevType = r.DevType;
-            CopyText(it.szIPAddr, r.IPAddr);
-            CopyText(it.szDevSN, r.DevSN);
-            CopyText(it.szOwnerMac, m_szLocalMac);
-            CopyText(it.szDevName, r.DevName);
-            it.nState = r.Online != 1 ? kRelayItemOffline : r.bRecording == 1 ? kRelayItemRecording : kRelayItemOnline;
-            it.nMainStream = std::strcmp(r.DefRes, "cif") == 0 ? 0 : 1;
-            it.nParentIndex = 0;
-            it.nOwnIndex = counter++;
-            items.push_back(it);
-        }
-        for (const UpstreamNode& node : g_lstUpstreamNode) {
-            XrDeviceItem it{};
-            it.nDevType = 3;
-            CopyText(it.szDevName, node.DevName);
-            CopyText(it.szIPAddr, node.IPAddr);
-            it.nParentIndex = 0;
-            it.nOwnIndex = counter++;
-            items.push_back(it);
-            if (node.pItems)
-                BuildXrDeviceItems(*node.pItems, items, 0, it.nOwnIndex, counter);
-        }
+        items = BuildRelayDeviceList();
     } catch (const std::bad_alloc&) {
         WriteLog(3, "COrvaneDlg::OnXrDeviceListReq(): out of memory, the client gets no list");
         XR_RspDeviceList(1, session, nullptr, 0);

@@ -1322,6 +1322,7 @@ DevSimDeviceState CDevSim::GetDevice(int index) const
         if (index >= 0 && index < static_cast<int>(d->devices.size())) {
             const SimDevice& dev = *d->devices[static_cast<size_t>(index)];
             st = dev.st;
+            st.rtspClients = dev.rtsp.Clients();
             if (dev.decoder)
                 st.decoder = dev.decoder->State();
         }

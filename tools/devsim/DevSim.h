@@ -99,6 +99,7 @@ struct DevSimDeviceState {
     int timeSyncs = 0;
     std::string channelStates;                  // NVR: '0'/'1' per channel
     std::vector<std::string> rtspPaths;         // served over RTSP while online
+    int rtspClients = 0;                        // RTSP connections open now (read by GetDevice)
     // ONVIF: PTZ requests ("move X Y", "zoom Z", "stop pantilt", "stop zoom", "set TOKEN NAME",
     // "goto TOKEN", "remove TOKEN"), presets (token, name), live pull-point subscriptions,
     // requests served and requests refused for their login.

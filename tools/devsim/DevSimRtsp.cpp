@@ -47,6 +47,8 @@ bool CDevSimRtsp::Start(const std::string& address, int port, const std::string&
     return true;
 }
 
+int CDevSimRtsp::Clients() const { return m_p ? m_p->server.Clients() : 0; }
+
 void CDevSimRtsp::Stop()
 {
     if (m_p)
@@ -64,6 +66,7 @@ CDevSimRtsp::CDevSimRtsp() = default;
 CDevSimRtsp::~CDevSimRtsp() = default;
 
 bool CDevSimRtsp::Available() { return false; }
+int CDevSimRtsp::Clients() const { return 0; }
 
 bool CDevSimRtsp::Start(const std::string&, int, const std::string&, const std::string&, const std::vector<std::string>&, int,
                         int, int, const std::string&)

@@ -27,6 +27,8 @@ public:
                const std::string& label = {});
     void Stop();
     int Port() const { return m_port; }
+    // RTSP connections open now.
+    int Clients() const;
 
 private:
     struct Impl;

@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <atomic>
 #include <thread>
 
 // Four seconds of encoded pictures (a key frame every second), and a tone in mu-law.
@@ -29,6 +30,8 @@ struct CRtspTestServer::Impl {
     GstRTSPServer* server = nullptr;
     guint sourceId = 0;
     std::thread thread;
+    // RTSP connections open now; shared with the connections, which may close after the server.
+    std::shared_ptr<std::atomic<int>> clients = std::make_shared<std::atomic<int>>(0);
 };
 
 namespace {
@@ -203,6 +206,17 @@ std::string Launch(const RtspTestStream& s)
     return "( " + v + " )";
 }
 
+using ClientCount = std::shared_ptr<std::atomic<int>>;
+
+void OnClientClosed(GstRTSPClient*, gpointer count) { --**static_cast<ClientCount*>(count); }
+
+void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer count)
+{
+    ++**static_cast<ClientCount*>(count);
+    g_signal_connect_data(client, "closed", G_CALLBACK(OnClientClosed), new ClientCount(*static_cast<ClientCount*>(count)),
+                          [](gpointer p, GClosure*) { delete static_cast<ClientCount*>(p); }, GConnectFlags(0));
+}
+
 GstRTSPFilterResult RemoveClient(GstRTSPServer*, GstRTSPClient*, gpointer) { return GST_RTSP_FILTER_REMOVE; }
 
 std::shared_ptr<CRtspTestServer::Loop> EncodeLoop(const RtspTestStream& s)
@@ -280,6 +294,8 @@ bool CRtspTestServer::Start(const std::string& address, int port, const std::vec
     m_p->server = gst_rtsp_server_new();
     gst_rtsp_server_set_address(m_p->server, address.c_str());
     gst_rtsp_server_set_service(m_p->server, std::to_string(port).c_str());
+    g_signal_connect_data(m_p->server, "client-connected", G_CALLBACK(OnClientConnected), new ClientCount(m_p->clients),
+                          [](gpointer p, GClosure*) { delete static_cast<ClientCount*>(p); }, GConnectFlags(0));
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(m_p->server);
     for (const auto& s : streams) {
         GstRTSPMediaFactory* f = gst_rtsp_media_factory_new();
@@ -406,3 +422,5 @@ void CRtspTestServer::Stop()
     m_p = nullptr;
     m_port = 0;
 }
+
+int CRtspTestServer::Clients() const { return m_p ? m_p->clients->load() : 0; }

@@ -39,15 +39,17 @@ public:
     bool Start(const std::string& address, int port, const std::vector<RtspTestStream>& streams);
     void Stop();
     int Port() const { return m_port; }
+    // The RTSP connections open now (each client that pulls holds one).
+    int Clients() const;
 
     // The two streams of a camera: main 640x360 and sub 320x180, both at 25 fps with audio.
     static std::vector<RtspTestStream> CameraStreams(const std::string& mainPath = "/mpeg4",
                                                      const std::string& subPath = "/mpeg4cif");
 
     struct Loop;   // a pre-encoded stream
+    struct Impl;
 
 private:
-    struct Impl;
     Impl* m_p = nullptr;
     int m_port = 0;
     std::string m_user;
