@@ -541,8 +541,48 @@ int CDevTree::InitOnlineTree(QTreeWidget* tree, int bAll)
     }
     online->setText(0, QStringLiteral("%1(%2)").arg(online->text(0)).arg(nOnline));
     offline->setText(0, QStringLiteral("%1(%2)").arg(offline->text(0)).arg(nOffline));
+    if (!g_lstUpstreamNode.empty()) {
+        QTreeWidgetItem* zel = NewItem(root, QStringLiteral("ZEL"), ICON_GROUP);
+        for (const UpstreamNode& node : g_lstUpstreamNode) {
+            QTreeWidgetItem* n = NewItem(zel, Utf8(node.DevName), ICON_GROUP);
+            QTreeWidgetItem* on = NewItem(n, LoadStringW(325), ICON_GROUP);
+            QTreeWidgetItem* off = NewItem(n, LoadStringW(326), ICON_GROUP);
+            if (node.pItems)
+                AddRelayItemsByState(*node.pItems, on, off);
+        }
+    }
     ExpandAndSelectRoot(tree);
     return 0;
+}
+
+void CDevTree::AddRelayItemsByState(const std::list<UpstreamItem>& list, QTreeWidgetItem* online, QTreeWidgetItem* offline)
+{
+    int nOn = 0, nOff = 0;
+    std::string lastNode;
+    QTreeWidgetItem* node = nullptr;
+    for (const UpstreamItem& item : list) {
+        const QString name = Utf8(std::string(item.szDevName, strnlen(item.szDevName, sizeof item.szDevName)).c_str());
+        const std::string addr(item.szIPAddr, strnlen(item.szIPAddr, sizeof item.szIPAddr));
+        const int image = RelayStateIcon(item.nState);
+        if (!(item.nDevType == 4 && name.contains(QLatin1String("Channel"))))
+            ++(item.nState != 0 ? nOn : nOff);
+        if (item.nDevType == 0 || item.nDevType == 4) {
+            if (!node || lastNode != addr) {
+                lastNode = addr;
+                const bool up = item.nDevType == 0 ? item.nState == 1 : item.nState != 0;
+                node = NewItem(up ? online : offline, Utf8(addr.c_str()), ICON_NODE);
+                if (item.nDevType == 4)
+                    continue;
+            }
+            if (ShowChannels() && image >= 0)
+                RelayItem(node, item.nDevType == 0 ? name.right(7) : name, image, item);
+        } else if (item.nDevType != 3) {
+            const bool up = item.nState >= 1 && item.nState <= 4;
+            RelayItem(up ? online : offline, name, up ? image : ICON_OFFLINE, item);
+        }
+    }
+    online->setText(0, QStringLiteral("%1(%2)").arg(LoadStringW(325)).arg(nOn));
+    offline->setText(0, QStringLiteral("%1(%2)").arg(LoadStringW(326)).arg(nOff));
 }
 
 int CDevTree::InitFlatDevTree(QTreeWidget* tree)

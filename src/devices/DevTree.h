@@ -90,6 +90,8 @@ public:
     // (sub-servers with their own items below them).
     void AddRelayItems(const std::list<UpstreamItem>& list, QTreeWidgetItem* parent, int nParent, bool bOffline,
                        int nDepth = 0);
+    // The items of an upstream node's list sorted under its "Online" and "Offline" items.
+    void AddRelayItemsByState(const std::list<UpstreamItem>& list, QTreeWidgetItem* online, QTreeWidgetItem* offline);
     int RebuildNvrNode(QTreeWidget* tree, const char* szDevId);
     int SetItemAlarmIcon(QTreeWidget* tree, const char* szDevName, int bAlarm);
     int SetMapAlarmIcon(QTreeWidget* tree, const char* szDevName, int bAlarm);

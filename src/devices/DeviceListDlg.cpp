@@ -6,6 +6,7 @@
 #include "app/Settings.h"
 #include "devices/DevTree.h"
 #include "devices/DeviceHooks.h"
+#include "devices/SettingDevInfoDlg.h"
 #include "liveview/VideoManagerDlg.h"
 #include "liveview/VideoWnd.h"
 #include "liveview/VideoWndRelayLink.h"
@@ -334,6 +335,14 @@ void CDeviceListDlg::OnClickItem(QTreeWidgetItem* item)
         return;
     }
     DevInfoRecord* rec = CDevTree::GetItemRecord(item);
+    // A relay node chosen while the device page is up fills the page's node fields.
+    auto showRelayNode = [&]() {
+        const DeviceHooks& h = GetDeviceHooks();
+        if (!IsUnderRelayRoot(item) || g_nCfgPage != 0 || !(g_nCurPage == 3 || (h.IsCfgCentreShown && h.IsCfgCentreShown())))
+            return;
+        if (CSettingDevInfoDlg* page = h.GetDevicePage ? h.GetDevicePage() : nullptr)
+            page->DisplayZelServer(item->text(0).toUtf8().constData());
+    };
     if (item->childCount() > 0) {
         if (r.OnDevTreeSelDevice)
             r.OnDevTreeSelDevice(rec);
@@ -341,6 +350,7 @@ void CDeviceListDlg::OnClickItem(QTreeWidgetItem* item)
             r.ShowDevGroup(nullptr);
         if (rec)
             g_stCurDevInfo = *rec;
+        showRelayNode();
         return;
     }
     if (!item->parent()->parent()->parent()) {
@@ -351,6 +361,7 @@ void CDeviceListDlg::OnClickItem(QTreeWidgetItem* item)
             r.OnDevTreeSelDevice(rec);
         if (rec && rec->nPltDev == 0 && r.ShowDevGroup)
             r.ShowDevGroup(nullptr);
+        showRelayNode();
         return;
     }
     if (IsUnderRelayRoot(item)) {

@@ -649,14 +649,9 @@ int COrvaneDlg::StartRelayVideo(DevInfoRecord* pDev, const XrRequest& req, int n
     char key[kXrKeyLen + 1] = {};
     std::memcpy(key, req.szDevKey, kXrKeyLen);
     session->SetTarget(key, req.nStream, req.nChannel, XrRequestValue(req), nSession);
-    // A session the stream object already carried is closed, and its clients with it.
+    // A session the stream object already carried is closed, and its clients with it. A stream
+    // that is described answers at once; otherwise its media parameters will.
     target->AttachRelaySession(session);
-    {
-        std::lock_guard<std::recursive_mutex> lock(target->m_csLock);
-        target->m_bRelayRequested = 1;
-        if (IsVideoBlockFilled(&target->m_VideoParam))
-            target->m_bRelayActive = 1;
-    }
     return 1;
 }
 
