@@ -4,6 +4,7 @@
 
 #include "components/xr/XrLibrary.h"
 #include "components/xr/XrWire.h"
+#include "app/Log.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -89,7 +90,14 @@ void XR_ReportDeviceState(const char* szDevKey, int nChannel, int nState)
 }
 void XR_ReportAlarmInfo(const char* szDevKey, int nChannel, const AlarmInfoRecord* pAlarm)
 {
-    XR_CALL(ReportAlarmInfo(szDevKey, nChannel, pAlarm));
+    auto lib = Lib();
+    if (!lib || lib->ListenPort() == 0) {
+        // No relay server runs: the alarm reaches no downstream client.
+        WriteLog(6, "XR_ReportAlarmInfo: relay not available, DevKey=%s, channel=%d, AlarmType=%d",
+                 szDevKey ? szDevKey : "", nChannel, pAlarm ? pAlarm->nAlarmType : -1);
+        return;
+    }
+    lib->ReportAlarmInfo(szDevKey, nChannel, pAlarm);
 }
 
 void XR_SetRealDataCallback(RelayRealDataCallbackFn fn, const char* szDevKey, int nStream, int nChannel, void* pContext)
