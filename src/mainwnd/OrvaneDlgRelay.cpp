@@ -869,8 +869,8 @@ LRESULT COrvaneDlg::OnXrPresetListRsp(WPARAM wParam, LPARAM)
         if (!n || w->m_RelayItem.szDevName[n - 1] - '0' != req->nChannel)
             return 0;
     }
-    // The list travels whole, up to its end in the record.
-    const std::string list(req->szData, strnlen(req->szData, sizeof req->szData));
+    // The list travels whole: the library keeps the full text behind the record.
+    const std::string list = XrPresetListText(req);
     auto* rec = new PtzResponseRecord;
     rec->nSource = PTZ_SOURCE_RELAY;
     rec->pszText = new char[list.size() + 1];

@@ -9,6 +9,7 @@
 
 #include "app/DevInfoFile.h"
 #include "components/xr/XR.h"
+#include "components/xr_fixture.h"
 #include "devices/DevLinkObjects.h"
 #include "devices/DevTree.h"
 #include "devices/DeviceListDlg.h"
@@ -25,7 +26,9 @@
 
 #include <QTreeWidget>
 #include <cstring>
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <unistd.h>
 
@@ -318,7 +321,7 @@ TEST_F(RelayHandlers, DeviceTreeShowsUpstreamNodesUnderZelWithStateImages)
 
 // ---- against a simulated camera ----
 
-const char kPassword[] = "relay-pw";
+const char kCamPassword[] = "relay-pw";
 
 class RelayServerDevsim : public ::testing::Test {
 protected:
@@ -356,12 +359,12 @@ protected:
         c.cmdPort = 0;
         c.videoPort = 0;
         c.rtsp = true;
-        c.password = kPassword;
+        c.password = kCamPassword;
         ASSERT_EQ(sim.AddDevice(c), 0);
         const DevSimDeviceState s = sim.GetDevice(0);
         DevInfoRecord r = Device(1, c.address.c_str(), "Gate", 0);
         CopyText(r.LoginName, "admin");
-        CopyText(r.LoginPsw, kPassword);
+        CopyText(r.LoginPsw, kCamPassword);
         r.PtzPort = s.config.cmdPort;
         r.VideoPort = s.config.videoPort;
         r.PtzAddr = 1;
@@ -536,6 +539,204 @@ TEST_F(RelayServerDevsim, RelayedPtzTextsReachTheCameraByteForByte)
     ASSERT_TRUE(WaitFor([&] { const auto got = Ptz(); return !got.empty() && got.back() == want.back(); }, 10000))
         << Ptz().size();
     EXPECT_EQ(Ptz(), want);
+}
+
+// ---- library nodes as readers of the main window's relay server ----
+
+// A downstream node: a library instance of its own with a message window, counting the video
+// frames of the channel it watches.
+struct Reader {
+    std::shared_ptr<CXrLibrary> lib = CXrLibrary::Create();
+    XrMsgWindow win;
+    long node = 0;
+    std::atomic<int> frames{0};
+    std::atomic<int> keyFrames{0};
+
+    static int OnFrame(const char*, int, int, int nMedia, const unsigned char*, int nLen, const void* pInfo, void* ctx)
+    {
+        auto* self = static_cast<Reader*>(ctx);
+        if (nMedia == 0 && nLen > 0) {
+            ++self->frames;
+            if (pInfo && (static_cast<const RelayFrameInfo*>(pInfo)->nFlags & 1))
+                ++self->keyFrames;
+        }
+        return 1;
+    }
+    Reader() { lib->SetMsgWnd(win.GetSafeHwnd()); }
+    ~Reader() { lib->Shutdown(); }
+    // Logs in from a worker while this thread runs the main window's login check.
+    long Login(int port, const char* user, const char* digest)
+    {
+        auto f = std::async(std::launch::async, [&] { return lib->Login("127.0.0.1", port, user, digest); });
+        WaitFor([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 15000);
+        return node = f.get();
+    }
+    void Watch(const std::string& key, int stream, int channel)
+    {
+        lib->SetRealDataCallback(&Reader::OnFrame, key.c_str(), stream, channel, this);
+        lib->InviteDeviceVideo(node, key.c_str(), stream, channel);
+    }
+};
+
+int FreePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    ::close(fd);
+    return ntohs(sa.sin_port);
+}
+
+class RelayServerNodes : public RelayServerDevsim {
+protected:
+    void StartServer()
+    {
+        ASSERT_NO_FATAL_FAILURE(Open());
+        CopyText(g_szLoginUser, "admin");
+        CopyText(g_szLoginPsw, kDigest);
+        XR_Init();
+        XR_SetMsgWnd(dlg->GetSafeHwnd());
+        XR_SetNodeMac(kOwnMac);
+        port = FreePort();
+        ASSERT_EQ(XR_StartXR("127.0.0.1", port, 16, 16), 1);
+    }
+    void TearDown() override
+    {
+        readers.clear();
+        RelayServerDevsim::TearDown();
+        XR_Release();
+        g_szLoginPsw[0] = 0;
+    }
+    Reader& AddReader()
+    {
+        readers.push_back(std::make_unique<Reader>());
+        return *readers.back();
+    }
+    int port = 0;
+    std::vector<std::unique_ptr<Reader>> readers;
+};
+
+TEST_F(RelayServerNodes, LoginsFollowTheOperatorAndListsCarryTheChannels)
+{
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    std::string lowerDigest = kDigest;
+    for (char& c : lowerDigest)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    struct Case {
+        const char* user;
+        const char* digest;
+        bool accepted;
+    } cases[] = {
+        {"Admin", lowerDigest.c_str(), true},
+        {"admin", "00000000000000000000000000000000", false},
+        {"guest", kDigest, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        Reader& r = AddReader();
+        EXPECT_EQ(r.Login(port, c.user, c.digest) > 0, c.accepted);
+    }
+    Reader& r = *readers.front();
+    ASSERT_EQ(r.lib->InviteDeviceList(r.node), 1);
+    const XrGot* list = r.win.Wait(WM_XR_DEVICE_LIST_RSP, 0, 10000);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->items.size(), 1u);
+    EXPECT_STREQ(list->items[0].szDevName, "Gate");
+    EXPECT_STREQ(list->items[0].szOwnerMac, kOwnMac);
+    EXPECT_EQ(list->items[0].nState, kRelayItemOnline);
+
+    // An empty list still answers.
+    std::list<DevInfoRecord> kept;
+    kept.swap(g_lstDevInfo);
+    ASSERT_EQ(r.lib->InviteDeviceList(r.node), 1);
+    list = r.win.Wait(WM_XR_DEVICE_LIST_RSP, 1, 10000);
+    kept.swap(g_lstDevInfo);
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->items.empty());
+
+    // While an upstream node relays a node of its own, nobody logs in.
+    AddNode(7, "Depot", {Item(3, "10.9.0.2", "Sub", kNodeMac, 0, 1)});
+    EXPECT_EQ(AddReader().Login(port, "admin", kDigest), 0);
+}
+
+TEST_F(RelayServerNodes, ThreeReadersShareOnePullThatEndsAfterTheLast)
+{
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    for (int i = 0; i < 3; ++i) {
+        Reader& r = AddReader();
+        ASSERT_GT(r.Login(port, "admin", kDigest), 0);
+        r.Watch(key, 1, 0);
+    }
+    for (auto& r : readers) {
+        const XrGot* ans = r->win.Wait(WM_XR_VIDEO_RSP, 0, 15000);
+        ASSERT_NE(ans, nullptr);
+        const XrVideoAnswer a = ans->As<XrVideoAnswer>();
+        EXPECT_STREQ(a.video.szCodec, "H264");
+        EXPECT_GT(a.video.nWidth, 0);
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        for (auto& r : readers)
+            if (r->frames < 25)
+                return false;
+        return true;
+    }, 15000)) << "every reader gets frames";
+    EXPECT_EQ(RtspClients(), 1) << "one camera session for three readers";
+    CRtspEvents* e1 = Cam()->pRtspEvent1;
+    EXPECT_NE(e1->m_lStreamId.load(), 0);
+
+    // One leaves; the others go on.
+    readers[0]->lib->InviteCloseDeviceVideo(readers[0]->node, key.c_str(), 1, 0);
+    const int f1 = readers[1]->frames, f2 = readers[2]->frames;
+    ASSERT_TRUE(WaitFor([&] { return readers[1]->frames > f1 + 25 && readers[2]->frames > f2 + 25; }, 15000));
+    EXPECT_NE(e1->m_lStreamId.load(), 0);
+    EXPECT_TRUE(HasSession(e1));
+
+    // After the last reader the relay-only pull ends.
+    readers[1]->lib->InviteCloseDeviceVideo(readers[1]->node, key.c_str(), 1, 0);
+    readers[2]->lib->InviteCloseDeviceVideo(readers[2]->node, key.c_str(), 1, 0);
+    ASSERT_TRUE(WaitFor([&] { return e1->m_lStreamId.load() == 0; }, 10000));
+    EXPECT_FALSE(HasSession(e1));
+    EXPECT_TRUE(WaitFor([&] { return RtspClients() == 0; }, 10000));
+}
+
+TEST_F(RelayServerNodes, ShownStreamStaysAfterItsReaderAndForeignKeysAreRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_EQ(dlg->m_pVideoManagerDlg->AddWatch(0, Cam(), 1, 0, 0, 1, 0, 1), 0);
+    ASSERT_TRUE(WaitFor([&] { return RtspClients() == 1; }, 15000));
+    Reader& r = AddReader();
+    ASSERT_GT(r.Login(port, "admin", kDigest), 0);
+
+    r.Watch(std::string(kNodeMac) + ":127.0.0.93", 1, 0);
+    const XrGot* refused = r.win.Wait(WM_XR_VIDEO_RSP, 0, 10000);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->As<XrVideoAnswer>().video.szCodec[0], 0) << "a foreign MAC is refused";
+
+    r.Watch(key, 1, 0);
+    ASSERT_TRUE(WaitFor([&] { return r.frames >= 25; }, 15000));
+    EXPECT_EQ(RtspClients(), 1) << "the reader joins the shown pull";
+    CRtspEvents* shown = nullptr;
+    for (CRtspEvents* e : {Cam()->pRtspEvent1, Cam()->pRtspEvent2})
+        if (HasSession(e))
+            shown = e;
+    ASSERT_NE(shown, nullptr);
+    const int id = shown->m_lStreamId;
+    r.lib->InviteCloseDeviceVideo(r.node, key.c_str(), 1, 0);
+    ASSERT_TRUE(WaitFor([&] { return !HasSession(shown); }, 10000));
+    EXPECT_EQ(shown->m_lStreamId.load(), id) << "the shown stream stays";
+    EXPECT_EQ(RtspClients(), 1);
+
+    // PTZ through the library reaches the camera as its text.
+    r.lib->SetPtzDirection(r.node, key.c_str(), 1, 0, 1, 3, 4);
+    const std::string up = "<xml>" + std::string(8, '\t') + "   <cmd>up</cmd>" + std::string(8, '\t') +
+                            "   <panspeed>3</panspeed>" + std::string(8, '\t') + "   <tiltspeed>4</tiltspeed>" +
+                            std::string(8, '\t') + "   </xml>";
+    ASSERT_TRUE(WaitFor([&] { return !Ptz().empty(); }, 10000));
+    EXPECT_EQ(Ptz().back(), up);
 }
 
 } // namespace
