@@ -1,6 +1,6 @@
 // Alarms from a simulated camera through the whole client (offscreen, program clock set by the
 // test): the alarm list's row, the log line after the saver's pass, the sound's ten plays and its
-// stop, the relay seam's key and channel, the pop-up with the camera's live picture while the
+// stop, the report to a relay client (key and channel), the pop-up with the camera's live picture while the
 // linkage is on, talk and sound that exclude each other there, the pop-up's close, a minimised
 // main window, the e-map's blink and the search finding the alarm.
 #include "AlarmTestEnv.h"
@@ -8,6 +8,12 @@
 #include "../components/devlink_fixture.h"
 #include "../peers/MediaTestSupport.h"
 #include "alarms/AlarmListDlg.h"
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <future>
+#include "components/xr/XrLibrary.h"
+#include "app/Md5.h"
 #include "alarms/AlmActDlg.h"
 #include "alarms/SearchAlarmDlg.h"
 #include "alarms/emap/MapDlg.h"
@@ -42,6 +48,21 @@ bool Lit(QWidget* w)
             lit += qGray(img.pixel(x, y)) > 24;
     return n > 0 && lit > n / 2;
 }
+
+// A relay node's message window: keeps the alarms the relay server reports.
+class RelayAlarmWindow : public CWnd {
+public:
+    RelayAlarmWindow()
+    {
+        MapMessage(WM_XR_ALARM_INFO, [this](WPARAM w, LPARAM l) {
+            keys.push_back(*reinterpret_cast<XrRequest*>(w));
+            alarms.push_back(*reinterpret_cast<AlarmInfoRecord*>(l));
+            return LRESULT(0);
+        });
+    }
+    std::vector<XrRequest> keys;
+    std::vector<AlarmInfoRecord> alarms;
+};
 
 class AlarmDevsimTest : public ::testing::Test {
 protected:
@@ -100,9 +121,12 @@ protected:
     }
     void TearDown() override
     {
+        if (node)
+            node->Shutdown();
         if (dlg && !dlg->m_bCanClose)
             dlg->StopAndClose();
         dlg.reset();
+        XR_Release();
         WatchLink::TellEnd(getpid());
         SetAlarmSoundSink(nullptr);
         Clock::SetManual(false);
@@ -122,9 +146,41 @@ protected:
     bool RowIs(CReportCtrl& l, int col, const QString& text) { return l.GetItemCount() > 0 && l.GetItemText(0, col) == text; }
     bool Logged(const std::string& text) const { return env.Log().find(text) != std::string::npos; }
 
+    // The main window serves relay clients; a library node logs in as one.
+    void StartRelayClient()
+    {
+        char digest[33];
+        Md5HexUpper("relay-pw", digest);
+        CopyText(g_szLoginUser, "admin");
+        CopyText(g_szLoginPsw, digest);
+        CopyText(dlg->m_szLocalMac, "02-00-00-00-00-31");
+        XR_Init();
+        XR_SetMsgWnd(dlg->GetSafeHwnd());
+        XR_SetNodeMac(dlg->m_szLocalMac);
+        // A free port on loopback.
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        socklen_t len = sizeof sa;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+        ::close(fd);
+        const int port = ntohs(sa.sin_port);
+        ASSERT_EQ(XR_StartXR("127.0.0.1", port, 4, 4), 1);
+        node = CXrLibrary::Create();
+        node->SetMsgWnd(nodeWin.GetSafeHwnd());
+        auto login = std::async(std::launch::async, [&] { return node->Login("127.0.0.1", port, "admin", digest); });
+        while (login.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            Run(20);
+        ASSERT_GT(login.get(), 0);
+    }
+
     MainWndTestEnv env;
     RecordingSound sound;
     CDevSim sim;
+    RelayAlarmWindow nodeWin;
+    std::shared_ptr<CXrLibrary> node;
     std::unique_ptr<COrvaneDlg> dlg;
     CAlarmListDlg* list = nullptr;
     CAlmActDlg* popup = nullptr;
@@ -144,6 +200,7 @@ TEST_F(AlarmDevsimTest, AnAlarmIsListedLoggedSoundedReportedPoppedUpAndFound)
     map->DropDevice(at.x(), at.y(), &Gate());
     dlg->ShowEMapPage(0);
 
+    ASSERT_NO_FATAL_FAILURE(StartRelayClient());
     EXPECT_EQ(list->ToggleAlarmLinkage(), 1);
     const uint64_t t0 = Clock::NowMs();
     ASSERT_TRUE(sim.RaiseAlarm(0, 14, "motion"));
@@ -156,9 +213,11 @@ TEST_F(AlarmDevsimTest, AnAlarmIsListedLoggedSoundedReportedPoppedUpAndFound)
     EXPECT_TRUE(RowIs(popup->m_ctrlAlarmList, 1, LoadStringW(416)));
     EXPECT_EQ(Gate().bAlarmFlash, 1);
     EXPECT_TRUE(WaitUntil([&] { return Lit(popup->m_pVideoWnd->Surface()); }, 20000)) << "a live picture in the pop-up";
-    // The relay clients would be told: the key of the channel, channel 0.
-    EXPECT_TRUE(Logged(std::string("XR_ReportAlarmInfo: relay not available, DevKey=") + dlg->m_szLocalMac +
-                       ":127.0.0.31, channel=0, AlarmType=14"));
+    // The relay client is told: the key of the channel, channel 0.
+    ASSERT_TRUE(WaitUntil([&] { return !nodeWin.keys.empty(); }, 10000));
+    EXPECT_STREQ(nodeWin.keys.front().szDevKey, "02-00-00-00-00-31:127.0.0.31");
+    EXPECT_EQ(nodeWin.keys.front().nChannel, 0);
+    EXPECT_EQ(nodeWin.alarms.front().nAlarmType, 14);
     // The sound plays ten ticks and stops at the eleventh; the point on the map blinks meanwhile.
     std::vector<int> blink;
     while (Clock::NowMs() - t0 < 12500) {

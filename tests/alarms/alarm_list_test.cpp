@@ -6,6 +6,7 @@
 #include "alarms/AlarmHooks.h"
 #include "alarms/AlarmListDlg.h"
 #include "app/Settings.h"
+#include "components/xr_fixture.h"
 #include "liveview/VideoWndRelayLink.h"
 #include "platform/Clock.h"
 #include "platform/StringTable.h"
@@ -297,20 +298,41 @@ TEST_F(AlarmListTest, OneSoundForAllTimersAndTheCloseStopsThemAtTheNextTick)
 
 TEST_F(AlarmListTest, ReportsOwnChannelsToRelayClientsWithKeyAndChannel)
 {
+    // A relay server (this client's library) and a node logged in to it.
+    XrMsgWindow srvWin, nodeWin;
+    XR_Init();
+    XR_SetMsgWnd(srvWin.GetSafeHwnd());
+    int port = 0;
+    {
+        XrRawListener probe;   // a free port on loopback
+        port = probe.port;
+    }
+    ASSERT_EQ(XR_StartXR("127.0.0.1", port, 4, 4), 1);
+    std::shared_ptr<CXrLibrary> node = CXrLibrary::Create();
+    node->SetMsgWnd(nodeWin.GetSafeHwnd());
+    auto login = std::async(std::launch::async, [&] { return node->Login("127.0.0.1", port, "admin", kDigest); });
+    WaitFor([&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
+    ASSERT_GT(login.get(), 0);
+
     struct Case {
         const char* name;
         int type;
         int channel;
     } cases[] = {{"DVS-Cam3", 0, 3}, {"DVS-CamA", 0, 0}, {"IPC-Cam3", 1, 0}, {"NVR-Cam7", 4, 0}};
+    int n = 0;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         DevInfoRecord rec = Record(c.name, c.type, nullptr, "192.168.5.20");
         AlarmInfoRecord a = Alarm(16);
         list->OnDisplayAlarmInfo(&rec, &a);
-        char line[200];
-        std::snprintf(line, sizeof line, "XR_ReportAlarmInfo: relay not available, DevKey=AA-BB-CC-DD-EE-FF:192.168.5.20, channel=%d, AlarmType=16",
-                      c.channel);
-        EXPECT_TRUE(Logged(line)) << c.name;
+        const XrGot* got = nodeWin.Wait(WM_XR_ALARM_INFO, n++, 5000);
+        ASSERT_NE(got, nullptr);
+        EXPECT_STREQ(got->As<XrRequest>().szDevKey, "AA-BB-CC-DD-EE-FF:192.168.5.20");
+        EXPECT_EQ(got->As<XrRequest>().nChannel, c.channel);
+        EXPECT_EQ(got->alarm.nAlarmType, 16);
     }
+    node->Shutdown();
+    XR_Release();
 }
 
 TEST_F(AlarmListTest, RelayedAlarmShowsTheKeyLogsMacAndAddressAndBlinksTheItem)
