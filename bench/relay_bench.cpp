@@ -159,9 +159,10 @@ class NullWindow : public CWnd {};
 struct ReaderStats {
     std::mutex m;
     std::atomic<bool> stall{false};
-    long frames = 0;
+    long frames = 0;        // pictures (parts of one picture share its time)
     long lost = 0;          // frames missing between received ones
     uint32_t lastSeq = 0;
+    double lastTime = -1;
     bool counting = false;   // losses count once the reader is past its first frame
     double frameDelayMin = 1e9;
     std::vector<double> delays;   // arrival minus the frame's own time, seconds
@@ -184,6 +185,10 @@ int OnFrame(const char*, int, int, int nMedia, const unsigned char*, int nLen, c
         st->lost += fi->nSequence - st->lastSeq - 1;
     st->counting = true;
     st->lastSeq = fi->nSequence;
+    // A picture's delay is that of its first part.
+    if (fi->dTimeMs == st->lastTime)
+        return 1;
+    st->lastTime = fi->dTimeMs;
     ++st->frames;
     const double d = Now() - fi->dTimeMs / 1000.0;
     st->delays.push_back(d);

@@ -463,6 +463,11 @@ int CDevTree::InitDevTree(QTreeWidget* tree, int bAll)
     QTreeWidgetItem* root = BeginTree(tree, 324);
     if (g_lstDevInfo.empty() && g_lstDevGroupInfo.empty()) {
         WriteLog(6, "CDevTree::InitDevTree(): g_lstDevInfo.size() == 0 && g_lstDevGroupInfo.size() == 0, init dev tree refused.");
+        // A client without devices of its own still shows what its upstream nodes relay.
+        if (!g_lstUpstreamNode.empty()) {
+            AddRelayPart(root, true);
+            ExpandAndSelectRoot(tree);
+        }
         return 0;
     }
     std::string lastNode;
@@ -503,7 +508,8 @@ int CDevTree::InitOnlineTree(QTreeWidget* tree, int bAll)
     QTreeWidgetItem* root = BeginTree(tree, 324);
     QTreeWidgetItem* online = NewItem(root, LoadStringW(325), ICON_GROUP);
     QTreeWidgetItem* offline = NewItem(root, LoadStringW(326), ICON_GROUP);
-    if (g_lstDevInfo.empty() && g_lstDevGroupInfo.empty())
+    // Without devices of its own a client still shows what its upstream nodes relay.
+    if (g_lstDevInfo.empty() && g_lstDevGroupInfo.empty() && g_lstUpstreamNode.empty())
         return 0;
     int nOnline = 0, nOffline = 0;
     std::string lastNode;
@@ -590,8 +596,13 @@ int CDevTree::InitFlatDevTree(QTreeWidget* tree)
     if (!tree)
         return 0;
     QTreeWidgetItem* root = BeginTree(tree, 324);
-    if (g_lstDevInfo.empty() && g_lstDevGroupInfo.empty())
+    if (g_lstDevInfo.empty() && g_lstDevGroupInfo.empty()) {
+        if (!g_lstUpstreamNode.empty()) {
+            AddRelayPart(root, false);
+            ExpandAndSelectRoot(tree);
+        }
         return 0;
+    }
     std::string lastNode;
     QTreeWidgetItem* node = nullptr;
     for (auto& rec : g_lstDevInfo) {

@@ -14,6 +14,8 @@
 #include "devices/DevTree.h"
 #include "devices/DeviceListDlg.h"
 #include "devsim/DevSim.h"
+#include "liveview/AddPatrolDlg.h"
+#include "liveview/LiveViewHooks.h"
 #include "liveview/RelayVideoSession.h"
 #include "liveview/RtspEvents.h"
 #include "liveview/VideoManagerDlg.h"
@@ -22,6 +24,7 @@
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/OrvaneDlg.h"
 #include "support/QtWait.h"
+#include "ui/ReportCtrl.h"
 #include "watch/WatchLink.h"
 
 #include <QTreeWidget>
@@ -317,6 +320,37 @@ TEST_F(RelayHandlers, DeviceTreeShowsUpstreamNodesUnderZelWithStateImages)
     ASSERT_EQ(zel->text(0), "ZEL");
     EXPECT_EQ(zel->child(0)->childCount(), 2);
     g_lstDevGroupInfo.clear();
+}
+
+TEST_F(RelayHandlers, WindowPatrolNamesRelayChannelsByNodeMac)
+{
+    // No device of this client's own: the upstream nodes are listed all the same.
+    AddNode(7, "Depot", {Item(1, "10.9.0.1", "Dock", kNodeMac, 0, 1), Item(4, "10.9.0.3", "NVR-1", kNodeMac, 0, 2),
+                         Item(4, "10.9.0.3", "Channel-1", kNodeMac, 0, 3)});
+    g_bShowChannels = 1;
+    LiveViewHooks& h = GetLiveViewHooks();
+    h.FillFlatDevTree = [](QTreeWidget* t) { CDevTree::GetInstance()->InitFlatDevTree(t); };
+    h.GetTreeItemRelay = [](const QTreeWidgetItem* i, XrDeviceItem* out) { return CDevTree::GetItemRelay(i, out); };
+    for (int type : {1, 2}) {
+        SCOPED_TRACE(type);
+        CReportCtrl rows;
+        CAddPatrolDlg patrol(type, 0, -1, &rows, nullptr);
+        patrol.Create();
+        QTreeWidgetItem* root = patrol.Tree()->topLevelItem(0);
+        ASSERT_NE(root, nullptr);
+        QTreeWidgetItem* depot = root->child(root->childCount() - 1)->child(0);
+        ASSERT_EQ(depot->childCount(), 2);
+        patrol.OnClickTree(depot->child(0));
+        if (type == 1) {
+            EXPECT_EQ(patrol.PaneField(0)->text(), QString("%1:Dock").arg(kNodeMac));
+            // An NVR channel also names its recorder's address.
+            patrol.OnClickTree(depot->child(1)->child(0));
+            EXPECT_EQ(patrol.PaneField(0)->text(), QString("%1:10.9.0.3:Channel-1").arg(kNodeMac));
+        } else {
+            EXPECT_TRUE(patrol.PaneField(0)->text().isEmpty()) << "a decoder patrol takes no relay channel";
+        }
+    }
+    GetLiveViewHooks() = LiveViewHooks{};
 }
 
 // ---- against a simulated camera ----
