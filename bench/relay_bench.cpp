@@ -31,6 +31,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <sstream>
@@ -166,6 +167,7 @@ struct ReaderStats {
     bool counting = false;   // losses count once the reader is past its first frame
     double frameDelayMin = 1e9;
     std::vector<double> delays;   // arrival minus the frame's own time, seconds
+    std::vector<std::pair<double, double>> arrivals;   // (frame time ms, arrival s)
     double timeBase = -1;
 };
 
@@ -190,8 +192,10 @@ int OnFrame(const char*, int, int, int nMedia, const unsigned char*, int nLen, c
         return 1;
     st->lastTime = fi->dTimeMs;
     ++st->frames;
-    const double d = Now() - fi->dTimeMs / 1000.0;
+    const double now = Now();
+    const double d = now - fi->dTimeMs / 1000.0;
     st->delays.push_back(d);
+    st->arrivals.push_back({fi->dTimeMs, now});
     st->frameDelayMin = std::min(st->frameDelayMin, d);
     return 1;
 }
@@ -250,28 +254,65 @@ int RunReaders(int port, int count, const char* digest)
                     std::lock_guard<std::mutex> lock(s->m);
                     s->frames = s->lost = 0;
                     s->delays.clear();
+                    s->arrivals.clear();
                 }
             } else if (line == "stall") {
                 stats[0]->stall = true;
             } else if (line == "report") {
                 long fmin = 1L << 30, fsum = 0, lost = 0;
-                std::vector<double> all;
+                // Two views of the delay: the spread the fan-out adds (a picture's arrival at a
+                // reader against its first arrival at any reader), and each reader's delay from the
+                // camera's own clock with the clocks' drift fitted out, above its smallest.
+                std::map<double, double> first;
+                std::vector<double> jitter;
                 for (size_t i = 0; i < stats.size(); ++i) {
                     std::lock_guard<std::mutex> lock(stats[i]->m);
-                    if (i > 0 || !stats[0]->delays.empty()) {
+                    if (i > 0) {
                         fmin = std::min(fmin, stats[i]->frames);
                         fsum += stats[i]->frames;
-                    }
-                    if (i > 0)
                         lost += stats[i]->lost;
-                    for (double d : stats[i]->delays)
-                        all.push_back(d - stats[i]->frameDelayMin);
+                    }
+                    const auto& a = stats[i]->arrivals;
+                    for (const auto& [t, at] : a) {
+                        auto it = first.find(t);
+                        if (it == first.end() || at < it->second)
+                            first[t] = at;
+                    }
+                    // The reader that stalls in the second window is not one that keeps up.
+                    if (a.size() < 2 || i == 0)
+                        continue;
+                    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+                    for (const auto& [t, at] : a) {
+                        const double x = (t - a.front().first) / 1000.0, y = at - t / 1000.0;
+                        sx += x;
+                        sy += y;
+                        sxx += x * x;
+                        sxy += x * y;
+                    }
+                    const double n = double(a.size());
+                    const double slope = (n * sxx - sx * sx) != 0 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;
+                    const double icpt = (sy - slope * sx) / n;
+                    std::vector<double> res;
+                    for (const auto& [t, at] : a)
+                        res.push_back(at - t / 1000.0 - (icpt + slope * (t - a.front().first) / 1000.0));
+                    const double lo = *std::min_element(res.begin(), res.end());
+                    for (double r : res)
+                        jitter.push_back(r - lo);
                 }
-                std::sort(all.begin(), all.end());
-                const double p99 = all.empty() ? 0 : all[std::min(all.size() - 1, all.size() * 99 / 100)];
-                const double p50 = all.empty() ? 0 : all[all.size() / 2];
-                std::printf("report %ld %ld %ld %.3f %.3f %ld %ld\n", fmin, fsum / long(stats.size()), lost, p50 * 1000,
-                            p99 * 1000, stats[0]->frames, stats[0]->lost);
+                std::vector<double> spread;
+                for (size_t i = 1; i < stats.size(); ++i) {
+                    std::lock_guard<std::mutex> lock(stats[i]->m);
+                    for (const auto& [t, at] : stats[i]->arrivals)
+                        spread.push_back(at - first[t]);
+                }
+                auto p99 = [](std::vector<double>& v) {
+                    std::sort(v.begin(), v.end());
+                    return v.empty() ? 0.0 : v[std::min(v.size() - 1, v.size() * 99 / 100)] * 1000;
+                };
+                if (stats.size() == 1)
+                    fmin = fsum = 0;
+                std::printf("report %ld %ld %ld %.3f %.3f %ld %ld\n", fmin, stats.size() > 1 ? fsum / long(stats.size() - 1) : 0,
+                            lost, p99(spread), p99(jitter), stats[0]->frames, stats[0]->lost);
                 std::fflush(stdout);
             } else if (line == "quit") {
                 for (auto& l : libs)
@@ -445,8 +486,8 @@ int main(int argc, char** argv)
     if (!child.ReadLine(line, 30))
         return 1;
     long fmin = 0, favg = 0, lost = 0, stalledFrames = 0, stalledLost = 0;
-    double p50 = 0, p99 = 0;
-    std::sscanf(line.c_str(), "report %ld %ld %ld %lf %lf %ld %ld", &fmin, &favg, &lost, &p50, &p99, &stalledFrames,
+    double spread99 = 0, p99 = 0;
+    std::sscanf(line.c_str(), "report %ld %ld %ld %lf %lf %ld %ld", &fmin, &favg, &lost, &spread99, &p99, &stalledFrames,
                 &stalledLost);
     const int rtspSessions = SessionsAt(peer.Port());
     const int relayConns = SessionsAt(port);
@@ -458,7 +499,8 @@ int main(int argc, char** argv)
     std::printf("  frames of the camera in the window: about %.0f; received per reader: min %ld, mean %ld; lost by "
                 "readers that keep up %ld (target 0)\n",
                 wall * 25, fmin, favg, lost);
-    std::printf("  delay at the readers above the fastest frame: p50 %.1f ms, p99 %.1f ms (target < 20 ms)\n", p50, p99);
+    std::printf("  delay added by the fan-out (a picture at a reader against its first arrival at any reader): p99 %.1f ms\n", spread99);
+    std::printf("  delay from the camera's clock to the readers, drift fitted out, above its smallest (the RTSP pull's own pacing included): p99 %.1f ms (target < 20 ms)\n", p99);
     std::printf("  relay connections at the server %d; RTSP sessions at the peer %d (target 1)\n", relayConns,
                 rtspSessions);
     std::printf("  server memory with readers: +%.1f MiB\n", (rss1 - rss0) / 1024.0);
@@ -476,10 +518,10 @@ int main(int argc, char** argv)
     child.Say("report\n");
     if (!child.ReadLine(line, 30))
         return 1;
-    std::sscanf(line.c_str(), "report %ld %ld %ld %lf %lf %ld %ld", &fmin, &favg, &lost, &p50, &p99, &stalledFrames,
+    std::sscanf(line.c_str(), "report %ld %ld %ld %lf %lf %ld %ld", &fmin, &favg, &lost, &spread99, &p99, &stalledFrames,
                 &stalledLost);
     std::printf("one reader stalls 5 s (10 s window):\n");
-    std::printf("  the others: min %ld frames each, lost %ld (target 0), p99 delay %.1f ms\n", fmin, lost, p99);
+    std::printf("  the others: min %ld frames each, lost %ld (target 0), p99 delay %.1f ms (fan-out %.1f ms)\n", fmin, lost, p99, spread99);
     std::printf("  the stalled reader: %ld frames, %ld missing (dropped for it to the next key frame)\n", stalledFrames,
                 stalledLost);
     std::printf("  server memory growth during the stall: %.1f MiB (peak)\n", (rssPeak - rssBefore) / 1024.0);
