@@ -1114,31 +1114,39 @@ void CXrLibrary::ReportAVData(int hForward, int nMedia, const unsigned char* pDa
 void CXrLibrary::Pump()
 {
     m_pumpPosted = false;
-    std::vector<std::pair<uint64_t, std::shared_ptr<const std::string>>> out;
-    {
-        std::lock_guard<std::mutex> lock(m_mu);
-        for (auto& [id, f] : m_forwards) {
-            for (auto& rd : f->readers) {
-                auto ci = m_srvConns.find(rd.connId);
-                if (ci == m_srvConns.end())
-                    continue;
-                size_t pending = ci->second->conn->Pending();
-                if (rd.answer) {
-                    out.push_back({rd.connId, rd.answer});
-                    pending += rd.answer->size();
-                    rd.answer.reset();
-                }
-                while (!rd.queue.empty() && pending < kConnHigh) {
-                    pending += rd.queue.front()->size();
-                    rd.bytes -= rd.queue.front()->size();
-                    out.push_back({rd.connId, std::move(rd.queue.front())});
-                    rd.queue.pop_front();
+    // Rounds until every queue is empty or its connection holds kConnHigh unsent bytes: then the
+    // connection's drain calls this again.
+    for (int round = 0; round < 64; ++round) {
+        std::vector<std::pair<uint64_t, std::shared_ptr<const std::string>>> out;
+        {
+            std::lock_guard<std::mutex> lock(m_mu);
+            for (auto& [id, f] : m_forwards) {
+                for (auto& rd : f->readers) {
+                    auto ci = m_srvConns.find(rd.connId);
+                    if (ci == m_srvConns.end())
+                        continue;
+                    size_t pending = ci->second->conn->Pending();
+                    if (rd.answer) {
+                        out.push_back({rd.connId, rd.answer});
+                        pending += rd.answer->size();
+                        rd.answer.reset();
+                    }
+                    while (!rd.queue.empty() && pending < kConnHigh) {
+                        pending += rd.queue.front()->size();
+                        rd.bytes -= rd.queue.front()->size();
+                        out.push_back({rd.connId, std::move(rd.queue.front())});
+                        rd.queue.pop_front();
+                    }
                 }
             }
         }
+        if (out.empty())
+            return;
+        for (auto& [id, frame] : out)
+            SendTo(id, *frame);
     }
-    for (auto& [id, frame] : out)
-        SendTo(id, *frame);
+    if (!m_pumpPosted.exchange(true))
+        SrvPost([this] { Pump(); });
 }
 
 void CXrLibrary::CloseDeviceVideo(int hForward)
