@@ -31,6 +31,16 @@ struct Sink {
         released = true;
         gateCv.notify_all();
     }
+    bool DataOk()
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        return dataOk;
+    }
+    int Media(size_t i)
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        return i < media.size() ? media[i] : -1;
+    }
     std::vector<uint32_t> Seqs()
     {
         std::lock_guard<std::mutex> lock(mu);
@@ -175,8 +185,8 @@ TEST_F(XrVideo, ThreeReadersShareOneForwardUntilTheLastLeaves)
     EXPECT_EQ(nodes[1].sink.Seqs(), Range(1, 9));
     EXPECT_EQ(nodes[2].sink.Seqs(), (std::vector<uint32_t>{8, 9, 10, 11}));
     for (auto& n : nodes)
-        EXPECT_TRUE(n.sink.dataOk);
-    EXPECT_EQ(nodes[0].sink.media[4], 1);
+        EXPECT_TRUE(n.sink.DataOk());
+    EXPECT_EQ(nodes[0].sink.Media(4), 1);
     EXPECT_EQ(srvWin.Count(WM_XR_VIDEO_CLOSE), 0);
 
     // The next closes; the last one's link is lost: that posts the close, once.
@@ -239,8 +249,8 @@ TEST_F(XrVideo, AStalledReaderDropsToTheNextKeyFrameWithoutSlowingTheOthers)
             EXPECT_EQ(s[i] % 10, 1u) << "after a gap at " << s[i - 1] << " came " << s[i];
         }
     }
-    EXPECT_TRUE(nodes[0].sink.dataOk);
-    EXPECT_TRUE(nodes[1].sink.dataOk);
+    EXPECT_TRUE(nodes[0].sink.DataOk());
+    EXPECT_TRUE(nodes[1].sink.DataOk());
 }
 
 TEST_F(XrVideo, ForwardCountRefusalsAndTheServersOwnEnd)
