@@ -73,6 +73,8 @@ std::vector<FolderFile> PlainFiles(const std::string& folder)
         out.push_back({e->d_name, static_cast<uint64_t>(st.st_size)});
     }
     closedir(dir);
+    // Name order, that is time order: a folder lists its entries in no order of its own.
+    std::sort(out.begin(), out.end(), [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
     return out;
 }
 
