@@ -354,3 +354,155 @@ TEST_F(RelayRecordsTest, ARelayedDownloadIsSavedUnderAFreeNameAndStopsAtClose)
     dlg->StopAndClose();
     EXPECT_EQ(g_client.what.back(), "StopByDate");
 }
+
+// ---- End to end: this client's main window serves a second relay library instance ----
+
+#include "../components/xr_fixture.h"
+
+namespace {
+
+// What the second instance's record callbacks got.
+struct NodeMedia {
+    std::mutex mu;
+    int replayFrames = 0;
+    int dayFrames = 0;
+    int dayFirstFrames = 0;
+    std::string download;
+};
+NodeMedia g_media;
+
+int OnReplay(int, const unsigned char*, int, const void*, const char*, void*)
+{
+    std::lock_guard<std::mutex> lock(g_media.mu);
+    ++g_media.replayFrames;
+    return 0;
+}
+int OnDay(const char*, int, int, int, const unsigned char*, int, const void*, const VideoParamRecord*,
+          const AudioParamRecord*, int bFirst, int, int, void*)
+{
+    std::lock_guard<std::mutex> lock(g_media.mu);
+    ++g_media.dayFrames;
+    g_media.dayFirstFrames += bFirst;
+    return 1;
+}
+int OnDownload(const unsigned char* p, int n, uint32_t, uint32_t, uint32_t, uint32_t, const char*, void*)
+{
+    std::lock_guard<std::mutex> lock(g_media.mu);
+    g_media.download.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+    return 1;
+}
+
+// A loopback port that was free a moment ago.
+int FreePort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+class RelayRecordsEndToEnd : public RelayRecordsTest {
+protected:
+    void SetUp() override
+    {
+        RelayRecordsTest::SetUp();
+        // The real library this time, on the real clock.
+        RelayCallLog::Uninstall();
+        Clock::SetManual(false);
+        {
+            std::lock_guard<std::mutex> lock(g_media.mu);
+            g_media.replayFrames = g_media.dayFrames = g_media.dayFirstFrames = 0;
+            g_media.download.clear();
+        }
+        XR_Init();
+        XR_SetMsgWnd(dlg->GetSafeHwnd());
+        XR_SetNodeMac("02-00-00-00-00-01");
+        // The operator's login rule, as the relay server's handler applies it.
+        dlg->MapMessage(WM_XR_CHECK_LOGIN, [](WPARAM w, LPARAM) {
+            auto* c = reinterpret_cast<XrLoginCheck*>(w);
+            const int r = std::string(c->User()) == "admin" && c->Verify(kDigest) ? 0 : 1;
+            c->Reply(r);
+            return static_cast<LRESULT>(r);
+        });
+        port = FreePort();
+        ASSERT_GT(port, 0);
+        ASSERT_EQ(XR_StartXR("127.0.0.1", port, 8, 8), 1);
+        node = CXrLibrary::Create();
+        node->SetMsgWnd(nodeWin.GetSafeHwnd());
+        node->SetRealReplayCallback(&OnReplay, nullptr);
+        node->SetReplayByDateCallback(&OnDay, nullptr);
+        node->SetDownloadRealDataCallback(&OnDownload, nullptr);
+    }
+    void TearDown() override
+    {
+        if (node)
+            node->Shutdown();
+        if (dlg && !dlg->m_bCanClose)
+            dlg->StopAndClose();
+        XR_Release();
+        RelayRecordsTest::TearDown();
+    }
+    XrMsgWindow nodeWin;
+    std::shared_ptr<CXrLibrary> node;
+    int port = 0;
+};
+
+} // namespace
+
+TEST_F(RelayRecordsEndToEnd, ANodeSearchesReplaysAndDownloadsThisClientsRecording)
+{
+    const std::string sch = Folder(store1, "Schedule", 2026, 12, 15);
+    const std::string rec = WriteRecordFile(env.Home().Path() + "w", 10, 25);
+    ASSERT_FALSE(rec.empty());
+    const std::string path = sch + "010000-vv1.avi";
+    fs::rename(rec, path);
+    auto login = std::async(std::launch::async, [&] { return node->Login("127.0.0.1", port, "admin", kDigest); });
+    WaitFor([&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
+    const long h = login.get();
+    ASSERT_GT(h, 0);
+    const char* key = "02-00-00-00-00-01:10.0.0.5";
+    // The search.
+    SYSTEMTIME st{}, et{};
+    st.wYear = et.wYear = 2026, st.wMonth = et.wMonth = 12, st.wDay = et.wDay = 15;
+    et.wHour = 23;
+    node->InviteReplaySearch(h, key, 2, 0, 2, 1, 1, 0, &st, &et, -2, -2);
+    const XrGot* found = nodeWin.Wait(WM_XR_REPLAY_SEARCH_RSP, 0, 10000);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->As<XrSearchAnswer>().nResult, 0);
+    EXPECT_EQ(found->text, path + "?" + std::to_string(fs::file_size(path)) + "|");
+    // By file: accepted, ten pictures, then the end.
+    node->InviteReplayStart(h, key, 1, 0, path.c_str());
+    const XrGot* started = nodeWin.Wait(WM_XR_REPLAY_START_RSP, 0, 10000);
+    ASSERT_NE(started, nullptr);
+    EXPECT_EQ(started->As<XrReplayAnswer>().nResult, 0);
+    ASSERT_NE(nodeWin.Wait(WM_XR_REPLAY_STOP, 0, 15000), nullptr);
+    EXPECT_TRUE(WaitFor([] { std::lock_guard<std::mutex> l(g_media.mu); return g_media.replayFrames == 10; }, 5000));
+    // By day from 01:00:00: the same ten pictures, the first with its parameters.
+    XrAutomationDate day{double(QDate(1899, 12, 30).daysTo(QDate(2026, 12, 15))), 0};
+    node->InviteReplayStartByDate(h, key, 0, &day, 3600);
+    ASSERT_NE(nodeWin.Wait(WM_XR_REPLAY_BYDATE_STOP, 0, 15000), nullptr);
+    {
+        std::lock_guard<std::mutex> l(g_media.mu);
+        EXPECT_EQ(g_media.dayFrames, 10);
+        EXPECT_EQ(g_media.dayFirstFrames, 1);
+    }
+    // The download equals the file.
+    EXPECT_NE(node->InviteDloadStart(h, key, 1, 0, path.c_str()), 0);
+    ASSERT_NE(nodeWin.Wait(WM_XR_DLOAD_END, 0, 15000), nullptr);
+    {
+        std::lock_guard<std::mutex> l(g_media.mu);
+        EXPECT_EQ(g_media.download, ReadAll(path));
+    }
+    // A path outside the record tree is refused.
+    node->InviteReplayStart(h, key, 1, 0, (env.Home().Path() + "Config/UserInfo.xml").c_str());
+    const XrGot* refused = nodeWin.Wait(WM_XR_REPLAY_START_RSP, 1, 10000);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_NE(refused->As<XrReplayAnswer>().nResult, 0);
+    EXPECT_TRUE(WaitFor([&] { return dlg->m_oPlaybackThreads.Count() == 0; }, 5000));
+}
