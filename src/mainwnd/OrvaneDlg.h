@@ -323,6 +323,9 @@ public:
     // The close: the callbacks stop reaching the page, every serving thread ends, and the page
     // stops what it plays from upstream nodes.
     void StopRelayRecordings();
+    // From here on the library's record callbacks no longer reach the page (also when the page
+    // goes without the close).
+    void CloseRelayRecGate();
     LRESULT OnXrReplaySearchReq(WPARAM wParam, LPARAM lParam);
     LRESULT OnXrReplaySearchByDateReq(WPARAM wParam, LPARAM lParam);
     LRESULT OnXrReplayStartReq(WPARAM wParam, LPARAM lParam);

@@ -139,15 +139,19 @@ void COrvaneDlg::RegisterRelayRecCallbacks()
     XR_SetDownloadRealDataCallback(&RelayDownloadDataCallback, this);
 }
 
+void COrvaneDlg::CloseRelayRecGate()
+{
+    // Waits for a callback that is in the page to leave it.
+    std::unique_lock<std::shared_mutex> lock(g_relayPageGate);
+    if (g_pRelayPageOwner == this)
+        g_pRelayPageOwner = nullptr;
+}
+
 void COrvaneDlg::StopRelayRecordings()
 {
     // The library's threads no longer reach the page, then every serving thread ends (its peer
     // is told) and the page stops what it plays from upstream nodes.
-    {
-        std::unique_lock<std::shared_mutex> lock(g_relayPageGate);
-        if (g_pRelayPageOwner == this)
-            g_pRelayPageOwner = nullptr;
-    }
+    CloseRelayRecGate();
     m_oPlaybackThreads.StopAll();
     if (m_pSearchRecDlg)
         m_pSearchRecDlg->StopAllRelayReplay();

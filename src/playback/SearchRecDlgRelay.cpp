@@ -689,6 +689,8 @@ int CSearchRecDlg::StartRelayDownload(int nRow)
     const std::string key = RelayDevKey(m_RelayItem);
     m_strRelayDownloadFile = path;
     m_bRelayChunkLost = 0;
+    // The first chunk shows its progress at once.
+    m_nRelayProgressTick = Clock::GetTickCount() - 1000;
     const int r = RelayRecord().InviteDloadStart(FindRelayNodeHandle(key.c_str()), key.c_str(),
                                                  m_RelayItem.nMainStream, RelayChannel(m_RelayItem), 1, path.c_str());
     if (!r)

@@ -333,6 +333,25 @@ TEST_F(RelayRecordsTest, ARelayedDownloadIsSavedUnderAFreeNameAndStopsAtClose)
         dlg->PostMessage(WM_XR_DLOAD_END, reinterpret_cast<WPARAM>(end), 0, OwnNew(end));
         EXPECT_TRUE(WaitFor([&] { return !Page().m_bDownload; }, 5000));
     };
+    // The progress text changes only when more than 800 ms passed since its last change.
+    Page().m_ctrlList.item(0, 0)->setCheckState(Qt::Checked);
+    Page().OnBnClickedBtnDownload();
+    auto chunk = [&](const char* four, uint32_t off) {
+        Page().OnRelayDownloadData(reinterpret_cast<const unsigned char*>(four), 4, off, 0, 12, 0, "/n/Record/a/N.avi");
+        return Page().m_ctrlList.GetItemText(0, 2);
+    };
+    const QString first = chunk("abcd", 0);
+    EXPECT_TRUE(first.endsWith(QStringLiteral("(0%)..."))) << first.toStdString();
+    EXPECT_EQ(chunk("efgh", 4), first);
+    Clock::Advance(801);
+    EXPECT_TRUE(chunk("ijkl", 8).endsWith(QStringLiteral("(66%)...")));
+    auto* end = Request("/n/Record/a/N.avi");
+    dlg->PostMessage(WM_XR_DLOAD_END, reinterpret_cast<WPARAM>(end), 0, OwnNew(end));
+    ASSERT_TRUE(WaitFor([&] { return !Page().m_bDownload; }, 5000));
+    EXPECT_EQ(ReadAll(folder + "N.avi"), "abcdefghijkl");
+    EXPECT_EQ(Page().m_ctrlList.GetItemText(0, 2), LoadStringW(494));
+    fs::remove(folder + "N.avi");
+    g_client.path.clear();
     download("abcdefgh");
     EXPECT_EQ(ReadAll(folder + "N.avi"), "abcdefgh");
     EXPECT_FALSE(fs::exists(folder + "N.tmp"));
