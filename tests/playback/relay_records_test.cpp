@@ -525,3 +525,90 @@ TEST_F(RelayRecordsEndToEnd, ANodeSearchesReplaysAndDownloadsThisClientsRecordin
     EXPECT_NE(refused->As<XrReplayAnswer>().nResult, 0);
     EXPECT_TRUE(WaitFor([&] { return dlg->m_oPlaybackThreads.Count() == 0; }, 5000));
 }
+
+namespace {
+
+// The page's calls to upstream nodes go to the second instance.
+CXrLibrary* g_node = nullptr;
+
+void RouteClientCallsTo(CXrLibrary* node)
+{
+    g_node = node;
+    RelayRecordCalls& t = RelayRecord();
+    t.InviteReplaySearch = [](long h, const char* k, int s, int ch, int m, int kind, int w, int p, const SYSTEMTIME* a,
+                              const SYSTEMTIME* b, int64_t mn, int64_t mx) {
+        g_node->InviteReplaySearch(h, k, s, ch, m, kind, w, p, a, b, mn, mx);
+    };
+    t.InviteReplayStart = [](long h, const char* k, int s, int ch, int, const char* p) {
+        g_node->InviteReplayStart(h, k, s, ch, p);
+    };
+    t.InviteDloadStart = [](long h, const char* k, int s, int ch, int, const char* p) {
+        return g_node->InviteDloadStart(h, k, s, ch, p);
+    };
+}
+
+} // namespace
+
+TEST_F(RelayRecordsEndToEnd, ThePagePlaysAndDownloadsANodesRecording)
+{
+    // This client is its own upstream node: the second instance logs in to its relay server and
+    // hands what comes back to the same main window and page.
+    const std::string sch = Folder(store1, "Schedule", 2026, 12, 15);
+    const std::string rec = WriteRecordFile(env.Home().Path() + "w", 10, 25);
+    ASSERT_FALSE(rec.empty());
+    const std::string path = sch + "010000-vv1.avi";
+    fs::rename(rec, path);
+    node->SetMsgWnd(dlg->GetSafeHwnd());
+    node->SetRealReplayCallback(&COrvaneDlg::RelayRealReplayCallback, dlg.get());
+    node->SetDownloadRealDataCallback(&COrvaneDlg::RelayDownloadDataCallback, dlg.get());
+    auto login = std::async(std::launch::async, [&] { return node->Login("127.0.0.1", port, "admin", kDigest); });
+    WaitFor([&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
+    const long h = login.get();
+    ASSERT_GT(h, 0);
+    RouteClientCallsTo(node.get());
+    UpstreamItem item{};
+    item.nDevType = 1;
+    item.nMainStream = 1;
+    CopyText(item.szIPAddr, "10.0.0.5");
+    CopyText(item.szDevName, "Cam");
+    CopyText(item.szOwnerMac, "02-00-00-00-00-01");
+    auto* items = new std::list<UpstreamItem>{item};
+    UpstreamNode up{};
+    up.hNode = h;
+    CopyText(up.DevName, "NodeA");
+    up.pItems = items;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_csUpstreamNode);
+        g_lstUpstreamNode.push_back(up);
+    }
+    struct Cleanup {
+        std::list<UpstreamItem>* items;
+        ~Cleanup()
+        {
+            std::lock_guard<std::recursive_mutex> lock(g_csUpstreamNode);
+            g_lstUpstreamNode.clear();
+            delete items;
+        }
+    } cleanup{items};
+    // Search from the page.
+    Page().SetSearchRelayDevInfo(&item);
+    EXPECT_EQ(Page().FindRelayNodeHandle("02-00-00-00-00-01:10.0.0.5"), h);
+    Page().m_dtStart.setDateTime(QDateTime(QDate(2026, 12, 15), QTime(0, 0)));
+    Page().m_dtEnd.setDateTime(QDateTime(QDate(2026, 12, 15), QTime(23, 0)));
+    Page().m_editMinSize.setText("-1");
+    Page().m_editMaxSize.setText("-1");
+    ASSERT_TRUE(Page().SearchRelayRecFile(0));
+    ASSERT_TRUE(WaitFor([&] { return Page().m_ctrlList.rowCount() == 1; }, 10000));
+    EXPECT_EQ(Page().m_ctrlList.GetItemText(0, 0).toStdString(), path);
+    // A double click plays it in a player until the node's end.
+    Page().m_ctrlList.selectRow(0);
+    Page().OnNMDblclkListRecord();
+    ASSERT_TRUE(WaitFor([&] { return path == Page().m_szRelayFile[0]; }, 10000));
+    EXPECT_EQ(Page().m_lRelayNode[0], h);
+    EXPECT_TRUE(WaitFor([&] { return Page().m_szRelayFile[0][0] == 0; }, 15000)) << "the node's end closes the player";
+    // The download arrives equal to the node's file.
+    Page().m_ctrlList.item(0, 0)->setCheckState(Qt::Checked);
+    Page().OnBnClickedBtnDownload();
+    ASSERT_TRUE(WaitFor([&] { return !Page().m_bDownload; }, 15000));
+    EXPECT_EQ(ReadAll(store1 + "/Record/ZEL/NodeA/Cam/010000-vv1.avi"), ReadAll(path));
+}
