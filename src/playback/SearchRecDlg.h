@@ -131,8 +131,9 @@ public:
     void AddRelaySearchRequest(const void* pRequest144, int nSession, int lDevLinkId = 0);
     // At the client's close: every relayed file and day in use is stopped on its node.
     void StopAllRelayReplay();
-    // The answer of a waiting relay peer's search from a device's answer.
-    void AnswerRelaySearch(const RelaySearchRequest& req, bool bSuccess);
+    // The answer of a waiting relay peer's search from the files of a device's answer (none:
+    // refused) and the count the device gave.
+    void AnswerRelaySearch(const RelaySearchRequest& req, const std::vector<RecFileEntry>& files, int nTotal);
     // The login handle of the upstream node that holds the channel of a RelayDevKey, else -1.
     long FindRelayNodeHandle(const char* szKey) const;
     // Where downloads of a relay channel go (the last strategy with a storage path wins).

@@ -341,14 +341,14 @@ void CSearchRecDlg::AddRelaySearchRequest(const void* pRequest144, int nSession,
     m_lstRelaySearch.push_back(r);
 }
 
-void CSearchRecDlg::AnswerRelaySearch(const RelaySearchRequest& req, bool bSuccess)
+void CSearchRecDlg::AnswerRelaySearch(const RelaySearchRequest& req, const std::vector<RecFileEntry>& files, int nTotal)
 {
-    const std::string text = bSuccess ? RelayAnswerText(m_lstRecFile) : std::string();
+    const std::string text = RelayAnswerText(files);
     XrSearchRequest r;
     static_assert(sizeof r == sizeof req.abRequest);
     std::memcpy(&r, req.abRequest, sizeof r);
     RelayRecord().RspReplaySearch(text.empty() ? 1 : 0, r.nClientId, req.nSession, &r, r.nMedia, r.nWhere,
-                                  text.empty() ? 0 : m_nTotalCount, text.empty() ? nullptr : text.c_str());
+                                  text.empty() ? 0 : nTotal, text.empty() ? nullptr : text.c_str());
 }
 
 // ---- Relayed file playback ----

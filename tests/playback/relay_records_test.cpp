@@ -302,6 +302,36 @@ TEST_F(RelayRecordsTest, ThePageSearchesARelayChannelAndShowsTheAnswer)
     EXPECT_EQ(Page().m_ctrlList.rowCount(), 2);
 }
 
+TEST_F(RelayRecordsTest, APeersDeviceSearchIsAnsweredFromTheDevicesAnswerAlone)
+{
+    // The page shows rows of its own; a peer waits for device 42's answer.
+    XrSearchAnswer own{};
+    own.nCount = 1;
+    std::string ownText = "/own/010000-vv1.avi?1|";
+    own.pText = ownText.data();
+    Page().OnRelaySearchResponse(&own);
+    ASSERT_EQ(Page().m_lstRecFile.size(), 1u);
+    XrSearchRequest req{};
+    CopyText(req.szDevKey, "00-11-22-33-44-55:10.0.0.7");
+    req.nClientId = 3;
+    Page().AddRelaySearchRequest(&req, 77, 42);
+    const char* answer = "<RESPONSE_PARAM FileCount=\"2\"><RECORD_FILE FilePath=\"/d/a.avi\" FileLength=\"5\"/>"
+                         "<RECORD_FILE FilePath=\"/d/b.avi\" FileLength=\"6\"/></RESPONSE_PARAM>";
+    Page().OnSearchRemoteRecFileResponse(42, reinterpret_cast<LPARAM>(answer));
+    const std::vector<RelayCall> got = RelayCallLog::Get().Calls("RspReplaySearch");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].result, 0);
+    EXPECT_EQ(got[0].session, 77);
+    EXPECT_EQ(got[0].count, 2);
+    EXPECT_EQ(got[0].text, "/d/a.avi?5|/d/b.avi?6|");
+    EXPECT_EQ(Page().m_lstRecFile.size(), 1u) << "the page's own rows stay";
+    EXPECT_TRUE(Page().m_lstRelaySearch.empty());
+    // A device that answers nothing: the peer is refused.
+    Page().AddRelaySearchRequest(&req, 78, 42);
+    Page().OnSearchRemoteRecFileResponse(42, reinterpret_cast<LPARAM>("<RESPONSE_PARAM FileCount=\"0\"/>"));
+    EXPECT_EQ(RelayCallLog::Get().Calls("RspReplaySearch").at(1).result, 1);
+}
+
 TEST_F(RelayRecordsTest, ARelayedDownloadIsSavedUnderAFreeNameAndStopsAtClose)
 {
     UpstreamItem item{};
