@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -560,6 +561,7 @@ namespace {
 
 // The page's calls to upstream nodes go to the second instance.
 CXrLibrary* g_node = nullptr;
+std::atomic<int> g_replayStarts{0};
 
 void RouteClientCallsTo(CXrLibrary* node)
 {
@@ -570,7 +572,14 @@ void RouteClientCallsTo(CXrLibrary* node)
         g_node->InviteReplaySearch(h, k, s, ch, m, kind, w, p, a, b, mn, mx);
     };
     t.InviteReplayStart = [](long h, const char* k, int s, int ch, int, const char* p) {
+        ++g_replayStarts;
         g_node->InviteReplayStart(h, k, s, ch, p);
+    };
+    t.InviteReplaySearchByDate = [](long h, const char* k, int ch, const SYSTEMTIME* d) {
+        g_node->InviteReplaySearchByDate(h, k, ch, d);
+    };
+    t.InviteReplayStartByDate = [](long h, const char* k, int ch, const XrAutomationDate* d, int sec) {
+        g_node->InviteReplayStartByDate(h, k, ch, d, sec);
     };
     t.InviteDloadStart = [](long h, const char* k, int s, int ch, int, const char* p) {
         return g_node->InviteDloadStart(h, k, s, ch, p);
@@ -591,6 +600,8 @@ TEST_F(RelayRecordsEndToEnd, ThePagePlaysAndDownloadsANodesRecording)
     node->SetMsgWnd(dlg->GetSafeHwnd());
     node->SetRealReplayCallback(&COrvaneDlg::RelayRealReplayCallback, dlg.get());
     node->SetDownloadRealDataCallback(&COrvaneDlg::RelayDownloadDataCallback, dlg.get());
+    node->SetReplayByDateCallback(&COrvaneDlg::RelayReplayByDateCallback, dlg.get());
+    g_replayStarts = 0;
     auto login = std::async(std::launch::async, [&] { return node->Login("127.0.0.1", port, "admin", kDigest); });
     WaitFor([&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
     const long h = login.get();
@@ -635,10 +646,30 @@ TEST_F(RelayRecordsEndToEnd, ThePagePlaysAndDownloadsANodesRecording)
     Page().OnNMDblclkListRecord();
     ASSERT_TRUE(WaitFor([&] { return path == Page().m_szRelayFile[0]; }, 10000));
     EXPECT_EQ(Page().m_lRelayNode[0], h);
+    // A second double click on the row that plays asks nothing more.
+    Page().OnNMDblclkListRecord();
+    EXPECT_EQ(g_replayStarts.load(), 1);
     EXPECT_TRUE(WaitFor([&] { return Page().m_szRelayFile[0][0] == 0; }, 15000)) << "the node's end closes the player";
     // The download arrives equal to the node's file.
     Page().m_ctrlList.item(0, 0)->setCheckState(Qt::Checked);
     Page().OnBnClickedBtnDownload();
     ASSERT_TRUE(WaitFor([&] { return !Page().m_bDownload; }, 15000));
     EXPECT_EQ(ReadAll(store1 + "/Record/ZEL/NodeA/Cam/010000-vv1.avi"), ReadAll(path));
+    // By time: the node's day map on a time-bar row, then the day plays in a player from 01:00
+    // and the node's end frees the row's slot.
+    Page().m_nView = 1;
+    Page().m_dtDate.setDate(QDate(2026, 12, 15));
+    Page().SetSearchRelayDevInfo(&item);
+    TimeReplaySlot* slot = nullptr;
+    for (TimeReplaySlot& r : Page().m_oTimeReplay)
+        if (r.nRow >= 0)
+            slot = &r;
+    ASSERT_NE(slot, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return slot->szMinuteMap[60] == 'A'; }, 10000));
+    EXPECT_EQ(slot->szMinuteMap[59], 'C');
+    Page().OpenReplay(slot->nRow, 3600);
+    EXPECT_EQ(slot->bInUse, 1);
+    EXPECT_TRUE(WaitFor([&] { return std::strcmp(slot->video.szCodec, "H264") == 0 || !slot->bInUse; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return slot->bInUse == 0; }, 15000)) << "the node's end frees the slot";
+    EXPECT_EQ(slot->nPlayer, -1);
 }
