@@ -303,7 +303,16 @@ void CSearchRecDlg::OnRelaySearchResponse(const XrSearchAnswer* pAnswer)
         m_lstRecFile.push_back(std::move(e));
     }
     m_nTotalCount = pAnswer->nCount;
+    // The received list is paged through by the page buttons.
+    m_nCurPage = 1;
+    m_nRowsBefore = 0;
     ShowFirstPage();
+    m_nPageCount = (std::max(m_nTotalCount, 0) + kRowsPerPage - 1) / kRowsPerPage;
+    if (m_lstRecFile.empty() || m_nPageCount == 0)
+        return;
+    ShowPageText();
+    m_btnPrev.setEnabled(false);
+    m_btnNext.setEnabled(m_nCurPage < m_nPageCount);
 }
 
 void CSearchRecDlg::OnRelaySearchByDateResponse(const char* szKey, int nChannel, const char* szMap, int nYear,

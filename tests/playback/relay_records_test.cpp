@@ -301,6 +301,14 @@ TEST_F(RelayRecordsTest, ThePageSearchesARelayChannelAndShowsTheAnswer)
     EXPECT_EQ(Page().m_lstRecFile[1].strPath, "/n/Record/a/020000-vv1.avi");
     EXPECT_EQ(Page().m_lstRecFile[1].strSize, "20");
     EXPECT_EQ(Page().m_ctrlList.rowCount(), 2);
+    EXPECT_EQ(Page().m_nPageCount, 1);
+    EXPECT_FALSE(Page().m_btnNext.isEnabled());
+    // A refused answer: the notice, no rows.
+    XrSearchAnswer refused{};
+    refused.nResult = 1;
+    Page().OnRelaySearchResponse(&refused);
+    ASSERT_TRUE(Page().m_pMsgDlg->isVisible());
+    EXPECT_EQ(Page().m_pMsgDlg->GetDlgItemAs<QLabel>(CResMsgDlg::IDC_TEXT)->text(), LoadStringW(489));
 }
 
 TEST_F(RelayRecordsTest, APeersDeviceSearchIsAnsweredFromTheDevicesAnswerAlone)
