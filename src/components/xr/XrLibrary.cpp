@@ -2465,6 +2465,10 @@ void CXrLibrary::InviteReplayStartByDate(long hNode, const char* szDevKey, int n
 {
     if (!KeyOk(szDevKey, "XR_InviteReplayStartByDate") || !pDay)
         return;
+    if (pDay->nStatus != 0 || !(pDay->dDate >= 1.0 && pDay->dDate < 2958466.0)) {
+        WriteLog(4, "XR_InviteReplayStartByDate: invalid day (%g, status %d)", pDay->dDate, pDay->nStatus);
+        return;
+    }
     // Days since 30 December 1899 to a civil date.
     long days = static_cast<long>(pDay->dDate) - 25569;   // to days since 1970-01-01
     long z = days + 719468;
