@@ -246,6 +246,8 @@ TEST_F(XrRecords, ReplayByDayRoundTripsTheMapFramesAndControls)
     EXPECT_EQ(a.nDay, 15);
     EXPECT_EQ(a.nChannel, 2);
 
+    XrAutomationDate invalid{46371.0, 1};   // a day whose status says invalid is not asked for
+    XR_InviteReplayStartByDate(node, kKey, 2, &invalid, 1);
     XR_InviteReplayStartByDate(node, kKey, 2, &date, 8 * 3600 + 30);
     const XrGot* start = srvWin.Wait(WM_XR_REPLAY_BYDATE_START_REQ);
     ASSERT_NE(start, nullptr);

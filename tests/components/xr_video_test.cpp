@@ -171,6 +171,12 @@ TEST_F(XrVideo, ThreeReadersShareOneForwardUntilTheLastLeaves)
     Frame(handle, 9, false);
     ASSERT_TRUE(WaitFor([&] { return nodes[2].sink.count == 2 && nodes[0].sink.count == 9; }, 5000));
     EXPECT_EQ(nodes[2].sink.Seqs(), (std::vector<uint32_t>{8, 9}));
+    // A key frame too large for the protocol: everyone goes on from the next key frame.
+    Frame(handle, 100, true, 0, 5u << 20);
+    Frame(handle, 101, false);
+    Frame(handle, 102, true);
+    ASSERT_TRUE(WaitFor([&] { return nodes[2].sink.count == 3 && nodes[0].sink.count == 10 && nodes[1].sink.count == 10; }, 5000));
+    EXPECT_EQ(nodes[0].sink.Seqs().back(), 102u);
     EXPECT_EQ(srvWin.Count(WM_XR_VIDEO_REQ), 1);
 
     // One leaves: no callback after its close returned; the others go on.
@@ -179,11 +185,15 @@ TEST_F(XrVideo, ThreeReadersShareOneForwardUntilTheLastLeaves)
     ASSERT_TRUE(WaitFor([&] { return srv->GetServerStats().readers == 2; }, 5000));
     Frame(handle, 10, false);
     Frame(handle, 11, false);
-    ASSERT_TRUE(WaitFor([&] { return nodes[0].sink.count == 11 && nodes[2].sink.count == 4; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return nodes[0].sink.count == 12 && nodes[2].sink.count == 5; }, 5000));
     EXPECT_EQ(nodes[1].sink.count, seenByLeaver);
-    EXPECT_EQ(nodes[0].sink.Seqs(), Range(1, 11));
-    EXPECT_EQ(nodes[1].sink.Seqs(), Range(1, 9));
-    EXPECT_EQ(nodes[2].sink.Seqs(), (std::vector<uint32_t>{8, 9, 10, 11}));
+    auto upTo9 = Range(1, 9);
+    auto first = upTo9;
+    first.insert(first.end(), {102, 10, 11});
+    EXPECT_EQ(nodes[0].sink.Seqs(), first);
+    upTo9.push_back(102);
+    EXPECT_EQ(nodes[1].sink.Seqs(), upTo9);
+    EXPECT_EQ(nodes[2].sink.Seqs(), (std::vector<uint32_t>{8, 9, 102, 10, 11}));
     for (auto& n : nodes)
         EXPECT_TRUE(n.sink.DataOk());
     EXPECT_EQ(nodes[0].sink.Media(4), 1);

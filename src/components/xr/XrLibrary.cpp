@@ -1222,9 +1222,20 @@ int CXrLibrary::AnswerForward(int forwardId, int nResult, const VideoParamRecord
 void CXrLibrary::ReportAVData(int hForward, int nMedia, const unsigned char* pData, int nLen,
                               const RelayFrameInfo* pInfo)
 {
-    if (hForward <= 0 || !pData || nLen <= 0 || nLen > static_cast<int>(qvdp::kMaxPayload) - 64)
+    if (hForward <= 0 || !pData || nLen <= 0)
         return;
     uint32_t flags = pInfo ? pInfo->nFlags : 0;
+    if (nLen > static_cast<int>(qvdp::kMaxPayload) - 64) {
+        // Too large for a frame of the protocol: the readers go on from the next key frame
+        // rather than decode frames that refer to a missing one.
+        WriteLog(4, "relay server: frame of %d bytes not forwarded", nLen);
+        std::lock_guard<std::mutex> lock(m_mu);
+        auto it = m_forwards.find(hForward);
+        if (it != m_forwards.end())
+            for (auto& rd : it->second->readers)
+                rd.waitKey = true;
+        return;
+    }
     // The frame is built once; every reader queues a reference to it.
     xrw::Writer w(xrw::VIDEO_FRAME);
     w.U32(static_cast<uint32_t>(hForward)).U32(static_cast<uint32_t>(nMedia)).U32(flags);
@@ -2465,6 +2476,10 @@ void CXrLibrary::InviteReplayStartByDate(long hNode, const char* szDevKey, int n
 {
     if (!KeyOk(szDevKey, "XR_InviteReplayStartByDate") || !pDay)
         return;
+    if (pDay->nStatus != 0 || !(pDay->dDate >= 1.0 && pDay->dDate < 2958466.0)) {
+        WriteLog(4, "XR_InviteReplayStartByDate: invalid day (%g, status %d)", pDay->dDate, pDay->nStatus);
+        return;
+    }
     // Days since 30 December 1899 to a civil date.
     long days = static_cast<long>(pDay->dDate) - 25569;   // to days since 1970-01-01
     long z = days + 719468;
