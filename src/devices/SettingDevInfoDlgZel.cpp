@@ -102,8 +102,13 @@ void CSettingDevInfoDlg::AddZelServer(const Form& f)
         ShowMsg(1066);
         return;
     }
-    if (XR_InviteDeviceList(handle) != 1)
+    if (XR_InviteDeviceList(handle) != 1) {
+        // Not kept, so its login is given back.
+        WriteLog(3, "CSettingDevInfoDlg::AddZelServer(): device list request to %s:%d failed, node dropped",
+                 f.address.c_str(), port);
+        XR_LoginOut(handle);
         return;
+    }
     UpstreamNode node;
     node.hNode = handle;
     node.nPort = port;
@@ -111,7 +116,10 @@ void CSettingDevInfoDlg::AddZelServer(const Form& f)
     CopyText(node.DevName, f.name);
     CopyText(node.LoginName, f.login);
     CopyText(node.Password, digest);
-    g_lstUpstreamNode.push_back(node);
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_csUpstreamNode);
+        g_lstUpstreamNode.push_back(node);
+    }
     if (SaveZelInfo() != 0)
         ReportSaveFailure("ZelInfo.xml");
 }

@@ -35,6 +35,8 @@
 #include "mainwnd/PageDlg.h"
 #include "mainwnd/StartThread.h"
 #include "mainwnd/SysSettingDlg.h"
+#include "mainwnd/UpstreamLogin.h"
+#include "components/xr/XR.h"
 #include "platform/AppFolder.h"
 #include "platform/SingleInstance.h"
 #include "platform/StringTable.h"
@@ -133,6 +135,7 @@ COrvaneDlg::COrvaneDlg() : CDialog(nullptr)
     connect(&m_btnPtz, &QPushButton::clicked, this, [this]() { OnBnClickedBtnPtz(); });
     MapMessage(WM_START_THREAD_DONE, [this](WPARAM w, LPARAM l) { return OnStartThreadDone(w, l); });
     MapCloudMessages();
+    MapUpstreamMessages();
     qApp->installEventFilter(this);
 }
 
@@ -142,6 +145,7 @@ COrvaneDlg::~COrvaneDlg()
     m_foundAdd.Finish();
     qApp->removeEventFilter(this);
     JoinStartThread();
+    StopQv2Login();
     StopOnvifWorkers();
     StopCloudWork();
     DestroyActiveDlg();
@@ -163,9 +167,11 @@ BOOL COrvaneDlg::OnInitDialog()
     g_pMainDlg = this;
     // The main window covers the whole screen.
     setGeometry(0, 0, g_nScreenWidth, g_nScreenHeight);
-    // The local MAC address, which the relay state reports and the record schemes carry.
+    // The local MAC address, which the relay keys, the relay state reports and the record schemes
+    // carry: the relay setting when the operator set one, else the first adapter's, else one made
+    // up and kept, so two clients on one host name their channels apart.
     memset(m_szLocalMac, 0, sizeof m_szLocalMac);
-    GetLocalMac(m_szLocalMac);
+    LoadRelayNodeMac(m_szLocalMac, sizeof m_szLocalMac);
     // Pictures and captions of the PTZ and alarm buttons under the device panel.
     m_btnPtz.LoadImageFromResource(161, "PNG");
     m_btnPtz.SetCaption(LoadStringW(250));
@@ -206,17 +212,21 @@ BOOL COrvaneDlg::OnInitDialog()
         m_pPageDlg->OnBnClickedBtnAlarmSearch();
     else if (g_UserRights.UserManager)
         m_pPageDlg->OnBnClickedBtnConfig();
-    // The relay library gets the window and its callbacks (XR_SetMsgWnd, XR_SetGetUserIdCallback,
-    // XR_SetRealReplayCallback, XR_SetDownloadRealDataCallback, XR_SetReplayByDateCallback).
-    LogNotAvailable("XR_SetMsgWnd and the relay callbacks");
+    // The relay library posts its requests and answers to this window and asks it which upstream
+    // node serves a key. The record search page's replay, by-date and download callbacks come with
+    // the relayed recordings.
+    XR_SetMsgWnd(GetSafeHwnd());
+    UpdateRelayNodeTable(m_szLocalMac);
+    XR_SetGetUserIdCallback(RelayGetUserIdCallback, this);
+    LogNotAvailable("XR_SetRealReplayCallback, XR_SetDownloadRealDataCallback, XR_SetReplayByDateCallback");
     // The QV2 and UDP login objects are made later, by their timers.
     m_pQv2Login = nullptr;
     m_pUdpLogin = nullptr;
     // The device search control of the start-up search.
     if (!m_pSearchCtrlDisp)
         m_pSearchCtrlDisp = new CDevFinderCtrl;
-    // The upstream relay login thread (UpstreamLoginThread) comes with the relay subsystem.
-    LogNotAvailable("UpstreamLoginThread");
+    // The retry thread of upstream relay nodes that refused or were lost (once per process).
+    StartUpstreamLoginThread(GetSafeHwnd());
     // Periodic work: the QV2 login (local login only), the remote device list, the UDP login
     // (cloud login only), the watch start and the ARP flush.
     if (LoginType == 0)
@@ -499,7 +509,8 @@ void COrvaneDlg::OnClose()
         return;
     // The ONVIF workers stop and every alarm subscription is cancelled.
     StopOnvifWorkers();
-    // "RemoteDevInfo.xml" is saved here (SaveRemoteDevInfo) once the relay subsystem exists.
+    // The upstream channels shown now are asked for again at the next start.
+    SaveRemoteDevInfo();
     // Relay replays of the record search page stop; the relay playback threads stop here too.
     if (m_pSearchRecDlg)
         m_pSearchRecDlg->StopAllRelayReplay();
@@ -527,7 +538,9 @@ void COrvaneDlg::OnClose()
         m_pAlmActDlg->OnClose();
     if (CMapVideodlg* v = MapVideo())
         v->OnClose();
-    // Upstream relay nodes are logged out (XR_LoginOut) here once the relay subsystem exists.
+    // The start-up login pass ends, then upstream relay nodes are logged out.
+    StopQv2Login();
+    LogOutUpstreamNodes();
     // The device tree's P2P online check ends before the objects it uses go.
     CDevTree::GetInstance()->StopP2pPoll();
     // The device link controls are released, so no device event arrives any more.
@@ -565,8 +578,8 @@ void COrvaneDlg::OnClose()
     // The stream fetch control goes once no stream object is left.
     delete g_pStreamFetchCtrl;
     g_pStreamFetchCtrl = nullptr;
-    // The relay library stops (XR_StopXR) once the relay subsystem exists.
-    LogNotAvailable("XR_StopXR");
+    // The relay server stops.
+    XR_StopXR();
     // The cloud alarm session logs out (under a cloud login) and ends, and so do the
     // connection-status sender and the cloud requests still on their way.
     StopCloudWork();

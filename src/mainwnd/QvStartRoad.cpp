@@ -4,8 +4,9 @@
 #include "app/Log.h"
 #include "cloud/CloudWorker.h"
 #include "mainwnd/LoginDlg.h"
-#include "mainwnd/NotAvailable.h"
 #include "mainwnd/OrvaneDlg.h"
+#include "mainwnd/UpstreamLogin.h"
+#include "components/xr/XR.h"
 #include "ui/SplashDlg.h"
 
 #include <QApplication>
@@ -108,9 +109,14 @@ int CQvStartRoad::RunLoginDialog()
     return result;
 }
 
-void CQvStartRoad::StartRelayLibrary() { LogNotAvailable("XR_Init (relay library)"); }
+void CQvStartRoad::StartRelayLibrary() { XR_Init(); }
 
-void CQvStartRoad::ReleaseRelayLibrary() { LogNotAvailable("XR_Release (relay library)"); }
+void CQvStartRoad::ReleaseRelayLibrary()
+{
+    // No relay thread of the program outlives the library.
+    StopUpstreamLoginThread();
+    XR_Release();
+}
 
 void CQvStartRoad::RunMainWindow()
 {
