@@ -109,13 +109,18 @@ int CQvStartRoad::RunLoginDialog()
     return result;
 }
 
-void CQvStartRoad::StartRelayLibrary() { XR_Init(); }
+void CQvStartRoad::StartRelayLibrary()
+{
+    const int rc = XR_Init();
+    WriteLog(6, "COrvaneApp: XR_Init() = %d", rc);
+}
 
 void CQvStartRoad::ReleaseRelayLibrary()
 {
     // No relay thread of the program outlives the library.
     StopUpstreamLoginThread();
-    XR_Release();
+    const int rc = XR_Release();
+    WriteLog(6, "COrvaneApp: XR_Release() = %d", rc);
 }
 
 void CQvStartRoad::RunMainWindow()
