@@ -21,6 +21,7 @@
 #include <cstring>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <vector>
 
 namespace {
 
@@ -155,6 +156,22 @@ int CSettingDevInfoDlg::SaveZelInfo()
     }
     root->Clear();
     for (const UpstreamNode& node : g_lstUpstreamNode) {
+        auto* e = new TiXmlElement("Qv2Node");
+        e->SetAttribute("DevName", node.DevName);
+        e->SetAttribute("IPAddr", node.IPAddr);
+        e->SetAttribute("LoginName", node.LoginName);
+        e->SetAttribute("Password", node.Password);
+        e->SetAttribute("nPort", node.nPort);
+        root->LinkEndChild(e);
+    }
+    // Nodes that refused or were lost wait for a login retry: they stay in the file.
+    const DeviceHooks& h = GetDeviceHooks();
+    for (const UpstreamNode& node : h.GetPendingUpstreamNodes ? h.GetPendingUpstreamNodes() : std::vector<UpstreamNode>()) {
+        bool kept = false;
+        for (const UpstreamNode& k : g_lstUpstreamNode)
+            kept = kept || (k.nPort == node.nPort && std::strcmp(k.IPAddr, node.IPAddr) == 0);
+        if (kept)
+            continue;
         auto* e = new TiXmlElement("Qv2Node");
         e->SetAttribute("DevName", node.DevName);
         e->SetAttribute("IPAddr", node.IPAddr);
