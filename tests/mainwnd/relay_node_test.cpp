@@ -7,6 +7,8 @@
 #include "MainWndTestEnv.h"
 
 #include "components/xr/XR.h"
+#include "liveview/RelayVideoFeed.h"
+#include "liveview/RtspEvents.h"
 #include "liveview/VideoManagerDlg.h"
 #include "mainwnd/ForwardDlg.h"
 #include "mainwnd/MainWndIds.h"
@@ -457,4 +459,68 @@ TEST_F(ForwardPage, ARefusedStartLeavesTheBoxOffSilentlyAndTheCountsEnableModify
     QTest::keyClicks(users, "12x");
     EXPECT_EQ(users->text(), QStringLiteral("12")) << "digits only";
     EXPECT_TRUE(modify->isEnabled());
+}
+
+namespace {
+
+// A relay client's session on a stream object; counts its closes.
+class TestFeed : public IRelayVideoFeed {
+public:
+    explicit TestFeed(int* closes) : m_closes(closes) {}
+    bool HasAnswered() const override { return false; }
+    void Answer(const VideoParamRecord*, const AudioParamRecord*) override {}
+    void ReportFrame(bool, const unsigned char*, int, const unsigned char*, int) override {}
+    void Close() override { ++*m_closes; }
+
+private:
+    int* m_closes;
+};
+
+} // namespace
+
+TEST_F(ForwardPage, StoppingEndsOnlyPullsThatRelayClientsAloneUsedAndClosesEverySession)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Clock::Advance(10000); // the settings file exists
+    int closes = 0;
+    // Relay only; shown in a window; recording; a stream no relay client asked for.
+    const struct {
+        const char* name;
+        int watching;
+        int recording;
+        bool session;
+        int streamId;
+    } rows[] = {{"relay only", 0, 0, true, 5}, {"shown", 1, 0, true, 6}, {"recording", 0, 1, true, 7}, {"plain", 0, 0, false, 8}};
+    for (const auto& r : rows) {
+        DevInfoRecord& d = g_lstDevInfo.emplace_back();
+        CopyText(d.DevName, r.name);
+        d.bWatching = r.watching;
+        d.lStreamId1 = r.streamId;
+        d.pRtspEvent1 = new CRtspEvents(nullptr, nullptr);
+        d.pRtspEvent1->m_bRecording = r.recording;
+        d.pRtspEvent1->m_nStreamType = 1;
+        if (r.session)
+            d.pRtspEvent1->AttachRelaySession(new TestFeed(&closes));
+    }
+    Page()->m_bRunning = 1;
+    Ctl<QCheckBox>(CForwardDlg::IDC_CHECK_RUN)->setChecked(false);
+    QTest::mouseClick(Ctl<QPushButton>(CForwardDlg::IDC_BTN_OK), Qt::LeftButton);
+    EXPECT_EQ(Page()->m_bRunning, 0);
+    EXPECT_EQ(MainMessage(), LoadStringW(1058));
+    EXPECT_EQ(closes, 3);
+    std::vector<std::string> after;
+    for (const DevInfoRecord& d : g_lstDevInfo)
+        after.push_back(std::string(d.DevName) + " " + std::to_string(d.lStreamId1) + " " +
+                        std::to_string(d.pRtspEvent1->m_nStreamType) + " " +
+                        (d.pRtspEvent1->m_pRelaySession || d.pRtspEvent1->m_bRelayRequested ? "relay" : "-"));
+    EXPECT_EQ(after, (std::vector<std::string>{"relay only 0 -1 -", "shown 6 1 -", "recording 7 1 -", "plain 8 1 -"}));
+    TiXmlDocument doc;
+    ASSERT_TRUE(LoadXmlFile(env.Home().File("Config/ForwardInfo.xml"), doc));
+    const TiXmlElement* fwd = doc.RootElement()->FirstChildElement("Forward");
+    ASSERT_NE(fwd, nullptr);
+    EXPECT_STREQ(fwd->Attribute("Running"), "0");
+    EXPECT_STREQ(fwd->Attribute("Port"), "8899");
+    EXPECT_STREQ(fwd->Attribute("ChannelCount"), "100");
+    EXPECT_STREQ(fwd->Attribute("UserCount"), "10");
+    EXPECT_STREQ(fwd->Attribute("IPAddr"), Ctl<QComboBox>(CForwardDlg::IDC_COMBO_IP)->currentText().toUtf8().constData());
 }
