@@ -60,14 +60,15 @@ UpstreamNode* LoggedInCopy(const UpstreamNode& from, long hNode)
     return n;
 }
 
-// Hands a logged-in node to the window; a node nobody takes is logged out again.
-void PostLoggedIn(HWND hWnd, UpstreamNode* pNode)
+// Hands a logged-in node to the window; a node nobody takes is logged out again (false).
+bool PostLoggedIn(HWND hWnd, UpstreamNode* pNode)
 {
     const long hNode = pNode->hNode;
-    if (!::PostMessage(hWnd, WM_UPSTREAM_LOGGED_IN, reinterpret_cast<WPARAM>(pNode), 0, OwnNew(pNode))) {
-        WriteLog(3, "Upstream node login: no window took node %ld, logged out", hNode);
-        XR_LoginOut(hNode);
-    }
+    if (::PostMessage(hWnd, WM_UPSTREAM_LOGGED_IN, reinterpret_cast<WPARAM>(pNode), 0, OwnNew(pNode)))
+        return true;
+    WriteLog(3, "Upstream node login: no window took node %ld, logged out", hNode);
+    XR_LoginOut(hNode);
+    return false;
 }
 
 // The dotted address the login uses: the text itself when it is one, else the first IPv4 address
@@ -142,7 +143,9 @@ void RetryPass()
             continue;
         WriteLog(6, "UpstreamLoginThread: %s:%d logged in", node.IPAddr, node.nPort);
         RemovePendingLogin(&node);
-        PostLoggedIn(Retry().hWnd.load(), LoggedInCopy(node, hNode));
+        // Without a window to keep it, the node waits for the next pass again.
+        if (!PostLoggedIn(Retry().hWnd.load(), LoggedInCopy(node, hNode)))
+            QueuePendingLogin(&node);
     }
 }
 
