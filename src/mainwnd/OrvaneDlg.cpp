@@ -213,12 +213,11 @@ BOOL COrvaneDlg::OnInitDialog()
     else if (g_UserRights.UserManager)
         m_pPageDlg->OnBnClickedBtnConfig();
     // The relay library posts its requests and answers to this window and asks it which upstream
-    // node serves a key. The record search page's replay, by-date and download callbacks come with
-    // the relayed recordings.
+    // node serves a key. The record search page's replay, by-date and download callbacks are set
+    // with the relayed recordings' messages.
     XR_SetMsgWnd(GetSafeHwnd());
     UpdateRelayNodeTable(m_szLocalMac);
     XR_SetGetUserIdCallback(RelayGetUserIdCallback, this);
-    LogNotAvailable("XR_SetRealReplayCallback, XR_SetDownloadRealDataCallback, XR_SetReplayByDateCallback");
     // The QV2 and UDP login objects are made later, by their timers.
     m_pQv2Login = nullptr;
     m_pUdpLogin = nullptr;
