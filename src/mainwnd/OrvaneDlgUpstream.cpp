@@ -446,6 +446,11 @@ LRESULT COrvaneDlg::OnUpstreamLoggedIn(WPARAM wParam, LPARAM lParam)
     if (lParam != 0 || wParam == 0)
         return 0;
     const auto* node = reinterpret_cast<const UpstreamNode*>(wParam);
+    if (m_bCanClose) {
+        // The nodes were logged out with the close; a login that arrives later is given back.
+        XR_LoginOut(node->hNode);
+        return 0;
+    }
     if (XR_InviteDeviceList(node->hNode) != 1) {
         // Neither kept nor retried: the login it holds is given back.
         WriteLog(3, "COrvaneDlg::OnUpstreamLoggedIn(): device list request to %s:%d failed, node dropped", node->IPAddr,
