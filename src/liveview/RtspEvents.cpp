@@ -611,11 +611,12 @@ void CRtspEvents::RTSPDataPollThread(int gen)
         }
         FrameInfo info{};
         int len = 0;
+        bool got = false;
         int rc = buf.Read(m_pStreamFetchCtrl, true, id, len, info);
         if (rc != 0 || len <= 0) {
-            sleep5();
             ++videoFailed;
         } else {
+            got = true;
             videoFailed = 0;
             DeliverFrame(gen, true, id, buf.Data(), len, reinterpret_cast<unsigned char*>(&info));
             if (running())
@@ -626,12 +627,20 @@ void CRtspEvents::RTSPDataPollThread(int gen)
             FrameInfo ainfo{};
             rc = buf.Read(m_pStreamFetchCtrl, false, id, len, ainfo);
             if (rc != 0 || len <= 0) {
-                sleep5();
                 ++audioFailed;
             } else {
+                got = true;
                 audioFailed = 0;
                 DeliverFrame(gen, false, id, buf.Data(), len, reinterpret_cast<unsigned char*>(&ainfo));
             }
+        }
+        // Nothing queued: sleep until the puller queues a frame instead of polling. The wait is
+        // bounded so that a stop or a new stream of this object is seen soon; a stream that is
+        // gone or not readable yet is tried again after a short pause.
+        if (!got && running()) {
+            const int wrc = m_pStreamFetchCtrl->StreamFetchWaitFrame(id, id, m_bHaveAudio != 0, 40);
+            if (wrc != SF_OK && wrc != SF_ERR_NO_FRAME)
+                sleep5();
         }
         if (TickMs() - lastFrame > 10000) {
             WriteLog(3, "RTSPDataPollThread Read Frame data failed. streamId=%ld,  ReadVideoFailedCount=%d ,ReadAudioFailedCount=%d, bHaveAudio=%d",

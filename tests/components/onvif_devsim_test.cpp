@@ -390,13 +390,19 @@ TEST_F(OnvifDevsim, AlarmsReachTheCallbackUntilUnsubscribed)
     alarms.unsetReturned = true;
     const size_t after = alarms.Count();
     EXPECT_EQ(after, 4u) << "the running callback finished before the unsubscription returned";
-    ASSERT_TRUE(sim.RaiseOnvifEvent(i, DevSimOnvifEvent::Motion, 0, true));
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_EQ(alarms.Count(), after);
-    EXPECT_EQ(alarms.lateCalls.load(), 0);
     EXPECT_EQ(OVF_UnSetCallBackAlarmInfo(h), -1);
     // The device is told too.
     EXPECT_TRUE(WaitFor([&] { return sim.GetDevice(i).onvifSubscriptions == 0; }));
+    // A new subscription gets the next event; the old callback gets nothing more.
+    Alarms other;
+    const int h2 = OVF_SetCallBackAlarmInfo(info->szEventAddr, "admin", "cam-pw", Alarms::Callback, &other);
+    ASSERT_NE(h2, 0);
+    ASSERT_TRUE(WaitFor([&] { return sim.GetDevice(i).onvifSubscriptions == 1; }));
+    ASSERT_TRUE(sim.RaiseOnvifEvent(i, DevSimOnvifEvent::Motion, 0, true));
+    ASSERT_TRUE(other.WaitCount(1));
+    EXPECT_EQ(alarms.Count(), after);
+    EXPECT_EQ(alarms.lateCalls.load(), 0);
+    EXPECT_EQ(OVF_UnSetCallBackAlarmInfo(h2), 0);
 }
 
 TEST_F(OnvifDevsim, SubscriptionIsMadeAgainWhenTheDeviceReturns)

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -48,6 +49,7 @@ public:
     explicit FedStream(IPullEventPoster* p) : CPullStream(1, "test://", p) {}
     void Start() override { MarkFinished(); }
     using CPullStream::AppendToVideo;
+    using CPullStream::PushAudio;
     using CPullStream::PushVideo;
 };
 
@@ -165,4 +167,41 @@ TEST(PullStreamSlices, AReaderBehindGoesOnAtAKeyPictureAndTheDropIsLogged)
     std::remove(log.c_str());
     EXPECT_NE(text.find("reader 7 fell behind and goes on at a key frame after 210 pictures were dropped"), std::string::npos) << text;
     EXPECT_EQ(text.find("reader 8 fell behind"), std::string::npos);
+}
+
+// A reader sleeps in WaitFrame until the transport queues something for it: a picture, an audio
+// frame only when it asked for audio, a slice that becomes a part of its own; a stop wakes it.
+TEST(PullStreamWait, WakesOnQueuedFramesAndStop)
+{
+    NullPoster poster;
+    FedStream s(&poster);
+    s.Start();
+    const int reader = 1;
+    EXPECT_EQ(s.WaitFrame(reader, false, 1), SF_ERR_NO_READER);
+    s.RegisterReader(reader);
+    EXPECT_EQ(s.WaitFrame(reader, true, 1), SF_ERR_NO_FRAME);
+
+    std::atomic<int> rc{-100};
+    std::thread waiter([&] { rc = s.WaitFrame(reader, false, 60000); });
+    const std::vector<unsigned char> key = Bytes(100, 1);
+    // Audio alone does not wake a video-only reader; the picture does.
+    s.PushAudio(key.data(), key.size(), 0);
+    s.PushVideo(key.data(), key.size(), true, 0);
+    waiter.join();
+    EXPECT_EQ(rc, SF_OK);
+    EXPECT_EQ(s.WaitFrame(reader, true, 1), SF_OK);   // queued frames answer at once
+    ReadAll(s, reader);
+    EXPECT_EQ(s.WaitFrame(reader, false, 1), SF_ERR_NO_FRAME);
+
+    // A late slice of the picture the reader took is a frame of its own to wait for.
+    std::thread sliceWaiter([&] { rc = s.WaitFrame(reader, false, 60000); });
+    s.AppendToVideo(key.data(), key.size());
+    sliceWaiter.join();
+    EXPECT_EQ(rc, SF_OK);
+    ReadAll(s, reader);
+
+    std::thread stopWaiter([&] { rc = s.WaitFrame(reader, false, 60000); });
+    s.RequestStop();
+    stopWaiter.join();
+    EXPECT_EQ(rc, SF_ERR_NO_STREAM);
 }

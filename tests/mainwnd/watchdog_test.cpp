@@ -113,7 +113,9 @@ TEST(Watchdog, RestartsAKilledClientAndStaysQuietAfterACleanClose)
     kill(static_cast<pid_t>(second), SIGUSR1);
     EXPECT_TRUE(WaitFor([&] { return !Alive(second); }, 10000));
     EXPECT_TRUE(WaitFor([&] { return !WatchListening(); }, 5000));
-    QTest::qWait(2500);
+    // The watch said it ends: from then on it starts nothing.
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(home.File("watch.log")).find("the watch ends") != std::string::npos; }, 5000))
+        << ReadAll(home.File("watch.log"));
     EXPECT_EQ(Starts(home).size(), 2u);
 }
 
@@ -127,7 +129,8 @@ TEST(Watchdog, GivesUpOnAClientThatKeepsDying)
     // The first start and five starts again, then the watch gives up.
     ASSERT_TRUE(WaitFor([&] { return !WatchListening() && Starts(home).size() >= 6; }, 30000))
         << Starts(home).size() << " starts";
-    QTest::qWait(1500);
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(home.File("watch.log")).find("giving up") != std::string::npos; }, 5000))
+        << ReadAll(home.File("watch.log"));
     EXPECT_EQ(Starts(home).size(), 6u);
 }
 
@@ -172,7 +175,9 @@ TEST(Watchdog, ExitCodeZeroWithoutTheNoticeCountsAsACleanClose)
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(WaitFor([&] { return !WatchListening(); }, 5000));
-    QTest::qWait(2500);
+    // The watch said it ends: from then on it starts nothing.
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(home.File("watch.log")).find("the watch ends") != std::string::npos; }, 5000))
+        << ReadAll(home.File("watch.log"));
     EXPECT_EQ(Starts(home).size(), 1u) << ReadAll(home.File("watch.log"));
     EXPECT_NE(ReadAll(home.File("watch.log")).find("ended with exit code 0 without a close notice"), std::string::npos)
         << ReadAll(home.File("watch.log"));
@@ -193,7 +198,10 @@ TEST(Watchdog, ClientWhoseDisplayIsGoneIsNotStartedAgain)
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
         EXPECT_TRUE(WaitFor([&] { return !WatchListening(); }, 5000));
-        QTest::qWait(2500);
+        // The watch said it ends: from then on it starts nothing.
+        ASSERT_TRUE(WaitFor([&] { return ReadAll(home.File("watch.log")).find("the watch ends") != std::string::npos; }, 5000))
+            << ReadAll(home.File("watch.log"));
+
         EXPECT_EQ(Starts(home).size(), 1u) << ReadAll(home.File("watch.log"));
         EXPECT_NE(ReadAll(home.File("watch.log")).find("ended because its display connection broke"),
                   std::string::npos)
@@ -223,7 +231,10 @@ TEST(Watchdog, ClientWhoseDisplayIsGoneIsNotStartedAgain)
         int status = 0;
         waitpid(child, &status, 0);
         EXPECT_TRUE(WaitFor([&] { return !WatchListening(); }, 8000));
-        QTest::qWait(2000);
+        // The watch said it ends: from then on it starts nothing.
+        ASSERT_TRUE(WaitFor([&] { return ReadAll(home.File("watch.log")).find("the watch ends") != std::string::npos; }, 5000))
+            << ReadAll(home.File("watch.log"));
+
         EXPECT_EQ(Starts(home).size(), 1u) << ReadAll(home.File("watch.log"));
         EXPECT_NE(ReadAll(home.File("watch.log")).find("WAYLAND_DISPLAY=" + socketPath + ") no longer answers"),
                   std::string::npos)

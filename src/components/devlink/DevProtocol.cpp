@@ -37,10 +37,10 @@ std::string Hmac(std::string_view key, std::string_view data)
 }
 } // namespace
 
-Writer::Writer(uint16_t type, uint16_t channel, uint32_t seq)
+Writer::Writer(uint16_t type, uint16_t channel, uint32_t seq, uint32_t magic)
 {
     m_buf.resize(kHeaderSize);
-    PutU32(&m_buf[0], kMagic);
+    PutU32(&m_buf[0], magic);
     m_buf[4] = static_cast<char>(type & 0xFF);
     m_buf[5] = static_cast<char>(type >> 8);
     m_buf[6] = static_cast<char>(channel & 0xFF);
@@ -147,21 +147,21 @@ std::string_view Reader::StrView(size_t maxLen)
 
 std::string Reader::Str(size_t maxLen) { return std::string(StrView(maxLen)); }
 
-bool DecodeHeader(const char* p, FrameHeader& h)
+bool DecodeHeader(const char* p, FrameHeader& h, uint32_t magic)
 {
     h.magic = GetU32(p);
     h.type = GetU16(p + 4);
     h.channel = GetU16(p + 6);
     h.seq = GetU32(p + 8);
     h.length = GetU32(p + 12);
-    return h.magic == kMagic && h.length <= kMaxPayload;
+    return h.magic == magic && h.length <= kMaxPayload;
 }
 
 FrameReader::Result FrameReader::Next(FrameHeader& header, std::string& payload)
 {
     if (m_buf.size() - m_pos < kHeaderSize)
         return NEED_MORE;
-    if (!DecodeHeader(m_buf.data() + m_pos, header))
+    if (!DecodeHeader(m_buf.data() + m_pos, header, m_magic))
         return BAD;
     if (m_buf.size() - m_pos - kHeaderSize < header.length)
         return NEED_MORE;

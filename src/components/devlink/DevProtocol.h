@@ -92,7 +92,8 @@ struct FrameHeader {
 // Builds one frame.
 class Writer {
 public:
-    explicit Writer(uint16_t type, uint16_t channel = 0, uint32_t seq = 0);
+    // The magic names the protocol: the relay protocol shares this framing under its own.
+    explicit Writer(uint16_t type, uint16_t channel = 0, uint32_t seq = 0, uint32_t magic = kMagic);
     Writer& U32(uint32_t v);
     Writer& I32(int32_t v) { return U32(static_cast<uint32_t>(v)); }
     Writer& U64(uint64_t v);
@@ -136,6 +137,7 @@ private:
 class FrameReader {
 public:
     enum Result { NEED_MORE, FRAME, BAD };
+    explicit FrameReader(uint32_t magic = kMagic) : m_magic(magic) {}
     void Feed(const char* p, size_t n) { m_buf.append(p, n); }
     // FRAME: header and payload filled; BAD: wrong magic or oversized length (the connection
     // must be closed); NEED_MORE: wait for bytes.
@@ -143,11 +145,12 @@ public:
     size_t Buffered() const { return m_buf.size() - m_pos; }
 
 private:
+    uint32_t m_magic;
     std::string m_buf;
     size_t m_pos = 0;
 };
 
-bool DecodeHeader(const char* p, FrameHeader& h);
+bool DecodeHeader(const char* p, FrameHeader& h, uint32_t magic = kMagic);
 
 // HMAC-SHA256(key = password, data = "QVDP-LOGIN" + nonce + user).
 std::string LoginDigest(std::string_view password, const unsigned char nonce[kNonceSize], std::string_view user);

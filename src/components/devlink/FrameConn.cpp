@@ -9,8 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-CFrameConn::CFrameConn(CNetLoop& loop, int fd, bool connecting, Callbacks cb)
-    : m_loop(loop), m_fd(fd), m_connecting(connecting), m_cb(std::move(cb))
+CFrameConn::CFrameConn(CNetLoop& loop, int fd, bool connecting, Callbacks cb, uint32_t magic)
+    : m_loop(loop), m_fd(fd), m_connecting(connecting), m_cb(std::move(cb)), m_reader(magic)
 {
 }
 
@@ -23,7 +23,8 @@ CFrameConn::~CFrameConn()
     }
 }
 
-std::shared_ptr<CFrameConn> CFrameConn::Connect(CNetLoop& loop, const std::string& address, int port, Callbacks cb)
+std::shared_ptr<CFrameConn> CFrameConn::Connect(CNetLoop& loop, const std::string& address, int port, Callbacks cb,
+                                                uint32_t magic)
 {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -38,7 +39,7 @@ std::shared_ptr<CFrameConn> CFrameConn::Connect(CNetLoop& loop, const std::strin
     int r = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     if (r != 0 && errno != EINPROGRESS) {
         // Refused at once (loopback): report it through the loop like any other failure.
-        std::shared_ptr<CFrameConn> c(new CFrameConn(loop, fd, true, std::move(cb)));
+        std::shared_ptr<CFrameConn> c(new CFrameConn(loop, fd, true, std::move(cb), magic));
         std::weak_ptr<CFrameConn> w = c;
         loop.Post([w] {
             if (auto s = w.lock())
@@ -46,19 +47,19 @@ std::shared_ptr<CFrameConn> CFrameConn::Connect(CNetLoop& loop, const std::strin
         });
         return c;
     }
-    std::shared_ptr<CFrameConn> c(new CFrameConn(loop, fd, true, std::move(cb)));
+    std::shared_ptr<CFrameConn> c(new CFrameConn(loop, fd, true, std::move(cb), magic));
     if (!c->Register())
         return nullptr;
     return c;
 }
 
-std::shared_ptr<CFrameConn> CFrameConn::Adopt(CNetLoop& loop, int fd, Callbacks cb)
+std::shared_ptr<CFrameConn> CFrameConn::Adopt(CNetLoop& loop, int fd, Callbacks cb, uint32_t magic)
 {
     int flags = fcntl(fd, F_GETFL, 0);
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::shared_ptr<CFrameConn> c(new CFrameConn(loop, fd, false, std::move(cb)));
+    std::shared_ptr<CFrameConn> c(new CFrameConn(loop, fd, false, std::move(cb), magic));
     if (!c->Register())
         return nullptr;
     return c;

@@ -22,9 +22,11 @@ public:
     };
 
     // Connects to address:port (IPv4 text). Null when the address is bad or no socket is left.
-    static std::shared_ptr<CFrameConn> Connect(CNetLoop& loop, const std::string& address, int port, Callbacks cb);
+    // The magic is that of the protocol spoken (the device protocol's unless given).
+    static std::shared_ptr<CFrameConn> Connect(CNetLoop& loop, const std::string& address, int port, Callbacks cb,
+                                               uint32_t magic = qvdp::kMagic);
     // Takes an accepted socket.
-    static std::shared_ptr<CFrameConn> Adopt(CNetLoop& loop, int fd, Callbacks cb);
+    static std::shared_ptr<CFrameConn> Adopt(CNetLoop& loop, int fd, Callbacks cb, uint32_t magic = qvdp::kMagic);
 
     ~CFrameConn();
     bool Send(std::string frame);
@@ -37,7 +39,7 @@ public:
     static constexpr size_t kLowMark = 256 * 1024;
 
 private:
-    CFrameConn(CNetLoop& loop, int fd, bool connecting, Callbacks cb);
+    CFrameConn(CNetLoop& loop, int fd, bool connecting, Callbacks cb, uint32_t magic);
     bool Register();
     void OnEvents(uint32_t events);
     void Fail(const char* why);

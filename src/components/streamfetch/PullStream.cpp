@@ -36,6 +36,35 @@ void CPullStream::RequestStop()
         m_bStop = true;
     }
     m_cvStop.notify_all();
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_cvFrame.notify_all();
+}
+
+int CPullStream::WaitFrame(int lReaderId, bool bAudio, int ms)
+{
+    std::unique_lock<std::mutex> lock(m_mtx);
+    // 1 queued, 0 nothing yet, -1 no such reader.
+    auto state = [&] {
+        auto it = m_readers.find(lReaderId);
+        if (it == m_readers.end())
+            return -1;
+        return !it->second.video.empty() || (bAudio && !it->second.audio.empty()) ? 1 : 0;
+    };
+    if (!m_bStop && state() == 0) {
+        ++m_nFrameWaiters;
+        m_cvFrame.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_bStop.load() || state() != 0; });
+        --m_nFrameWaiters;
+    }
+    if (m_bStop)
+        return SF_ERR_NO_STREAM;
+    const int st = state();
+    return st > 0 ? SF_OK : st < 0 ? SF_ERR_NO_READER : SF_ERR_NO_FRAME;
+}
+
+void CPullStream::WakeReaders()
+{
+    if (m_nFrameWaiters)
+        m_cvFrame.notify_all();
 }
 
 void CPullStream::Join()
@@ -180,6 +209,7 @@ void CPullStream::PushVideo(const unsigned char* p, size_t n, bool bKey, double 
         }
         r.video.push_back(item);
     }
+    WakeReaders();
 }
 
 void CPullStream::AppendToVideo(const unsigned char* p, size_t n)
@@ -220,6 +250,7 @@ void CPullStream::AppendToVideo(const unsigned char* p, size_t n)
         r.part = std::make_shared<std::vector<unsigned char>>(p, p + n);
         r.video.push_back(Item{r.part, FrameInfo{0, 0, m_lastVideoMs}});
     }
+    WakeReaders();
 }
 
 void CPullStream::PushAudio(const unsigned char* p, size_t n, double dTimeMs)
@@ -231,6 +262,7 @@ void CPullStream::PushAudio(const unsigned char* p, size_t n, double dTimeMs)
             r.audio.pop_front();
         r.audio.push_back(item);
     }
+    WakeReaders();
 }
 
 void CPullStream::ResetCache()

@@ -43,6 +43,9 @@ public:
     int RegisterReader(int lReaderId);
     int UnregisterReader(int lReaderId);
     int ReadFrame(bool bVideo, int lReaderId, unsigned char* pBuf, int* pnLen, unsigned char* pInfo, int* pnInfoLen);
+    // Waits up to ms until the reader has a picture (or, with bAudio, an audio frame) queued, or
+    // the stream stops. SF_OK when something is queued, SF_ERR_NO_FRAME on time-out.
+    int WaitFrame(int lReaderId, bool bAudio, int ms);
 
     // Limits of one reader's queues and of the key-frame cache.
     static constexpr size_t kMaxVideoFrames = 200;
@@ -84,7 +87,12 @@ private:
         size_t nBehind = 0;   // pictures dropped in this reader's current run of falling behind
         Frame part;   // the rest of a picture this reader took before its last slice came
     };
+    // Wakes the readers waiting in WaitFrame; only notified while someone waits.
+    void WakeReaders();
+
     std::mutex m_mtx;
+    std::condition_variable m_cvFrame;
+    int m_nFrameWaiters = 0;   // under m_mtx
     std::map<int, Reader> m_readers;
     std::vector<Item> m_cache;     // frames since the last key frame
     Frame m_lastVideo;             // the picture handed out last

@@ -352,6 +352,12 @@ int CStreamFetchCtrl::StreamFetchReadAudioFrame(int lStreamId, int lReaderId, un
     return s->ReadFrame(false, lReaderId, pBuf, pnLen, pInfo, pnInfoLen);
 }
 
+int CStreamFetchCtrl::StreamFetchWaitFrame(int lStreamId, int lReaderId, bool bAudio, int nTimeoutMs)
+{
+    auto s = m_p->Find(lStreamId);
+    return s ? s->WaitFrame(lReaderId, bAudio, nTimeoutMs) : SF_ERR_NO_STREAM;
+}
+
 int CStreamFetchCtrl::StreamFetchSendPtz(int lStreamId, const char* szText)
 {
     auto s = m_p->Find(lStreamId);

@@ -87,6 +87,10 @@ public:
                                   int* pnInfoLen);
     int StreamFetchReadAudioFrame(int lStreamId, int lReaderId, unsigned char* pBuf, int* pnLen, unsigned char* pInfo,
                                   int* pnInfoLen);
+    // Blocks up to nTimeoutMs until the reader has a picture (or, with bAudio, an audio frame)
+    // queued, or the stream stops: SF_OK when something is queued, else an error code. Lets a
+    // reader sleep between frames instead of polling.
+    int StreamFetchWaitFrame(int lStreamId, int lReaderId, bool bAudio, int nTimeoutMs);
     // A PTZ command text to the device of a stream; 0 on success.
     int StreamFetchSendPtz(int lStreamId, const char* szText);
 

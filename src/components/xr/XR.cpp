@@ -1,116 +1,299 @@
-// The relay library's exports. The library is being built: until then every export logs "relay
-// not available" once per export and answers as "nothing happened" (no node, no forwarding
-// handle, a refused login check).
+// The relay library's exports: each acts on the instance XR_Init made (CXrLibrary); without one
+// they do nothing and give "nothing happened" (no node, no forwarding handle).
 #include "components/xr/XR.h"
 
+#include "components/xr/XrLibrary.h"
+#include "components/xr/XrWire.h"
 #include "app/Log.h"
 
 #include <cstdlib>
 #include <mutex>
-#include <set>
-#include <string>
 
 namespace {
 
-void NotAvailable(const char* what)
+std::mutex g_mu;
+std::shared_ptr<CXrLibrary> g_lib;
+
+std::shared_ptr<CXrLibrary> Lib()
 {
-    static std::mutex mu;
-    static std::set<std::string> said;
-    std::lock_guard<std::mutex> lock(mu);
-    if (said.insert(what).second)
-        WriteLog(6, "%s: relay not available", what);
+    std::lock_guard<std::mutex> lock(g_mu);
+    return g_lib;
 }
 
 } // namespace
 
-struct XrLoginCheck::State {};
-XrLoginCheck::XrLoginCheck(std::shared_ptr<State> state) : m_state(std::move(state)) {}
-XrLoginCheck::~XrLoginCheck() = default;
-const char* XrLoginCheck::User() const { return ""; }
-bool XrLoginCheck::Verify(const char*) const { return false; }
-void XrLoginCheck::Reply(int) {}
+int XR_Init()
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (!g_lib)
+        g_lib = CXrLibrary::Create();
+    return 1;
+}
 
-int XR_Init() { return 0; }
-int XR_Release() { return 0; }
-void XR_SetMsgWnd(HWND) {}
-void XR_SetGetUserIdCallback(RelayGetUserIdCallbackFn, void*) {}
-void XR_SetRealReplayCallback(RelayRealReplayCallbackFn, void*) {}
-void XR_SetReplayByDateCallback(RelayReplayByDateCallbackFn, void*) {}
-void XR_SetDownloadRealDataCallback(RelayDownloadDataCallbackFn, void*) {}
-int XR_StartXR(const char*, int, int, int) { NotAvailable("XR_StartXR"); return 0; }
-void XR_StopXR() {}
-int XR_ModifyChannelCount(int, int) { NotAvailable("XR_ModifyChannelCount"); return 0; }
-long XR_Login(const char*, int, const char*, const char*) { NotAvailable("XR_Login"); return 0; }
-void XR_LoginOut(long) { NotAvailable("XR_LoginOut"); }
-int XR_IsInnerIp(long) { return 0; }
-int XR_InviteDeviceList(long) { NotAvailable("XR_InviteDeviceList"); return 0; }
-void XR_RspDeviceList(int, int, const XrDeviceItem*, int) { NotAvailable("XR_RspDeviceList"); }
-void XR_NotifyUpdateDeviceList() { NotAvailable("XR_NotifyUpdateDeviceList"); }
-void XR_ReportDeviceState(const char*, int, int) { NotAvailable("XR_ReportDeviceState"); }
+int XR_Release()
+{
+    std::shared_ptr<CXrLibrary> lib;
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        lib.swap(g_lib);
+    }
+    // Every library thread ends here, also when another caller still holds the instance.
+    if (lib)
+        lib->Shutdown();
+    return 1;
+}
+
+#define XR_CALL(expr)                                                                                                  \
+    do {                                                                                                               \
+        if (auto lib = Lib())                                                                                          \
+            lib->expr;                                                                                                 \
+    } while (0)
+#define XR_CALL_RET(expr, none)                                                                                        \
+    do {                                                                                                               \
+        if (auto lib = Lib())                                                                                          \
+            return lib->expr;                                                                                          \
+        return none;                                                                                                   \
+    } while (0)
+
+void XR_SetMsgWnd(HWND hWnd) { XR_CALL(SetMsgWnd(hWnd)); }
+void XR_SetNodeMac(const char* szMac) { XR_CALL(SetNodeMac(szMac)); }
+void XR_SetGetUserIdCallback(RelayGetUserIdCallbackFn fn, void* ctx) { XR_CALL(SetGetUserIdCallback(fn, ctx)); }
+void XR_SetRealReplayCallback(RelayRealReplayCallbackFn fn, void* ctx) { XR_CALL(SetRealReplayCallback(fn, ctx)); }
+void XR_SetReplayByDateCallback(RelayReplayByDateCallbackFn fn, void* ctx) { XR_CALL(SetReplayByDateCallback(fn, ctx)); }
+void XR_SetDownloadRealDataCallback(RelayDownloadDataCallbackFn fn, void* ctx)
+{
+    XR_CALL(SetDownloadRealDataCallback(fn, ctx));
+}
+
+int XR_StartXR(const char* szLocalAddr, int nPort, int nMaxForward, int nMaxUser)
+{
+    XR_CALL_RET(StartXR(szLocalAddr, nPort, nMaxForward, nMaxUser), 0);
+}
+void XR_StopXR() { XR_CALL(StopXR()); }
+int XR_ModifyChannelCount(int nMaxForward, int nMaxUser) { XR_CALL_RET(ModifyChannelCount(nMaxForward, nMaxUser), 0); }
+
+long XR_Login(const char* szAddr, int nPort, const char* szUser, const char* szDigest)
+{
+    XR_CALL_RET(Login(szAddr, nPort, szUser, szDigest), 0);
+}
+void XR_LoginOut(long hNode) { XR_CALL(LoginOut(hNode)); }
+int XR_IsInnerIp(long hNode) { XR_CALL_RET(IsInnerIp(hNode), 0); }
+int XR_InviteDeviceList(long hNode) { XR_CALL_RET(InviteDeviceList(hNode), 0); }
+void XR_RspDeviceList(int nResult, int nSession, const XrDeviceItem* pItems, int nCount)
+{
+    XR_CALL(RspDeviceList(nResult, nSession, pItems, nCount));
+}
+void XR_NotifyUpdateDeviceList() { XR_CALL(NotifyUpdateDeviceList()); }
+void XR_ReportDeviceState(const char* szDevKey, int nChannel, int nState)
+{
+    XR_CALL(ReportDeviceState(szDevKey, nChannel, nState));
+}
 void XR_ReportAlarmInfo(const char* szDevKey, int nChannel, const AlarmInfoRecord* pAlarm)
 {
-    WriteLog(6, "XR_ReportAlarmInfo: relay not available, DevKey=%s, channel=%d, AlarmType=%d", szDevKey ? szDevKey : "",
-             nChannel, pAlarm ? pAlarm->nAlarmType : -1);
+    auto lib = Lib();
+    if (!lib || lib->ListenPort() == 0) {
+        // No relay server runs: the alarm reaches no downstream client.
+        WriteLog(6, "XR_ReportAlarmInfo: relay not available, DevKey=%s, channel=%d, AlarmType=%d",
+                 szDevKey ? szDevKey : "", nChannel, pAlarm ? pAlarm->nAlarmType : -1);
+        return;
+    }
+    lib->ReportAlarmInfo(szDevKey, nChannel, pAlarm);
 }
-void XR_SetRealDataCallback(RelayRealDataCallbackFn, const char*, int, int, void*) { NotAvailable("XR_SetRealDataCallback"); }
-void XR_InviteDeviceVideo(long, const char*, int, int) { NotAvailable("XR_InviteDeviceVideo"); }
-void XR_InviteCloseDeviceVideo(long, const char*, int, int) { NotAvailable("XR_InviteCloseDeviceVideo"); }
-int XR_RspDeviceVideo(int, const char*, int, int, int, int, const VideoParamRecord*, const AudioParamRecord*)
+
+void XR_SetRealDataCallback(RelayRealDataCallbackFn fn, const char* szDevKey, int nStream, int nChannel, void* pContext)
 {
-    NotAvailable("XR_RspDeviceVideo");
-    return 0;
+    XR_CALL(SetRealDataCallback(fn, szDevKey, nStream, nChannel, pContext));
 }
-void XR_ReportAVData(int, const char*, int, int, int, const unsigned char*, int, const RelayFrameInfo*) {}
-void XR_CloseDeviceVideo(int) {}
-void XR_SetPtzDirection(long, const char*, int, int, int, int, int) { NotAvailable("XR_SetPtzDirection"); }
-void XR_SetPtzAdvance(long, const char*, int, int, int) { NotAvailable("XR_SetPtzAdvance"); }
-void XR_SetPtzPreset(long, const char*, int, int, int, const char*) { NotAvailable("XR_SetPtzPreset"); }
-void XR_InvitePreset(long, const char*, int, int) { NotAvailable("XR_InvitePreset"); }
-void XR_RspInvitePreset(const char*, int, int, const char*) { NotAvailable("XR_RspInvitePreset"); }
-void XR_InviteReplaySearch(long, const char*, int, int, int, int, int, int, const SYSTEMTIME*, const SYSTEMTIME*, int64_t, int64_t)
+void XR_InviteDeviceVideo(long hNode, const char* szDevKey, int nStream, int nChannel)
 {
-    NotAvailable("XR_InviteReplaySearch");
+    XR_CALL(InviteDeviceVideo(hNode, szDevKey, nStream, nChannel));
 }
-void XR_RspReplaySearch(int, int, int, const XrSearchRequest*, int, int, int, const char*) { NotAvailable("XR_RspReplaySearch"); }
-void XR_InviteReplaySearchByDate(long, const char*, int, const SYSTEMTIME*) { NotAvailable("XR_InviteReplaySearchByDate"); }
-void XR_RspReplaySearchByDate(int, int, int, const XrByDateRequest*, int, const char*, const XrAutomationDate*)
+void XR_InviteCloseDeviceVideo(long hNode, const char* szDevKey, int nStream, int nChannel)
 {
-    NotAvailable("XR_RspReplaySearchByDate");
+    XR_CALL(InviteCloseDeviceVideo(hNode, szDevKey, nStream, nChannel));
 }
-void XR_InviteReplayStart(long, const char*, int, int, int, const char*) { NotAvailable("XR_InviteReplayStart"); }
-void XR_InviteReplayStop(long, const void*, int, int, const char*) { NotAvailable("XR_InviteReplayStop"); }
-void XR_InviteReplayPause(long, const void*, int, int, const char*) { NotAvailable("XR_InviteReplayPause"); }
-void XR_InvitePeplayContinue(long, const void*, int, int, const char*) { NotAvailable("XR_InvitePeplayContinue"); }
-void XR_InviteReplayPre(long, const void*, int, int, const char*) { NotAvailable("XR_InviteReplayPre"); }
-void XR_InviteReplayNext(long, const void*, int, int, const char*) { NotAvailable("XR_InviteReplayNext"); }
-void XR_InviteModuleReplayPause(long, const void*, int, int, const char*) { NotAvailable("XR_InviteModuleReplayPause"); }
-void XR_InviteModulePeplayContinue(long, const void*, int, int, const char*) { NotAvailable("XR_InviteModulePeplayContinue"); }
-void XR_InviteReplaySpeed(long, const void*, int, int, int, const char*) { NotAvailable("XR_InviteReplaySpeed"); }
-void XR_InviteReplaySeek(long, const void*, int, int, int, const char*) { NotAvailable("XR_InviteReplaySeek"); }
-void XR_RspReplayStart(int, int, int, const XrRequest*, int, int, const VideoParamRecord*, const AudioParamRecord*, const char*, int)
+int XR_RspDeviceVideo(int nResult, const char* szDevKey, int nStream, int nChannel, int nValue, int nSession,
+                      const VideoParamRecord* pVideo, const AudioParamRecord* pAudio)
 {
-    NotAvailable("XR_RspReplayStart");
+    XR_CALL_RET(RspDeviceVideo(nResult, szDevKey, nStream, nChannel, nValue, nSession, pVideo, pAudio), 0);
 }
-void XR_ReportReplayData(int, int, const XrRequest*, int, int, int, const unsigned char*, int, const ReplayFrameInfo*, const char*) {}
-void XR_NotifyReplayStop(int, int, const XrRequest*, int, int, const char*) { NotAvailable("XR_NotifyReplayStop"); }
-void XR_InviteReplayStartByDate(long, const char*, int, const XrAutomationDate*, int) { NotAvailable("XR_InviteReplayStartByDate"); }
-void XR_InviteReplayStopByDate(long, const char*, int) { NotAvailable("XR_InviteReplayStopByDate"); }
-void XR_InviteReplayPauseByDate(long, const char*, int) { NotAvailable("XR_InviteReplayPauseByDate"); }
-void XR_InvitePeplayContinueByDate(long, const char*, int) { NotAvailable("XR_InvitePeplayContinueByDate"); }
-void XR_InviteReplayPreByDate(long, const char*, int) { NotAvailable("XR_InviteReplayPreByDate"); }
-void XR_InviteReplayNextByDate(long, const char*, int) { NotAvailable("XR_InviteReplayNextByDate"); }
-void XR_InviteModuleReplayByDatePause(long, const char*, int) { NotAvailable("XR_InviteModuleReplayByDatePause"); }
-void XR_InviteModulePeplayByDateContinue(long, const char*, int) { NotAvailable("XR_InviteModulePeplayByDateContinue"); }
-void XR_InviteReplaySpeedByDate(long, const char*, int, int) { NotAvailable("XR_InviteReplaySpeedByDate"); }
-void XR_InviteReplaySeekByDate(long, const char*, int, int) { NotAvailable("XR_InviteReplaySeekByDate"); }
-void XR_ReportReplayDataByDate(int, int, const XrByDateRequest*, int, int, const unsigned char*, int, const ReplayFrameInfo*,
-                               const VideoParamRecord*, const AudioParamRecord*, int, int, int)
+void XR_ReportAVData(int hForward, const char*, int, int, int nMedia, const unsigned char* pData, int nLen,
+                     const RelayFrameInfo* pInfo)
 {
+    XR_CALL(ReportAVData(hForward, nMedia, pData, nLen, pInfo));
 }
-void XR_NotifyReplayStopByDate(int, int, const XrByDateRequest*, int) { NotAvailable("XR_NotifyReplayStopByDate"); }
-int XR_InviteDloadStart(long, const char*, int, int, int, const char*) { NotAvailable("XR_InviteDloadStart"); return 0; }
-void XR_InviteDloadStop(long, const char*, int, int, const char*) { NotAvailable("XR_InviteDloadStop"); }
-void XR_RspDloadStart(int, int, int, const XrRequest*, int, int, int, uint32_t, uint32_t, const char*) { NotAvailable("XR_RspDloadStart"); }
-void XR_ReportDloadData(int, int, const XrRequest*, int, int, int, const unsigned char*, int, uint32_t, uint32_t, uint32_t, uint32_t, const char*) {}
-void XR_NotifyDloadStop(int, int, const XrRequest*, int, int, const char*) { NotAvailable("XR_NotifyDloadStop"); }
+void XR_CloseDeviceVideo(int hForward) { XR_CALL(CloseDeviceVideo(hForward)); }
+
+void XR_SetPtzDirection(long hNode, const char* szDevKey, int nMainStream, int nChannel, int nCode, int nPan, int nTilt)
+{
+    XR_CALL(SetPtzDirection(hNode, szDevKey, nMainStream, nChannel, nCode, nPan, nTilt));
+}
+void XR_SetPtzAdvance(long hNode, const char* szDevKey, int nMainStream, int nChannel, int nCode)
+{
+    XR_CALL(SetPtzAdvance(hNode, szDevKey, nMainStream, nChannel, nCode));
+}
+void XR_SetPtzPreset(long hNode, const char* szDevKey, int, int nChannel, int nOperation, const char* szPreset)
+{
+    XR_CALL(SetPtzPreset(hNode, szDevKey, nChannel, nOperation, szPreset));
+}
+void XR_InvitePreset(long hNode, const char* szDevKey, int, int nChannel) { XR_CALL(InvitePreset(hNode, szDevKey, nChannel)); }
+void XR_RspInvitePreset(const char* szDevKey, int, int nChannel, const char* szList)
+{
+    XR_CALL(RspInvitePreset(szDevKey, nChannel, szList));
+}
+
+void XR_InviteReplaySearch(long hNode, const char* szDevKey, int nStream, int nChannel, int nMedia, int nKind,
+                           int nWhere, int nPage, const SYSTEMTIME* pStart, const SYSTEMTIME* pEnd, int64_t nMinSize,
+                           int64_t nMaxSize)
+{
+    XR_CALL(InviteReplaySearch(hNode, szDevKey, nStream, nChannel, nMedia, nKind, nWhere, nPage, pStart, pEnd, nMinSize,
+                               nMaxSize));
+}
+void XR_RspReplaySearch(int nResult, int nClientId, int nSession, const XrSearchRequest* pReq, int, int, int nCount,
+                        const char* szText)
+{
+    XR_CALL(RspReplaySearch(nResult, nClientId, nSession, pReq, nCount, szText));
+}
+void XR_InviteReplaySearchByDate(long hNode, const char* szDevKey, int nChannel, const SYSTEMTIME* pDay)
+{
+    XR_CALL(InviteReplaySearchByDate(hNode, szDevKey, nChannel, pDay));
+}
+void XR_RspReplaySearchByDate(int nResult, int nClientId, int nSession, const XrByDateRequest* pReq, int nChannel,
+                              const char* szMinuteMap, const XrAutomationDate* pDay)
+{
+    XR_CALL(RspReplaySearchByDate(nResult, nClientId, nSession, pReq, nChannel, szMinuteMap, pDay));
+}
+
+void XR_InviteReplayStart(long hNode, const char* szDevKey, int nStream, int nChannel, int, const char* szPath)
+{
+    XR_CALL(InviteReplayStart(hNode, szDevKey, nStream, nChannel, szPath));
+}
+void XR_InviteReplayStop(long hNode, const void* pBlock, int nStream, int nChannel, const char* szPath)
+{
+    XR_CALL(InviteReplayControl(xrw::REPLAY_CTRL, hNode, pBlock, nStream, nChannel, kXrCtrlStop, szPath));
+}
+void XR_InviteReplayPause(long hNode, const void* pBlock, int nStream, int nChannel, const char* szPath)
+{
+    XR_CALL(InviteReplayControl(xrw::REPLAY_CTRL, hNode, pBlock, nStream, nChannel, kXrCtrlPause, szPath));
+}
+void XR_InvitePeplayContinue(long hNode, const void* pBlock, int nStream, int nChannel, const char* szPath)
+{
+    XR_CALL(InviteReplayControl(xrw::REPLAY_CTRL, hNode, pBlock, nStream, nChannel, kXrCtrlContinue, szPath));
+}
+void XR_InviteReplayPre(long hNode, const void* pBlock, int nStream, int nChannel, const char* szPath)
+{
+    XR_CALL(InviteReplayControl(xrw::REPLAY_CTRL, hNode, pBlock, nStream, nChannel, kXrCtrlBack, szPath));
+}
+void XR_InviteReplayNext(long hNode, const void* pBlock, int nStream, int nChannel, const char* szPath)
+{
+    XR_CALL(InviteReplayControl(xrw::REPLAY_CTRL, hNode, pBlock, nStream, nChannel, kXrCtrlForward, szPath));
+}
+void XR_InviteModuleReplayPause(long hNode, const void* pBlock, int nStream, int nChannel, const char* szPath)
+{
+    XR_CALL(InviteReplayControl(xrw::REPLAY_CTRL, hNode, pBlock, nStream, nChannel, kXrCtrlModulePause, szPath));
+}
+void XR_InviteModulePeplayContinue(long hNode, const void* pBlock, int nStream, int nChannel, const char* szPath)
+{
+    XR_CALL(InviteReplayControl(xrw::REPLAY_CTRL, hNode, pBlock, nStream, nChannel, kXrCtrlModuleContinue, szPath));
+}
+void XR_InviteReplaySpeed(long hNode, const void* pBlock, int nStream, int nChannel, int nSpeed, const char* szPath)
+{
+    XR_CALL(InviteReplayControl(xrw::REPLAY_SPEED, hNode, pBlock, nStream, nChannel, nSpeed, szPath));
+}
+void XR_InviteReplaySeek(long hNode, const void* pBlock, int nStream, int nChannel, int nSecond, const char* szPath)
+{
+    XR_CALL(InviteReplayControl(xrw::REPLAY_SEEK, hNode, pBlock, nStream, nChannel, nSecond, szPath));
+}
+void XR_RspReplayStart(int nResult, int, int nSession, const XrRequest* pReq, int nStream, int nChannel,
+                       const VideoParamRecord* pVideo, const AudioParamRecord* pAudio, const char* szPath, int nLength)
+{
+    XR_CALL(RspReplayStart(nResult, nSession, pReq, nStream, nChannel, pVideo, pAudio, szPath, nLength));
+}
+void XR_ReportReplayData(int, int nSession, const XrRequest*, int, int, int nMedia, const unsigned char* pData, int nLen,
+                         const ReplayFrameInfo* pInfo, const char* szPath)
+{
+    XR_CALL(ReportReplayData(nSession, nMedia, pData, nLen, pInfo, szPath));
+}
+void XR_NotifyReplayStop(int, int nSession, const XrRequest* pReq, int nStream, int nChannel, const char* szPath)
+{
+    XR_CALL(NotifyReplayStop(nSession, pReq, nStream, nChannel, szPath));
+}
+
+void XR_InviteReplayStartByDate(long hNode, const char* szDevKey, int nChannel, const XrAutomationDate* pDay, int nSecond)
+{
+    XR_CALL(InviteReplayStartByDate(hNode, szDevKey, nChannel, pDay, nSecond));
+}
+void XR_InviteReplayStopByDate(long hNode, const char* szDevKey, int nChannel)
+{
+    XR_CALL(InviteReplayByDateControl(xrw::BYDATE_CTRL, hNode, szDevKey, nChannel, kXrCtrlStop));
+}
+void XR_InviteReplayPauseByDate(long hNode, const char* szDevKey, int nChannel)
+{
+    XR_CALL(InviteReplayByDateControl(xrw::BYDATE_CTRL, hNode, szDevKey, nChannel, kXrCtrlPause));
+}
+void XR_InvitePeplayContinueByDate(long hNode, const char* szDevKey, int nChannel)
+{
+    XR_CALL(InviteReplayByDateControl(xrw::BYDATE_CTRL, hNode, szDevKey, nChannel, kXrCtrlContinue));
+}
+void XR_InviteReplayPreByDate(long hNode, const char* szDevKey, int nChannel)
+{
+    XR_CALL(InviteReplayByDateControl(xrw::BYDATE_CTRL, hNode, szDevKey, nChannel, kXrCtrlBack));
+}
+void XR_InviteReplayNextByDate(long hNode, const char* szDevKey, int nChannel)
+{
+    XR_CALL(InviteReplayByDateControl(xrw::BYDATE_CTRL, hNode, szDevKey, nChannel, kXrCtrlForward));
+}
+void XR_InviteModuleReplayByDatePause(long hNode, const char* szDevKey, int nChannel)
+{
+    XR_CALL(InviteReplayByDateControl(xrw::BYDATE_CTRL, hNode, szDevKey, nChannel, kXrCtrlModulePause));
+}
+void XR_InviteModulePeplayByDateContinue(long hNode, const char* szDevKey, int nChannel)
+{
+    XR_CALL(InviteReplayByDateControl(xrw::BYDATE_CTRL, hNode, szDevKey, nChannel, kXrCtrlModuleContinue));
+}
+void XR_InviteReplaySpeedByDate(long hNode, const char* szDevKey, int nChannel, int nSpeed)
+{
+    XR_CALL(InviteReplayByDateControl(xrw::BYDATE_SPEED, hNode, szDevKey, nChannel, nSpeed));
+}
+void XR_InviteReplaySeekByDate(long hNode, const char* szDevKey, int nChannel, int nSecond)
+{
+    XR_CALL(InviteReplayByDateControl(xrw::BYDATE_SEEK, hNode, szDevKey, nChannel, nSecond));
+}
+void XR_ReportReplayDataByDate(int, int nSession, const XrByDateRequest* pReq, int nChannel, int nMedia,
+                               const unsigned char* pData, int nLen, const ReplayFrameInfo* pInfo,
+                               const VideoParamRecord* pVideo, const AudioParamRecord* pAudio, int bFirstFrame,
+                               int nFileLength, int nFileStartSecond)
+{
+    XR_CALL(ReportReplayDataByDate(nSession, pReq, nChannel, nMedia, pData, nLen, pInfo, pVideo, pAudio, bFirstFrame,
+                                   nFileLength, nFileStartSecond));
+}
+void XR_NotifyReplayStopByDate(int, int nSession, const XrByDateRequest* pReq, int nChannel)
+{
+    XR_CALL(NotifyReplayStopByDate(nSession, pReq, nChannel));
+}
+
+int XR_InviteDloadStart(long hNode, const char* szDevKey, int nStream, int nChannel, int, const char* szPath)
+{
+    XR_CALL_RET(InviteDloadStart(hNode, szDevKey, nStream, nChannel, szPath), 0);
+}
+void XR_InviteDloadStop(long hNode, const char* szDevKey, int nStream, int nChannel, const char* szPath)
+{
+    XR_CALL(InviteDloadStop(hNode, szDevKey, nStream, nChannel, szPath));
+}
+void XR_RspDloadStart(int nResult, int, int nSession, const XrRequest* pReq, int nStream, int nChannel, int,
+                      uint32_t nSizeLow, uint32_t nSizeHigh, const char* szPath)
+{
+    XR_CALL(RspDloadStart(nResult, nSession, pReq, nStream, nChannel, nSizeLow, nSizeHigh, szPath));
+}
+void XR_ReportDloadData(int, int nSession, const XrRequest*, int, int, int, const unsigned char* pData, int nLen,
+                        uint32_t nOffsetLow, uint32_t nOffsetHigh, uint32_t nSizeLow, uint32_t nSizeHigh,
+                        const char* szPath)
+{
+    XR_CALL(ReportDloadData(nSession, pData, nLen, nOffsetLow, nOffsetHigh, nSizeLow, nSizeHigh, szPath));
+}
+void XR_NotifyDloadStop(int, int nSession, const XrRequest* pReq, int nStream, int nChannel, const char* szPath)
+{
+    XR_CALL(NotifyDloadStop(nSession, pReq, nStream, nChannel, szPath));
+}
+
 void XR_Delete(void* p, int) { std::free(p); }

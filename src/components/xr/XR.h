@@ -229,6 +229,10 @@ struct XrAutomationDate {
     int32_t nStatus;
 };
 
+// The whole list text of a WM_XR_PRESET_LIST_RSP record: the library stores it behind the record,
+// whose data field holds only as much as fits. For records of that message only.
+inline const char* XrPresetListText(const XrRequest* p) { return reinterpret_cast<const char*>(p + 1); }
+
 // ---- Messages (to the XR_SetMsgWnd window) ----
 
 constexpr UINT WM_XR_NODE_DISCONNECTED = 0x2340;          // lParam node
@@ -327,6 +331,8 @@ int XR_Init();
 int XR_Release();
 
 void XR_SetMsgWnd(HWND hWnd);
+// The MAC text ("%02X-%02X-%02X-%02X-%02X-%02X") the relay server names itself with to its clients.
+void XR_SetNodeMac(const char* szMac);
 void XR_SetGetUserIdCallback(RelayGetUserIdCallbackFn fn, void* pContext);
 void XR_SetRealReplayCallback(RelayRealReplayCallbackFn fn, void* pContext);
 void XR_SetReplayByDateCallback(RelayReplayByDateCallbackFn fn, void* pContext);

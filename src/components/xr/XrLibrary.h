@@ -1,0 +1,237 @@
+// One relay library instance: the relay server (a listening socket, its downstream clients, their
+// sessions and the live-video fan-out) and the client of upstream nodes, each on a network thread
+// of its own. The XR_* exports act on the instance XR_Init makes; tests make more (a server and a
+// node in one process, each with its own message window).
+#pragma once
+
+#include "components/devlink/DevProtocol.h"
+#include "components/xr/XR.h"
+#include "platform/Wnd.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+class CNetLoop;
+class CFrameConn;
+
+class CXrLibrary : public std::enable_shared_from_this<CXrLibrary> {
+public:
+    static std::shared_ptr<CXrLibrary> Create();
+    ~CXrLibrary();   // ends the server and every node; joins the library's threads
+    CXrLibrary(const CXrLibrary&) = delete;
+    CXrLibrary& operator=(const CXrLibrary&) = delete;
+
+    // Stops both roles and joins their threads (the instance stays usable).
+    void Shutdown();
+
+    void SetMsgWnd(HWND hWnd) { m_hWnd.store(hWnd); }
+    // The MAC text this node gives in its greeting.
+    void SetNodeMac(const char* szMac);
+    void SetGetUserIdCallback(RelayGetUserIdCallbackFn fn, void* ctx);
+    void SetRealReplayCallback(RelayRealReplayCallbackFn fn, void* ctx);
+    void SetReplayByDateCallback(RelayReplayByDateCallbackFn fn, void* ctx);
+    void SetDownloadRealDataCallback(RelayDownloadDataCallbackFn fn, void* ctx);
+
+    // ---- Server ----
+    int StartXR(const char* szLocalAddr, int nPort, int nMaxForward, int nMaxUser);
+    void StopXR();
+    int ModifyChannelCount(int nMaxForward, int nMaxUser);
+    int ListenPort() const { return m_listenPort.load(); }
+
+    void RspDeviceList(int nResult, int nSession, const XrDeviceItem* pItems, int nCount);
+    void NotifyUpdateDeviceList();
+    void ReportDeviceState(const char* szDevKey, int nChannel, int nState);
+    void ReportAlarmInfo(const char* szDevKey, int nChannel, const AlarmInfoRecord* pAlarm);
+    int RspDeviceVideo(int nResult, const char* szDevKey, int nStream, int nChannel, int nValue, int nSession,
+                       const VideoParamRecord* pVideo, const AudioParamRecord* pAudio);
+    void ReportAVData(int hForward, int nMedia, const unsigned char* pData, int nLen, const RelayFrameInfo* pInfo);
+    void CloseDeviceVideo(int hForward);
+    void RspInvitePreset(const char* szDevKey, int nChannel, const char* szList);
+    void RspReplaySearch(int nResult, int nClientId, int nSession, const XrSearchRequest* pReq, int nCount,
+                         const char* szText);
+    void RspReplaySearchByDate(int nResult, int nClientId, int nSession, const XrByDateRequest* pReq, int nChannel,
+                               const char* szMinuteMap, const XrAutomationDate* pDay);
+    void RspReplayStart(int nResult, int nSession, const XrRequest* pReq, int nStream, int nChannel,
+                        const VideoParamRecord* pVideo, const AudioParamRecord* pAudio, const char* szPath, int nLength);
+    void ReportReplayData(int nSession, int nMedia, const unsigned char* pData, int nLen, const ReplayFrameInfo* pInfo,
+                          const char* szPath);
+    void NotifyReplayStop(int nSession, const XrRequest* pReq, int nStream, int nChannel, const char* szPath);
+    void ReportReplayDataByDate(int nSession, const XrByDateRequest* pReq, int nChannel, int nMedia, const unsigned char* pData, int nLen,
+                                const ReplayFrameInfo* pInfo, const VideoParamRecord* pVideo,
+                                const AudioParamRecord* pAudio, int bFirstFrame, int nFileLength, int nFileStartSecond);
+    void NotifyReplayStopByDate(int nSession, const XrByDateRequest* pReq, int nChannel);
+    void RspDloadStart(int nResult, int nSession, const XrRequest* pReq, int nStream, int nChannel, uint32_t nSizeLow,
+                       uint32_t nSizeHigh, const char* szPath);
+    void ReportDloadData(int nSession, const unsigned char* pData, int nLen, uint32_t nOffsetLow, uint32_t nOffsetHigh,
+                         uint32_t nSizeLow, uint32_t nSizeHigh, const char* szPath);
+    void NotifyDloadStop(int nSession, const XrRequest* pReq, int nStream, int nChannel, const char* szPath);
+
+    // What the server has counted (tests and the benchmark read it).
+    struct ServerStats {
+        int clients = 0;          // logged in
+        int forwards = 0;
+        int readers = 0;
+        uint64_t framesDropped = 0;   // by readers that fell behind
+        uint64_t skippedFrames = 0;   // unknown frame types
+        uint64_t heartbeats = 0;      // received
+    };
+    ServerStats GetServerStats();
+
+    // ---- Client of upstream nodes ----
+    long Login(const char* szAddr, int nPort, const char* szUser, const char* szDigest);
+    void LoginOut(long hNode);
+    int IsInnerIp(long hNode);
+    int InviteDeviceList(long hNode);
+    void SetRealDataCallback(RelayRealDataCallbackFn fn, const char* szDevKey, int nStream, int nChannel, void* ctx);
+    void InviteDeviceVideo(long hNode, const char* szDevKey, int nStream, int nChannel);
+    void InviteCloseDeviceVideo(long hNode, const char* szDevKey, int nStream, int nChannel);
+    void SetPtzDirection(long hNode, const char* szDevKey, int nMainStream, int nChannel, int nCode, int nPan, int nTilt);
+    void SetPtzAdvance(long hNode, const char* szDevKey, int nMainStream, int nChannel, int nCode);
+    void SetPtzPreset(long hNode, const char* szDevKey, int nChannel, int nOperation, const char* szPreset);
+    void InvitePreset(long hNode, const char* szDevKey, int nChannel);
+    void InviteReplaySearch(long hNode, const char* szDevKey, int nStream, int nChannel, int nMedia, int nKind,
+                            int nWhere, int nPage, const SYSTEMTIME* pStart, const SYSTEMTIME* pEnd, int64_t nMinSize,
+                            int64_t nMaxSize);
+    void InviteReplaySearchByDate(long hNode, const char* szDevKey, int nChannel, const SYSTEMTIME* pDay);
+    void InviteReplayStart(long hNode, const char* szDevKey, int nStream, int nChannel, const char* szPath);
+    // Control (code 1..7), speed and seek of a replay by file; pBlock begins with the key.
+    void InviteReplayControl(uint16_t type, long hNode, const void* pBlock, int nStream, int nChannel, int nValue,
+                             const char* szPath);
+    void InviteReplayStartByDate(long hNode, const char* szDevKey, int nChannel, const XrAutomationDate* pDay,
+                                 int nSecond);
+    void InviteReplayByDateControl(uint16_t type, long hNode, const char* szDevKey, int nChannel, int nValue);
+    int InviteDloadStart(long hNode, const char* szDevKey, int nStream, int nChannel, const char* szPath);
+    void InviteDloadStop(long hNode, const char* szDevKey, int nStream, int nChannel, const char* szPath);
+
+    // What a node has counted (tests).
+    struct NodeStats {
+        uint64_t heartbeats = 0;      // received
+        uint64_t skippedFrames = 0;   // unknown frame types
+    };
+    NodeStats GetNodeStats(long hNode);
+
+    // Login check plumbing (XrLoginCheck).
+    void OnLoginReply(uint64_t connId, bool accepted, const std::string& digest);
+
+private:
+    CXrLibrary();
+
+    struct SrvConn;
+    struct Session;
+    struct Forward;
+    struct Reader;
+    struct Node;
+    struct RealDataReg;
+    struct Route;
+    using ChanKey = std::tuple<std::string, int, int>;   // key, stream, channel
+    using RelayKey = std::tuple<long, std::string, int, int>;   // node, key, stream, channel
+
+    // Runs tick every second of Clock on the loop until the timer is cancelled.
+    void ArmTick(CNetLoop& loop, uint64_t& timer, std::function<void()> tick);
+    // Message window.
+    bool Post(UINT msg, void* w, MsgRecord wRec, LPARAM l, MsgRecord lRec = {});
+
+    // Server, on its loop unless said.
+    bool SrvPost(std::function<void()> fn);   // any thread
+    void OnAccept();
+    void OnSrvFrame(uint64_t connId, const qvdp::FrameHeader& h, const std::string& payload);
+    bool OnSrvLogin(SrvConn& c, const std::string& payload);
+    bool OnSrvRequest(SrvConn& c, const qvdp::FrameHeader& h, const std::string& payload);
+    bool OnVideoOpen(SrvConn& c, const qvdp::FrameHeader& h, const std::string& payload);
+    bool OnVideoClose(SrvConn& c, const std::string& payload);
+    void Refuse(SrvConn& c, int32_t code);
+    void CloseSrvConn(uint64_t connId, const char* why);
+    void SendTo(uint64_t connId, std::string frame);
+    void SendToAll(const std::string& frame);   // every logged-in client
+    void SrvTick();
+    void Pump();
+    // With m_mu held: a reader leaves its forward; the last one's leaving ends the forward and
+    // gives the request of the WM_XR_VIDEO_CLOSE to post.
+    bool LeaveForward(int forwardId, uint64_t connId, XrRequest& closed, long& upstream);
+    // A forward without readers: its own channel posts WM_XR_VIDEO_CLOSE, an upstream one is
+    // closed at its node.
+    void ForwardEnded(const XrRequest& closed, long upstream);
+    int AnswerForward(int forwardId, int nResult, const VideoParamRecord* pVideo, const AudioParamRecord* pAudio);
+    bool AnswerPending(int forwardId);
+    // The upstream node that serves a key (GetUserId callback), 0 for this client's own.
+    long UpstreamFor(const std::string& key);
+    void ForwardUp(SrvConn& c, const qvdp::FrameHeader& h, const std::string& payload, long node,
+                   const std::string& key, int stream, int channel, const std::string& path);
+    int NewSession(uint64_t connId, uint32_t seq, uint16_t kind);   // m_mu held
+    // Any thread: sends a frame on a session's connection; erase ends the session.
+    void SendOnSession(int nSession, uint16_t type, const std::function<void(qvdp::Writer&)>& fill, bool erase,
+                       bool pace = false);
+
+    // Client, on its loop unless said.
+    bool CliPost(std::function<void()> fn);   // any thread
+    void CliSend(long hNode, std::string frame);   // any thread
+    void OnCliFrame(long nodeId, const qvdp::FrameHeader& h, const std::string& payload);
+    bool OnCliReady(Node& n, const qvdp::FrameHeader& h, const std::string& payload);
+    void OnCliClosed(long nodeId, const char* why);
+    // A frame that answers a request relayed for a downstream client goes back to it.
+    bool RouteDown(Node& n, const qvdp::FrameHeader& h, const std::string& payload);
+    void EndRelayedFrom(long nodeId);
+    void FinishLogin(Node& n, int result);
+    void CliTick();
+    void DeliverRealData(const ChanKey& k, int media, const unsigned char* data, int len, const RelayFrameInfo& info);
+    void DropRealData(const ChanKey& k);   // any thread
+    bool KeyOk(const char* szDevKey, const char* what);
+
+    std::atomic<HWND> m_hWnd{0};
+    std::mutex m_cbSetMu;   // the record callbacks and the node MAC
+    std::string m_nodeMac;
+    RelayGetUserIdCallbackFn m_getUserId = nullptr;
+    void* m_getUserIdCtx = nullptr;
+    RelayRealReplayCallbackFn m_replayCb = nullptr;
+    void* m_replayCtx = nullptr;
+    RelayReplayByDateCallbackFn m_byDateCb = nullptr;
+    void* m_byDateCtx = nullptr;
+    RelayDownloadDataCallbackFn m_dloadCb = nullptr;
+    void* m_dloadCtx = nullptr;
+
+    // Server.
+    std::mutex m_srvLoopMu;
+    std::unique_ptr<CNetLoop> m_srvLoop;
+    int m_listenFd = -1;
+    std::atomic<int> m_listenPort{0};
+    std::atomic<int> m_maxForward{0};
+    std::atomic<int> m_maxUser{0};
+    std::map<uint64_t, std::unique_ptr<SrvConn>> m_srvConns;   // server loop only
+    uint64_t m_nextConn = 1;
+    uint64_t m_srvTimer = 0;
+    std::atomic<bool> m_pumpPosted{false};
+
+    std::mutex m_mu;   // sessions, forwards, server stats
+    std::map<int, Session> m_sessions;
+    int m_nextSession = 1;
+    std::map<int, std::unique_ptr<Forward>> m_forwards;
+    std::map<ChanKey, int> m_forwardByKey;
+    int m_nextForward = 1;
+    ServerStats m_stats;
+
+    // Client.
+    std::mutex m_cliLoopMu;
+    std::unique_ptr<CNetLoop> m_cliLoop;
+    uint64_t m_cliTimer = 0;
+    std::mutex m_cliMu;   // the node table
+    std::map<long, std::shared_ptr<Node>> m_nodes;
+    long m_nextNode = 1;
+
+    std::mutex m_routeMu;   // requests and channels relayed from upstream nodes (taken after m_mu, never before)
+    std::map<std::pair<long, uint32_t>, Route> m_routes;   // (node, number there) -> downstream request
+    std::map<RelayKey, int> m_relayed;                    // -> forward
+
+    std::mutex m_cbMu;   // live-video callback registrations
+    std::condition_variable m_cbCv;
+    std::map<ChanKey, std::shared_ptr<RealDataReg>> m_realData;
+};
