@@ -216,6 +216,7 @@ BOOL COrvaneDlg::OnInitDialog()
     // node serves a key. The record search page's replay, by-date and download callbacks are set
     // with the relayed recordings' messages.
     XR_SetMsgWnd(GetSafeHwnd());
+    XR_SetNodeMac(m_szLocalMac);
     UpdateRelayNodeTable(m_szLocalMac);
     XR_SetGetUserIdCallback(RelayGetUserIdCallback, this);
     // The QV2 and UDP login objects are made later, by their timers.
