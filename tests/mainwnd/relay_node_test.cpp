@@ -1,9 +1,11 @@
 // Upstream relay nodes and the relay server page, on the main window (offscreen, manual clock):
 // the start-up pass over "ZelInfo.xml" queues a refused node once and skips a name that does not
-// resolve; the retry thread passes at once and then every 60 s; a node whose list request fails is
-// dropped; the key-to-node table follows the node lists; "RemoteDevInfo.xml" keeps the shown
+// resolve; the retry thread passes at once and then every 60 s, and keeps a node once a relay
+// server (a second library instance) accepts it; a node whose list request fails is dropped; the key-to-node table follows the node lists; "RemoteDevInfo.xml" keeps the shown
 // upstream channels and the next start asks for those that are online and not shown; the relay
-// MAC setting; the relay server page's addresses, refused start, count edits and automatic start.
+// MAC setting; the relay server page's addresses, start, modify, stop, refused start, count edits
+// and automatic start.
+#include "../components/xr_fixture.h"
 #include "MainWndTestEnv.h"
 
 #include "components/xr/XR.h"
@@ -37,6 +39,32 @@
 #include <unistd.h>
 
 namespace {
+
+// The program's relay library instance for every test, released after the retry thread ended, as
+// the program does.
+class RelayLibraryEnv : public ::testing::Environment {
+public:
+    void SetUp() override { XR_Init(); }
+    void TearDown() override
+    {
+        StopUpstreamLoginThread();
+        XR_Release();
+    }
+};
+const auto* const g_relayEnv = ::testing::AddGlobalTestEnvironment(new RelayLibraryEnv);
+
+// True when something accepts a TCP connection on the loopback port.
+bool Listening(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    return ok;
+}
 
 // A loopback port nobody listens on.
 int DeadPort()
@@ -391,16 +419,20 @@ TEST_F(ForwardPage, OnlyTheLocalLoginStartsTheServerAgainTenSecondsAfterTheStart
         SCOPED_TRACE(login);
         MainWndTestEnv caseEnv;
         const std::string file = caseEnv.Home().File("Config/ForwardInfo.xml");
+        const int port = DeadPort();
         ASSERT_TRUE(WriteFileAtomic(file, "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<Forwarded><Forward IPAddr=\"127.0.0.1\" "
-                                          "Port=\"" + std::to_string(DeadPort()) +
+                                          "Port=\"" + std::to_string(port) +
                                           "\" ChannelCount=\"7\" UserCount=\"3\" Running=\"1\" /></Forwarded>"));
         ASSERT_NO_FATAL_FAILURE(Open(login));
         Clock::Advance(9999);
         EXPECT_EQ(caseEnv.Log().find("CForwardDlg::LoadForwardInfo()"), std::string::npos);
         Clock::Advance(1);
         Clock::Advance(20000);
-        const bool tried = caseEnv.Log().find("CForwardDlg::LoadForwardInfo(): relay server") != std::string::npos;
-        EXPECT_EQ(tried, login == 0);
+        EXPECT_EQ(caseEnv.Log().find("CForwardDlg::LoadForwardInfo(): relay server started") != std::string::npos,
+                  login == 0);
+        EXPECT_EQ(Listening(port), login == 0);
+        EXPECT_EQ(Page()->m_bRunning, login == 0 ? 1 : 0);
+        EXPECT_EQ(Ctl<QCheckBox>(CForwardDlg::IDC_CHECK_RUN)->isChecked(), login == 0);
         // The counts of the file are shown once it was read.
         EXPECT_EQ(Ctl<QLineEdit>(CForwardDlg::IDC_EDIT_CHANNELCOUNT)->text(), login == 0 ? "7" : "100");
         EXPECT_EQ(Ctl<QLineEdit>(CForwardDlg::IDC_EDIT_USERCOUNT)->text(), login == 0 ? "3" : "10");
@@ -523,4 +555,86 @@ TEST_F(ForwardPage, StoppingEndsOnlyPullsThatRelayClientsAloneUsedAndClosesEvery
     EXPECT_STREQ(fwd->Attribute("ChannelCount"), "100");
     EXPECT_STREQ(fwd->Attribute("UserCount"), "10");
     EXPECT_STREQ(fwd->Attribute("IPAddr"), Ctl<QComboBox>(CForwardDlg::IDC_COMBO_IP)->currentText().toUtf8().constData());
+}
+
+TEST_F(RelayNode, ARetriedNodeIsKeptOnceItsServerAcceptsAndAsksForItsDevices)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    XrMsgWindow serverWin;
+    auto server = CXrLibrary::Create();
+    server->SetMsgWnd(serverWin.GetSafeHwnd());
+    server->SetNodeMac("02-00-00-00-00-0A");
+    const int port = DeadPort();
+    UpstreamNode node;
+    CopyText(node.DevName, "upstream");
+    CopyText(node.IPAddr, "127.0.0.1");
+    node.nPort = port;
+    CopyText(node.LoginName, "admin");
+    CopyText(node.Password, kDigest);
+    ASSERT_EQ(QueuePendingLogin(&node), 0);
+    StopUpstreamLoginThread();
+    const uint64_t p0 = UpstreamLoginPasses();
+    StartUpstreamLoginThread(dlg->GetSafeHwnd());
+    ASSERT_TRUE(WaitFor([&] { return UpstreamLoginPasses() == p0 + 1; }, 10000));
+    EXPECT_EQ(Pending().size(), 1u) << "nothing listened: refused";
+    EXPECT_TRUE(g_lstUpstreamNode.empty());
+
+    // The node's server comes up; the next pass, 60 s later, logs in and the window keeps it.
+    ASSERT_EQ(server->StartXR("127.0.0.1", port, 8, 8), 1);
+    Clock::Advance(60000);
+    ASSERT_TRUE(WaitFor([&] { return !g_lstUpstreamNode.empty(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] {
+        for (const XrGot& g : serverWin.got)
+            if (g.msg == WM_XR_DEVICE_LIST_REQ)
+                return true;
+        return false;
+    }, 10000)) << "its device list was asked for";
+    const UpstreamNode& kept = g_lstUpstreamNode.front();
+    EXPECT_GT(kept.hNode, 0);
+    EXPECT_STREQ(kept.DevName, "upstream");
+    EXPECT_EQ(kept.nPort, port);
+    EXPECT_EQ(kept.pItems, nullptr) << "no items before its list arrives";
+    EXPECT_TRUE(Pending().empty());
+    // The close logs it out: the server sees its client go.
+    dlg->StopAndClose();
+    server->Shutdown();
+}
+
+TEST_F(ForwardPage, StartModifyAndStopTheServerFromThePage)
+{
+    const std::string path = env.Home().File("Config/ForwardInfo.xml");
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Clock::Advance(10000); // the empty settings file exists from now on
+    const int port = DeadPort();
+    Ctl<QComboBox>(CForwardDlg::IDC_COMBO_IP)->setCurrentText(QStringLiteral("127.0.0.1"));
+    Ctl<QLineEdit>(CForwardDlg::IDC_EDIT_PORT)->setText(QString::number(port));
+    Ctl<QCheckBox>(CForwardDlg::IDC_CHECK_RUN)->setChecked(true);
+    QTest::mouseClick(Ctl<QPushButton>(CForwardDlg::IDC_BTN_OK), Qt::LeftButton);
+    EXPECT_EQ(Page()->m_bRunning, 1);
+    EXPECT_EQ(MainMessage(), LoadStringW(1057));
+    EXPECT_TRUE(Listening(port));
+    auto saved = [&](const char* attr) {
+        TiXmlDocument doc;
+        const TiXmlElement* e = LoadXmlFile(path, doc) ? doc.RootElement()->FirstChildElement("Forward") : nullptr;
+        return std::string(e && e->Attribute(attr) ? e->Attribute(attr) : "?");
+    };
+    EXPECT_EQ(saved("Running"), "1");
+    EXPECT_EQ(saved("IPAddr"), "127.0.0.1");
+    EXPECT_EQ(saved("Port"), std::to_string(port));
+
+    // New counts while it runs.
+    auto* channels = Ctl<QLineEdit>(CForwardDlg::IDC_EDIT_CHANNELCOUNT);
+    channels->selectAll();
+    QTest::keyClicks(channels, "20");
+    QTest::mouseClick(Ctl<QPushButton>(CForwardDlg::IDC_BTN_MODIFY), Qt::LeftButton);
+    EXPECT_EQ(MainMessage(), LoadStringW(1084));
+    EXPECT_FALSE(Ctl<QPushButton>(CForwardDlg::IDC_BTN_MODIFY)->isEnabled());
+    EXPECT_EQ(saved("ChannelCount"), "20");
+
+    Ctl<QCheckBox>(CForwardDlg::IDC_CHECK_RUN)->setChecked(false);
+    QTest::mouseClick(Ctl<QPushButton>(CForwardDlg::IDC_BTN_OK), Qt::LeftButton);
+    EXPECT_EQ(Page()->m_bRunning, 0);
+    EXPECT_EQ(MainMessage(), LoadStringW(1058));
+    EXPECT_FALSE(Listening(port));
+    EXPECT_EQ(saved("Running"), "0");
 }
