@@ -136,6 +136,7 @@ COrvaneDlg::COrvaneDlg() : CDialog(nullptr)
     MapMessage(WM_START_THREAD_DONE, [this](WPARAM w, LPARAM l) { return OnStartThreadDone(w, l); });
     MapCloudMessages();
     MapUpstreamMessages();
+    MapRelayRecMessages();
     qApp->installEventFilter(this);
 }
 
@@ -213,12 +214,12 @@ BOOL COrvaneDlg::OnInitDialog()
     else if (g_UserRights.UserManager)
         m_pPageDlg->OnBnClickedBtnConfig();
     // The relay library posts its requests and answers to this window and asks it which upstream
-    // node serves a key. The record search page's replay, by-date and download callbacks are set
-    // with the relayed recordings' messages.
+    // node serves a key; the record callbacks reach the record search page.
     XR_SetMsgWnd(GetSafeHwnd());
     XR_SetNodeMac(m_szLocalMac);
     UpdateRelayNodeTable(m_szLocalMac);
     XR_SetGetUserIdCallback(RelayGetUserIdCallback, this);
+    RegisterRelayRecCallbacks();
     // The QV2 and UDP login objects are made later, by their timers.
     m_pQv2Login = nullptr;
     m_pUdpLogin = nullptr;
@@ -511,9 +512,8 @@ void COrvaneDlg::OnClose()
     StopOnvifWorkers();
     // The upstream channels shown now are asked for again at the next start.
     SaveRemoteDevInfo();
-    // Relay replays of the record search page stop; the relay playback threads stop here too.
-    if (m_pSearchRecDlg)
-        m_pSearchRecDlg->StopAllRelayReplay();
+    // Every relay serving thread ends, and the record search page's relayed playbacks stop.
+    StopRelayRecordings();
     // The alarm log saver writes what is queued and ends; the close waits for it.
     if (m_pAlarmListDlg)
         m_pAlarmListDlg->StopSaver();
