@@ -13,6 +13,7 @@
 #include <vector>
 
 struct DevInfoRecord;
+struct UpstreamNode;
 class CVideoManagerDlg;
 class CSettingDevInfoDlg;
 
@@ -29,6 +30,10 @@ struct DeviceHooks {
     std::function<void(const char* szSerAddr)> ForgetOnvifDevice;
     // Main window: the workstation's MAC text, the first half of a channel's relay key.
     std::function<std::string()> GetLocalMac;
+    // Main window: the upstream relay nodes waiting for a login retry (kept in the node file
+    // though not logged in), and the note that the node list changed.
+    std::function<std::vector<UpstreamNode>()> GetPendingUpstreamNodes;
+    std::function<void()> UpstreamNodesChanged;
     // Main window: the main screen's video manager, and the extension screens' managers that are
     // in use (MonitorMode set), in screen order.
     std::function<CVideoManagerDlg*()> GetMainVideoManager;

@@ -131,6 +131,8 @@ void CSettingDevInfoDlg::OnBnClickedBtnDevDel()
             node->pItems = nullptr;
         }
         g_lstUpstreamNode.erase(node);
+        if (h.UpstreamNodesChanged)
+            h.UpstreamNodesChanged();
         if (h.RefreshDevTree)
             h.RefreshDevTree();
         ShowMsg(610);

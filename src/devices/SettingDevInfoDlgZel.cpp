@@ -21,6 +21,7 @@
 #include <cstring>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <vector>
 
 namespace {
 
@@ -102,8 +103,13 @@ void CSettingDevInfoDlg::AddZelServer(const Form& f)
         ShowMsg(1066);
         return;
     }
-    if (XR_InviteDeviceList(handle) != 1)
+    if (XR_InviteDeviceList(handle) != 1) {
+        // Not kept, so its login is given back.
+        WriteLog(3, "CSettingDevInfoDlg::AddZelServer(): device list request to %s:%d failed, node dropped",
+                 f.address.c_str(), port);
+        XR_LoginOut(handle);
         return;
+    }
     UpstreamNode node;
     node.hNode = handle;
     node.nPort = port;
@@ -111,7 +117,10 @@ void CSettingDevInfoDlg::AddZelServer(const Form& f)
     CopyText(node.DevName, f.name);
     CopyText(node.LoginName, f.login);
     CopyText(node.Password, digest);
-    g_lstUpstreamNode.push_back(node);
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_csUpstreamNode);
+        g_lstUpstreamNode.push_back(node);
+    }
     if (SaveZelInfo() != 0)
         ReportSaveFailure("ZelInfo.xml");
 }
@@ -147,6 +156,22 @@ int CSettingDevInfoDlg::SaveZelInfo()
     }
     root->Clear();
     for (const UpstreamNode& node : g_lstUpstreamNode) {
+        auto* e = new TiXmlElement("Qv2Node");
+        e->SetAttribute("DevName", node.DevName);
+        e->SetAttribute("IPAddr", node.IPAddr);
+        e->SetAttribute("LoginName", node.LoginName);
+        e->SetAttribute("Password", node.Password);
+        e->SetAttribute("nPort", node.nPort);
+        root->LinkEndChild(e);
+    }
+    // Nodes that refused or were lost wait for a login retry: they stay in the file.
+    const DeviceHooks& h = GetDeviceHooks();
+    for (const UpstreamNode& node : h.GetPendingUpstreamNodes ? h.GetPendingUpstreamNodes() : std::vector<UpstreamNode>()) {
+        bool kept = false;
+        for (const UpstreamNode& k : g_lstUpstreamNode)
+            kept = kept || (k.nPort == node.nPort && std::strcmp(k.IPAddr, node.IPAddr) == 0);
+        if (kept)
+            continue;
         auto* e = new TiXmlElement("Qv2Node");
         e->SetAttribute("DevName", node.DevName);
         e->SetAttribute("IPAddr", node.IPAddr);

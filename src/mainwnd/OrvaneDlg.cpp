@@ -35,6 +35,8 @@
 #include "mainwnd/PageDlg.h"
 #include "mainwnd/StartThread.h"
 #include "mainwnd/SysSettingDlg.h"
+#include "mainwnd/UpstreamLogin.h"
+#include "components/xr/XR.h"
 #include "platform/AppFolder.h"
 #include "platform/SingleInstance.h"
 #include "platform/StringTable.h"
@@ -134,6 +136,7 @@ COrvaneDlg::COrvaneDlg() : CDialog(nullptr)
     MapMessage(WM_START_THREAD_DONE, [this](WPARAM w, LPARAM l) { return OnStartThreadDone(w, l); });
     MapCloudMessages();
     MapRelayServerMessages();
+    MapUpstreamMessages();
     MapRelayRecMessages();
     qApp->installEventFilter(this);
 }
@@ -144,6 +147,7 @@ COrvaneDlg::~COrvaneDlg()
     m_foundAdd.Finish();
     qApp->removeEventFilter(this);
     JoinStartThread();
+    StopQv2Login();
     StopOnvifWorkers();
     StopCloudWork();
     DestroyActiveDlg();
@@ -165,9 +169,11 @@ BOOL COrvaneDlg::OnInitDialog()
     g_pMainDlg = this;
     // The main window covers the whole screen.
     setGeometry(0, 0, g_nScreenWidth, g_nScreenHeight);
-    // The local MAC address, which the relay state reports and the record schemes carry.
+    // The local MAC address, which the relay keys, the relay state reports and the record schemes
+    // carry: the relay setting when the operator set one, else the first adapter's, else one made
+    // up and kept, so two clients on one host name their channels apart.
     memset(m_szLocalMac, 0, sizeof m_szLocalMac);
-    GetLocalMac(m_szLocalMac);
+    LoadRelayNodeMac(m_szLocalMac, sizeof m_szLocalMac);
     // Pictures and captions of the PTZ and alarm buttons under the device panel.
     m_btnPtz.LoadImageFromResource(161, "PNG");
     m_btnPtz.SetCaption(LoadStringW(250));
@@ -208,9 +214,12 @@ BOOL COrvaneDlg::OnInitDialog()
         m_pPageDlg->OnBnClickedBtnAlarmSearch();
     else if (g_UserRights.UserManager)
         m_pPageDlg->OnBnClickedBtnConfig();
-    // The relay library gets the window and its callbacks (XR_SetMsgWnd, XR_SetGetUserIdCallback).
-    LogNotAvailable("XR_SetMsgWnd and the relay callbacks");
-    // The record callbacks reach the record search page.
+    // The relay library posts its requests and answers to this window and asks it which upstream
+    // node serves a key; the record callbacks reach the record search page.
+    XR_SetMsgWnd(GetSafeHwnd());
+    XR_SetNodeMac(m_szLocalMac);
+    UpdateRelayNodeTable(m_szLocalMac);
+    XR_SetGetUserIdCallback(RelayGetUserIdCallback, this);
     RegisterRelayRecCallbacks();
     // The QV2 and UDP login objects are made later, by their timers.
     m_pQv2Login = nullptr;
@@ -218,8 +227,8 @@ BOOL COrvaneDlg::OnInitDialog()
     // The device search control of the start-up search.
     if (!m_pSearchCtrlDisp)
         m_pSearchCtrlDisp = new CDevFinderCtrl;
-    // The upstream relay login thread (UpstreamLoginThread) comes with the relay subsystem.
-    LogNotAvailable("UpstreamLoginThread");
+    // The retry thread of upstream relay nodes that refused or were lost (once per process).
+    StartUpstreamLoginThread(GetSafeHwnd());
     // Periodic work: the QV2 login (local login only), the remote device list, the UDP login
     // (cloud login only), the watch start and the ARP flush.
     if (LoginType == 0)
@@ -502,7 +511,8 @@ void COrvaneDlg::OnClose()
         return;
     // The ONVIF workers stop and every alarm subscription is cancelled.
     StopOnvifWorkers();
-    // "RemoteDevInfo.xml" is saved here (SaveRemoteDevInfo) once the relay subsystem exists.
+    // The upstream channels shown now are asked for again at the next start.
+    SaveRemoteDevInfo();
     // Every relay serving thread ends, and the record search page's relayed playbacks stop.
     StopRelayRecordings();
     // The alarm log saver writes what is queued and ends; the close waits for it.
@@ -529,7 +539,9 @@ void COrvaneDlg::OnClose()
         m_pAlmActDlg->OnClose();
     if (CMapVideodlg* v = MapVideo())
         v->OnClose();
-    // Upstream relay nodes are logged out (XR_LoginOut) here once the relay subsystem exists.
+    // The start-up login pass ends, then upstream relay nodes are logged out.
+    StopQv2Login();
+    LogOutUpstreamNodes();
     // The device tree's P2P online check ends before the objects it uses go.
     CDevTree::GetInstance()->StopP2pPoll();
     // The device link controls are released, so no device event arrives any more.
@@ -567,8 +579,8 @@ void COrvaneDlg::OnClose()
     // The stream fetch control goes once no stream object is left.
     delete g_pStreamFetchCtrl;
     g_pStreamFetchCtrl = nullptr;
-    // The relay library stops (XR_StopXR) once the relay subsystem exists.
-    LogNotAvailable("XR_StopXR");
+    // The relay server stops.
+    XR_StopXR();
     // The cloud alarm session logs out (under a cloud login) and ends, and so do the
     // connection-status sender and the cloud requests still on their way.
     StopCloudWork();

@@ -276,6 +276,21 @@ public:
     // The wait before the next alarm session after a failure (0: none yet).
     int m_nCloudRetryMs = 0;
 
+    // ---- Relay: upstream relay nodes (OrvaneDlgUpstream.cpp) ----
+    void MapUpstreamMessages();
+    // WM_UPSTREAM_LOGGED_IN: a node that accepted is kept once its device list was asked for (else
+    // logged out); lParam 1 ends the start-up login pass.
+    LRESULT OnUpstreamLoggedIn(WPARAM wParam, LPARAM lParam);
+    // WM_UPSTREAM_LOGIN_REQUEST: a refused node waits for the retry thread; -1 for no node.
+    LRESULT OnUpstreamLoginRequest(WPARAM wParam, LPARAM lParam);
+    // The start-up pass over "ZelInfo.xml" (timer 1002), and its end (joined and deleted).
+    void StartQv2Login();
+    void StopQv2Login();
+    // The close: every kept node is logged out.
+    void LogOutUpstreamNodes();
+    // Keeps the relay library's key-to-node table in step with the node lists.
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
     // ---- Local recording (OrvaneDlgRecording.cpp) ----
     // TIMER_START_RECORD starts the record engine and the disk-space guard; the close stops both
     // before anything else.

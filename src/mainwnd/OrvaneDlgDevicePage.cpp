@@ -14,6 +14,7 @@
 #include "liveview/VideoWnd.h"
 #include "mainwnd/CfgManagerDlg.h"
 #include "mainwnd/MainWndIds.h"
+#include "mainwnd/UpstreamLogin.h"
 #include "tvwall/TVWallManager.h"
 
 #include <cstring>
@@ -46,6 +47,11 @@ void COrvaneDlg::WireDeviceHooks()
     };
     h.ForgetOnvifDevice = [this](const char* szSerAddr) { ForgetOnvifDevice(szSerAddr); };
     h.GetLocalMac = [this]() { return std::string(m_szLocalMac); };
+    h.GetPendingUpstreamNodes = []() {
+        std::lock_guard<std::mutex> lk(g_csPendingLogin);
+        return std::vector<UpstreamNode>(g_lstPendingLogin.begin(), g_lstPendingLogin.end());
+    };
+    h.UpstreamNodesChanged = [this]() { UpdateRelayNodeTable(m_szLocalMac); };
     h.GetMainVideoManager = [this]() { return m_pVideoManagerDlg; };
     h.GetExtVideoManagers = [this]() { return ExtVideoManagers(false); };
     h.RemoveMapPoint = [this](const char* szDevName) {

@@ -17,6 +17,7 @@
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/NotAvailable.h"
 #include "mainwnd/StartThread.h"
+#include "mainwnd/UpstreamLogin.h"
 #include "platform/AppFolder.h"
 #include "platform/FileIo.h"
 #include "platform/XmlFile.h"
@@ -24,6 +25,7 @@
 
 #include <QFontMetrics>
 #include <QProcess>
+#include <cstdlib>
 
 int g_bAlarmButtonLit = 1;
 
@@ -58,7 +60,8 @@ void COrvaneDlg::OnTimer(UINT_PTR id)
         break;
     case TIMER_QV2_LOGIN:
         KillTimer(TIMER_QV2_LOGIN);
-        LogNotAvailable("CQv2Login (upstream relay node login)");
+        // One pass over "ZelInfo.xml": every upstream relay node is logged in.
+        StartQv2Login();
         break;
     case TIMER_REMOTE_DEVICES:
         KillTimer(TIMER_REMOTE_DEVICES);
@@ -215,11 +218,16 @@ void COrvaneDlg::OnRemoteDevicesTick()
         return;
     }
     const TiXmlElement* root = doc.RootElement();
-    int items = 0;
-    for (const TiXmlElement* e = root ? root->FirstChildElement() : nullptr; e; e = e->NextSiblingElement())
-        ++items;
-    // Each item asks its upstream node for its live video (InviteUpstreamVideo with ParentIp,
-    // ParentPort, MyIp, Mac and DevName) once the relay subsystem exists.
-    if (items > 0)
-        LogNotAvailable("InviteUpstreamVideo");
+    // Each upstream channel shown at the last close is asked for again; a missing port is the
+    // previous entry's.
+    int port = 0;
+    for (const TiXmlElement* e = root ? root->FirstChildElement() : nullptr; e; e = e->NextSiblingElement()) {
+        auto text = [e](const char* name) {
+            const char* v = e->Attribute(name);
+            return v ? v : "0";
+        };
+        if (const char* p = e->Attribute("ParentPort"))
+            port = std::atoi(p);
+        InviteUpstreamVideo(text("ParentIp"), port, text("MyIp"), text("Mac"), text("DevName"));
+    }
 }

@@ -4,8 +4,9 @@
 #include "app/Log.h"
 #include "cloud/CloudWorker.h"
 #include "mainwnd/LoginDlg.h"
-#include "mainwnd/NotAvailable.h"
 #include "mainwnd/OrvaneDlg.h"
+#include "mainwnd/UpstreamLogin.h"
+#include "components/xr/XR.h"
 #include "ui/SplashDlg.h"
 
 #include <QApplication>
@@ -108,9 +109,19 @@ int CQvStartRoad::RunLoginDialog()
     return result;
 }
 
-void CQvStartRoad::StartRelayLibrary() { LogNotAvailable("XR_Init (relay library)"); }
+void CQvStartRoad::StartRelayLibrary()
+{
+    const int rc = XR_Init();
+    WriteLog(6, "COrvaneApp: XR_Init() = %d", rc);
+}
 
-void CQvStartRoad::ReleaseRelayLibrary() { LogNotAvailable("XR_Release (relay library)"); }
+void CQvStartRoad::ReleaseRelayLibrary()
+{
+    // No relay thread of the program outlives the library.
+    StopUpstreamLoginThread();
+    const int rc = XR_Release();
+    WriteLog(6, "COrvaneApp: XR_Release() = %d", rc);
+}
 
 void CQvStartRoad::RunMainWindow()
 {

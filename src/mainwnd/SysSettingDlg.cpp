@@ -5,7 +5,7 @@
 #include "liveview/ConfigPatrol.h"
 #include "liveview/DlgBroadcast.h"
 #include "mainwnd/ChildPageDlg.h"
-#include "mainwnd/NotAvailable.h"
+#include "mainwnd/ForwardDlg.h"
 #include "mainwnd/SetSwitchStreamDlg.h"
 #include "mainwnd/SettingAlarmAudio.h"
 #include "mainwnd/SettingSavePath.h"
@@ -17,8 +17,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScreen>
-#include <set>
-#include <string>
 
 namespace {
 
@@ -27,13 +25,6 @@ constexpr int kFrameWidth = 760;
 constexpr int kFrameHeight = 450;
 
 constexpr UINT kTabTexts[CSysSettingDlg::TAB_COUNT] = {1052, 1053, 1054, 1055, 1056, 294, 1069, 1059};
-
-void PageNotAvailable(const char* what)
-{
-    static std::set<std::string> said;
-    if (said.insert(what).second)
-        LogNotAvailable(what);
-}
 
 } // namespace
 
@@ -62,6 +53,7 @@ CSysSettingDlg::~CSysSettingDlg()
     delete m_pKbConfig;
     delete m_pSwitchStreamDlg;
     delete m_pAlarmAudioDlg;
+    delete m_pForwardDlg;
 }
 
 BOOL CSysSettingDlg::OnInitDialog()
@@ -119,7 +111,13 @@ void CSysSettingDlg::CreatePages()
         m_pSwitchStreamDlg->Create();
         place(m_pSwitchStreamDlg);
     }
-    // The relay server page (CForwardDlg) follows here once the relay subsystem exists.
+    // The relay server page exists in every login mode (its automatic start is its own
+    // business); its tab is shown only under a local login.
+    if (!m_pForwardDlg) {
+        m_pForwardDlg = new CForwardDlg(this);
+        m_pForwardDlg->Create();
+        place(m_pForwardDlg);
+    }
     if (!m_pBroadcastDlg) {
         m_pBroadcastDlg = new CDlgBroadcast(this);
         m_pBroadcastDlg->Create();
@@ -130,7 +128,6 @@ void CSysSettingDlg::CreatePages()
         m_pAlarmAudioDlg->Create();
         place(m_pAlarmAudioDlg);
     }
-    PageNotAvailable("CForwardDlg (system settings page)");
 }
 
 QWidget* CSysSettingDlg::Page(int nTab) const
@@ -144,6 +141,7 @@ QWidget* CSysSettingDlg::Page(int nTab) const
     case TAB_BROADCAST: return m_pBroadcastDlg;
     case TAB_DISPLAY: return m_pSwitchStreamDlg;
     case TAB_ALARM: return m_pAlarmAudioDlg;
+    case TAB_FORWARD: return m_pForwardDlg;
     default: return nullptr;
     }
 }

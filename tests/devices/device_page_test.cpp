@@ -580,6 +580,24 @@ TEST_F(DevicePage, RelayNodeListFile)
     ASSERT_EQ(page->SaveZelInfo(), 0);
     EXPECT_EQ(ReadAll(path + ".bad"), "<ZelList><Qv2Node");
     EXPECT_NE(ReadAll(path).find("Relay-A"), std::string::npos);
+
+    // Nodes waiting for a login retry stay in the file, once, after the logged-in ones.
+    UpstreamNode b;
+    CopyText(b.DevName, "Relay-B");
+    CopyText(b.IPAddr, "10.9.9.9");
+    CopyText(b.Password, "FEDCBA9876543210FEDCBA9876543210");
+    b.nPort = 7000;
+    UpstreamNode aAgain = a;
+    CopyText(aAgain.DevName, "Relay-A waiting");
+    GetDeviceHooks().GetPendingUpstreamNodes = [&]() { return std::vector<UpstreamNode>{aAgain, b}; };
+    ASSERT_EQ(page->SaveZelInfo(), 0);
+    text = ReadAll(path);
+    const size_t posA = text.find("DevName=\"Relay-A\"");
+    const size_t posB = text.find("DevName=\"Relay-B\" IPAddr=\"10.9.9.9\" LoginName=\"\" Password=\"FEDCBA9876543210FEDCBA9876543210\" nPort=\"7000\"");
+    EXPECT_NE(posA, std::string::npos) << text;
+    EXPECT_NE(posB, std::string::npos) << text;
+    EXPECT_LT(posA, posB);
+    EXPECT_EQ(text.find("Relay-A waiting"), std::string::npos) << "a node logged in is written once";
 }
 
 TEST_F(DevicePage, RelayNodeAddRefusals)

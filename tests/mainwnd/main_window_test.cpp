@@ -134,7 +134,7 @@ TEST_F(MainWindowTest, StartUpTimersFollowTheLoginKindAndTheDeviceList)
         Clock::Advance(1);
         EXPECT_TRUE(logged("CVideoManagerDlg: Recover recently surveillance status.")) << "timer 900, 2 s after timer 200";
         Clock::Advance(500);
-        EXPECT_EQ(logged("CQv2Login"), c.qv2Login) << "timer 1002 at 3 s";
+        EXPECT_EQ(d.m_pQv2Login != nullptr, c.qv2Login) << "timer 1002 at 3 s";
         EXPECT_FALSE(FileExists(caseEnv.Home().File("Config/RemoteDevInfo.xml")));
         Clock::Advance(2000);
         EXPECT_EQ(logged("CUdpLogin"), c.udpLogin) << "timer 1004 at 5 s";
@@ -147,6 +147,14 @@ TEST_F(MainWindowTest, StartUpTimersFollowTheLoginKindAndTheDeviceList)
         Clock::Advance(20000);
         EXPECT_EQ(caseEnv.Log().find(deviceTree, before.find(deviceTree) + 1), std::string::npos);
         d.StopAndClose();
+        // The start-up login pass found no node file and wrote the empty one, padded like the other.
+        if (c.qv2Login) {
+            const std::string zel = ReadAll(caseEnv.Home().File("Config/ZelInfo.xml"));
+            EXPECT_EQ(zel.size(), 2048u);
+            EXPECT_EQ(zel.rfind("<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<ZelList>\n</ZelList>", 0), 0u);
+        } else {
+            EXPECT_FALSE(FileExists(caseEnv.Home().File("Config/ZelInfo.xml")));
+        }
         g_lstDevInfo.clear();
         LoginType = 0;
     }

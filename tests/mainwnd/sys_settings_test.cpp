@@ -149,7 +149,7 @@ TEST_F(SysSettings, TheMenuShowsItKeepingTheTabAndKeysNeverCloseIt)
     frame->m_tabCtrl.setCurrentIndex(CSysSettingDlg::TAB_PTZ);
     EXPECT_EQ(VisiblePage(), CSysSettingDlg::TAB_PTZ);
     frame->m_tabCtrl.setCurrentIndex(CSysSettingDlg::TAB_FORWARD);
-    EXPECT_EQ(VisiblePage(), -1) << "a page that does not exist shows nothing";
+    EXPECT_EQ(VisiblePage(), CSysSettingDlg::TAB_FORWARD);
     frame->m_tabCtrl.setCurrentIndex(CSysSettingDlg::TAB_DISPLAY);
     EXPECT_EQ(VisiblePage(), CSysSettingDlg::TAB_DISPLAY);
     for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter})
