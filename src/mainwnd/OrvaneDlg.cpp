@@ -134,6 +134,7 @@ COrvaneDlg::COrvaneDlg() : CDialog(nullptr)
     MapMessage(WM_START_THREAD_DONE, [this](WPARAM w, LPARAM l) { return OnStartThreadDone(w, l); });
     MapCloudMessages();
     MapRelayServerMessages();
+    MapRelayRecMessages();
     qApp->installEventFilter(this);
 }
 
@@ -207,9 +208,10 @@ BOOL COrvaneDlg::OnInitDialog()
         m_pPageDlg->OnBnClickedBtnAlarmSearch();
     else if (g_UserRights.UserManager)
         m_pPageDlg->OnBnClickedBtnConfig();
-    // The relay library gets the window and its callbacks (XR_SetMsgWnd, XR_SetGetUserIdCallback,
-    // XR_SetRealReplayCallback, XR_SetDownloadRealDataCallback, XR_SetReplayByDateCallback).
+    // The relay library gets the window and its callbacks (XR_SetMsgWnd, XR_SetGetUserIdCallback).
     LogNotAvailable("XR_SetMsgWnd and the relay callbacks");
+    // The record callbacks reach the record search page.
+    RegisterRelayRecCallbacks();
     // The QV2 and UDP login objects are made later, by their timers.
     m_pQv2Login = nullptr;
     m_pUdpLogin = nullptr;
@@ -501,9 +503,8 @@ void COrvaneDlg::OnClose()
     // The ONVIF workers stop and every alarm subscription is cancelled.
     StopOnvifWorkers();
     // "RemoteDevInfo.xml" is saved here (SaveRemoteDevInfo) once the relay subsystem exists.
-    // Relay replays of the record search page stop; the relay playback threads stop here too.
-    if (m_pSearchRecDlg)
-        m_pSearchRecDlg->StopAllRelayReplay();
+    // Every relay serving thread ends, and the record search page's relayed playbacks stop.
+    StopRelayRecordings();
     // The alarm log saver writes what is queued and ends; the close waits for it.
     if (m_pAlarmListDlg)
         m_pAlarmListDlg->StopSaver();

@@ -12,6 +12,7 @@
 
 #include "app/DevInfoRecord.h"
 #include "devices/FoundDeviceAdd.h"
+#include "relay/PlaybackThreads.h"
 
 #include <QPixmap>
 #include <functional>
@@ -68,6 +69,8 @@ struct RoleRecord;
 struct XrDeviceItem;
 struct XrRequest;
 struct UpstreamItem;
+struct RecFileEntry;
+class QDateTime;
 
 // The workstation's first network adapter address as "%02X-%02X-%02X-%02X-%02X-%02X" into `out`
 // (at least 50 bytes); 0 when found, else a non-zero code and `out` untouched.
@@ -315,6 +318,62 @@ public:
     void WirePlaybackHooks();
     void UnwirePlaybackHooks();
     void WireRecSearchToolbarHooks();
+
+    // ---- Relay: recordings served to relay clients and fetched from upstream nodes
+    // (OrvaneDlgRelayRec.cpp) ----
+    void MapRelayRecMessages();
+    // The library's three record callbacks, with this window as their context.
+    void RegisterRelayRecCallbacks();
+    // The close: the callbacks stop reaching the page, every serving thread ends, and the page
+    // stops what it plays from upstream nodes.
+    void StopRelayRecordings();
+    // From here on the library's record callbacks no longer reach the page (also when the page
+    // goes without the close).
+    void CloseRelayRecGate();
+    LRESULT OnXrReplaySearchReq(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrReplaySearchByDateReq(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrReplayStartReq(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrDloadStartReq(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrReplayByDateStartReq(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrReplayCtrl(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrReplaySeek(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrReplaySpeed(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrDloadStopReq(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrReplayByDateCtrl(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrReplayByDateSeek(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrReplayByDateSpeed(WPARAM wParam, LPARAM lParam);
+    LRESULT OnReplayEvent(WPARAM wParam, LPARAM lParam);
+    LRESULT OnDownloadEvent(WPARAM wParam, LPARAM lParam);
+    LRESULT OnReplayByDateEvent(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrReplaySearchRsp(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrReplaySearchByDateRsp(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrReplayStartRsp(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrReplayStop(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrReplayByDateStop(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrDloadStartRsp(WPARAM wParam, LPARAM lParam);
+    LRESULT OnXrDloadEnd(WPARAM wParam, LPARAM lParam);
+    // The local record files of a device address (choices as the relay request gives them).
+    static void ListLocalRecFiles(const std::string& strAddr, int nStream, int nMedia, int nKind,
+                                  const QDateTime& start, const QDateTime& end, int64_t nMinSize, int64_t nMaxSize,
+                                  std::vector<RecFileEntry>& out);
+    static void FindRecFile(const std::string& strFolder, int bFirstDay, int bLastDay, int nDay, int nMedia,
+                            int nStream, int64_t nMinSize, int64_t nMaxSize, std::vector<RecFileEntry>& out,
+                            const QDateTime& start, const QDateTime& end);
+    // The search command to the first record of that address with a command channel; true when
+    // sent (the record's command channel id in *plDevLinkId).
+    static bool SendNvrRecSearch(const std::string& strAddr, int nStream, int nMedia, int nKind,
+                                 const QDateTime& start, const QDateTime& end, int64_t nMinSize, int64_t nMaxSize,
+                                 int nPage, int* plDevLinkId);
+    static int RelayRealReplayCallback(int nMedia, const unsigned char* pData, int nLen, const void* pInfo,
+                                       const char* szPath, void* pContext);
+    static int RelayReplayByDateCallback(const char* szDevKey, int nUnused, int nChannel, int nMedia,
+                                         const unsigned char* pData, int nLen, const void* pInfo,
+                                         const VideoParamRecord* pVideo, const AudioParamRecord* pAudio,
+                                         int bFirstFrame, int nFileLength, int nFileStartSecond, void* pContext);
+    static int RelayDownloadDataCallback(const unsigned char* pData, int nLen, uint32_t nOffsetLow,
+                                         uint32_t nOffsetHigh, uint32_t nSizeLow, uint32_t nSizeHigh,
+                                         const char* szPath, void* pContext);
+    CPlaybackThreadRegistry m_oPlaybackThreads;
 
     // ---- Start-up device search (OrvaneDlgStartSearch.cpp) ----
     // Timer 1006: search with a count-down, offer to re-address devices of another subnet, add

@@ -24,6 +24,7 @@ void COrvaneDlg::DestroyRecSearchPage()
 {
     if (!m_pSearchRecDlg)
         return;
+    CloseRelayRecGate();
     m_pSearchRecDlg->DestroyPlayers();
     delete m_pSearchRecDlg;
     m_pSearchRecDlg = nullptr;

@@ -70,6 +70,8 @@ CSearchRecDlg::~CSearchRecDlg()
 {
     InstallEscFilter(false);
     DestroyPlayers();
+    // An unfinished relayed download leaves no partial copy behind.
+    CloseRelayTmpFile(true);
     DevLinkEventTargets& t = DevLinkEventTargetTable();
     if (t.hSearchRecPage == GetSafeHwnd()) {
         t.hSearchRecPage = 0;

@@ -26,6 +26,7 @@
 #include <QRect>
 #include <QTimeEdit>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <list>
@@ -121,15 +122,42 @@ public:
     std::string RemoteSearchText(int nPage) const;
     static std::string NvrDayMapText(const RecDayInfo& day);
 
-    // ---- Relay record search and relayed replay (the relay library is not part of the program
-    // yet: these log "relay not available" and change nothing) ----
+    // ---- Relay record search, relayed replay and download (SearchRecDlgRelay.cpp) ----
     bool SearchRelayRecFile(int nPage);
-    void OnRelaySearchResponse(const void* pAnswer);
+    void OnRelaySearchResponse(const XrSearchAnswer* pAnswer);
     void OnRelaySearchByDateResponse(const char* szKey, int nChannel, const char* szMap, int nYear, int nMonth, int nDay);
-    void AddRelaySearchRequest(const void* pRequest144, int nSession);
+    // A relay peer's search of one of this client's devices, sent to the device with that command
+    // channel id; answered when the device answers.
+    void AddRelaySearchRequest(const void* pRequest144, int nSession, int lDevLinkId = 0);
+    // At the client's close: every relayed file and day in use is stopped on its node.
     void StopAllRelayReplay();
-    // The answer of a waiting relay peer's search from a device's answer.
-    void AnswerRelaySearch(const RelaySearchRequest& req, bool bSuccess);
+    // The answer of a waiting relay peer's search from the files of a device's answer (none:
+    // refused) and the count the device gave.
+    void AnswerRelaySearch(const RelaySearchRequest& req, const std::vector<RecFileEntry>& files, int nTotal);
+    // The login handle of the upstream node that holds the channel of a RelayDevKey, else -1.
+    long FindRelayNodeHandle(const char* szKey) const;
+    // Where downloads of a relay channel go (the last strategy with a storage path wins).
+    static std::string RelayDownloadFolder(const XrDeviceItem& item);
+    void StartRelayFile(const std::string& path);
+    void OnRelayReplayStart(const VideoParamRecord* pVideo, const AudioParamRecord* pAudio, int nLength,
+                            const char* szPath, const void* pBlock48, long hNode);
+    void OnRelayReplayStop(const char* szPath);
+    void OnRelayReplayByDateStop(const char* szKey, int nChannel);
+    void OnRelayDownloadEnd(const char* szPath);
+    // The relay library's media: from any thread, carried over to the user-interface thread.
+    int OnRelayReplayData(int nMedia, const unsigned char* pData, int nLen, const ReplayFrameInfo* pInfo,
+                          const char* szPath);
+    int OnRelayReplayByDateData(const char* szKey, int nUnused, int nChannel, int nMedia, const unsigned char* pData,
+                                int nLen, const ReplayFrameInfo* pInfo, const VideoParamRecord* pVideo,
+                                const AudioParamRecord* pAudio, int bFirstFrame, int nFileLength, int nFileStartSecond);
+    void OnRelayDownloadData(const unsigned char* pData, int nLen, uint32_t nOffsetLow, uint32_t nOffsetHigh,
+                             uint32_t nSizeLow, uint32_t nSizeHigh, const char* szPath);
+    void OpenRelayDay(int nSlot, int nSecond);
+    // A player command for a relayed file or day of player nPlayer; false when it plays neither.
+    bool RelayPlayerCommand(int nPlayer, int nCode, int nValue);
+    static int FastSpeedCode(int nValue);
+    static int SlowSpeedCode(int nValue);
+    void OnRelayDownloadButton();
 
     // ---- Players and playback by file ----
     void OnNMDblclkListRecord();
@@ -226,8 +254,18 @@ public:
     int m_bSearchPending = 0;
     int m_lPendingSearchId = 0;
     int m_nSearchTimeoutMs = kDeviceSearchTimeoutMs;   // tests shorten it
-    // The file searched by the current relayed download (relay issue).
+    // Relayed files per player: the node's path (empty when none), the node, and the first 48
+    // bytes of the start answer (key, stream, channel).
+    char m_szRelayFile[kPlayers][260] = {};
+    long m_lRelayNode[kPlayers] = {-1, -1, -1, -1};
+    unsigned char m_abRelayBlock[kPlayers][48] = {};
+    // The current relayed download: the node's path, its temporary copy, the last progress text's
+    // tick, and whether a chunk could not be written.
     std::string m_strRelayDownloadFile;
+    std::FILE* m_pRelayTmpFile = nullptr;
+    std::string m_strRelayTmpPath;
+    uint32_t m_nRelayProgressTick = 0;
+    int m_bRelayChunkLost = 0;
 
     // Controls (their numbers are their object names).
     CGdipButton m_btnViewFile, m_btnViewTime;
@@ -288,6 +326,9 @@ private:
     void SetDownloadRunning();
     DevInfoRecord* FindLiveRecord(const DevInfoRecord& dev) const;
     void OpenLocalFile(int nRow, const std::string& path);
+    int StartRelayDownload(int nRow);
+    void CloseRelayTmpFile(bool bRemove);
+    void FreeRelaySlot(TimeReplaySlot& r);
     int PlayerOf(int nCtrlId) const { return nCtrlId - kFirstPlayerId; }
     // Kinds of playback for the choice of a player.
     enum PlayerChoice { CHOOSE_LOCAL_FILE, CHOOSE_CAMERA_FILE, CHOOSE_NVR, CHOOSE_LOCAL_DAY, CHOOSE_RELAY_FILE };

@@ -79,7 +79,7 @@ void CSearchRecDlg::OpenReplay(int nSlot, int nSecond)
     PlaybackSlot& slot = m_oPBStatus[nSlot];
     // A relayed day.
     if (m_oTimeReplay[nSlot].nRow == nSlot) {
-        WriteLog(6, "CSearchRecDlg::OpenReplay: relay not available, slot=%d, second=%d", nSlot, nSecond);
+        OpenRelayDay(nSlot, nSecond);
         return;
     }
     // An NVR channel.

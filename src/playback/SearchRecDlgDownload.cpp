@@ -72,7 +72,7 @@ void CSearchRecDlg::SetDownloadIdle()
 void CSearchRecDlg::OnBnClickedBtnDownload()
 {
     if (m_bRelayDevice) {
-        WriteLog(6, "CSearchRecDlg::OnBnClickedBtnDownload: relay not available");
+        OnRelayDownloadButton();
         return;
     }
     if (!m_bDownload) {

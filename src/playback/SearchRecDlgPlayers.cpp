@@ -114,7 +114,7 @@ void CSearchRecDlg::OnNMDblclkListRecord()
     path.resize(Utf8FitLength(path, 1023));
     // A relayed file.
     if (m_bRelayDevice && !path.empty()) {
-        WriteLog(6, "CSearchRecDlg::OnNMDblclkListRecord: relay not available, file=%s", path.c_str());
+        StartRelayFile(path);
         return;
     }
     // A file on a camera: its downloaded copy, or the camera plays it.
@@ -356,10 +356,11 @@ int CSearchRecDlg::OnPlayerCommand(int nCtrlId, int nCode, int nValue)
             return 0;
         }
         if (m_oTimeReplay[i].bInUse && m_oTimeReplay[i].nPlayer == p) {
-            WriteLog(6, "CSearchRecDlg::OnPlayerCommand: relay not available, code=%d", nCode);
+            RelayPlayerCommand(p, nCode, nValue);
             return 0;
         }
     }
+    RelayPlayerCommand(p, nCode, nValue);
     return 0;
 }
 

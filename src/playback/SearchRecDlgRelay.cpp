@@ -1,17 +1,33 @@
-// The page's part of the relay: channels of upstream relay nodes searched, played and downloaded
-// through the relay library, and the answers to relay peers that searched one of this client's
-// devices. The relay library is not part of the program yet: every call here logs "relay not
-// available" and changes nothing, at the places where the relay will plug in.
+// The page's part of the relay: channels of upstream relay nodes searched, played by file and by
+// day, and downloaded through the relay library; and the answers to relay peers that searched
+// one of this client's devices. The relay library's media reach the page on its own threads; the
+// page carries each one over to the user-interface thread, in order, so the players, slots and
+// download state are touched by that thread alone.
 #include "playback/SearchRecDlg.h"
 
+#include "app/AppHelpers.h"
+#include "app/Base64Codec.h"
 #include "app/Log.h"
+#include "app/RecSchemeInfo.h"
+#include "app/Settings.h"
+#include "platform/AppFolder.h"
+#include "platform/Clock.h"
+#include "platform/StringTable.h"
+#include "platform/Text.h"
+#include "playback/PlayBackTollBar.h"
+#include "recording/RecordFolders.h"
+#include "relay/RelayRecordCalls.h"
 
+#include <QThread>
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
-
-void RelayNotAvailable(const char* what) { WriteLog(6, "%s: relay not available", what); }
 
 // The peer's answer text from a device's answer: "path?size|" per file, then a zero. Empty when
 // the text would be 0x1FFC00 bytes or more (the relay cannot carry it).
@@ -29,44 +45,781 @@ std::string RelayAnswerText(const std::vector<RecFileEntry>& files)
     return text;
 }
 
+// The channel of an item: a DVS stream record (type 0) ends in its number.
+int RelayChannel(const XrDeviceItem& item)
+{
+    const size_t n = strnlen(item.szDevName, sizeof item.szDevName);
+    if (item.nDevType != 0 || n == 0)
+        return 0;
+    const char c = item.szDevName[n - 1];
+    return c >= '0' && c <= '9' ? c - '0' : 0;
+}
+
+SYSTEMTIME ToSystemTime(const QDateTime& t)
+{
+    SYSTEMTIME st{};
+    st.wYear = static_cast<uint16_t>(t.date().year());
+    st.wMonth = static_cast<uint16_t>(t.date().month());
+    st.wDay = static_cast<uint16_t>(t.date().day());
+    st.wDayOfWeek = static_cast<uint16_t>(t.date().dayOfWeek() % 7);
+    st.wHour = static_cast<uint16_t>(t.time().hour());
+    st.wMinute = static_cast<uint16_t>(t.time().minute());
+    st.wSecond = static_cast<uint16_t>(t.time().second());
+    return st;
+}
+
+int64_t SizeBox(const QLineEdit& box)
+{
+    const std::string t = box.text().trimmed().toStdString();
+    const int64_t v = t.empty() ? 0 : std::strtoll(t.c_str(), nullptr, 10);
+    // No limit goes out as -2.
+    return v == -1 ? -2 : v;
+}
+
+std::string Base64Of(const void* p, int n)
+{
+    std::string out(static_cast<size_t>(CBase64Codec::EncodedLength(n)) + 1, '\0');
+    const int len = CBase64Codec::Encode(static_cast<const unsigned char*>(p), out.data(), n);
+    out.resize(static_cast<size_t>(len));
+    return out;
+}
+
+// The node's media records as the player takes them; false for a record whose codec is empty.
+bool PlayerVideo(const VideoParamRecord* in, VideoParamRecord& out)
+{
+    if (!in || !in->szCodec[0])
+        return false;
+    out = VideoParamRecord{};
+    std::memcpy(out.szCodec, in->szCodec, sizeof out.szCodec);
+    out.szCodec[sizeof out.szCodec - 1] = 0;
+    out.nWidth = in->nWidth;
+    out.nHeight = in->nHeight;
+    out.nReserved = 0;
+    out.nFrameRate = in->nFrameRate;
+    out.nBitRate = in->nBitRate;
+    out.nHeaderLen = std::clamp(in->nHeaderLen, 0, static_cast<int32_t>(sizeof out.abHeader));
+    std::memcpy(out.abHeader, in->abHeader, static_cast<size_t>(out.nHeaderLen));
+    return true;
+}
+
+bool PlayerAudio(const AudioParamRecord* in, AudioParamRecord& out)
+{
+    if (!in || !in->szCodec[0])
+        return false;
+    out = *in;
+    out.szCodec[sizeof out.szCodec - 1] = 0;
+    return true;
+}
+
+void SetStreamParams(CReplayPanelCtrl* p, const VideoParamRecord* v, const AudioParamRecord* a)
+{
+    if (v)
+        p->PlayBackSetMediaParam(Base64Of(v, sizeof *v).c_str(), sizeof *v, 0);
+    if (v && a)
+        p->PlayBackSetMediaParam(Base64Of(a, sizeof *a).c_str(), sizeof *a, 1);
+}
+
+// The file name of a node's path without folder and extension, made safe as one path part.
+std::string BaseNameOf(const std::string& path)
+{
+    const size_t dot = path.rfind('.');
+    const std::string stem = dot == std::string::npos ? path : path.substr(0, dot);
+    const size_t sep = stem.find_last_of("\\/");
+    return SafePathPart(sep == std::string::npos ? stem : stem.substr(sep + 1));
+}
+
+// A storage path and a relative part joined by one '/'.
+std::string JoinStorage(const char* szBase, const std::string& rest)
+{
+    std::string base = szBase ? szBase : "";
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    return base + "/" + rest;
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
 } // namespace
+
+// ---- Selection and searches ----
+
+long CSearchRecDlg::FindRelayNodeHandle(const char* szKey) const
+{
+    if (!szKey || !szKey[0])
+        return -1;
+    char mac[260], addr[260];
+    SplitRelayKey(szKey, mac, addr, sizeof addr);
+    std::lock_guard<std::recursive_mutex> lock(g_csUpstreamNode);
+    for (const UpstreamNode& node : g_lstUpstreamNode) {
+        if (!node.pItems)
+            continue;
+        for (const UpstreamItem& item : *node.pItems)
+            if (std::strcmp(item.szIPAddr, addr) == 0 && std::strcmp(item.szOwnerMac, mac) == 0)
+                return node.hNode;
+    }
+    return -1;
+}
+
+std::string CSearchRecDlg::RelayDownloadFolder(const XrDeviceItem& item)
+{
+    std::string node = "NoName";
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_csUpstreamNode);
+        for (const UpstreamNode& n : g_lstUpstreamNode) {
+            if (!n.pItems)
+                continue;
+            bool holds = false;
+            for (const UpstreamItem& i : *n.pItems)
+                holds = holds || (std::strcmp(i.szIPAddr, item.szIPAddr) == 0 &&
+                                  std::strcmp(i.szOwnerMac, item.szOwnerMac) == 0);
+            if (holds) {
+                node = n.DevName;
+                break;
+            }
+        }
+    }
+    // Names of other nodes become single folder names here, never a way out of the tree.
+    const std::string tail = "Record/ZEL/" + SafePathPart(node) + "/" +
+                             SafePathPart(std::string(item.szDevName, strnlen(item.szDevName, sizeof item.szDevName))) +
+                             "/";
+    std::string folder = GetAppFolder() + tail;
+    for (const RecSchemeInfo* s : g_lstRecSchemeInfo) {
+        const char* path = s->StoragePath1[0] ? s->StoragePath1 : s->StoragePath2[0] ? s->StoragePath2 : s->StoragePath3;
+        if (path[0])
+            folder = JoinStorage(path, tail);
+    }
+    return folder;
+}
 
 void CSearchRecDlg::SetSearchRelayDevInfo(UpstreamItem* pItem)
 {
     if (m_bDownload || !pItem)
         return;
-    RelayNotAvailable("CSearchRecDlg::SetSearchRelayDevInfo");
+    const std::string key = RelayDevKey(*pItem);
+    const int channel = RelayChannel(*pItem);
+    if (m_nView == 1) {
+        const int i = SlotIndexForSelection();
+        if (i < 0)
+            return;
+        const QDate date = m_dtDate.date();
+        // The channel is on the time bar already.
+        for (const TimeReplaySlot& r : m_oTimeReplay)
+            if (r.nRow >= 0 && key == r.szKey && r.nChannel == channel)
+                return;
+        PlaybackSlot& slot = m_oPBStatus[i];
+        if (slot.nRow >= 0) {
+            slot.nRow = -1;
+            slot.szName[0] = 0;
+            if (m_pTimeBar)
+                m_pTimeBar->ClearRow(i);
+        }
+        SYSTEMTIME day = ToSystemTime(QDateTime(date, QTime(0, 0)));
+        RelayRecord().InviteReplaySearchByDate(FindRelayNodeHandle(key.c_str()), key.c_str(), channel, &day);
+        TimeReplaySlot& r = m_oTimeReplay[i];
+        r.nRow = i;
+        CopyText(r.szKey, key);
+        r.nChannel = channel;
+        r.nYear = date.year();
+        r.nMonth = date.month();
+        r.nDay = date.day();
+        r.bInUse = 0;
+        r.nPlayer = -1;
+        ++m_nSlotCounter;
+        return;
+    }
+    // By-file view: the node's own recordings only.
+    m_cmbSource.clear();
+    m_cmbSource.addItem(LoadStringW(466));
+    m_cmbSource.setCurrentIndex(0);
+    m_btnViewTime.setEnabled(true);
+    KillTimer(TIMER_SEARCH_TIMEOUT);
+    m_bSearchPending = 0;
+    for (int& r : m_nPlayerRow)
+        r = -1;
+    m_btnPrev.setEnabled(false);
+    m_btnNext.setEnabled(false);
+    m_lblStatus.clear();
+    ClearResultRows();
+    m_RelayItem = *pItem;
+    m_lblDevNameValue.setText(QString::fromUtf8(key.c_str()));
+    if (m_lblHint.text().isEmpty())
+        m_lblHint.setText(LoadStringW(484));
+    FillMediaCombo(false);
+    m_cmbStream.setEnabled(true);
+    m_bRelayDevice = 1;
+    m_bDeviceRows = 0;
+    m_btnDownload.setEnabled(true);
+    m_strDownloadFolder = RelayDownloadFolder(*pItem);
 }
 
-bool CSearchRecDlg::SearchRelayRecFile(int)
+bool CSearchRecDlg::SearchRelayRecFile(int nPage)
 {
     if (!m_bRelayDevice)
         return false;
-    RelayNotAvailable("CSearchRecDlg::SearchRelayRecFile");
-    return false;
+    const std::string key = RelayDevKey(m_RelayItem);
+    const int channel = RelayChannel(m_RelayItem);
+    const QDateTime start = m_dtStart.dateTime(), end = m_dtEnd.dateTime();
+    if (start > end) {
+        Notice(491);
+        return false;
+    }
+    if (m_cmbSource.currentIndex() != 0)
+        return false;
+    static const int kStreams[] = {2, 1, 0};
+    const int si = m_cmbStream.currentIndex();
+    const int stream = si >= 0 && si <= 2 ? kStreams[si] : 2;
+    const int media = m_cmbMedia.currentIndex() == 1 ? 1 : 3;
+    const int kind = std::clamp(m_cmbType.currentIndex(), 0, 3) + 1;
+    const SYSTEMTIME st = ToSystemTime(start), et = ToSystemTime(end);
+    RelayRecord().InviteReplaySearch(FindRelayNodeHandle(key.c_str()), key.c_str(), stream, channel, media, kind, 1,
+                                     nPage, &st, &et, SizeBox(m_editMinSize), SizeBox(m_editMaxSize));
+    return true;
 }
 
-void CSearchRecDlg::OnRelaySearchResponse(const void*) { RelayNotAvailable("CSearchRecDlg::OnRelaySearchResponse"); }
-
-void CSearchRecDlg::OnRelaySearchByDateResponse(const char*, int, const char*, int, int, int)
+void CSearchRecDlg::OnRelaySearchResponse(const XrSearchAnswer* pAnswer)
 {
-    RelayNotAvailable("CSearchRecDlg::OnRelaySearchByDateResponse");
+    if (!pAnswer || pAnswer->nResult != 0) {
+        m_lblStatus.clear();
+        Notice(489);
+        return;
+    }
+    ClearResultRows();
+    m_lstRecFile.clear();
+    m_bDeviceRows = 0;
+    const std::string text = pAnswer->pText ? pAnswer->pText : "";
+    size_t from = 0;
+    for (size_t bar = text.find('|'); bar != std::string::npos; from = bar + 1, bar = text.find('|', from)) {
+        const std::string part = text.substr(from, bar - from);
+        const size_t q = part.find('?');
+        RecFileEntry e;
+        e.strPath = part.substr(0, q);
+        e.strPath.resize(Utf8FitLength(e.strPath, 1023));
+        e.strSize = q == std::string::npos ? std::string() : part.substr(q + 1);
+        e.strSize.resize(Utf8FitLength(e.strSize, 259));
+        m_lstRecFile.push_back(std::move(e));
+    }
+    m_nTotalCount = pAnswer->nCount;
+    // The received list is paged through by the page buttons.
+    m_nCurPage = 1;
+    m_nRowsBefore = 0;
+    ShowFirstPage();
+    m_nPageCount = (std::max(m_nTotalCount, 0) + kRowsPerPage - 1) / kRowsPerPage;
+    if (m_lstRecFile.empty() || m_nPageCount == 0)
+        return;
+    ShowPageText();
+    m_btnPrev.setEnabled(false);
+    m_btnNext.setEnabled(m_nCurPage < m_nPageCount);
 }
 
-void CSearchRecDlg::AddRelaySearchRequest(const void*, int) { RelayNotAvailable("CSearchRecDlg::AddRelaySearchRequest"); }
+void CSearchRecDlg::OnRelaySearchByDateResponse(const char* szKey, int nChannel, const char* szMap, int nYear,
+                                                int nMonth, int nDay)
+{
+    if (!szKey)
+        return;
+    for (int i = 0; i < kSlotCount; ++i) {
+        TimeReplaySlot& r = m_oTimeReplay[i];
+        if (r.nRow < 0 || std::strcmp(r.szKey, szKey) != 0 || r.nChannel != nChannel)
+            continue;
+        r.nYear = nYear;
+        r.nMonth = nMonth;
+        r.nDay = nDay;
+        std::memset(r.szMinuteMap, kMinuteNone, sizeof r.szMinuteMap);
+        if (szMap)
+            std::memcpy(r.szMinuteMap, szMap, strnlen(szMap, kRecMinutes));
+        if (m_pTimeBar) {
+            m_pTimeBar->ClearRow(r.nRow);
+            m_pTimeBar->SetRowMap(r.szMinuteMap, szKey, r.nRow);
+            m_pTimeBar->SetRowDate(r.nRow, nYear, nMonth, nDay);
+        }
+        return;
+    }
+}
+
+void CSearchRecDlg::AddRelaySearchRequest(const void* pRequest144, int nSession, int lDevLinkId)
+{
+    if (!pRequest144)
+        return;
+    RelaySearchRequest r;
+    std::memcpy(r.abRequest, pRequest144, sizeof r.abRequest);
+    r.nSession = nSession;
+    r.lDevLinkId = lDevLinkId;
+    m_lstRelaySearch.push_back(r);
+}
+
+void CSearchRecDlg::AnswerRelaySearch(const RelaySearchRequest& req, const std::vector<RecFileEntry>& files, int nTotal)
+{
+    const std::string text = RelayAnswerText(files);
+    XrSearchRequest r;
+    static_assert(sizeof r == sizeof req.abRequest);
+    std::memcpy(&r, req.abRequest, sizeof r);
+    RelayRecord().RspReplaySearch(text.empty() ? 1 : 0, r.nClientId, req.nSession, &r, r.nMedia, r.nWhere,
+                                  text.empty() ? 0 : nTotal, text.empty() ? nullptr : text.c_str());
+}
+
+// ---- Relayed file playback ----
+
+void CSearchRecDlg::StartRelayFile(const std::string& path)
+{
+    for (int k = 0; k < kPlayers; ++k)
+        if (path == m_szRelayFile[k])
+            return;
+    const std::string key = RelayDevKey(m_RelayItem);
+    RelayRecord().InviteReplayStart(FindRelayNodeHandle(key.c_str()), key.c_str(), m_RelayItem.nMainStream,
+                                    RelayChannel(m_RelayItem), 1, path.c_str());
+}
+
+void CSearchRecDlg::OnRelayReplayStart(const VideoParamRecord* pVideo, const AudioParamRecord* pAudio, int nLength,
+                                       const char* szPath, const void* pBlock48, long hNode)
+{
+    if (!szPath || !pBlock48)
+        return;
+    VideoParamRecord video;
+    AudioParamRecord audio;
+    const bool hasVideo = PlayerVideo(pVideo, video), hasAudio = PlayerAudio(pAudio, audio);
+    int row = m_ctrlList.rowCount();
+    for (int i = 0; i < m_ctrlList.rowCount(); ++i)
+        if (m_ctrlList.GetItemText(i, 0) == QString::fromUtf8(szPath)) {
+            row = i;
+            break;
+        }
+    XrRequest block{};
+    std::memcpy(&block, pBlock48, 48);
+    const int k = ChoosePlayer(CHOOSE_RELAY_FILE);
+    if (k < 0) {
+        RelayRecord().InviteReplayStop(hNode, &block, block.nStream, block.nChannel, szPath);
+        return;
+    }
+    CopyText(m_szRelayFile[k], szPath);
+    m_lRelayNode[k] = hNode;
+    std::memcpy(m_abRelayBlock[k], pBlock48, 48);
+    m_nPlayerRow[k] = row;
+    CPlayBackAtl* p = m_pPlayer[k];
+    p->PlayBackClose();
+    p->PlayBackSetMode(kPlayModeStream, 0);
+    SetStreamParams(p, hasVideo ? &video : nullptr, hasAudio ? &audio : nullptr);
+    p->PlayBackSetTime(0, nLength);
+    p->PlayBackSetTime(1, 0);
+    p->PlayBackStartDecode();
+    p->PlayBackSetStreamFlag(1);
+    SetTimer(TIMER_PLAY_STATUS, 1000);
+}
+
+int CSearchRecDlg::OnRelayReplayData(int nMedia, const unsigned char* pData, int nLen, const ReplayFrameInfo* pInfo,
+                                     const char* szPath)
+{
+    if (!pData || nLen <= 0 || !pInfo || !szPath)
+        return 0;
+    if (QThread::currentThread() != thread()) {
+        auto data = std::make_shared<std::vector<unsigned char>>(pData, pData + nLen);
+        const ReplayFrameInfo info = *pInfo;
+        const std::string path = szPath;
+        QMetaObject::invokeMethod(
+            this, [this, nMedia, data, info, path]() {
+                OnRelayReplayData(nMedia, data->data(), static_cast<int>(data->size()), &info, path.c_str());
+            },
+            Qt::QueuedConnection);
+        return 0;
+    }
+    for (int k = 0; k < kPlayers; ++k) {
+        if (!m_pPlayer[k] || std::strcmp(m_szRelayFile[k], szPath) != 0)
+            continue;
+        if (k >= 2 && m_pPlayer[k]->PlayBackGetState() == 0)
+            continue;
+        PlayerFrameInfo fi{pInfo->nKeyFlag, 0, pInfo->dPositionMs};
+        const auto* info = reinterpret_cast<const unsigned char*>(&fi);
+        if (nMedia == 0)
+            m_pPlayer[k]->PlayBackInputVideo(pData, nLen, info, 16);
+        else if (nMedia == 1)
+            m_pPlayer[k]->PlayBackInputAudio(pData, nLen, info, 16);
+        return 0;
+    }
+    return 0;
+}
+
+void CSearchRecDlg::OnRelayReplayStop(const char* szPath)
+{
+    if (!szPath)
+        return;
+    for (int k = 0; k < kPlayers; ++k) {
+        if (!m_pPlayer[k] || m_pPlayer[k]->PlayBackGetState() == 0 || std::strcmp(m_szRelayFile[k], szPath) != 0)
+            continue;
+        m_pPlayer[k]->PlayBackClose();
+        m_szRelayFile[k][0] = 0;
+        m_lRelayNode[k] = -1;
+        return;
+    }
+}
+
+// ---- Relayed days ----
+
+void CSearchRecDlg::OpenRelayDay(int nSlot, int nSecond)
+{
+    TimeReplaySlot& r = m_oTimeReplay[nSlot];
+    const long node = FindRelayNodeHandle(r.szKey);
+    if (r.bInUse) {
+        RelayRecord().InviteReplaySeekByDate(node, r.szKey, r.nChannel, nSecond);
+        r.nRequestSecond = nSecond;
+        return;
+    }
+    const int k = ChoosePlayer(CHOOSE_LOCAL_DAY);
+    if (k < 0)
+        return;
+    XrAutomationDate day{};
+    const QDate d(r.nYear, r.nMonth, r.nDay);
+    day.dDate = d.isValid() ? static_cast<double>(QDate(1899, 12, 30).daysTo(d)) : 0.0;
+    day.nStatus = d.isValid() ? 0 : 1;
+    RelayRecord().InviteReplayStartByDate(node, r.szKey, r.nChannel, &day, nSecond);
+    r.nPlayer = k;
+    r.bInUse = 1;
+    r.nRequestSecond = nSecond;
+}
+
+void CSearchRecDlg::FreeRelaySlot(TimeReplaySlot& r)
+{
+    if (CPlayBackAtl* p = Player(r.nPlayer))
+        p->PlayBackClose();
+    if (m_pTimeBar && r.nRow >= 0)
+        m_pTimeBar->SetPlayPos(r.nRow, 0);
+    r.nPlayer = -1;
+    r.bInUse = 0;
+    r.nFileStartSecond = 0;
+    r.video = VideoParamRecord{};
+    r.audio = AudioParamRecord{};
+}
+
+int CSearchRecDlg::OnRelayReplayByDateData(const char* szKey, int, int nChannel, int nMedia, const unsigned char* pData,
+                                           int nLen, const ReplayFrameInfo* pInfo, const VideoParamRecord* pVideo,
+                                           const AudioParamRecord* pAudio, int bFirstFrame, int nFileLength,
+                                           int nFileStartSecond)
+{
+    if (!szKey || !pData || nLen <= 0 || !pInfo)
+        return 0;
+    if (QThread::currentThread() != thread()) {
+        auto data = std::make_shared<std::vector<unsigned char>>(pData, pData + nLen);
+        const ReplayFrameInfo info = *pInfo;
+        const std::string key = szKey;
+        const bool hasV = pVideo != nullptr, hasA = pAudio != nullptr;
+        const VideoParamRecord v = hasV ? *pVideo : VideoParamRecord{};
+        const AudioParamRecord a = hasA ? *pAudio : AudioParamRecord{};
+        QMetaObject::invokeMethod(
+            this, [=, this]() {
+                OnRelayReplayByDateData(key.c_str(), 0, nChannel, nMedia, data->data(), static_cast<int>(data->size()),
+                                        &info, hasV ? &v : nullptr, hasA ? &a : nullptr, bFirstFrame, nFileLength,
+                                        nFileStartSecond);
+            },
+            Qt::QueuedConnection);
+        return 1;
+    }
+    TimeReplaySlot* slot = nullptr;
+    for (TimeReplaySlot& r : m_oTimeReplay)
+        if (r.bInUse && std::strcmp(r.szKey, szKey) == 0 && r.nChannel == nChannel) {
+            slot = &r;
+            break;
+        }
+    CPlayBackAtl* p = slot ? Player(slot->nPlayer) : nullptr;
+    if (!p)
+        return 0;
+    if (bFirstFrame) {
+        VideoParamRecord v{};
+        AudioParamRecord a{};
+        if (pVideo)
+            v = *pVideo;
+        if (pAudio)
+            a = *pAudio;
+        const bool videoChanged = std::strncmp(v.szCodec, slot->video.szCodec, sizeof v.szCodec) != 0 ||
+                                  v.nWidth != slot->video.nWidth || v.nHeight != slot->video.nHeight ||
+                                  v.nReserved != slot->video.nReserved;
+        const bool audioChanged = std::strncmp(a.szCodec, slot->audio.szCodec, sizeof a.szCodec) != 0 ||
+                                  a.nSampleRate != slot->audio.nSampleRate ||
+                                  a.nBitsField != slot->audio.nBitsField || a.nChannels != slot->audio.nChannels;
+        if (videoChanged || audioChanged) {
+            slot->video = v;
+            slot->audio = a;
+            VideoParamRecord pv;
+            AudioParamRecord pa;
+            const bool hasV = PlayerVideo(&v, pv), hasA = PlayerAudio(&a, pa);
+            p->PlayBackClose();
+            SendMessage(WM_PLAYER_STREAM_INPUT, static_cast<WPARAM>(slot->nPlayer), 0);
+            SetStreamParams(p, hasV ? &pv : nullptr, hasA ? &pa : nullptr);
+            p->PlayBackSetTime(0, nFileLength);
+            p->PlayBackStartDecode();
+            p->PlayBackSetStreamFlag(1);
+        } else {
+            p->PlayBackSetTime(0, nFileLength);
+        }
+        p->PlayBackSetTime(1, static_cast<int>(pInfo->dPositionMs / 1000));
+        slot->nFileStartSecond = nFileStartSecond;
+    }
+    PlayerFrameInfo fi{pInfo->nKeyFlag, 0, pInfo->dPositionMs};
+    const auto* info = reinterpret_cast<const unsigned char*>(&fi);
+    if (nMedia == 0)
+        p->PlayBackInputVideo(pData, nLen, info, 16);
+    else if (nMedia == 1)
+        p->PlayBackInputAudio(pData, nLen, info, 16);
+    return 1;
+}
+
+void CSearchRecDlg::OnRelayReplayByDateStop(const char* szKey, int nChannel)
+{
+    if (!szKey)
+        return;
+    for (TimeReplaySlot& r : m_oTimeReplay)
+        if (r.bInUse && std::strcmp(r.szKey, szKey) == 0 && r.nChannel == nChannel) {
+            FreeRelaySlot(r);
+            return;
+        }
+}
+
+// ---- Player commands of relayed playbacks ----
+
+bool CSearchRecDlg::RelayPlayerCommand(int nPlayer, int nCode, int nValue)
+{
+    RelayRecordCalls& xr = RelayRecord();
+    // A relayed day of a slot.
+    for (int i = 0; i < kSlotCount; ++i) {
+        TimeReplaySlot& r = m_oTimeReplay[i];
+        if (!r.bInUse || r.nPlayer != nPlayer)
+            continue;
+        const long node = FindRelayNodeHandle(r.szKey);
+        switch (nCode) {
+        case PBC_CONTINUE: xr.InviteReplayContinueByDate(node, r.szKey, r.nChannel); break;
+        case PBC_PAUSE: xr.InviteReplayPauseByDate(node, r.szKey, r.nChannel); break;
+        case PBC_STOP:
+            xr.InviteReplayStopByDate(node, r.szKey, r.nChannel);
+            FreeRelaySlot(r);
+            break;
+        case PBC_FAST: {
+            if (nValue == 0)
+                xr.InviteModuleReplayByDatePause(node, r.szKey, r.nChannel);
+            else if (nValue == 1)
+                xr.InviteModuleReplayByDateContinue(node, r.szKey, r.nChannel);
+            else
+                xr.InviteReplaySpeedByDate(node, r.szKey, r.nChannel, FastSpeedCode(nValue));
+            break;
+        }
+        case PBC_PREV_FILE: xr.InviteReplayPreByDate(node, r.szKey, r.nChannel); break;
+        case PBC_NEXT_FILE: xr.InviteReplayNextByDate(node, r.szKey, r.nChannel); break;
+        case PBC_SLOW: xr.InviteReplaySpeedByDate(node, r.szKey, r.nChannel, SlowSpeedCode(nValue)); break;
+        case PBC_SEEK:
+            r.nRequestSecond = nValue + r.nFileStartSecond;
+            xr.InviteReplaySeekByDate(node, r.szKey, r.nChannel, r.nRequestSecond);
+            break;
+        case PBC_NORMAL: xr.InviteReplaySpeedByDate(node, r.szKey, r.nChannel, 0); break;
+        default: break;
+        }
+        return true;
+    }
+    // A relayed file.
+    CPlayBackAtl* p = Player(nPlayer);
+    if (!p || !m_szRelayFile[nPlayer][0] || p->PlayBackGetState() == 0)
+        return false;
+    const long node = m_lRelayNode[nPlayer];
+    XrRequest block{};
+    std::memcpy(&block, m_abRelayBlock[nPlayer], 48);
+    const char* path = m_szRelayFile[nPlayer];
+    switch (nCode) {
+    case PBC_CONTINUE: xr.InviteReplayContinue(node, &block, block.nStream, block.nChannel, path); break;
+    case PBC_PAUSE: xr.InviteReplayPause(node, &block, block.nStream, block.nChannel, path); break;
+    case PBC_STOP:
+        xr.InviteReplayStop(node, &block, block.nStream, block.nChannel, path);
+        p->PlayBackClose();
+        m_szRelayFile[nPlayer][0] = 0;
+        m_lRelayNode[nPlayer] = -1;
+        std::memset(m_abRelayBlock[nPlayer], 0, 48);
+        break;
+    case PBC_FAST:
+        if (nValue == 0)
+            xr.InviteModuleReplayPause(node, &block, block.nStream, block.nChannel, path);
+        else if (nValue == 1)
+            xr.InviteModuleReplayContinue(node, &block, block.nStream, block.nChannel, path);
+        else
+            xr.InviteReplaySpeed(node, &block, block.nStream, block.nChannel, FastSpeedCode(nValue), path);
+        break;
+    case PBC_PREV_FILE: xr.InviteReplayPre(node, &block, block.nStream, block.nChannel, path); break;
+    case PBC_NEXT_FILE: xr.InviteReplayNext(node, &block, block.nStream, block.nChannel, path); break;
+    case PBC_SLOW: xr.InviteReplaySpeed(node, &block, block.nStream, block.nChannel, SlowSpeedCode(nValue), path); break;
+    case PBC_SEEK: xr.InviteReplaySeek(node, &block, block.nStream, block.nChannel, nValue, path); break;
+    case PBC_NORMAL: xr.InviteReplaySpeed(node, &block, block.nStream, block.nChannel, 0, path); break;
+    default: break;
+    }
+    return true;
+}
+
+int CSearchRecDlg::FastSpeedCode(int nValue)
+{
+    switch (nValue) {
+    case 2: return 2;
+    case 4: return 3;
+    case 8: return 4;
+    case 16: return 5;
+    case 32: return 6;
+    default: return 1;
+    }
+}
+
+int CSearchRecDlg::SlowSpeedCode(int nValue)
+{
+    switch (nValue) {
+    case 2: return 7;
+    case 4: return 8;
+    case 8: return 9;
+    case 16: return 10;
+    case 32: return 11;
+    default: return 1;
+    }
+}
 
 void CSearchRecDlg::StopAllRelayReplay()
 {
-    bool any = false;
-    for (const TimeReplaySlot& s : m_oTimeReplay)
-        any = any || s.bInUse;
-    if (any || !m_strRelayDownloadFile.empty())
-        RelayNotAvailable("CSearchRecDlg::StopAllRelayReplay");
+    RelayRecordCalls& xr = RelayRecord();
+    for (int k = 0; k < kPlayers; ++k) {
+        if (!m_pPlayer[k] || !m_szRelayFile[k][0] || m_pPlayer[k]->PlayBackGetState() == 0 || m_lRelayNode[k] <= 0)
+            continue;
+        XrRequest block{};
+        std::memcpy(&block, m_abRelayBlock[k], 48);
+        xr.InviteReplayStop(m_lRelayNode[k], &block, block.nStream, block.nChannel, m_szRelayFile[k]);
+    }
+    for (int i = 0; i < kSlotCount; ++i) {
+        const TimeReplaySlot& r = m_oTimeReplay[i];
+        if (r.bInUse)
+            xr.InviteReplayStopByDate(FindRelayNodeHandle(r.szKey), r.szKey, r.nChannel);
+    }
 }
 
-void CSearchRecDlg::AnswerRelaySearch(const RelaySearchRequest& req, bool bSuccess)
+// ---- Relayed downloads ----
+
+int CSearchRecDlg::StartRelayDownload(int nRow)
 {
-    const std::string text = bSuccess ? RelayAnswerText(m_lstRecFile) : std::string();
-    WriteLog(6, "XR_RspReplaySearch: relay not available, session=%d, result=%d, count=%d, length=%zu", req.nSession,
-             text.empty() ? 1 : 0, text.empty() ? 0 : m_nTotalCount, text.size());
+    const std::string path = m_ctrlList.GetItemText(nRow, 0).toUtf8().toStdString();
+    const std::string key = RelayDevKey(m_RelayItem);
+    m_strRelayDownloadFile = path;
+    m_bRelayChunkLost = 0;
+    // The first chunk shows its progress at once.
+    m_nRelayProgressTick = Clock::GetTickCount() - 1000;
+    const int r = RelayRecord().InviteDloadStart(FindRelayNodeHandle(key.c_str()), key.c_str(),
+                                                 m_RelayItem.nMainStream, RelayChannel(m_RelayItem), 1, path.c_str());
+    if (!r)
+        m_strRelayDownloadFile.clear();
+    return r;
+}
+
+void CSearchRecDlg::CloseRelayTmpFile(bool bRemove)
+{
+    if (m_pRelayTmpFile) {
+        std::fclose(m_pRelayTmpFile);
+        m_pRelayTmpFile = nullptr;
+        if (bRemove)
+            std::remove(m_strRelayTmpPath.c_str());
+    }
+}
+
+void CSearchRecDlg::OnRelayDownloadButton()
+{
+    if (!m_bDownload) {
+        for (int row = NextTickedRow(-1); row >= 0; row = NextTickedRow(row)) {
+            if (StartRelayDownload(row)) {
+                m_nDownloadRow = row;
+                SetDownloadRunning();
+                return;
+            }
+            m_ctrlList.SetCellText(row, 2, LoadStringW(506));
+        }
+        return;
+    }
+    // Stop: the unfinished copy goes.
+    const std::string key = RelayDevKey(m_RelayItem);
+    RelayRecord().InviteDloadStop(FindRelayNodeHandle(key.c_str()), key.c_str(), m_RelayItem.nMainStream,
+                                  RelayChannel(m_RelayItem), m_strRelayDownloadFile.c_str());
+    CloseRelayTmpFile(true);
+    m_strRelayDownloadFile.clear();
+    SetDownloadIdle();
+    if (m_nDownloadRow >= 0 && m_nDownloadRow < m_ctrlList.rowCount())
+        m_ctrlList.SetCellText(m_nDownloadRow, 2, LoadStringW(464));
+}
+
+void CSearchRecDlg::OnRelayDownloadData(const unsigned char* pData, int nLen, uint32_t nOffsetLow,
+                                        uint32_t nOffsetHigh, uint32_t nSizeLow, uint32_t nSizeHigh,
+                                        const char* szPath)
+{
+    if (!pData || nLen < 0 || !szPath)
+        return;
+    if (QThread::currentThread() != thread()) {
+        auto data = std::make_shared<std::vector<unsigned char>>(pData, pData + nLen);
+        const std::string path = szPath;
+        QMetaObject::invokeMethod(
+            this, [=, this]() {
+                OnRelayDownloadData(data->data(), static_cast<int>(data->size()), nOffsetLow, nOffsetHigh, nSizeLow,
+                                    nSizeHigh, path.c_str());
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (!m_bDownload || m_strRelayDownloadFile.empty() || m_strRelayDownloadFile != szPath)
+        return;
+    if (!m_pRelayTmpFile) {
+        CreateDirTree(m_strDownloadFolder.c_str());
+        m_strRelayTmpPath = m_strDownloadFolder + BaseNameOf(szPath) + ".tmp";
+        m_pRelayTmpFile = std::fopen(m_strRelayTmpPath.c_str(), "w+b");
+        if (!m_pRelayTmpFile) {
+            WriteLog(3, "CSearchRecDlg::OnRelayDownloadData: cannot create %s", m_strRelayTmpPath.c_str());
+            m_bRelayChunkLost = 1;
+            return;
+        }
+    }
+    std::fseek(m_pRelayTmpFile, 0, SEEK_END);
+    if (nLen > 0 && std::fwrite(pData, 1, static_cast<size_t>(nLen), m_pRelayTmpFile) != static_cast<size_t>(nLen))
+        m_bRelayChunkLost = 1;
+    const uint32_t now = Clock::GetTickCount();
+    if (static_cast<int32_t>(now - m_nRelayProgressTick) > 800) {
+        m_nRelayProgressTick = now;
+        const uint64_t offset = (static_cast<uint64_t>(nOffsetHigh) << 32) | nOffsetLow;
+        const uint64_t size = (static_cast<uint64_t>(nSizeHigh) << 32) | nSizeLow;
+        const int percent = size ? static_cast<int>(offset * 100 / size) : 0;
+        if (m_nDownloadRow >= 0 && m_nDownloadRow < m_ctrlList.rowCount())
+            m_ctrlList.SetCellText(m_nDownloadRow, 2, QStringLiteral("%1 (%2%)...").arg(LoadStringW(496)).arg(percent));
+    }
+}
+
+void CSearchRecDlg::OnRelayDownloadEnd(const char* szPath)
+{
+    if (!szPath || !m_bDownload || m_strRelayDownloadFile.empty() || m_strRelayDownloadFile != szPath)
+        return;
+    // An empty file sends no chunk: its copy is made empty here.
+    if (!m_pRelayTmpFile && !m_bRelayChunkLost) {
+        CreateDirTree(m_strDownloadFolder.c_str());
+        m_strRelayTmpPath = m_strDownloadFolder + BaseNameOf(szPath) + ".tmp";
+        m_pRelayTmpFile = std::fopen(m_strRelayTmpPath.c_str(), "w+b");
+        if (!m_pRelayTmpFile)
+            m_bRelayChunkLost = 1;
+    }
+    bool saved = false;
+    if (m_pRelayTmpFile) {
+        const bool flushed = std::fflush(m_pRelayTmpFile) == 0;
+        CloseRelayTmpFile(false);
+        const std::string stem = m_strRelayTmpPath.substr(0, m_strRelayTmpPath.rfind('.'));
+        // A copy of that name exists already: this one gets the next free "(n)" name.
+        std::string final = stem + ".avi";
+        for (int n = 1; FileExists(final) && n < 10000; ++n)
+            final = stem + "(" + std::to_string(n) + ").avi";
+        saved = flushed && !m_bRelayChunkLost && !FileExists(final) && std::rename(m_strRelayTmpPath.c_str(), final.c_str()) == 0;
+        if (!saved) {
+            WriteLog(3, "CSearchRecDlg::OnRelayDownloadEnd: %s not saved", m_strRelayTmpPath.c_str());
+            std::remove(m_strRelayTmpPath.c_str());
+        }
+    }
+    if (m_nDownloadRow >= 0 && m_nDownloadRow < m_ctrlList.rowCount())
+        m_ctrlList.SetCellText(m_nDownloadRow, 2, LoadStringW(saved ? 494 : 506));
+    m_strRelayDownloadFile.clear();
+    for (int row = NextTickedRow(m_nDownloadRow); row >= 0; row = NextTickedRow(row)) {
+        if (StartRelayDownload(row)) {
+            m_nDownloadRow = row;
+            return;
+        }
+        m_ctrlList.SetCellText(row, 2, LoadStringW(506));
+    }
+    SetDownloadIdle();
 }

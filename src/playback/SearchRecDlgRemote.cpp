@@ -130,7 +130,7 @@ LRESULT CSearchRecDlg::OnSearchRemoteRecFileResponse(WPARAM wParam, LPARAM lPara
     if (!root) {
         WriteLog(6, "CSearchRecDlg::OnSearchRemoteRecFileResponse():Parse remote rec file failed.");
         if (forPeer) {
-            AnswerRelaySearch(*peer, false);
+            AnswerRelaySearch(*peer, {}, 0);
             m_lstRelaySearch.erase(peer);
             return 0;
         }
@@ -141,14 +141,28 @@ LRESULT CSearchRecDlg::OnSearchRemoteRecFileResponse(WPARAM wParam, LPARAM lPara
     int total = 0;
     if (std::strcmp(root->Value(), "RESPONSE_PARAM") == 0)
         total = std::atoi(Attr(root, "FileCount", 9).c_str());
-    m_nTotalCount = total;
-    // No file: the relay peer or the operator is told.
-    if (total < 1) {
-        if (forPeer) {
-            AnswerRelaySearch(*peer, false);
-            m_lstRelaySearch.erase(peer);
-            return 0;
+    // A search made for a relay peer is answered to it from this answer alone; the page's own
+    // rows and count stay as they are.
+    if (forPeer) {
+        std::vector<RecFileEntry> files;
+        for (const TiXmlElement* e = root->FirstChildElement("RECORD_FILE"); total >= 1 && e;
+             e = e->NextSiblingElement("RECORD_FILE")) {
+            RecFileEntry entry;
+            entry.strPath = Attr(e, "FilePath", 1023);
+            entry.strSize = Attr(e, "FileLength", 259);
+            const bool dup = std::any_of(files.begin(), files.end(), [&](const RecFileEntry& x) {
+                return x.strPath == entry.strPath && x.strSize == entry.strSize;
+            });
+            if (!dup)
+                files.push_back(std::move(entry));
         }
+        AnswerRelaySearch(*peer, files, total);
+        m_lstRelaySearch.erase(peer);
+        return 0;
+    }
+    m_nTotalCount = total;
+    // No file: the operator is told.
+    if (total < 1) {
         Notice(489);
         m_lblStatus.clear();
         return 0;
@@ -163,13 +177,6 @@ LRESULT CSearchRecDlg::OnSearchRemoteRecFileResponse(WPARAM wParam, LPARAM lPara
         });
         if (!dup)
             m_lstRecFile.push_back(std::move(entry));
-    }
-    // A search made for a relay peer is answered to it, not shown here.
-    if (forPeer) {
-        AnswerRelaySearch(*peer, true);
-        m_lstRelaySearch.erase(peer);
-        m_lstRecFile.clear();
-        return 0;
     }
     // Rows for the files not shown yet.
     WriteLog(6, "CSearchRecDlg::OnSearchRemoteRecFileResponse(): recv remote rec file response,record file count=%d", total);

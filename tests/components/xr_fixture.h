@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ public:
     };
     // Called after a message was recorded (the server side answers from here).
     std::function<void(const XrGot&)> onMessage;
-    std::vector<XrGot> got;
+    std::deque<XrGot> got;   // pointers to its elements stay valid
 
     XrMsgWindow()
     {

@@ -114,6 +114,14 @@ TEST_F(XrSession, LoginByChallengeAcceptsOnlyTheOperatorsDigest)
             users.push_back(g.text);
     EXPECT_NE(std::find(users.begin(), users.end(), "Admin"), users.end());
     EXPECT_EQ(cli->IsInnerIp(12345), 0);   // no such node
+    // A host name is resolved; nothing listening, or no such host, gives no node.
+    auto byName = std::async(std::launch::async, [this] { return cli->Login("localhost", port, "admin", kDigest); });
+    ASSERT_TRUE(WaitFor([&] { return byName.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 8000));
+    long named = byName.get();
+    EXPECT_GT(named, 0);
+    EXPECT_EQ(cli->IsInnerIp(named), 1);
+    EXPECT_EQ(cli->Login("127.0.0.1", 1, "admin", kDigest), 0);
+    EXPECT_EQ(cli->Login("no-such-host.invalid", port, "admin", kDigest), 0);
 }
 
 TEST_F(XrSession, NeitherPasswordNorDigestCrossesTheWire)

@@ -149,6 +149,7 @@ struct CXrLibrary::Reader {
 
 struct CXrLibrary::Forward {
     int id = 0;
+    long upstream = 0;   // the node it is relayed from, 0 for this client's own channels
     ChanKey key;
     int session = 0;
     int value = 0;
@@ -160,7 +161,7 @@ struct CXrLibrary::Node {
     enum State { kConnecting, kHelloWait, kLoginSent, kReady };
     long id = 0;
     std::shared_ptr<CFrameConn> conn;   // client loop only
-    State state = kConnecting;
+    std::atomic<State> state{kConnecting};
     std::string address;
     int port = 0;
     uint32_t peerAddr = 0;
@@ -177,6 +178,16 @@ struct CXrLibrary::Node {
     std::mutex mu;
     std::condition_variable cv;
     int loginResult = -1;   // 0 logged in, 1 failed
+};
+
+struct CXrLibrary::Route {
+    uint64_t connId = 0;   // the downstream client
+    uint32_t seq = 0;      // its request's number
+    uint16_t type = 0;
+    std::string key;
+    int stream = 0;
+    int channel = 0;
+    std::string path;
 };
 
 struct CXrLibrary::RealDataReg {
@@ -627,14 +638,14 @@ void CXrLibrary::OnSrvFrame(uint64_t connId, const qvdp::FrameHeader& h, const s
 namespace {
 enum RecKind { kRecRequest, kRecControl, kRecByDate, kRecSearch };
 enum SessKind { kSessNone, kSessOnce, kSessKeep, kSessFindFile, kSessFindDate, kSessPresetWait };
-struct Route {
+struct ReqRoute {
     uint16_t type;
     UINT msg;
     RecKind rec;
     SessKind sess;
     uint16_t owner;   // the frame type that opened the session a control refers to
 };
-const Route kRoutes[] = {
+const ReqRoute kRoutes[] = {
     {xrw::PTZ_DIRECTION, WM_XR_PTZ_DIRECTION, kRecRequest, kSessNone, 0},
     {xrw::PTZ_ADVANCE, WM_XR_PTZ_ADVANCE, kRecRequest, kSessNone, 0},
     {xrw::PTZ_PRESET, WM_XR_PTZ_PRESET, kRecRequest, kSessNone, 0},
@@ -656,8 +667,8 @@ const Route kRoutes[] = {
 
 bool CXrLibrary::OnSrvRequest(SrvConn& c, const qvdp::FrameHeader& h, const std::string& payload)
 {
-    const Route* route = nullptr;
-    for (const Route& r : kRoutes)
+    const ReqRoute* route = nullptr;
+    for (const ReqRoute& r : kRoutes)
         if (r.type == h.type)
             route = &r;
     if (!route)
@@ -709,6 +720,11 @@ bool CXrLibrary::OnSrvRequest(SrvConn& c, const qvdp::FrameHeader& h, const std:
         std::free(rec);
         return false;
     }
+    if (long up = UpstreamFor(key)) {
+        std::free(rec);
+        ForwardUp(c, h, payload, up, key, stream, channel, path);
+        return true;
+    }
     int session = 0;
     {
         std::lock_guard<std::mutex> lock(m_mu);
@@ -754,11 +770,11 @@ bool CXrLibrary::OnVideoOpen(SrvConn& c, const qvdp::FrameHeader& h, const std::
     if (!r.AtEnd())
         return false;
     ChanKey k{key, stream, channel};
+    long up = UpstreamFor(key);
     bool post = false;
     bool refuse = false;
-    XrRequest closed{};
-    bool postClose = false;
     int session = 0;
+    int newForward = 0;
     {
         std::lock_guard<std::mutex> lock(m_mu);
         auto fi = m_forwardByKey.find(k);
@@ -780,6 +796,8 @@ bool CXrLibrary::OnVideoOpen(SrvConn& c, const qvdp::FrameHeader& h, const std::
                 f->id = m_nextForward++;
                 f->key = k;
                 f->value = value;
+                f->upstream = up;
+                newForward = f->id;
                 session = NewSession(c.id, h.seq, xrw::VIDEO_OPEN);
                 m_sessions[session].forwardId = f->id;
                 m_sessions[session].key = key;
@@ -798,8 +816,6 @@ bool CXrLibrary::OnVideoOpen(SrvConn& c, const qvdp::FrameHeader& h, const std::
             rd.answer = f.answer;
             f.readers.push_back(std::move(rd));
         }
-        (void)postClose;
-        (void)closed;
     }
     if (refuse) {
         WriteLog(4, "relay server: video of %s refused, %d forwards running", key, m_maxForward.load());
@@ -809,7 +825,16 @@ bool CXrLibrary::OnVideoOpen(SrvConn& c, const qvdp::FrameHeader& h, const std::
         SendTo(c.id, w.Finish());
         return true;
     }
-    if (post) {
+    if (post && up) {
+        // The channel is an upstream node's: this library reads it there and relays it.
+        {
+            std::lock_guard<std::mutex> lock(m_routeMu);
+            m_relayed[RelayKey{up, key, stream, channel}] = newForward;
+        }
+        xrw::Writer w(xrw::VIDEO_OPEN);
+        w.Str(key).I32(stream).I32(channel).I32(value);
+        CliSend(up, w.Finish());
+    } else if (post) {
         auto* q = Alloc<XrRequest>();
         CopyText(q->szDevKey, key);
         q->nStream = stream;
@@ -822,7 +847,7 @@ bool CXrLibrary::OnVideoOpen(SrvConn& c, const qvdp::FrameHeader& h, const std::
     return true;
 }
 
-bool CXrLibrary::LeaveForward(int forwardId, uint64_t connId, XrRequest& closed)
+bool CXrLibrary::LeaveForward(int forwardId, uint64_t connId, XrRequest& closed, long& upstream)
 {
     auto it = m_forwards.find(forwardId);
     if (it == m_forwards.end())
@@ -839,6 +864,7 @@ bool CXrLibrary::LeaveForward(int forwardId, uint64_t connId, XrRequest& closed)
     CopyText(closed.szDevKey, std::get<0>(f.key).c_str());
     closed.nStream = std::get<1>(f.key);
     closed.nChannel = std::get<2>(f.key);
+    upstream = f.upstream;
     m_sessions.erase(f.session);
     m_forwardByKey.erase(f.key);
     m_forwards.erase(it);
@@ -856,17 +882,15 @@ bool CXrLibrary::OnVideoClose(SrvConn& c, const std::string& payload)
         return false;
     XrRequest closed;
     bool last = false;
+    long up = 0;
     {
         std::lock_guard<std::mutex> lock(m_mu);
         auto fi = m_forwardByKey.find(ChanKey{key, stream, channel});
         if (fi != m_forwardByKey.end())
-            last = LeaveForward(fi->second, c.id, closed);
+            last = LeaveForward(fi->second, c.id, closed, up);
     }
-    if (last) {
-        auto* q = Alloc<XrRequest>();
-        *q = closed;
-        Post(WM_XR_VIDEO_CLOSE, q, OwnMalloc(q), 0);
-    }
+    if (last)
+        ForwardEnded(closed, up);
     return true;
 }
 
@@ -885,6 +909,7 @@ void CXrLibrary::CloseSrvConn(uint64_t connId, const char* why)
         WriteLog(5, "relay server: \"%s\" gone (%s)", c->user.c_str(), why ? why : "");
     // End what the client had running, as its own close requests would.
     std::vector<std::pair<UINT, std::pair<void*, int>>> posts;
+    std::vector<std::pair<XrRequest, long>> ended;
     {
         std::lock_guard<std::mutex> lock(m_mu);
         if (wasReady && m_stats.clients > 0)
@@ -896,11 +921,9 @@ void CXrLibrary::CloseSrvConn(uint64_t connId, const char* why)
                     fwds.push_back(id);
         for (int id : fwds) {
             XrRequest closed;
-            if (LeaveForward(id, connId, closed)) {
-                auto* q = Alloc<XrRequest>();
-                *q = closed;
-                posts.push_back({WM_XR_VIDEO_CLOSE, {q, 0}});
-            }
+            long up = 0;
+            if (LeaveForward(id, connId, closed, up))
+                ended.push_back({closed, up});
         }
         for (auto sit = m_sessions.begin(); sit != m_sessions.end();) {
             Session& s = sit->second;
@@ -926,8 +949,120 @@ void CXrLibrary::CloseSrvConn(uint64_t connId, const char* why)
             sit = m_sessions.erase(sit);
         }
     }
+    for (auto& [closed, up] : ended)
+        ForwardEnded(closed, up);
     for (auto& [msg, rec] : posts)
         Post(msg, rec.first, OwnMalloc(rec.first), rec.second);
+    // Replays and downloads relayed from upstream nodes for this client stop there.
+    std::vector<std::pair<long, Route>> routes;
+    {
+        std::lock_guard<std::mutex> lock(m_routeMu);
+        for (auto it = m_routes.begin(); it != m_routes.end();) {
+            if (it->second.connId == connId) {
+                routes.push_back({it->first.first, it->second});
+                it = m_routes.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& [node, rt] : routes) {
+        if (rt.type == xrw::BYDATE_START) {
+            XrByDateRequest q{};
+            CopyText(q.szDevKey, rt.key.c_str());
+            q.nChannel = rt.channel;
+            q.nValue = kXrCtrlStop;
+            xrw::Writer w(xrw::BYDATE_CTRL);
+            xrw::PutByDate(w, q);
+            CliSend(node, w.Finish());
+        } else if (rt.type == xrw::REPLAY_START || rt.type == xrw::DLOAD_START) {
+            XrControlRequest q{};
+            CopyText(q.szDevKey, rt.key.c_str());
+            q.nStream = rt.stream;
+            q.nChannel = rt.channel;
+            q.nValue = kXrCtrlStop;
+            CopyText(q.szPath, rt.path.c_str());
+            xrw::Writer w(rt.type == xrw::REPLAY_START ? xrw::REPLAY_CTRL : xrw::DLOAD_STOP);
+            xrw::PutControl(w, q);
+            CliSend(node, w.Finish());
+        }
+    }
+}
+
+void CXrLibrary::ForwardEnded(const XrRequest& closed, long upstream)
+{
+    if (!upstream) {
+        auto* q = Alloc<XrRequest>();
+        *q = closed;
+        Post(WM_XR_VIDEO_CLOSE, q, OwnMalloc(q), 0);
+        return;
+    }
+    ChanKey k{closed.szDevKey, closed.nStream, closed.nChannel};
+    bool localReader;
+    {
+        std::lock_guard<std::mutex> lock(m_routeMu);
+        m_relayed.erase(RelayKey{upstream, closed.szDevKey, closed.nStream, closed.nChannel});
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_cbMu);
+        localReader = m_realData.count(k) != 0;
+    }
+    // A window of this client that shows the channel too keeps the reading upstream.
+    if (!localReader) {
+        xrw::Writer w(xrw::VIDEO_CLOSE);
+        w.Str(closed.szDevKey).I32(closed.nStream).I32(closed.nChannel);
+        CliSend(upstream, w.Finish());
+    }
+}
+
+long CXrLibrary::UpstreamFor(const std::string& key)
+{
+    RelayGetUserIdCallbackFn fn;
+    void* ctx;
+    {
+        std::lock_guard<std::mutex> lock(m_cbSetMu);
+        fn = m_getUserId;
+        ctx = m_getUserIdCtx;
+    }
+    if (!fn)
+        return 0;
+    long node = fn(key.c_str(), 0, 0, ctx);
+    if (node <= 0)
+        return 0;
+    std::lock_guard<std::mutex> lock(m_cliMu);
+    auto it = m_nodes.find(node);
+    return it != m_nodes.end() && it->second->state == Node::kReady ? node : 0;
+}
+
+void CXrLibrary::ForwardUp(SrvConn& c, const qvdp::FrameHeader& h, const std::string& payload, long node,
+                           const std::string& key, int stream, int channel, const std::string& path)
+{
+    uint32_t seq;
+    {
+        std::lock_guard<std::mutex> lock(m_cliMu);
+        auto it = m_nodes.find(node);
+        if (it == m_nodes.end())
+            return;
+        seq = it->second->nextSeq++;
+    }
+    switch (h.type) {
+    case xrw::PRESET_LIST_REQ:
+    case xrw::SEARCH_REQ:
+    case xrw::DAYMAP_REQ:
+    case xrw::REPLAY_START:
+    case xrw::BYDATE_START:
+    case xrw::DLOAD_START: {
+        // What comes back under this number goes to the client under its own.
+        std::lock_guard<std::mutex> lock(m_routeMu);
+        m_routes[{node, seq}] = Route{c.id, h.seq, h.type, key, stream, channel, path};
+        break;
+    }
+    default:
+        break;   // controls and PTZ have no answer
+    }
+    xrw::Writer w(h.type, seq);
+    w.Raw(payload.data(), payload.size());
+    CliSend(node, w.Finish());
 }
 
 void CXrLibrary::SrvTick()
@@ -1026,59 +1161,81 @@ void CXrLibrary::ReportAlarmInfo(const char* szDevKey, int nChannel, const Alarm
 int CXrLibrary::RspDeviceVideo(int nResult, const char* szDevKey, int nStream, int nChannel, int nValue, int nSession,
                                const VideoParamRecord* pVideo, const AudioParamRecord* pAudio)
 {
+    (void)szDevKey;
+    (void)nStream;
+    (void)nChannel;
     (void)nValue;
-    std::vector<uint64_t> refused;
-    int handle = 0;
+    int forwardId;
     {
         std::lock_guard<std::mutex> lock(m_mu);
         auto sit = m_sessions.find(nSession);
         if (sit == m_sessions.end() || sit->second.kind != xrw::VIDEO_OPEN)
             return 0;
-        auto fit = m_forwards.find(sit->second.forwardId);
+        forwardId = sit->second.forwardId;
+    }
+    return AnswerForward(forwardId, nResult, pVideo, pAudio);
+}
+
+int CXrLibrary::AnswerForward(int forwardId, int nResult, const VideoParamRecord* pVideo, const AudioParamRecord* pAudio)
+{
+    std::vector<uint64_t> refused;
+    std::shared_ptr<const std::string> frame;
+    {
+        std::lock_guard<std::mutex> lock(m_mu);
+        auto fit = m_forwards.find(forwardId);
         if (fit == m_forwards.end())
             return 0;
         Forward& f = *fit->second;
-        const std::string& key = std::get<0>(f.key);
-        xrw::Writer w(xrw::VIDEO_ANSWER, sit->second.seq);
-        w.I32(nResult == 0 ? 0 : 1).U32(nResult == 0 ? static_cast<uint32_t>(f.id) : 0u).Str(key);
+        auto sit = m_sessions.find(f.session);
+        xrw::Writer w(xrw::VIDEO_ANSWER, sit != m_sessions.end() ? sit->second.seq : 0);
+        w.I32(nResult == 0 ? 0 : 1).U32(nResult == 0 ? static_cast<uint32_t>(f.id) : 0u).Str(std::get<0>(f.key));
         w.I32(std::get<1>(f.key)).I32(std::get<2>(f.key));
         if (nResult == 0)
             xrw::PutParams(w, pVideo, pAudio);
         else
             xrw::PutParams(w, nullptr, nullptr);
-        auto frame = std::make_shared<const std::string>(w.Finish());
+        frame = std::make_shared<const std::string>(w.Finish());
         if (nResult == 0) {
             f.answer = frame;
             for (auto& rd : f.readers)
                 rd.answer = frame;
-            handle = f.id;
         } else {
             for (auto& rd : f.readers)
                 refused.push_back(rd.connId);
-            m_sessions.erase(sit);
+            m_sessions.erase(f.session);
             m_forwardByKey.erase(f.key);
             m_forwards.erase(fit);
-            SrvPost([this, refused, frame] {
-                for (uint64_t id : refused)
-                    SendTo(id, *frame);
-            });
-            return 0;
         }
     }
-    (void)szDevKey;
-    (void)nStream;
-    (void)nChannel;
+    if (nResult != 0) {
+        SrvPost([this, refused, frame] {
+            for (uint64_t id : refused)
+                SendTo(id, *frame);
+        });
+        return 0;
+    }
     if (!m_pumpPosted.exchange(true))
         SrvPost([this] { Pump(); });
-    return handle;
+    return forwardId;
 }
 
 void CXrLibrary::ReportAVData(int hForward, int nMedia, const unsigned char* pData, int nLen,
                               const RelayFrameInfo* pInfo)
 {
-    if (hForward <= 0 || !pData || nLen <= 0 || nLen > static_cast<int>(qvdp::kMaxPayload) - 64)
+    if (hForward <= 0 || !pData || nLen <= 0)
         return;
     uint32_t flags = pInfo ? pInfo->nFlags : 0;
+    if (nLen > static_cast<int>(qvdp::kMaxPayload) - 64) {
+        // Too large for a frame of the protocol: the readers go on from the next key frame
+        // rather than decode frames that refer to a missing one.
+        WriteLog(4, "relay server: frame of %d bytes not forwarded", nLen);
+        std::lock_guard<std::mutex> lock(m_mu);
+        auto it = m_forwards.find(hForward);
+        if (it != m_forwards.end())
+            for (auto& rd : it->second->readers)
+                rd.waitKey = true;
+        return;
+    }
     // The frame is built once; every reader queues a reference to it.
     xrw::Writer w(xrw::VIDEO_FRAME);
     w.U32(static_cast<uint32_t>(hForward)).U32(static_cast<uint32_t>(nMedia)).U32(flags);
@@ -1114,31 +1271,39 @@ void CXrLibrary::ReportAVData(int hForward, int nMedia, const unsigned char* pDa
 void CXrLibrary::Pump()
 {
     m_pumpPosted = false;
-    std::vector<std::pair<uint64_t, std::shared_ptr<const std::string>>> out;
-    {
-        std::lock_guard<std::mutex> lock(m_mu);
-        for (auto& [id, f] : m_forwards) {
-            for (auto& rd : f->readers) {
-                auto ci = m_srvConns.find(rd.connId);
-                if (ci == m_srvConns.end())
-                    continue;
-                size_t pending = ci->second->conn->Pending();
-                if (rd.answer) {
-                    out.push_back({rd.connId, rd.answer});
-                    pending += rd.answer->size();
-                    rd.answer.reset();
-                }
-                while (!rd.queue.empty() && pending < kConnHigh) {
-                    pending += rd.queue.front()->size();
-                    rd.bytes -= rd.queue.front()->size();
-                    out.push_back({rd.connId, std::move(rd.queue.front())});
-                    rd.queue.pop_front();
+    // Rounds until every queue is empty or its connection holds kConnHigh unsent bytes: then the
+    // connection's drain calls this again.
+    for (int round = 0; round < 64; ++round) {
+        std::vector<std::pair<uint64_t, std::shared_ptr<const std::string>>> out;
+        {
+            std::lock_guard<std::mutex> lock(m_mu);
+            for (auto& [id, f] : m_forwards) {
+                for (auto& rd : f->readers) {
+                    auto ci = m_srvConns.find(rd.connId);
+                    if (ci == m_srvConns.end())
+                        continue;
+                    size_t pending = ci->second->conn->Pending();
+                    if (rd.answer) {
+                        out.push_back({rd.connId, rd.answer});
+                        pending += rd.answer->size();
+                        rd.answer.reset();
+                    }
+                    while (!rd.queue.empty() && pending < kConnHigh) {
+                        pending += rd.queue.front()->size();
+                        rd.bytes -= rd.queue.front()->size();
+                        out.push_back({rd.connId, std::move(rd.queue.front())});
+                        rd.queue.pop_front();
+                    }
                 }
             }
         }
+        if (out.empty())
+            return;
+        for (auto& [id, frame] : out)
+            SendTo(id, *frame);
     }
-    for (auto& [id, frame] : out)
-        SendTo(id, *frame);
+    if (!m_pumpPosted.exchange(true))
+        SrvPost([this] { Pump(); });
 }
 
 void CXrLibrary::CloseDeviceVideo(int hForward)
@@ -1369,6 +1534,99 @@ void CXrLibrary::CliSend(long hNode, std::string frame)
     });
 }
 
+bool CXrLibrary::AnswerPending(int forwardId)
+{
+    std::lock_guard<std::mutex> lock(m_mu);
+    auto it = m_forwards.find(forwardId);
+    return it != m_forwards.end() && !it->second->answer;
+}
+
+bool CXrLibrary::RouteDown(Node& n, const qvdp::FrameHeader& h, const std::string& payload)
+{
+    Route rt;
+    {
+        std::lock_guard<std::mutex> lock(m_routeMu);
+        auto it = m_routes.find({n.id, h.seq});
+        if (it == m_routes.end())
+            return false;
+        rt = it->second;
+        bool end = false;
+        switch (h.type) {
+        case xrw::PRESET_LIST:
+        case xrw::SEARCH_ANSWER:
+        case xrw::DAYMAP_ANSWER:
+        case xrw::REPLAY_END:
+        case xrw::BYDATE_END:
+        case xrw::DLOAD_END:
+            end = true;
+            break;
+        case xrw::REPLAY_ANSWER:
+        case xrw::DLOAD_ANSWER:
+            end = payload.size() < 4 || xrw::Reader(payload.data(), payload.size()).I32() != 0;   // refused
+            break;
+        default:
+            break;
+        }
+        if (end)
+            m_routes.erase(it);
+    }
+    // Relayed as it came; the downstream client reads and checks it.
+    xrw::Writer w(h.type, rt.seq);
+    w.Raw(payload.data(), payload.size());
+    SrvPost([this, id = rt.connId, f = w.Finish()]() mutable { SendTo(id, std::move(f)); });
+    return true;
+}
+
+void CXrLibrary::EndRelayedFrom(long nodeId)
+{
+    std::vector<int> forwards;
+    std::vector<Route> routes;
+    {
+        std::lock_guard<std::mutex> lock(m_routeMu);
+        for (auto it = m_relayed.begin(); it != m_relayed.end();) {
+            if (std::get<0>(it->first) == nodeId) {
+                forwards.push_back(it->second);
+                it = m_relayed.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = m_routes.begin(); it != m_routes.end();) {
+            if (it->first.first == nodeId) {
+                routes.push_back(it->second);
+                it = m_routes.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (int f : forwards)
+        CloseDeviceVideo(f);
+    // Replays and downloads relayed from the lost node end for their clients.
+    for (auto& rt : routes) {
+        xrw::Writer w(rt.type == xrw::REPLAY_START ? xrw::REPLAY_END
+                      : rt.type == xrw::DLOAD_START ? xrw::DLOAD_END
+                                                    : xrw::BYDATE_END,
+                      rt.seq);
+        if (rt.type == xrw::BYDATE_START) {
+            XrByDateRequest q{};
+            CopyText(q.szDevKey, rt.key.c_str());
+            q.nChannel = rt.channel;
+            xrw::PutByDate(w, q);
+        } else if (rt.type == xrw::REPLAY_START || rt.type == xrw::DLOAD_START) {
+            XrRequest q{};
+            CopyText(q.szDevKey, rt.key.c_str());
+            q.nStream = rt.stream;
+            q.nChannel = rt.channel;
+            CopyText(q.szData, rt.path.c_str());
+            xrw::PutRequest(w, q);
+        } else {
+            continue;
+        }
+        SrvPost([this, id = rt.connId, f = w.Finish()]() mutable { SendTo(id, std::move(f)); });
+    }
+}
+
 void CXrLibrary::FinishLogin(Node& n, int result)
 {
     std::lock_guard<std::mutex> lock(n.mu);
@@ -1541,6 +1799,7 @@ void CXrLibrary::OnCliClosed(long nodeId, const char* why)
     }
     // Callbacks run on this thread only, so none for this node's channels follows the message.
     n->forwards.clear();
+    EndRelayedFrom(nodeId);
     WriteLog(4, "relay node %ld (%s:%d) lost: %s", nodeId, n->address.c_str(), n->port, why ? why : "");
     Post(WM_XR_NODE_DISCONNECTED, nullptr, {}, nodeId);
 }
@@ -1636,7 +1895,7 @@ void CXrLibrary::OnCliFrame(long nodeId, const qvdp::FrameHeader& h, const std::
             }
         }
     } else if (n->state == Node::kReady) {
-        ok = OnCliReady(*n, h, payload);
+        ok = h.seq != 0 && RouteDown(*n, h, payload) ? true : OnCliReady(*n, h, payload);
     } else {
         ok = false;
     }
@@ -1739,6 +1998,22 @@ bool CXrLibrary::OnCliReady(Node& n, const qvdp::FrameHeader& h, const std::stri
             n.forwards[forward] = ChanKey{a->szDevKey, a->nStream, a->nChannel};
         else
             WriteLog(4, "relay node %ld: video of %s refused", n.id, a->szDevKey);
+        int relayed = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_routeMu);
+            auto it = m_relayed.find(RelayKey{n.id, a->szDevKey, a->nStream, a->nChannel});
+            if (it != m_relayed.end()) {
+                relayed = it->second;
+                if (result != 0)
+                    m_relayed.erase(it);
+            }
+        }
+        if (relayed && AnswerPending(relayed)) {
+            // The answer of a channel read for downstream clients goes to them.
+            AnswerForward(relayed, result, hv ? &a->video : nullptr, ha ? &a->audio : nullptr);
+            std::free(a);
+            return true;
+        }
         // A refusal arrives with both parameter records empty.
         Post(WM_XR_VIDEO_RSP, a, OwnMalloc(a), n.id);
         return true;
@@ -1754,9 +2029,20 @@ bool CXrLibrary::OnCliReady(Node& n, const qvdp::FrameHeader& h, const std::stri
         if (!r.AtEnd())
             return false;
         auto it = n.forwards.find(forward);
-        if (it != n.forwards.end())
-            DeliverRealData(it->second, media, reinterpret_cast<const unsigned char*>(data.data()),
-                            static_cast<int>(data.size()), info);
+        if (it == n.forwards.end())
+            return true;
+        DeliverRealData(it->second, media, reinterpret_cast<const unsigned char*>(data.data()),
+                        static_cast<int>(data.size()), info);
+        int relayed = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_routeMu);
+            auto rit = m_relayed.find(RelayKey{n.id, std::get<0>(it->second), std::get<1>(it->second), std::get<2>(it->second)});
+            if (rit != m_relayed.end())
+                relayed = rit->second;
+        }
+        if (relayed)
+            ReportAVData(relayed, media, reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()),
+                         &info);
         return true;
     }
     case xrw::VIDEO_END: {
@@ -2190,6 +2476,10 @@ void CXrLibrary::InviteReplayStartByDate(long hNode, const char* szDevKey, int n
 {
     if (!KeyOk(szDevKey, "XR_InviteReplayStartByDate") || !pDay)
         return;
+    if (pDay->nStatus != 0 || !(pDay->dDate >= 1.0 && pDay->dDate < 2958466.0)) {
+        WriteLog(4, "XR_InviteReplayStartByDate: invalid day (%g, status %d)", pDay->dDate, pDay->nStatus);
+        return;
+    }
     // Days since 30 December 1899 to a civil date.
     long days = static_cast<long>(pDay->dDate) - 25569;   // to days since 1970-01-01
     long z = days + 719468;

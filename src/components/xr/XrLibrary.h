@@ -132,7 +132,9 @@ private:
     struct Reader;
     struct Node;
     struct RealDataReg;
+    struct Route;
     using ChanKey = std::tuple<std::string, int, int>;   // key, stream, channel
+    using RelayKey = std::tuple<long, std::string, int, int>;   // node, key, stream, channel
 
     // Runs tick every second of Clock on the loop until the timer is cancelled.
     void ArmTick(CNetLoop& loop, uint64_t& timer, std::function<void()> tick);
@@ -155,7 +157,16 @@ private:
     void Pump();
     // With m_mu held: a reader leaves its forward; the last one's leaving ends the forward and
     // gives the request of the WM_XR_VIDEO_CLOSE to post.
-    bool LeaveForward(int forwardId, uint64_t connId, XrRequest& closed);
+    bool LeaveForward(int forwardId, uint64_t connId, XrRequest& closed, long& upstream);
+    // A forward without readers: its own channel posts WM_XR_VIDEO_CLOSE, an upstream one is
+    // closed at its node.
+    void ForwardEnded(const XrRequest& closed, long upstream);
+    int AnswerForward(int forwardId, int nResult, const VideoParamRecord* pVideo, const AudioParamRecord* pAudio);
+    bool AnswerPending(int forwardId);
+    // The upstream node that serves a key (GetUserId callback), 0 for this client's own.
+    long UpstreamFor(const std::string& key);
+    void ForwardUp(SrvConn& c, const qvdp::FrameHeader& h, const std::string& payload, long node,
+                   const std::string& key, int stream, int channel, const std::string& path);
     int NewSession(uint64_t connId, uint32_t seq, uint16_t kind);   // m_mu held
     // Any thread: sends a frame on a session's connection; erase ends the session.
     void SendOnSession(int nSession, uint16_t type, const std::function<void(qvdp::Writer&)>& fill, bool erase,
@@ -167,6 +178,9 @@ private:
     void OnCliFrame(long nodeId, const qvdp::FrameHeader& h, const std::string& payload);
     bool OnCliReady(Node& n, const qvdp::FrameHeader& h, const std::string& payload);
     void OnCliClosed(long nodeId, const char* why);
+    // A frame that answers a request relayed for a downstream client goes back to it.
+    bool RouteDown(Node& n, const qvdp::FrameHeader& h, const std::string& payload);
+    void EndRelayedFrom(long nodeId);
     void FinishLogin(Node& n, int result);
     void CliTick();
     void DeliverRealData(const ChanKey& k, int media, const unsigned char* data, int len, const RelayFrameInfo& info);
@@ -212,6 +226,10 @@ private:
     std::mutex m_cliMu;   // the node table
     std::map<long, std::shared_ptr<Node>> m_nodes;
     long m_nextNode = 1;
+
+    std::mutex m_routeMu;   // requests and channels relayed from upstream nodes (taken after m_mu, never before)
+    std::map<std::pair<long, uint32_t>, Route> m_routes;   // (node, number there) -> downstream request
+    std::map<RelayKey, int> m_relayed;                    // -> forward
 
     std::mutex m_cbMu;   // live-video callback registrations
     std::condition_variable m_cbCv;

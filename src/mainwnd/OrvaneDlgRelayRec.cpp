@@ -1,0 +1,560 @@
+// Recordings over the relay, both ways. As a server: relay clients search this client's local
+// record files (by file and by day), search its NVRs' recordings, and replay and download its
+// record files through the serving threads of the registry. As a client: the answers, stops and
+// media of upstream nodes reach the record search page.
+#include "mainwnd/OrvaneDlg.h"
+
+#include "app/Globals.h"
+#include "app/Log.h"
+#include "app/RecSchemeInfo.h"
+#include "app/Settings.h"
+#include "components/devlink/DevLinkCtrl.h"
+#include "liveview/VideoWndRelayLink.h"
+#include "playback/SearchRecDlg.h"
+#include "platform/Text.h"
+#include "recording/RecordFolders.h"
+#include "relay/RecordFileAccess.h"
+#include "relay/RelayRecordCalls.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <mutex>
+#include <shared_mutex>
+#include <sys/stat.h>
+
+namespace {
+
+// The largest answer text the relay carries.
+constexpr uint64_t kMaxAnswerText = 2096127;
+
+// The relay library's threads reach the record search page only through this gate: open while
+// the page exists and the main window is not closing.
+std::shared_mutex g_relayPageGate;
+COrvaneDlg* g_pRelayPageOwner = nullptr;
+
+template <size_t N>
+std::string FieldText(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
+}
+
+QDateTime ParseRequestTime(const char* szText, size_t n)
+{
+    const QString text = QString::fromUtf8(szText, static_cast<qsizetype>(strnlen(szText, n))).trimmed();
+    QDateTime t = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!t.isValid())
+        t = QDateTime::fromString(text, Qt::ISODate);
+    return t;
+}
+
+// A size bound of a request: (-2, -1) reads as (-1, -1), and -1 means no limit.
+int64_t SizeBound(int64_t v) { return v == -2 ? -1 : v; }
+
+struct FolderFile {
+    std::string name;
+    uint64_t size;
+};
+
+std::vector<FolderFile> PlainFiles(const std::string& folder)
+{
+    std::vector<FolderFile> out;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return out;
+    while (const dirent* e = readdir(dir)) {
+        struct stat st {};
+        const std::string path = folder + e->d_name;
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        out.push_back({e->d_name, static_cast<uint64_t>(st.st_size)});
+    }
+    closedir(dir);
+    // Name order, that is time order: a folder lists its entries in no order of its own.
+    std::sort(out.begin(), out.end(), [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
+    return out;
+}
+
+bool EndsWith(const std::string& s, const char* tail)
+{
+    const size_t n = std::strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+int TwoDigits(const std::string& name, size_t at)
+{
+    char t[3] = {at < name.size() ? name[at] : '\0', at + 1 < name.size() ? name[at + 1] : '\0', 0};
+    return std::atoi(t);
+}
+
+// The device address of a request's RelayDevKey field.
+std::string DeviceAddressOfKey(const char (&key)[kXrKeyLen])
+{
+    char mac[kXrKeyLen + 1], addr[kXrKeyLen + 1];
+    SplitRelayKey(FieldText(key).c_str(), mac, addr, sizeof addr);
+    return addr;
+}
+
+} // namespace
+
+void COrvaneDlg::MapRelayRecMessages()
+{
+    // Served to relay clients.
+    MapMessage(WM_XR_REPLAY_SEARCH_REQ, [this](WPARAM w, LPARAM l) { return OnXrReplaySearchReq(w, l); });
+    MapMessage(WM_XR_REPLAY_SEARCH_BYDATE_REQ, [this](WPARAM w, LPARAM l) { return OnXrReplaySearchByDateReq(w, l); });
+    MapMessage(WM_XR_REPLAY_START_REQ, [this](WPARAM w, LPARAM l) { return OnXrReplayStartReq(w, l); });
+    MapMessage(WM_XR_DLOAD_START_REQ, [this](WPARAM w, LPARAM l) { return OnXrDloadStartReq(w, l); });
+    MapMessage(WM_XR_REPLAY_BYDATE_START_REQ, [this](WPARAM w, LPARAM l) { return OnXrReplayByDateStartReq(w, l); });
+    MapMessage(WM_XR_REPLAY_CTRL, [this](WPARAM w, LPARAM l) { return OnXrReplayCtrl(w, l); });
+    MapMessage(WM_XR_REPLAY_SEEK, [this](WPARAM w, LPARAM l) { return OnXrReplaySeek(w, l); });
+    MapMessage(WM_XR_REPLAY_SPEED, [this](WPARAM w, LPARAM l) { return OnXrReplaySpeed(w, l); });
+    MapMessage(WM_XR_DLOAD_STOP_REQ, [this](WPARAM w, LPARAM l) { return OnXrDloadStopReq(w, l); });
+    MapMessage(WM_XR_REPLAY_BYDATE_CTRL, [this](WPARAM w, LPARAM l) { return OnXrReplayByDateCtrl(w, l); });
+    MapMessage(WM_XR_REPLAY_BYDATE_SEEK, [this](WPARAM w, LPARAM l) { return OnXrReplayByDateSeek(w, l); });
+    MapMessage(WM_XR_REPLAY_BYDATE_SPEED, [this](WPARAM w, LPARAM l) { return OnXrReplayByDateSpeed(w, l); });
+    MapMessage(WM_REPLAY_EVENT, [this](WPARAM w, LPARAM l) { return OnReplayEvent(w, l); });
+    MapMessage(WM_DOWNLOAD_EVENT, [this](WPARAM w, LPARAM l) { return OnDownloadEvent(w, l); });
+    MapMessage(WM_REPLAY_BYDATE_EVENT, [this](WPARAM w, LPARAM l) { return OnReplayByDateEvent(w, l); });
+    // Answers of upstream nodes to this client's own requests.
+    MapMessage(WM_XR_REPLAY_SEARCH_RSP, [this](WPARAM w, LPARAM l) { return OnXrReplaySearchRsp(w, l); });
+    MapMessage(WM_XR_REPLAY_SEARCH_BYDATE_RSP, [this](WPARAM w, LPARAM l) { return OnXrReplaySearchByDateRsp(w, l); });
+    MapMessage(WM_XR_REPLAY_START_RSP, [this](WPARAM w, LPARAM l) { return OnXrReplayStartRsp(w, l); });
+    MapMessage(WM_XR_REPLAY_STOP, [this](WPARAM w, LPARAM l) { return OnXrReplayStop(w, l); });
+    MapMessage(WM_XR_REPLAY_BYDATE_STOP, [this](WPARAM w, LPARAM l) { return OnXrReplayByDateStop(w, l); });
+    MapMessage(WM_XR_DLOAD_START_RSP, [this](WPARAM w, LPARAM l) { return OnXrDloadStartRsp(w, l); });
+    MapMessage(WM_XR_DLOAD_END, [this](WPARAM w, LPARAM l) { return OnXrDloadEnd(w, l); });
+}
+
+void COrvaneDlg::RegisterRelayRecCallbacks()
+{
+    {
+        std::unique_lock<std::shared_mutex> lock(g_relayPageGate);
+        g_pRelayPageOwner = this;
+    }
+    XR_SetRealReplayCallback(&RelayRealReplayCallback, this);
+    XR_SetReplayByDateCallback(&RelayReplayByDateCallback, this);
+    XR_SetDownloadRealDataCallback(&RelayDownloadDataCallback, this);
+}
+
+void COrvaneDlg::CloseRelayRecGate()
+{
+    // Waits for a callback that is in the page to leave it.
+    std::unique_lock<std::shared_mutex> lock(g_relayPageGate);
+    if (g_pRelayPageOwner == this)
+        g_pRelayPageOwner = nullptr;
+}
+
+void COrvaneDlg::StopRelayRecordings()
+{
+    // The library's threads no longer reach the page, then every serving thread ends (its peer
+    // is told) and the page stops what it plays from upstream nodes.
+    CloseRelayRecGate();
+    m_oPlaybackThreads.StopAll();
+    if (m_pSearchRecDlg)
+        m_pSearchRecDlg->StopAllRelayReplay();
+}
+
+// ---- Searches of this client's recordings ----
+
+void COrvaneDlg::FindRecFile(const std::string& strFolder, int bFirstDay, int bLastDay, int nDay, int nMedia,
+                             int nStream, int64_t nMinSize, int64_t nMaxSize, std::vector<RecFileEntry>& out,
+                             const QDateTime& start, const QDateTime& end)
+{
+    const int tStart = start.time().msecsSinceStartOfDay() / 1000, tEnd = end.time().msecsSinceStartOfDay() / 1000;
+    for (const FolderFile& f : PlainFiles(strFolder)) {
+        // Exactly ".avi": capitals are not record files.
+        if (!EndsWith(f.name, ".avi"))
+            continue;
+        const int t = TwoDigits(f.name, 0) * 3600 + TwoDigits(f.name, 2) * 60 + TwoDigits(f.name, 4);
+        if (bFirstDay && t < tStart)
+            continue;
+        if (bLastDay && t > tEnd)
+            continue;
+        if (nMinSize != -1 && f.size < static_cast<uint64_t>(nMinSize))
+            continue;
+        if (nMaxSize != -1 && f.size > static_cast<uint64_t>(nMaxSize))
+            continue;
+        if (nMedia == 0 && f.name.find("-av") != std::string::npos)
+            continue;
+        if (nMedia == 1 && f.name.find("-vv") != std::string::npos)
+            continue;
+        if (nStream == 1 && !EndsWith(f.name, "1.avi"))
+            continue;
+        if (nStream == 2 && !EndsWith(f.name, "2.avi"))
+            continue;
+        RecFileEntry e;
+        e.strPath = strFolder + f.name;
+        e.strPath.resize(Utf8FitLength(e.strPath, 1023));
+        e.strSize = std::to_string(f.size);
+        WriteLog(6, "FindRecFile: %s, nDay=%d", e.strPath.c_str(), nDay);
+        out.push_back(std::move(e));
+    }
+}
+
+void COrvaneDlg::ListLocalRecFiles(const std::string& strAddr, int nStream, int nMedia, int nKind,
+                                   const QDateTime& start, const QDateTime& end, int64_t nMinSize, int64_t nMaxSize,
+                                   std::vector<RecFileEntry>& out)
+{
+    std::vector<const char*> kinds;
+    switch (nKind) {
+    case 1: kinds = {"Schedule"}; break;
+    case 2: kinds = {"IO"}; break;
+    case 3: kinds = {"Motion"}; break;
+    default: kinds = {"Schedule", "IO", "Motion"}; break;
+    }
+    const QDate first = start.date(), last = end.date();
+    for (const RecSchemeInfo* s : g_lstRecSchemeInfo) {
+        bool matched = false;
+        for (const DevInfoRecord& copy : s->lstDev) {
+            if (std::strcmp(copy.IPAddr, strAddr.c_str()) != 0)
+                continue;
+            matched = true;
+            const std::string devFolder = RecordFolderName(copy);
+            for (QDate day = first; day.isValid() && day <= last; day = day.addDays(1))
+                for (const char* path : {s->StoragePath1, s->StoragePath2, s->StoragePath3}) {
+                    if (!path[0])
+                        continue;
+                    for (const char* kind : kinds)
+                        FindRecFile(RecordDayFolder(path, devFolder, kind, day.year(), day.month(), day.day()),
+                                    day == first, day == last, day.day(), nMedia, nStream, nMinSize, nMaxSize, out,
+                                    start, end);
+                }
+            // Every stream record of a DVS is searched; any other device once.
+            if (copy.DevType != 0)
+                break;
+        }
+        if (matched)
+            break;
+    }
+}
+
+bool COrvaneDlg::SendNvrRecSearch(const std::string& strAddr, int nStream, int nMedia, int nKind,
+                                  const QDateTime& start, const QDateTime& end, int64_t nMinSize, int64_t nMaxSize,
+                                  int nPage, int* plDevLinkId)
+{
+    static const char* const kModes[] = {"", "RecordMode=\"SCHEDULE\"", "RecordMode=\"ALARM\"", "RecordMode=\"MOTION\""};
+    static const char* const kMedia[] = {"MediaType=\"VIDEO\"", "MediaType=\"AUDIOVIDEO\"", "MediaType=\"PICTURE\""};
+    static const char* const kStreams[] = {"", "StreamIndex=\"1\"", "StreamIndex=\"2\""};
+    const QString fmt = QStringLiteral("yyyyMMdd HH:mm:ss");
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "<REQUEST_PARAM\t\t\t\t   %s\t\t\t\t   StartTime=\"%s\"\t\t\t\t   EndTime=\"%s\"\t\t\t\t   %s\t\t\t\t   "
+                  "%s\t\t\t\t   MinSize=\"%lld\"\t\t\t\t   MaxSize=\"%lld\"\t\t\t\t   Page=\"%d\"\t\t\t\t   />",
+                  kModes[nKind >= 0 && nKind <= 3 ? nKind : 0], start.toString(fmt).toUtf8().constData(),
+                  end.toString(fmt).toUtf8().constData(), kMedia[nMedia >= 0 && nMedia <= 2 ? nMedia : 2],
+                  kStreams[nStream >= 0 && nStream <= 2 ? nStream : 0], static_cast<long long>(nMinSize),
+                  static_cast<long long>(nMaxSize), nPage);
+    for (const DevInfoRecord& rec : g_lstDevInfo) {
+        if (std::strcmp(rec.IPAddr, strAddr.c_str()) != 0 || !rec.DevLinkCtrl)
+            continue;
+        if (plDevLinkId)
+            *plDevLinkId = rec.lDevLinkId;
+        return rec.DevLinkCtrl->WriteAUXStringEx(rec.lDevLinkId, "SYSTEM_CONTROL_MESSAGE", 1021, 0, text) == 0;
+    }
+    return false;
+}
+
+LRESULT COrvaneDlg::OnXrReplaySearchReq(WPARAM wParam, LPARAM lParam)
+{
+    const auto* req = reinterpret_cast<const XrSearchRequest*>(wParam);
+    if (!req)
+        return 0;
+    const int session = static_cast<int>(lParam);
+    const int stream = req->nStream == 2 ? 0 : req->nStream == 1 ? 1 : 2;
+    const int media = req->nMedia == 3 ? 0 : req->nMedia == 1 ? 1 : 2;
+    const int kind = req->nKind - 1;
+    const int64_t minSize = SizeBound(req->nMinSize), maxSize = SizeBound(req->nMaxSize);
+    const QDateTime start = ParseRequestTime(req->szStart, sizeof req->szStart);
+    const QDateTime end = ParseRequestTime(req->szEnd, sizeof req->szEnd);
+    const std::string addr = DeviceAddressOfKey(req->szDevKey);
+    RelayRecordCalls& xr = RelayRecord();
+    auto refuse = [&]() { xr.RspReplaySearch(1, req->nClientId, session, req, req->nMedia, req->nWhere, 0, nullptr); };
+    if (req->nWhere != 1) {
+        // The device's own recordings: the page answers when the device does.
+        int linkId = 0;
+        if (start.isValid() && end.isValid() && m_pSearchRecDlg &&
+            SendNvrRecSearch(addr, stream, media, kind, start, end, minSize, maxSize, req->nPage, &linkId))
+            m_pSearchRecDlg->AddRelaySearchRequest(req, session, linkId);
+        else
+            refuse();
+        return 0;
+    }
+    std::vector<RecFileEntry> files;
+    if (start.isValid() && end.isValid())
+        ListLocalRecFiles(addr, stream, media, kind, start, end, minSize, maxSize, files);
+    uint64_t total = 0;
+    for (const RecFileEntry& f : files)
+        total += f.strPath.size() + 1 + f.strSize.size() + 1;
+    if (total == 0 || total > kMaxAnswerText) {
+        refuse();
+        return 0;
+    }
+    std::string text;
+    text.reserve(static_cast<size_t>(total) + 1);
+    for (const RecFileEntry& f : files)
+        text += f.strPath + "?" + f.strSize + "|";
+    xr.RspReplaySearch(0, req->nClientId, session, req, req->nMedia, req->nWhere, static_cast<int>(files.size()),
+                       text.c_str());
+    return 0;
+}
+
+LRESULT COrvaneDlg::OnXrReplaySearchByDateReq(WPARAM wParam, LPARAM lParam)
+{
+    const auto* req = reinterpret_cast<const XrByDateRequest*>(wParam);
+    if (!req)
+        return 0;
+    RecDayInfo day;
+    day.Clear();
+    day.nYear = static_cast<uint16_t>(req->nYear);
+    day.nMonth = static_cast<uint16_t>(req->nMonth);
+    day.nDay = static_cast<uint8_t>(req->nDay);
+    day.nChannel = req->nChannel;
+    CopyText(day.szDevAddr, DeviceAddressOfKey(req->szDevKey));
+    CSearchRecDlg::SearchLocalRecByDate(day);
+    char map[kRecMinutes + 1];
+    std::memcpy(map, day.szMinuteMap, kRecMinutes);
+    map[kRecMinutes] = 0;
+    XrAutomationDate date{};
+    const QDate d(req->nYear, req->nMonth, req->nDay);
+    date.dDate = d.isValid() ? static_cast<double>(QDate(1899, 12, 30).daysTo(d)) : 0.0;
+    date.nStatus = d.isValid() ? 0 : 1;
+    RelayRecord().RspReplaySearchByDate(0, req->nValue, static_cast<int>(lParam), req, req->nChannel, map, &date);
+    return 0;
+}
+
+// ---- Replays and downloads served ----
+
+LRESULT COrvaneDlg::OnXrReplayStartReq(WPARAM wParam, LPARAM lParam)
+{
+    const auto* req = reinterpret_cast<const XrRequest*>(wParam);
+    if (!req)
+        return 0;
+    XrRequest r = *req;
+    r.szData[sizeof r.szData - 1] = 0;
+    const int session = static_cast<int>(lParam);
+    const std::string real = ServableRecordPath(r.szData);
+    if (!real.empty()) {
+        auto* t = new CReplayThread;
+        t->SetRequest(&r);
+        t->SetRequestId(session);
+        t->SetOpenPath(real);
+        t->SetNotifyWnd(GetSafeHwnd());
+        m_oPlaybackThreads.AddReplay(t);
+        if (t->Start())
+            return 0;
+        m_oPlaybackThreads.RemoveReplay(t->Key());
+    }
+    RelayRecord().RspReplayStart(1, r.nClientId, session, &r, r.nStream, r.nChannel, nullptr, nullptr, r.szData, 0);
+    return 0;
+}
+
+LRESULT COrvaneDlg::OnXrDloadStartReq(WPARAM wParam, LPARAM lParam)
+{
+    const auto* req = reinterpret_cast<const XrRequest*>(wParam);
+    if (!req)
+        return 0;
+    XrRequest r = *req;
+    r.szData[sizeof r.szData - 1] = 0;
+    const int session = static_cast<int>(lParam);
+    const std::string real = ServableRecordPath(r.szData);
+    if (!real.empty()) {
+        auto* t = new CDownloadThread;
+        t->SetRequest(&r);
+        t->SetRequestId(session);
+        t->SetOpenPath(real);
+        t->SetNotifyWnd(GetSafeHwnd());
+        m_oPlaybackThreads.AddDownload(t);
+        if (t->Start())
+            return 0;
+        m_oPlaybackThreads.RemoveDownload(t->Key());
+    }
+    RelayRecord().RspDloadStart(1, r.nClientId, session, &r, r.nStream, r.nChannel, 1, 0, 0, r.szData);
+    return 0;
+}
+
+LRESULT COrvaneDlg::OnXrReplayByDateStartReq(WPARAM wParam, LPARAM lParam)
+{
+    const auto* req = reinterpret_cast<const XrByDateRequest*>(wParam);
+    if (!req)
+        return 0;
+    auto* t = new CReplayByDateThread;
+    t->SetRequest(req);
+    t->SetRequestId(static_cast<int>(lParam));
+    t->SetDaySearch(&CSearchRecDlg::SearchLocalRecByDate);
+    t->SetNotifyWnd(GetSafeHwnd());
+    m_oPlaybackThreads.AddReplayByDate(t);
+    if (!t->Start()) {
+        m_oPlaybackThreads.RemoveReplayByDate(t->Key());
+        RelayRecord().NotifyReplayStopByDate(req->nValue, static_cast<int>(lParam), req, req->nChannel);
+    }
+    return 0;
+}
+
+namespace {
+
+std::string PathOf(const XrControlRequest* c) { return FieldText(c->szPath); }
+std::string KeyOf(const XrByDateRequest* r) { return FieldText(r->szDevKey); }
+
+} // namespace
+
+LRESULT COrvaneDlg::OnXrReplayCtrl(WPARAM wParam, LPARAM lParam)
+{
+    if (const auto* c = reinterpret_cast<const XrControlRequest*>(wParam))
+        m_oPlaybackThreads.ReplayControl(PathOf(c).c_str(), c->nValue, static_cast<int>(lParam));
+    return 0;
+}
+
+LRESULT COrvaneDlg::OnXrReplaySeek(WPARAM wParam, LPARAM lParam)
+{
+    if (const auto* c = reinterpret_cast<const XrControlRequest*>(wParam))
+        m_oPlaybackThreads.ReplaySeek(PathOf(c).c_str(), c->nValue, static_cast<int>(lParam));
+    return 0;
+}
+
+LRESULT COrvaneDlg::OnXrReplaySpeed(WPARAM wParam, LPARAM lParam)
+{
+    if (const auto* c = reinterpret_cast<const XrControlRequest*>(wParam))
+        m_oPlaybackThreads.ReplaySpeed(PathOf(c).c_str(), c->nValue, static_cast<int>(lParam));
+    return 0;
+}
+
+LRESULT COrvaneDlg::OnXrDloadStopReq(WPARAM wParam, LPARAM lParam)
+{
+    if (const auto* c = reinterpret_cast<const XrControlRequest*>(wParam))
+        m_oPlaybackThreads.StopDownload(PathOf(c).c_str(), static_cast<int>(lParam));
+    return 0;
+}
+
+LRESULT COrvaneDlg::OnXrReplayByDateCtrl(WPARAM wParam, LPARAM lParam)
+{
+    if (const auto* r = reinterpret_cast<const XrByDateRequest*>(wParam))
+        m_oPlaybackThreads.ReplayByDateControl(KeyOf(r).c_str(), r->nChannel, r->nValue, static_cast<int>(lParam));
+    return 0;
+}
+
+LRESULT COrvaneDlg::OnXrReplayByDateSeek(WPARAM wParam, LPARAM lParam)
+{
+    if (const auto* r = reinterpret_cast<const XrByDateRequest*>(wParam))
+        m_oPlaybackThreads.ReplayByDateSeek(KeyOf(r).c_str(), r->nChannel, r->nValue, static_cast<int>(lParam));
+    return 0;
+}
+
+LRESULT COrvaneDlg::OnXrReplayByDateSpeed(WPARAM wParam, LPARAM lParam)
+{
+    if (const auto* r = reinterpret_cast<const XrByDateRequest*>(wParam))
+        m_oPlaybackThreads.ReplayByDateSpeed(KeyOf(r).c_str(), r->nChannel, r->nValue, static_cast<int>(lParam));
+    return 0;
+}
+
+LRESULT COrvaneDlg::OnReplayEvent(WPARAM wParam, LPARAM)
+{
+    m_oPlaybackThreads.RemoveReplay(static_cast<int>(wParam));
+    return 0;
+}
+
+LRESULT COrvaneDlg::OnDownloadEvent(WPARAM wParam, LPARAM)
+{
+    m_oPlaybackThreads.RemoveDownload(static_cast<int>(wParam));
+    return 0;
+}
+
+LRESULT COrvaneDlg::OnReplayByDateEvent(WPARAM wParam, LPARAM)
+{
+    m_oPlaybackThreads.RemoveReplayByDate(static_cast<int>(wParam));
+    return 0;
+}
+
+// ---- Answers of upstream nodes ----
+
+LRESULT COrvaneDlg::OnXrReplaySearchRsp(WPARAM wParam, LPARAM)
+{
+    if (m_pSearchRecDlg)
+        m_pSearchRecDlg->OnRelaySearchResponse(reinterpret_cast<const XrSearchAnswer*>(wParam));
+    return 0;
+}
+
+LRESULT COrvaneDlg::OnXrReplaySearchByDateRsp(WPARAM wParam, LPARAM)
+{
+    const auto* a = reinterpret_cast<const XrDayMapAnswer*>(wParam);
+    if (a && m_pSearchRecDlg)
+        m_pSearchRecDlg->OnRelaySearchByDateResponse(FieldText(a->szDevKey).c_str(), a->nChannel, a->pMap, a->nYear,
+                                                     a->nMonth, a->nDay);
+    return 0;
+}
+
+LRESULT COrvaneDlg::OnXrReplayStartRsp(WPARAM wParam, LPARAM lParam)
+{
+    const auto* a = reinterpret_cast<const XrReplayAnswer*>(wParam);
+    if (a && a->nResult == 0 && m_pSearchRecDlg)
+        m_pSearchRecDlg->OnRelayReplayStart(&a->video, &a->audio, a->nLength, FieldText(a->szPath).c_str(), a,
+                                            static_cast<long>(lParam));
+    return 0;
+}
+
+LRESULT COrvaneDlg::OnXrReplayStop(WPARAM wParam, LPARAM)
+{
+    const auto* r = reinterpret_cast<const XrRequest*>(wParam);
+    if (r && m_pSearchRecDlg)
+        m_pSearchRecDlg->OnRelayReplayStop(FieldText(r->szData).c_str());
+    return 0;
+}
+
+LRESULT COrvaneDlg::OnXrReplayByDateStop(WPARAM wParam, LPARAM)
+{
+    const auto* r = reinterpret_cast<const XrByDateRequest*>(wParam);
+    if (r && m_pSearchRecDlg)
+        m_pSearchRecDlg->OnRelayReplayByDateStop(KeyOf(r).c_str(), r->nChannel);
+    return 0;
+}
+
+LRESULT COrvaneDlg::OnXrDloadStartRsp(WPARAM, LPARAM) { return 0; }
+
+LRESULT COrvaneDlg::OnXrDloadEnd(WPARAM wParam, LPARAM)
+{
+    const auto* r = reinterpret_cast<const XrRequest*>(wParam);
+    if (r && m_pSearchRecDlg)
+        m_pSearchRecDlg->OnRelayDownloadEnd(FieldText(r->szData).c_str());
+    return 0;
+}
+
+// ---- Media of upstream nodes (relay library threads) ----
+
+int COrvaneDlg::RelayRealReplayCallback(int nMedia, const unsigned char* pData, int nLen, const void* pInfo,
+                                        const char* szPath, void* pContext)
+{
+    std::shared_lock<std::shared_mutex> lock(g_relayPageGate);
+    auto* self = static_cast<COrvaneDlg*>(pContext);
+    if (!self || self != g_pRelayPageOwner || !self->m_pSearchRecDlg)
+        return 0;
+    return self->m_pSearchRecDlg->OnRelayReplayData(nMedia, pData, nLen, static_cast<const ReplayFrameInfo*>(pInfo),
+                                                    szPath);
+}
+
+int COrvaneDlg::RelayReplayByDateCallback(const char* szDevKey, int nUnused, int nChannel, int nMedia,
+                                          const unsigned char* pData, int nLen, const void* pInfo,
+                                          const VideoParamRecord* pVideo, const AudioParamRecord* pAudio,
+                                          int bFirstFrame, int nFileLength, int nFileStartSecond, void* pContext)
+{
+    std::shared_lock<std::shared_mutex> lock(g_relayPageGate);
+    auto* self = static_cast<COrvaneDlg*>(pContext);
+    if (!self || self != g_pRelayPageOwner || !self->m_pSearchRecDlg)
+        return 0;
+    return self->m_pSearchRecDlg->OnRelayReplayByDateData(szDevKey, nUnused, nChannel, nMedia, pData, nLen,
+                                                          static_cast<const ReplayFrameInfo*>(pInfo), pVideo, pAudio,
+                                                          bFirstFrame, nFileLength, nFileStartSecond);
+}
+
+int COrvaneDlg::RelayDownloadDataCallback(const unsigned char* pData, int nLen, uint32_t nOffsetLow,
+                                          uint32_t nOffsetHigh, uint32_t nSizeLow, uint32_t nSizeHigh,
+                                          const char* szPath, void* pContext)
+{
+    std::shared_lock<std::shared_mutex> lock(g_relayPageGate);
+    auto* self = static_cast<COrvaneDlg*>(pContext);
+    if (!self || self != g_pRelayPageOwner || !self->m_pSearchRecDlg)
+        return 0;
+    self->m_pSearchRecDlg->OnRelayDownloadData(pData, nLen, nOffsetLow, nOffsetHigh, nSizeLow, nSizeHigh, szPath);
+    return 1;
+}

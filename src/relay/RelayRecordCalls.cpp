@@ -1,0 +1,7 @@
+#include "relay/RelayRecordCalls.h"
+
+RelayRecordCalls& RelayRecord()
+{
+    static RelayRecordCalls calls;
+    return calls;
+}

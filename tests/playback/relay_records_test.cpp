@@ -1,0 +1,683 @@
+// Recordings over the relay through the main window: relay clients' searches of the local record
+// tree (posted as the library posts them), refused and accepted replays and downloads served by
+// threads the window ends; and as a client, the record search page's relayed searches, answers,
+// downloads and the stops at close, with what the relay library is asked to send.
+#include "../mainwnd/MainWndTestEnv.h"
+#include "../relay/RelayCallLog.h"
+#include "PlaybackTestEnv.h"
+
+#include "mainwnd/MainWndIds.h"
+#include "mainwnd/OrvaneDlg.h"
+#include "platform/Clock.h"
+#include "playback/SearchRecDlg.h"
+#include "support/QtWait.h"
+
+#include <QTableWidgetItem>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <atomic>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Client calls the page makes.
+struct ClientCalls {
+    std::vector<std::string> what;
+    std::vector<int> channel;
+    std::vector<int64_t> minSize, maxSize;
+    std::vector<std::string> path;
+};
+ClientCalls g_client;
+
+void InstallClient()
+{
+    RelayRecordCalls& t = RelayRecord();
+    t.InviteReplaySearchByDate = [](long, const char*, int ch, const SYSTEMTIME*) {
+        g_client.what.push_back("SearchByDate");
+        g_client.channel.push_back(ch);
+    };
+    t.InviteReplaySearch = [](long, const char*, int, int ch, int, int, int, int, const SYSTEMTIME*, const SYSTEMTIME*,
+                              int64_t mn, int64_t mx) {
+        g_client.what.push_back("Search");
+        g_client.channel.push_back(ch);
+        g_client.minSize.push_back(mn);
+        g_client.maxSize.push_back(mx);
+    };
+    t.InviteDloadStart = [](long, const char*, int, int, int, const char* p) {
+        g_client.what.push_back("DloadStart");
+        g_client.path.push_back(p);
+        return 1;
+    };
+    t.InviteReplayStopByDate = [](long, const char*, int) { g_client.what.push_back("StopByDate"); };
+    t.InviteReplayStartByDate = [](long, const char*, int, const XrAutomationDate*, int) {
+        g_client.what.push_back("StartByDate");
+    };
+    t.InviteReplayStop = [](long, const void*, int, int, const char* p) {
+        g_client.what.push_back("ReplayStop");
+        g_client.path.push_back(p);
+    };
+}
+
+class RelayRecordsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Clock::SetManual(true);
+        RelayCallLog::Get().Clear();
+        RelayCallLog::Install();
+        g_client = ClientCalls{};
+        InstallClient();
+        g_nScreenWidth = 1280;
+        g_nScreenHeight = 1024;
+        g_nLayoutScreenHeight = 1024;
+        g_UserRights = UserRights{1, 1, 1, 1, 1, 1, 1};
+        ExitConfirm = 0;
+        store1 = env.Home().Path() + "s1";
+        store2 = env.Home().Path() + "s2";
+        DevInfoRecord cam{};
+        cam.DevType = 1;
+        CopyText(cam.DevId, "C1");
+        CopyText(cam.DevName, "Cam");
+        CopyText(cam.IPAddr, "10.0.0.5");
+        auto* s = new RecSchemeInfo;
+        CopyText(s->SchemeName, "S");
+        CopyTextN(s->StoragePath1, sizeof s->StoragePath1, store1);
+        CopyTextN(s->StoragePath2, sizeof s->StoragePath2, store2);
+        s->lstDev.push_back(cam);
+        g_lstRecSchemeInfo.push_back(s);
+        dlg = std::make_unique<COrvaneDlg>();
+        dlg->Create();
+        dlg->KillTimer(TIMER_START_WATCH);
+        dlg->KillTimer(TIMER_DEVICE_SEARCH);
+        dlg->show();
+        Clock::Advance(500);
+    }
+    void TearDown() override
+    {
+        if (dlg && !dlg->m_bCanClose)
+            dlg->StopAndClose();
+        dlg.reset();
+        RelayCallLog::Uninstall();
+        for (RecSchemeInfo* s : g_lstRecSchemeInfo)
+            delete s;
+        g_lstRecSchemeInfo.clear();
+        Clock::SetManual(false);
+    }
+    std::string Folder(const std::string& store, const char* kind, int y, int m, int d)
+    {
+        const std::string f = store + "/Record/Cam/Local/" + kind + "/" + std::to_string(y) + "/" + std::to_string(m) +
+                              "/" + std::to_string(d) + "/";
+        fs::create_directories(f);
+        return f;
+    }
+    void File(const std::string& path, size_t size = 10) { WriteAll(path, std::string(size, 'r')); }
+    // Posts a search as the library does and gives its answer.
+    RelayCall Search(int stream, int media, int kind, const char* start, const char* end, int64_t mn = -1,
+                     int64_t mx = -1, int where = 1)
+    {
+        auto* r = new XrSearchRequest{};
+        CopyText(r->szDevKey, "00-11-22-33-44-55:10.0.0.5");
+        r->nStream = stream, r->nMedia = media, r->nKind = kind, r->nWhere = where, r->nMinSize = mn, r->nMaxSize = mx;
+        CopyText(r->szStart, start);
+        CopyText(r->szEnd, end);
+        const size_t before = RelayCallLog::Get().Count("RspReplaySearch");
+        dlg->PostMessage(WM_XR_REPLAY_SEARCH_REQ, reinterpret_cast<WPARAM>(r), 9, OwnNew(r));
+        EXPECT_TRUE(RelayCallLog::Get().WaitCount("RspReplaySearch", before + 1));
+        return RelayCallLog::Get().Calls("RspReplaySearch").back();
+    }
+    XrRequest* Request(const std::string& path)
+    {
+        auto* r = new XrRequest{};
+        CopyText(r->szDevKey, "00-11-22-33-44-55:10.0.0.5");
+        CopyText(r->szData, path);
+        return r;
+    }
+    CSearchRecDlg& Page() { return *dlg->m_pSearchRecDlg; }
+
+    MainWndTestEnv env;
+    std::unique_ptr<COrvaneDlg> dlg;
+    std::string store1, store2;
+};
+
+} // namespace
+
+TEST_F(RelayRecordsTest, ALocalSearchAnswersWithTheFilesOfTheRecordTree)
+{
+    const std::string sch = Folder(store1, "Schedule", 2026, 12, 15), io = Folder(store1, "IO", 2026, 12, 15);
+    const std::string mot = Folder(store2, "Motion", 2026, 12, 15);
+    File(sch + "010000-vv1.avi");
+    File(sch + "020000-av2.avi", 5000);
+    File(sch + "030000-vv1.AVI");
+    File(io + "040000-vv1.avi");
+    File(mot + "050000-vv1.avi");
+    const std::string all = sch + "010000-vv1.avi?10|" + sch + "020000-av2.avi?5000|" + io + "040000-vv1.avi?10|" + mot +
+                            "050000-vv1.avi?10|";
+    const struct {
+        int stream, media, kind;
+        int64_t mn, mx;
+        std::string text;
+    } cases[] = {
+        {2, 2, 1, -1, -1, all},                     // every ".avi" of every kind and path, never ".AVI"
+        {2, 2, 1, -2, -1, all},                     // (-2, -1) is no limit too
+        {2, 3, 1, -1, -1, sch + "010000-vv1.avi?10|" + io + "040000-vv1.avi?10|" + mot + "050000-vv1.avi?10|"},
+        {0, 2, 1, -1, -1, sch + "020000-av2.avi?5000|"},   // the sub stream
+        {2, 2, 3, -1, -1, io + "040000-vv1.avi?10|"},      // alarm: "IO"
+        {2, 2, 1, 100, -1, sch + "020000-av2.avi?5000|"},
+        {2, 2, 1, 6000, -1, ""},                            // nothing: refused
+    };
+    for (const auto& c : cases) {
+        const RelayCall a = Search(c.stream, c.media, c.kind, "2026-12-15 00:00:00", "2026-12-15 23:59:59", c.mn, c.mx);
+        EXPECT_EQ(a.text, c.text) << c.stream << " " << c.media << " " << c.kind << " " << c.mn;
+        EXPECT_EQ(a.result, c.text.empty() ? 1 : 0);
+        EXPECT_EQ(a.session, 9);
+    }
+    // Over three days: the first and last filtered by their time of day, the middle one whole.
+    const std::string d1 = Folder(store1, "Schedule", 2026, 12, 16), d2 = Folder(store1, "Schedule", 2026, 12, 17),
+                      d3 = Folder(store1, "Schedule", 2026, 12, 18);
+    File(d1 + "220000-vv1.avi");
+    File(d1 + "233000-vv1.avi");
+    File(d2 + "050000-vv1.avi");
+    File(d3 + "003000-vv1.avi");
+    File(d3 + "020000-vv1.avi");
+    const RelayCall a = Search(2, 2, 1, "2026-12-16 23:00:00", "2026-12-18 01:00:00");
+    EXPECT_EQ(a.text, d1 + "233000-vv1.avi?10|" + d2 + "050000-vv1.avi?10|" + d3 + "003000-vv1.avi?10|");
+    EXPECT_EQ(a.count, 3);
+    // The device's own recordings without a command channel: refused.
+    EXPECT_EQ(Search(2, 2, 1, "2026-12-15 00:00:00", "2026-12-15 23:59:59", -1, -1, 0).result, 1);
+}
+
+TEST_F(RelayRecordsTest, ATooLongAnswerIsRefused)
+{
+    const std::string sch = Folder(store1, "Schedule", 2026, 12, 15);
+    const std::string tail(200, 'x');
+    for (int i = 0; i < 8000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%06d", i % 86400);
+        WriteAll(sch + name + tail + std::to_string(i) + "-vv1.avi", "");
+    }
+    const RelayCall a = Search(2, 2, 1, "2026-12-15 00:00:00", "2026-12-15 23:59:59");
+    EXPECT_EQ(a.result, 1);
+    EXPECT_TRUE(a.text.empty());
+}
+
+TEST_F(RelayRecordsTest, RecordFilesAreServedAndOtherPathsRefused)
+{
+    const std::string sch = Folder(store1, "Schedule", 2026, 12, 15);
+    const std::string rec = WriteRecordFile(env.Home().Path() + "w", 10, 25);
+    ASSERT_FALSE(rec.empty());
+    fs::rename(rec, sch + "010000-vv1.avi");
+    const std::string good = sch + "010000-vv1.avi";
+    for (const std::string& bad : {sch + "missing.avi", env.Home().Path() + "Config/UserInfo.xml"}) {
+        XrRequest* r = Request(bad);
+        dlg->PostMessage(WM_XR_REPLAY_START_REQ, reinterpret_cast<WPARAM>(r), 4, OwnNew(r));
+        XrRequest* d = Request(bad);
+        dlg->PostMessage(WM_XR_DLOAD_START_REQ, reinterpret_cast<WPARAM>(d), 5, OwnNew(d));
+    }
+    ASSERT_TRUE(RelayCallLog::Get().WaitCount("RspDloadStart", 2));
+    for (const RelayCall& c : RelayCallLog::Get().Calls("RspReplayStart"))
+        EXPECT_EQ(c.result, 1) << c.path;
+    for (const RelayCall& c : RelayCallLog::Get().Calls("RspDloadStart"))
+        EXPECT_EQ(c.result, 1) << c.path;
+    EXPECT_EQ(dlg->m_oPlaybackThreads.Count(), 0u);
+    // A record file: the replay is accepted and a stop from its peer ends the thread, which the
+    // window then removes; a download runs to its end the same way.
+    RelayCallLog::Get().Clear();
+    XrRequest* r = Request(good);
+    dlg->PostMessage(WM_XR_REPLAY_START_REQ, reinterpret_cast<WPARAM>(r), 4, OwnNew(r));
+    ASSERT_TRUE(RelayCallLog::Get().WaitCount("RspReplayStart", 1));
+    EXPECT_EQ(RelayCallLog::Get().Calls("RspReplayStart")[0].result, 0);
+    EXPECT_EQ(dlg->m_oPlaybackThreads.Count(), 1u);
+    auto* c = new XrControlRequest{};
+    CopyText(c->szPath, good);
+    c->nValue = kXrCtrlStop;
+    dlg->PostMessage(WM_XR_REPLAY_CTRL, reinterpret_cast<WPARAM>(c), 4, OwnNew(c));
+    XrRequest* d = Request(good);
+    dlg->PostMessage(WM_XR_DLOAD_START_REQ, reinterpret_cast<WPARAM>(d), 5, OwnNew(d));
+    Clock::Advance(600);
+    EXPECT_TRUE(WaitFor([&] { return RelayCallLog::Get().Count("NotifyDloadStop") == 1; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return dlg->m_oPlaybackThreads.Count() == 0; }, 10000));
+    std::string got;
+    for (const RelayCall& k : RelayCallLog::Get().Calls("ReportDloadData"))
+        got.append(k.data.begin(), k.data.end());
+    EXPECT_EQ(got, ReadAll(good));
+    // The day map of the channel.
+    auto* q = new XrByDateRequest{};
+    CopyText(q->szDevKey, "00-11-22-33-44-55:10.0.0.5");
+    q->nYear = 2026, q->nMonth = 12, q->nDay = 15;
+    dlg->PostMessage(WM_XR_REPLAY_SEARCH_BYDATE_REQ, reinterpret_cast<WPARAM>(q), 6, OwnNew(q));
+    ASSERT_TRUE(RelayCallLog::Get().WaitCount("RspReplaySearchByDate", 1));
+    const RelayCall m = RelayCallLog::Get().Calls("RspReplaySearchByDate")[0];
+    EXPECT_EQ(m.result, 0);
+    ASSERT_EQ(m.text.size(), 1440u);
+    EXPECT_EQ(m.text[60], 'A');
+    EXPECT_EQ(m.text[59], 'C');
+    EXPECT_EQ(m.day, double(QDate(1899, 12, 30).daysTo(QDate(2026, 12, 15))));
+}
+
+TEST_F(RelayRecordsTest, ThePageSearchesARelayChannelAndShowsTheAnswer)
+{
+    UpstreamItem item{};
+    item.nDevType = 0;
+    CopyText(item.szIPAddr, "10.9.9.9");
+    CopyText(item.szDevName, "DVS-3");
+    CopyText(item.szOwnerMac, "AA-BB-CC-DD-EE-FF");
+    // By time: the same channel twice gives one row and one request, channel 3 from the name.
+    Page().m_nView = 1;
+    Page().SetSearchRelayDevInfo(&item);
+    Page().SetSearchRelayDevInfo(&item);
+    EXPECT_EQ(g_client.what, (std::vector<std::string>{"SearchByDate"}));
+    EXPECT_EQ(g_client.channel.at(0), 3);
+    // By file: the sizes at -1 go out as -2; the download folder follows the last strategy.
+    Page().m_nView = 0;
+    auto* s = new RecSchemeInfo;
+    CopyText(s->SchemeName, "Later");
+    CopyTextN(s->StoragePath2, sizeof s->StoragePath2, env.Home().Path() + "late");
+    g_lstRecSchemeInfo.push_back(s);
+    Page().SetSearchRelayDevInfo(&item);
+    EXPECT_EQ(Page().m_strDownloadFolder, env.Home().Path() + "late/Record/ZEL/NoName/DVS-3/");
+    Page().m_editMinSize.setText("-1");
+    Page().m_editMaxSize.setText("-1");
+    Page().m_dtStart.setDateTime(QDateTime(QDate(2026, 12, 15), QTime(0, 0)));
+    Page().m_dtEnd.setDateTime(QDateTime(QDate(2026, 12, 15), QTime(23, 0)));
+    ASSERT_TRUE(Page().SearchRelayRecFile(0));
+    EXPECT_EQ(g_client.minSize.at(0), -2);
+    EXPECT_EQ(g_client.maxSize.at(0), -2);
+    // The answer: two whole parts and a cut one give two rows.
+    const char* text = "/n/Record/a/010000-vv1.avi?10|/n/Record/a/020000-vv1.avi?20|/n/cut.avi?3";
+    auto* a = new XrSearchAnswer{};
+    a->nCount = 2;
+    a->pText = new char[std::strlen(text) + 1];
+    std::strcpy(a->pText, text);
+    dlg->PostMessage(WM_XR_REPLAY_SEARCH_RSP, reinterpret_cast<WPARAM>(a), 0,
+                     MsgRecord{a, [](void* p) {
+                                   auto* x = static_cast<XrSearchAnswer*>(p);
+                                   delete[] x->pText;
+                                   delete x;
+                               }});
+    ASSERT_TRUE(WaitFor([&] { return Page().m_lstRecFile.size() == 2; }, 5000));
+    EXPECT_EQ(Page().m_lstRecFile[1].strPath, "/n/Record/a/020000-vv1.avi");
+    EXPECT_EQ(Page().m_lstRecFile[1].strSize, "20");
+    EXPECT_EQ(Page().m_ctrlList.rowCount(), 2);
+    EXPECT_EQ(Page().m_nPageCount, 1);
+    EXPECT_FALSE(Page().m_btnNext.isEnabled());
+    // A refused answer: the notice, no rows.
+    XrSearchAnswer refused{};
+    refused.nResult = 1;
+    Page().OnRelaySearchResponse(&refused);
+    ASSERT_TRUE(Page().m_pMsgDlg->isVisible());
+    EXPECT_EQ(Page().m_pMsgDlg->GetDlgItemAs<QLabel>(CResMsgDlg::IDC_TEXT)->text(), LoadStringW(489));
+}
+
+TEST_F(RelayRecordsTest, APeersDeviceSearchIsAnsweredFromTheDevicesAnswerAlone)
+{
+    // The page shows rows of its own; a peer waits for device 42's answer.
+    XrSearchAnswer own{};
+    own.nCount = 1;
+    std::string ownText = "/own/010000-vv1.avi?1|";
+    own.pText = ownText.data();
+    Page().OnRelaySearchResponse(&own);
+    ASSERT_EQ(Page().m_lstRecFile.size(), 1u);
+    XrSearchRequest req{};
+    CopyText(req.szDevKey, "00-11-22-33-44-55:10.0.0.7");
+    req.nClientId = 3;
+    Page().AddRelaySearchRequest(&req, 77, 42);
+    const char* answer = "<RESPONSE_PARAM FileCount=\"2\"><RECORD_FILE FilePath=\"/d/a.avi\" FileLength=\"5\"/>"
+                         "<RECORD_FILE FilePath=\"/d/b.avi\" FileLength=\"6\"/></RESPONSE_PARAM>";
+    Page().OnSearchRemoteRecFileResponse(42, reinterpret_cast<LPARAM>(answer));
+    const std::vector<RelayCall> got = RelayCallLog::Get().Calls("RspReplaySearch");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].result, 0);
+    EXPECT_EQ(got[0].session, 77);
+    EXPECT_EQ(got[0].count, 2);
+    EXPECT_EQ(got[0].text, "/d/a.avi?5|/d/b.avi?6|");
+    EXPECT_EQ(Page().m_lstRecFile.size(), 1u) << "the page's own rows stay";
+    EXPECT_TRUE(Page().m_lstRelaySearch.empty());
+    // A device that answers nothing: the peer is refused.
+    Page().AddRelaySearchRequest(&req, 78, 42);
+    Page().OnSearchRemoteRecFileResponse(42, reinterpret_cast<LPARAM>("<RESPONSE_PARAM FileCount=\"0\"/>"));
+    EXPECT_EQ(RelayCallLog::Get().Calls("RspReplaySearch").at(1).result, 1);
+}
+
+TEST_F(RelayRecordsTest, ARelayedDownloadIsSavedUnderAFreeNameAndStopsAtClose)
+{
+    UpstreamItem item{};
+    item.nDevType = 1;
+    CopyText(item.szIPAddr, "10.9.9.9");
+    CopyText(item.szDevName, "../Cam");
+    CopyText(item.szOwnerMac, "AA-BB-CC-DD-EE-FF");
+    Page().SetSearchRelayDevInfo(&item);
+    const std::string folder = Page().m_strDownloadFolder;
+    EXPECT_EQ(folder, store1 + "/Record/ZEL/NoName/.._Cam/") << "the node's names stay one folder each";
+    XrSearchAnswer a{};
+    a.nCount = 1;
+    std::string text = "/n/Record/a/N.avi?8|";
+    a.pText = text.data();
+    Page().OnRelaySearchResponse(&a);
+    ASSERT_EQ(Page().m_ctrlList.rowCount(), 1);
+    auto download = [&](const std::string& bytes) {
+        Page().m_ctrlList.item(0, 0)->setCheckState(Qt::Checked);
+        Page().OnBnClickedBtnDownload();
+        EXPECT_TRUE(Page().m_bDownload);
+        // The chunks come on the library's thread.
+        std::thread lib([&] {
+            for (size_t off = 0; off < bytes.size(); off += 4)
+                Page().OnRelayDownloadData(reinterpret_cast<const unsigned char*>(bytes.data() + off), 4, uint32_t(off),
+                                           0, uint32_t(bytes.size()), 0, "/n/Record/a/N.avi");
+        });
+        lib.join();
+        auto* end = Request("/n/Record/a/N.avi");
+        dlg->PostMessage(WM_XR_DLOAD_END, reinterpret_cast<WPARAM>(end), 0, OwnNew(end));
+        EXPECT_TRUE(WaitFor([&] { return !Page().m_bDownload; }, 5000));
+    };
+    // The progress text changes only when more than 800 ms passed since its last change.
+    Page().m_ctrlList.item(0, 0)->setCheckState(Qt::Checked);
+    Page().OnBnClickedBtnDownload();
+    auto chunk = [&](const char* four, uint32_t off) {
+        Page().OnRelayDownloadData(reinterpret_cast<const unsigned char*>(four), 4, off, 0, 12, 0, "/n/Record/a/N.avi");
+        return Page().m_ctrlList.GetItemText(0, 2);
+    };
+    const QString first = chunk("abcd", 0);
+    EXPECT_TRUE(first.endsWith(QStringLiteral("(0%)..."))) << first.toStdString();
+    EXPECT_EQ(chunk("efgh", 4), first);
+    Clock::Advance(801);
+    EXPECT_TRUE(chunk("ijkl", 8).endsWith(QStringLiteral("(66%)...")));
+    auto* end = Request("/n/Record/a/N.avi");
+    dlg->PostMessage(WM_XR_DLOAD_END, reinterpret_cast<WPARAM>(end), 0, OwnNew(end));
+    ASSERT_TRUE(WaitFor([&] { return !Page().m_bDownload; }, 5000));
+    EXPECT_EQ(ReadAll(folder + "N.avi"), "abcdefghijkl");
+    EXPECT_EQ(Page().m_ctrlList.GetItemText(0, 2), LoadStringW(494));
+    fs::remove(folder + "N.avi");
+    g_client.path.clear();
+    download("abcdefgh");
+    EXPECT_EQ(ReadAll(folder + "N.avi"), "abcdefgh");
+    EXPECT_FALSE(fs::exists(folder + "N.tmp"));
+    // The same name again: the first copy stays, the second gets the next free name.
+    download("12345678");
+    EXPECT_EQ(ReadAll(folder + "N.avi"), "abcdefgh");
+    EXPECT_EQ(ReadAll(folder + "N(1).avi"), "12345678");
+    EXPECT_EQ(g_client.path, (std::vector<std::string>{"/n/Record/a/N.avi", "/n/Record/a/N.avi"}));
+    // A relayed day in use is stopped on its node at close.
+    Page().m_nView = 1;
+    Page().SetSearchRelayDevInfo(&item);
+    int slot = -1;
+    for (int i = 0; i < CSearchRecDlg::kSlotCount; ++i)
+        if (Page().m_oTimeReplay[i].nRow >= 0)
+            slot = i;
+    ASSERT_GE(slot, 0);
+    Page().OpenReplay(slot, 3600);
+    EXPECT_EQ(g_client.what.back(), "StartByDate");
+    dlg->StopAndClose();
+    EXPECT_EQ(g_client.what.back(), "StopByDate");
+}
+
+// ---- End to end: this client's main window serves a second relay library instance ----
+
+#include "../components/xr_fixture.h"
+
+namespace {
+
+// What the second instance's record callbacks got.
+struct NodeMedia {
+    std::mutex mu;
+    int replayFrames = 0;
+    int dayFrames = 0;
+    int dayFirstFrames = 0;
+    std::string download;
+};
+NodeMedia g_media;
+
+int OnReplay(int, const unsigned char*, int, const void*, const char*, void*)
+{
+    std::lock_guard<std::mutex> lock(g_media.mu);
+    ++g_media.replayFrames;
+    return 0;
+}
+int OnDay(const char*, int, int, int, const unsigned char*, int, const void*, const VideoParamRecord*,
+          const AudioParamRecord*, int bFirst, int, int, void*)
+{
+    std::lock_guard<std::mutex> lock(g_media.mu);
+    ++g_media.dayFrames;
+    g_media.dayFirstFrames += bFirst;
+    return 1;
+}
+int OnDownload(const unsigned char* p, int n, uint32_t, uint32_t, uint32_t, uint32_t, const char*, void*)
+{
+    std::lock_guard<std::mutex> lock(g_media.mu);
+    g_media.download.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+    return 1;
+}
+
+// A loopback port that was free a moment ago.
+int FreePort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+class RelayRecordsEndToEnd : public RelayRecordsTest {
+protected:
+    void SetUp() override
+    {
+        RelayRecordsTest::SetUp();
+        // The real library this time, on the real clock.
+        RelayCallLog::Uninstall();
+        Clock::SetManual(false);
+        {
+            std::lock_guard<std::mutex> lock(g_media.mu);
+            g_media.replayFrames = g_media.dayFrames = g_media.dayFirstFrames = 0;
+            g_media.download.clear();
+        }
+        XR_Init();
+        XR_SetMsgWnd(dlg->GetSafeHwnd());
+        XR_SetNodeMac("02-00-00-00-00-01");
+        // The operator's login rule, as the relay server's handler applies it.
+        dlg->MapMessage(WM_XR_CHECK_LOGIN, [](WPARAM w, LPARAM) {
+            auto* c = reinterpret_cast<XrLoginCheck*>(w);
+            const int r = std::string(c->User()) == "admin" && c->Verify(kDigest) ? 0 : 1;
+            c->Reply(r);
+            return static_cast<LRESULT>(r);
+        });
+        port = FreePort();
+        ASSERT_GT(port, 0);
+        ASSERT_EQ(XR_StartXR("127.0.0.1", port, 8, 8), 1);
+        node = CXrLibrary::Create();
+        node->SetMsgWnd(nodeWin.GetSafeHwnd());
+        node->SetRealReplayCallback(&OnReplay, nullptr);
+        node->SetReplayByDateCallback(&OnDay, nullptr);
+        node->SetDownloadRealDataCallback(&OnDownload, nullptr);
+    }
+    void TearDown() override
+    {
+        if (node)
+            node->Shutdown();
+        if (dlg && !dlg->m_bCanClose)
+            dlg->StopAndClose();
+        XR_Release();
+        RelayRecordsTest::TearDown();
+    }
+    XrMsgWindow nodeWin;
+    std::shared_ptr<CXrLibrary> node;
+    int port = 0;
+};
+
+} // namespace
+
+TEST_F(RelayRecordsEndToEnd, ANodeSearchesReplaysAndDownloadsThisClientsRecording)
+{
+    const std::string sch = Folder(store1, "Schedule", 2026, 12, 15);
+    const std::string rec = WriteRecordFile(env.Home().Path() + "w", 10, 25);
+    ASSERT_FALSE(rec.empty());
+    const std::string path = sch + "010000-vv1.avi";
+    fs::rename(rec, path);
+    auto login = std::async(std::launch::async, [&] { return node->Login("127.0.0.1", port, "admin", kDigest); });
+    WaitFor([&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
+    const long h = login.get();
+    ASSERT_GT(h, 0);
+    const char* key = "02-00-00-00-00-01:10.0.0.5";
+    // The search.
+    SYSTEMTIME st{}, et{};
+    st.wYear = et.wYear = 2026, st.wMonth = et.wMonth = 12, st.wDay = et.wDay = 15;
+    et.wHour = 23;
+    node->InviteReplaySearch(h, key, 2, 0, 2, 1, 1, 0, &st, &et, -2, -2);
+    const XrGot* found = nodeWin.Wait(WM_XR_REPLAY_SEARCH_RSP, 0, 10000);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->As<XrSearchAnswer>().nResult, 0);
+    EXPECT_EQ(found->text, path + "?" + std::to_string(fs::file_size(path)) + "|");
+    // By file: accepted, ten pictures, then the end.
+    node->InviteReplayStart(h, key, 1, 0, path.c_str());
+    const XrGot* started = nodeWin.Wait(WM_XR_REPLAY_START_RSP, 0, 10000);
+    ASSERT_NE(started, nullptr);
+    EXPECT_EQ(started->As<XrReplayAnswer>().nResult, 0);
+    ASSERT_NE(nodeWin.Wait(WM_XR_REPLAY_STOP, 0, 15000), nullptr);
+    EXPECT_TRUE(WaitFor([] { std::lock_guard<std::mutex> l(g_media.mu); return g_media.replayFrames == 10; }, 5000));
+    // By day from 01:00:00: the same ten pictures, the first with its parameters.
+    XrAutomationDate day{double(QDate(1899, 12, 30).daysTo(QDate(2026, 12, 15))), 0};
+    node->InviteReplayStartByDate(h, key, 0, &day, 3600);
+    ASSERT_NE(nodeWin.Wait(WM_XR_REPLAY_BYDATE_STOP, 0, 15000), nullptr);
+    {
+        std::lock_guard<std::mutex> l(g_media.mu);
+        EXPECT_EQ(g_media.dayFrames, 10);
+        EXPECT_EQ(g_media.dayFirstFrames, 1);
+    }
+    // The download equals the file.
+    EXPECT_NE(node->InviteDloadStart(h, key, 1, 0, path.c_str()), 0);
+    ASSERT_NE(nodeWin.Wait(WM_XR_DLOAD_END, 0, 15000), nullptr);
+    {
+        std::lock_guard<std::mutex> l(g_media.mu);
+        EXPECT_EQ(g_media.download, ReadAll(path));
+    }
+    // A path outside the record tree is refused.
+    node->InviteReplayStart(h, key, 1, 0, (env.Home().Path() + "Config/UserInfo.xml").c_str());
+    const XrGot* refused = nodeWin.Wait(WM_XR_REPLAY_START_RSP, 1, 10000);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_NE(refused->As<XrReplayAnswer>().nResult, 0);
+    EXPECT_TRUE(WaitFor([&] { return dlg->m_oPlaybackThreads.Count() == 0; }, 5000));
+}
+
+namespace {
+
+// The page's calls to upstream nodes go to the second instance.
+CXrLibrary* g_node = nullptr;
+std::atomic<int> g_replayStarts{0};
+
+void RouteClientCallsTo(CXrLibrary* node)
+{
+    g_node = node;
+    RelayRecordCalls& t = RelayRecord();
+    t.InviteReplaySearch = [](long h, const char* k, int s, int ch, int m, int kind, int w, int p, const SYSTEMTIME* a,
+                              const SYSTEMTIME* b, int64_t mn, int64_t mx) {
+        g_node->InviteReplaySearch(h, k, s, ch, m, kind, w, p, a, b, mn, mx);
+    };
+    t.InviteReplayStart = [](long h, const char* k, int s, int ch, int, const char* p) {
+        ++g_replayStarts;
+        g_node->InviteReplayStart(h, k, s, ch, p);
+    };
+    t.InviteReplaySearchByDate = [](long h, const char* k, int ch, const SYSTEMTIME* d) {
+        g_node->InviteReplaySearchByDate(h, k, ch, d);
+    };
+    t.InviteReplayStartByDate = [](long h, const char* k, int ch, const XrAutomationDate* d, int sec) {
+        g_node->InviteReplayStartByDate(h, k, ch, d, sec);
+    };
+    t.InviteDloadStart = [](long h, const char* k, int s, int ch, int, const char* p) {
+        return g_node->InviteDloadStart(h, k, s, ch, p);
+    };
+}
+
+} // namespace
+
+TEST_F(RelayRecordsEndToEnd, ThePagePlaysAndDownloadsANodesRecording)
+{
+    // This client is its own upstream node: the second instance logs in to its relay server and
+    // hands what comes back to the same main window and page.
+    const std::string sch = Folder(store1, "Schedule", 2026, 12, 15);
+    const std::string rec = WriteRecordFile(env.Home().Path() + "w", 10, 25);
+    ASSERT_FALSE(rec.empty());
+    const std::string path = sch + "010000-vv1.avi";
+    fs::rename(rec, path);
+    node->SetMsgWnd(dlg->GetSafeHwnd());
+    node->SetRealReplayCallback(&COrvaneDlg::RelayRealReplayCallback, dlg.get());
+    node->SetDownloadRealDataCallback(&COrvaneDlg::RelayDownloadDataCallback, dlg.get());
+    node->SetReplayByDateCallback(&COrvaneDlg::RelayReplayByDateCallback, dlg.get());
+    g_replayStarts = 0;
+    auto login = std::async(std::launch::async, [&] { return node->Login("127.0.0.1", port, "admin", kDigest); });
+    WaitFor([&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
+    const long h = login.get();
+    ASSERT_GT(h, 0);
+    RouteClientCallsTo(node.get());
+    UpstreamItem item{};
+    item.nDevType = 1;
+    item.nMainStream = 1;
+    CopyText(item.szIPAddr, "10.0.0.5");
+    CopyText(item.szDevName, "Cam");
+    CopyText(item.szOwnerMac, "02-00-00-00-00-01");
+    auto* items = new std::list<UpstreamItem>{item};
+    UpstreamNode up{};
+    up.hNode = h;
+    CopyText(up.DevName, "NodeA");
+    up.pItems = items;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_csUpstreamNode);
+        g_lstUpstreamNode.push_back(up);
+    }
+    struct Cleanup {
+        std::list<UpstreamItem>* items;
+        ~Cleanup()
+        {
+            std::lock_guard<std::recursive_mutex> lock(g_csUpstreamNode);
+            g_lstUpstreamNode.clear();
+            delete items;
+        }
+    } cleanup{items};
+    // Search from the page.
+    Page().SetSearchRelayDevInfo(&item);
+    EXPECT_EQ(Page().FindRelayNodeHandle("02-00-00-00-00-01:10.0.0.5"), h);
+    Page().m_dtStart.setDateTime(QDateTime(QDate(2026, 12, 15), QTime(0, 0)));
+    Page().m_dtEnd.setDateTime(QDateTime(QDate(2026, 12, 15), QTime(23, 0)));
+    Page().m_editMinSize.setText("-1");
+    Page().m_editMaxSize.setText("-1");
+    ASSERT_TRUE(Page().SearchRelayRecFile(0));
+    ASSERT_TRUE(WaitFor([&] { return Page().m_ctrlList.rowCount() == 1; }, 10000));
+    EXPECT_EQ(Page().m_ctrlList.GetItemText(0, 0).toStdString(), path);
+    // A double click plays it in a player until the node's end.
+    Page().m_ctrlList.selectRow(0);
+    Page().OnNMDblclkListRecord();
+    ASSERT_TRUE(WaitFor([&] { return path == Page().m_szRelayFile[0]; }, 10000));
+    EXPECT_EQ(Page().m_lRelayNode[0], h);
+    // A second double click on the row that plays asks nothing more.
+    Page().OnNMDblclkListRecord();
+    EXPECT_EQ(g_replayStarts.load(), 1);
+    EXPECT_TRUE(WaitFor([&] { return Page().m_szRelayFile[0][0] == 0; }, 15000)) << "the node's end closes the player";
+    // The download arrives equal to the node's file.
+    Page().m_ctrlList.item(0, 0)->setCheckState(Qt::Checked);
+    Page().OnBnClickedBtnDownload();
+    ASSERT_TRUE(WaitFor([&] { return !Page().m_bDownload; }, 15000));
+    EXPECT_EQ(ReadAll(store1 + "/Record/ZEL/NodeA/Cam/010000-vv1.avi"), ReadAll(path));
+    // By time: the node's day map on a time-bar row, then the day plays in a player from 01:00
+    // and the node's end frees the row's slot.
+    Page().m_nView = 1;
+    Page().m_dtDate.setDate(QDate(2026, 12, 15));
+    Page().SetSearchRelayDevInfo(&item);
+    TimeReplaySlot* slot = nullptr;
+    for (TimeReplaySlot& r : Page().m_oTimeReplay)
+        if (r.nRow >= 0)
+            slot = &r;
+    ASSERT_NE(slot, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return slot->szMinuteMap[60] == 'A'; }, 10000));
+    EXPECT_EQ(slot->szMinuteMap[59], 'C');
+    Page().OpenReplay(slot->nRow, 3600);
+    EXPECT_EQ(slot->bInUse, 1);
+    EXPECT_TRUE(WaitFor([&] { return std::strcmp(slot->video.szCodec, "H264") == 0 || !slot->bInUse; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return slot->bInUse == 0; }, 15000)) << "the node's end frees the slot";
+    EXPECT_EQ(slot->nPlayer, -1);
+}
