@@ -305,21 +305,27 @@ double ProcessCpu(pid_t pid)
     return cpu;
 }
 
-// Established TCP connections whose local port is the peer's: the RTSP sessions it serves.
-int PeerSessions(int port)
+// Established TCP connections whose local port is `port` (the RTSP sessions the peer serves, the
+// relay server's readers), and the most unsent bytes one of them holds.
+int ServedSessions(int port, long* maxUnsent = nullptr)
 {
     int n = 0;
+    if (maxUnsent)
+        *maxUnsent = 0;
     for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream f(file);
         std::string line;
         std::getline(f, line);
         while (std::getline(f, line)) {
             std::istringstream s(line);
-            std::string sl, local, remote, state;
-            s >> sl >> local >> remote >> state;
+            std::string sl, local, remote, state, queues;
+            s >> sl >> local >> remote >> state >> queues;
             const auto colon = local.rfind(':');
-            if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port && state == "01")
-                ++n;
+            if (colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port || state != "01")
+                continue;
+            ++n;
+            if (maxUnsent)
+                *maxUnsent = std::max(*maxUnsent, std::stol(queues.substr(0, queues.find(':')), nullptr, 16));
         }
     }
     return n;
@@ -557,7 +563,7 @@ int main(int argc, char** argv)
     const Snap b0 = Take(n, peerPid);
     Pump(secs * 1000, [&] {
         if (sessions < 0 && std::chrono::steady_clock::now() - b0.t > std::chrono::seconds(secs / 2))
-            sessions = PeerSessions(peer.Port());
+            sessions = ServedSessions(peer.Port());
     });
     const Snap b1 = Take(n, peerPid);
     g_sh->histOn = 0;
@@ -594,13 +600,17 @@ int main(int argc, char** argv)
 
     // One reader stalls 5 s; the others must not notice.
     const long rss0 = RssKb();
-    long rssMax = rss0;
+    long rssMax = rss0, unsentMax = 0;
+    auto watch = [&] {
+        rssMax = std::max(rssMax, RssKb());
+        long unsent = 0;
+        ServedSessions(port, &unsent);
+        unsentMax = std::max(unsentMax, unsent);
+    };
     const Snap c0 = Take(n, peerPid);
     g_sh->stallReader = 0;
-    const bool stalled = PumpUntil([&] { return g_sh->r[0].stalled.load() == 2; }, 15000);
-    const uint64_t stalledBefore = g_sh->r[0].frames;
-    Pump(3000, [&] { rssMax = std::max(rssMax, RssKb()); });
-    // Memory is looked at through the stall too, not only after it.
+    const bool stalled = PumpUntil([&] { watch(); return g_sh->r[0].stalled.load() == 2; }, 15000);
+    Pump(3000, watch);
     const Snap c1 = Take(n, peerPid);
     uint64_t othersLost = 0;
     for (int i = 1; i < n; ++i)
@@ -608,9 +618,11 @@ int main(int argc, char** argv)
     std::printf("one reader stalls 5 s%s:\n", stalled ? "" : " (its stall did not end in 15 s)");
     std::printf("  frames lost by the %d others: %llu (target 0) %s\n", n - 1, (unsigned long long)othersLost,
                 othersLost == 0 ? "met" : "MISSED");
-    std::printf("  the stalled reader: %llu frames skipped to the next key frame, %llu received in the 3 s after\n",
-                (unsigned long long)(c1.lost[0] - c0.lost[0]), (unsigned long long)(c1.frames[0] - stalledBefore));
-    std::printf("  server memory: %.1f MiB before, %.1f MiB at most after (growth %.1f MiB)\n", rss0 / 1024.0,
+    std::printf("  the stalled reader, over the stall and the 3 s after: %llu frames received of %llu handed on, %llu skipped to the next key frame\n",
+                (unsigned long long)(c1.frames[0] - c0.frames[0]), (unsigned long long)(c1.handed - c0.handed),
+                (unsigned long long)(c1.lost[0] - c0.lost[0]));
+    std::printf("  most unsent bytes in one reader's server socket: %.0f KiB\n", unsentMax / 1024.0);
+    std::printf("  server memory: %.1f MiB before, %.1f MiB at most during and after (growth %.1f MiB)\n", rss0 / 1024.0,
                 rssMax / 1024.0, (rssMax - rss0) / 1024.0);
 
     g_sh->stop = 1;
