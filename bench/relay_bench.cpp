@@ -6,7 +6,7 @@
 // the relay library to a reader's callback (p50/p99/max), sessions at the peer; then one reader
 // stalls 5 s: the others' losses and the server's memory growth; last, for reference, what the
 // peer itself spends per RTSP reader. Each target is printed beside its figure.
-// Usage: relay_bench [seconds=30] [readers=64]
+// Usage: relay_bench [seconds=30] [readers=64] [stall seconds=5]
 // Run it inside a network namespace with loopback up, pinned to the measurement cores:
 //   unshare -n sh -c 'ip link set lo up; taskset -c 0,1 relay_bench'
 #include "RtspPeerProcess.h"
@@ -416,6 +416,7 @@ int main(int argc, char** argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const int secs = argc > 1 ? std::clamp(std::atoi(argv[1]), 2, 3600) : 30;
     const int n = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, kMaxReaders) : 64;
+    const int stallSecs = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 600) : 5;
 
     QTemporaryDir home;
     const std::string homePath = home.path().toStdString() + "/";
@@ -431,6 +432,7 @@ int main(int argc, char** argv)
     }
     g_sh = new (mem) Shared;
     g_sh->readers = n;
+    g_sh->stallMs = stallSecs * 1000;
     Md5HexUpper(kPassword, g_sh->digest);
     std::snprintf(g_sh->key, sizeof g_sh->key, "%s:127.0.0.1", kMac);
 
@@ -598,7 +600,7 @@ int main(int argc, char** argv)
                 (unsigned long long)unmatched);
     std::printf("sessions at the peer:       %d (target 1) %s\n", sessions, sessions == 1 ? "met" : "MISSED");
 
-    // One reader stalls 5 s; the others must not notice.
+    // One reader stalls; the others must not notice.
     const long rss0 = RssKb();
     long rssMax = rss0, unsentMax = 0;
     auto watch = [&] {
@@ -609,19 +611,20 @@ int main(int argc, char** argv)
     };
     const Snap c0 = Take(n, peerPid);
     g_sh->stallReader = 0;
-    const bool stalled = PumpUntil([&] { watch(); return g_sh->r[0].stalled.load() == 2; }, 15000);
+    const bool stalled = PumpUntil([&] { watch(); return g_sh->r[0].stalled.load() == 2; }, (stallSecs + 10) * 1000);
     Pump(3000, watch);
     const Snap c1 = Take(n, peerPid);
     uint64_t othersLost = 0;
     for (int i = 1; i < n; ++i)
         othersLost += c1.lost[size_t(i)] - c0.lost[size_t(i)];
-    std::printf("one reader stalls 5 s%s:\n", stalled ? "" : " (its stall did not end in 15 s)");
+    std::printf("one reader stalls %d s%s:\n", stallSecs, stalled ? "" : " (its stall did not end in time)");
     std::printf("  frames lost by the %d others: %llu (target 0) %s\n", n - 1, (unsigned long long)othersLost,
                 othersLost == 0 ? "met" : "MISSED");
     std::printf("  the stalled reader, over the stall and the 3 s after: %llu frames received of %llu handed on, %llu skipped to the next key frame\n",
                 (unsigned long long)(c1.frames[0] - c0.frames[0]), (unsigned long long)(c1.handed - c0.handed),
                 (unsigned long long)(c1.lost[0] - c0.lost[0]));
-    std::printf("  most unsent bytes in one reader's server socket: %.0f KiB\n", unsentMax / 1024.0);
+    std::printf("  most unsent bytes in one reader's server socket: %.0f KiB; reader connections at the server after: %d of %d\n",
+                unsentMax / 1024.0, ServedSessions(port), g_sh->loggedIn.load());
     std::printf("  server memory: %.1f MiB before, %.1f MiB at most during and after (growth %.1f MiB)\n", rss0 / 1024.0,
                 rssMax / 1024.0, (rssMax - rss0) / 1024.0);
 
