@@ -603,7 +603,13 @@ int main(int argc, char** argv)
     // One reader stalls; the others must not notice.
     const long rss0 = RssKb();
     long rssMax = rss0, unsentMax = 0;
+    // Looked at every 100 ms: reading the socket table costs the server's threads too.
+    auto lastWatch = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     auto watch = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastWatch < std::chrono::milliseconds(100))
+            return;
+        lastWatch = now;
         rssMax = std::max(rssMax, RssKb());
         long unsent = 0;
         ServedSessions(port, &unsent);
