@@ -286,7 +286,7 @@ public:
     // The start-up pass over "ZelInfo.xml" (timer 1002), and its end (joined and deleted).
     void StartQv2Login();
     void StopQv2Login();
-    // The close: every kept node is logged out.
+    // The close: every kept node is logged out and the node list goes with its items.
     void LogOutUpstreamNodes();
     // Keeps the relay library's key-to-node table in step with the node lists.
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;

@@ -8,6 +8,7 @@
 #include "app/Settings.h"
 #include "components/xr/XR.h"
 #include "liveview/VideoManagerDlg.h"
+#include "liveview/VideoRenderHost.h"
 #include "mainwnd/OrvaneDlg.h"
 #include "platform/AppFolder.h"
 #include "platform/Clock.h"
@@ -326,8 +327,10 @@ void InviteUpstreamVideo(const char* szParentIp, int nParentPort, const char* sz
             break;
         }
     }
-    if (!node)
+    if (!node) {
+        WriteLog(6, "InviteUpstreamVideo: no listed node at %s:%d for %s:%s", szParentIp, nParentPort, szMac, szIp);
         return;
+    }
     const UpstreamItem* item = nullptr;
     for (const UpstreamItem& it : *node->pItems) {
         if (std::strcmp(it.szOwnerMac, szMac) == 0 && std::strcmp(it.szIPAddr, szIp) == 0 &&
@@ -337,8 +340,11 @@ void InviteUpstreamVideo(const char* szParentIp, int nParentPort, const char* sz
         }
     }
     // Only a channel that is online and not shown yet is asked for.
-    if (!item || item->nState != kRelayItemOnline)
+    if (!item || item->nState != kRelayItemOnline) {
+        WriteLog(6, "InviteUpstreamVideo: %s:%s (%s) at %s:%d is %s", szMac, szIp, szName, szParentIp, nParentPort,
+                 item ? "offline or shown already" : "not in the node's list");
         return;
+    }
     int channel = 0;
     if (item->nDevType == 0) {
         const size_t len = std::strlen(item->szDevName);
@@ -499,7 +505,20 @@ void COrvaneDlg::LogOutUpstreamNodes()
         if (node.hNode > 0)
             XR_LoginOut(node.hNode);
         node.hNode = 0;
+        // The windows let go of their channels before; a host none of them took goes with its item.
+        if (node.pItems) {
+            for (UpstreamItem& item : *node.pItems) {
+                if (item.pRenderHost) {
+                    item.pRenderHost->Destroy();
+                    delete item.pRenderHost;
+                    item.pRenderHost = nullptr;
+                }
+            }
+            delete node.pItems;
+            node.pItems = nullptr;
+        }
     }
+    g_lstUpstreamNode.clear();
     UpdateRelayNodeTable(m_szLocalMac);
 }
 

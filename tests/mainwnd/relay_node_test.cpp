@@ -334,7 +334,8 @@ TEST_F(RelayNode, ShownUpstreamChannelsAreSavedAndAskedForAgainWhenOnlineAndNotS
     InviteUpstreamVideo("node-a.example", 8899, "10.1.0.3", "", "idle");
     InviteUpstreamVideo("node-a.example", 8898, "10.1.0.3", "00-11-22-33-44-55", "idle");
     InviteUpstreamVideo(nullptr, 8899, "10.1.0.3", "00-11-22-33-44-55", "idle");
-    EXPECT_EQ(env.Log().find("InviteUpstreamVideo", before), std::string::npos);
+    EXPECT_EQ(env.Log().find(" stream ", before), std::string::npos);
+    EXPECT_NE(env.Log().find("InviteUpstreamVideo: no listed node at node-a.example:8898", before), std::string::npos);
     AutoSwitchStream = savedSwitch;
 }
 

@@ -1,0 +1,224 @@
+// Two client programs, each with its own program folder, on loopback: A serves its camera (a
+// device simulator) from its relay server, started from "ForwardInfo.xml" after a local login; B
+// logs in to A from "ZelInfo.xml", receives A's device list and asks for A's camera from
+// "RemoteDevInfo.xml"; A pulls the camera once for it, and B's close keeps the shown channel for
+// the next start.
+#include "MainWndTestEnv.h"
+
+#include "app/DevInfoFile.h"
+#include "devsim/DevSim.h"
+#include "platform/FileIo.h"
+#include "platform/XmlFile.h"
+
+#include <QTcpServer>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const char kCamPassword[] = "cam-pw";
+const char kMacA[] = "02-00-00-00-00-0A";
+const char kMacB[] = "02-00-00-00-00-0B";
+
+int FreePort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+// One client program: its folder, process and output.
+struct Client {
+    TempAppFolder home;
+    pid_t pid = -1;
+    int out = -1;
+    std::string output;
+
+    ~Client()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0)
+            close(out);
+    }
+    std::string Log() const { return ReadAll(home.File("QV-Log/clientlog.txt")); }
+    void Drain()
+    {
+        char buf[4096];
+        ssize_t n;
+        while (out >= 0 && (n = read(out, buf, sizeof buf)) > 0)
+            output.append(buf, static_cast<size_t>(n));
+    }
+    void Start()
+    {
+        int p[2];
+        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+        const std::string exe = TestBinary("QV");
+        const std::vector<std::string> env = {"QV_HOME=" + home.Path(), "QV_AUTOANSWER=1", "QT_QPA_PLATFORM=offscreen"};
+        pid = fork();
+        if (pid == 0) {
+            dup2(p[1], 1);
+            dup2(p[1], 2);
+            for (const auto& e : env)
+                putenv(const_cast<char*>(e.c_str()));
+            const char* argv[] = {exe.c_str(), "autologin", nullptr};
+            execv(exe.c_str(), const_cast<char**>(argv));
+            _exit(127);
+        }
+        close(p[1]);
+        out = p[0];
+        fcntl(out, F_SETFL, O_NONBLOCK);
+    }
+    bool WaitForLog(const std::string& text, int ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            Drain();
+            if (Log().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return Log().find(text) != std::string::npos;
+    }
+    // The system's end request; the exit status, or -1 when the program did not end in time.
+    int Stop(int ms)
+    {
+        kill(pid, SIGTERM);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            Drain();
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+};
+
+// The folder's user file with the administrator's login saved for "autologin", and the relay MAC
+// the client names its channels with; the administrator's digest.
+std::string PrepareFolder(Client& c, const char* mac)
+{
+    setenv("QV_HOME", c.home.Path().c_str(), 1);
+    CreateFolderPath((c.home.Path() + "Config").c_str());
+    if (LoadUserInfo() != 0)
+        LoadUserInfo();
+    CloseLog();
+    std::string digest;
+    for (const UserRecord& u : g_lstUserInfo)
+        if (std::string(u.UserName) == "admin")
+            digest = u.Password;
+    g_lstLoginInfo = {MakeHistory("admin", digest, 1, 1)};
+    SaveUserInfo();
+    CloseLog();
+    g_lstLoginInfo.clear();
+    g_lstUserInfo.clear();
+    g_lstRoleInfo.clear();
+    CreateFolderPath((c.home.Path() + "Config/registry").c_str());
+    WriteAll(c.home.File("Config/registry/HKEY_LOCAL_MACHINE.ini"),
+             std::string("[Software]\nQV\\Relay\\RelayNodeMac=") + mac + "\n");
+    return digest;
+}
+
+} // namespace
+
+TEST(RelayTwoClients, BLogsInToAFromTheNodeFileAndPlaysItsCameraFromTheChannelFile)
+{
+    CDevSim sim;
+    DevSimDeviceConfig cam;
+    cam.kind = DevSimKind::Ipc;
+    cam.address = "127.0.6.1";
+    cam.cmdPort = 0;
+    cam.videoPort = 0;
+    cam.password = kCamPassword;
+    const int d = sim.AddDevice(cam);
+    ASSERT_GE(d, 0);
+    const int cmdPort = sim.GetDevice(d).config.cmdPort;
+
+    Client a, b;
+    const int relayPort = FreePort();
+    const std::string digest = PrepareFolder(a, kMacA);
+    ASSERT_EQ(digest.size(), 32u);
+    {
+        // A's camera, pulled over the device protocol, in A's device file.
+        LoadDevInfo();
+        DevInfoRecord r{};
+        r.DevType = 1;
+        CopyText(r.DevId, cam.address);
+        CopyText(r.DevName, "Gate");
+        CopyText(r.GroupName, "Default");
+        CopyText(r.IPAddr, cam.address);
+        CopyText(r.LoginName, "admin");
+        CopyText(r.LoginPsw, kCamPassword);
+        r.PtzPort = r.VideoPort = r.CfgPort = cmdPort;
+        r.VisitMod = 1;
+        g_lstDevInfo = {r};
+        DevGroupInfoRecord g{};
+        CopyText(g.GroupName, "Default");
+        g.nType = 1;
+        g_lstDevGroupInfo = {g};
+        ASSERT_TRUE(SaveDevInfo());
+        g_lstDevInfo.clear();
+        g_lstDevGroupInfo.clear();
+        CloseLog();
+        ASSERT_NE(ReadAll(a.home.File("Config/DevInfo.xml")).find("Gate"), std::string::npos);
+    }
+    ASSERT_TRUE(WriteFileAtomic(a.home.File("Config/ForwardInfo.xml"),
+                                "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<Forwarded><Forward IPAddr=\"127.0.0.1\" Port=\"" +
+                                    std::to_string(relayPort) + "\" ChannelCount=\"8\" UserCount=\"4\" Running=\"1\" /></Forwarded>"));
+    PrepareFolder(b, kMacB);
+    ASSERT_TRUE(WriteFileAtomic(b.home.File("Config/ZelInfo.xml"),
+                                "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<ZelList><Qv2Node DevName=\"A\" IPAddr=\"127.0.0.1\" "
+                                "LoginName=\"admin\" Password=\"" + digest + "\" nPort=\"" + std::to_string(relayPort) +
+                                    "\" /></ZelList>",
+                                0600));
+    const std::string channel = std::string("<RemodeDev ParentIp=\"127.0.0.1\" ParentPort=\"") + std::to_string(relayPort) +
+                                "\" MyIp=\"" + cam.address + "\" Mac=\"" + kMacA + "\" DevName=\"Gate\" />";
+    ASSERT_TRUE(WriteFileAtomic(b.home.File("Config/RemoteDevInfo.xml"),
+                                "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<DevList>" + channel + "</DevList>"));
+
+    // A's relay server runs 10 s after its main window.
+    ASSERT_NO_FATAL_FAILURE(a.Start());
+    ASSERT_TRUE(a.WaitForLog("CForwardDlg::LoadForwardInfo(): relay server started", 40000)) << a.Log() << a.output;
+
+    ASSERT_NO_FATAL_FAILURE(b.Start());
+    ASSERT_TRUE(b.WaitForLog("CQv2Login::Run(): 127.0.0.1:" + std::to_string(relayPort) + " logged in", 30000))
+        << b.Log() << b.output;
+    // B's channel file names A's camera: it is online in the list A sent, so B asks for it.
+    const std::string key = std::string(kMacA) + ":" + cam.address;
+    ASSERT_TRUE(b.WaitForLog("InviteUpstreamVideo: " + key, 30000)) << b.Log();
+    // A pulls its camera once, for B alone.
+    bool pulled = false;
+    for (int i = 0; i < 200 && !pulled; ++i) {
+        pulled = sim.GetDevice(d).mediaStreams == 1;
+        if (!pulled)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(pulled) << a.Log() << "\n---- B ----\n" << b.Log();
+    // A answers with the camera's first frame; B's window opens the channel once the answer is
+    // there (a moment on loopback).
+    ASSERT_TRUE(a.WaitForLog("CRelayVideoSession::Answer(): key=" + key, 20000)) << a.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+    // B's close keeps the channel its window shows for the next start; then A ends cleanly too.
+    EXPECT_EQ(b.Stop(30000), 0) << b.output;
+    TiXmlDocument doc;
+    ASSERT_TRUE(LoadXmlFile(b.home.File("Config/RemoteDevInfo.xml"), doc));
+    const TiXmlElement* e = doc.RootElement() ? doc.RootElement()->FirstChildElement("RemodeDev") : nullptr;
+    ASSERT_NE(e, nullptr) << ReadAll(b.home.File("Config/RemoteDevInfo.xml"));
+    EXPECT_STREQ(e->Attribute("ParentIp"), "127.0.0.1");
+    EXPECT_EQ(std::string(e->Attribute("ParentPort")), std::to_string(relayPort));
+    EXPECT_EQ(std::string(e->Attribute("MyIp")), cam.address);
+    EXPECT_STREQ(e->Attribute("Mac"), kMacA);
+    EXPECT_STREQ(e->Attribute("DevName"), "Gate");
+    EXPECT_EQ(a.Stop(30000), 0) << a.output;
+}
