@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <vector>
@@ -93,36 +94,55 @@ void CSettingDevInfoDlg::AddZelServer(const Form& f)
         ShowMsg(1066);
         return;
     }
-    const std::string loginAddr = LoginAddress(f.address);
-    if (loginAddr.empty()) {
-        ShowMsg(1066);
-        return;
-    }
-    const long handle = XR_Login(loginAddr.c_str(), port, f.login.c_str(), digest);
-    if (handle == 0) {
-        ShowMsg(1066);
-        return;
-    }
-    if (XR_InviteDeviceList(handle) != 1) {
-        // Not kept, so its login is given back.
-        WriteLog(3, "CSettingDevInfoDlg::AddZelServer(): device list request to %s:%d failed, node dropped",
-                 f.address.c_str(), port);
-        XR_LoginOut(handle);
-        return;
-    }
-    UpstreamNode node;
-    node.hNode = handle;
-    node.nPort = port;
-    CopyText(node.IPAddr, f.address);
-    CopyText(node.DevName, f.name);
-    CopyText(node.LoginName, f.login);
-    CopyText(node.Password, digest);
-    {
-        std::lock_guard<std::recursive_mutex> lock(g_csUpstreamNode);
-        g_lstUpstreamNode.push_back(node);
-    }
-    if (SaveZelInfo() != 0)
-        ReportSaveFailure("ZelInfo.xml");
+    // The name lookup and the login wait for the network (up to the library's time-out when the
+    // node does not answer), so they run on the page's worker; the node is kept when the answer
+    // comes back to the page.
+    auto handle = std::make_shared<long>(0);
+    const std::string login = f.login, address = f.address, name = f.name, pw = digest;
+    RunOnWorker(
+        [handle, address, port, login, pw]() {
+            const std::string loginAddr = LoginAddress(address);
+            if (loginAddr.empty())
+                return 1;
+            *handle = XR_Login(loginAddr.c_str(), port, login.c_str(), pw.c_str());
+            if (*handle != 0 && XR_InviteDeviceList(*handle) != 1) {
+                // Not kept, so its login is given back.
+                WriteLog(3, "CSettingDevInfoDlg::AddZelServer(): device list request to %s:%d failed, node dropped",
+                         loginAddr.c_str(), port);
+                XR_LoginOut(*handle);
+                return -1;
+            }
+            return *handle != 0 ? 0 : 1;
+        },
+        [this, handle, port, login, address, name, pw](int result) {
+            if (result == 1) {
+                ShowMsg(1066);
+                return;
+            }
+            if (result != 0)
+                return;
+            // Another road may have logged in to the same node meanwhile.
+            for (const UpstreamNode& node : g_lstUpstreamNode) {
+                if ((address == node.IPAddr && node.nPort == port) || name == node.DevName) {
+                    XR_LoginOut(*handle);
+                    ShowMsg(608);
+                    return;
+                }
+            }
+            UpstreamNode node;
+            node.hNode = *handle;
+            node.nPort = port;
+            CopyText(node.IPAddr, address);
+            CopyText(node.DevName, name);
+            CopyText(node.LoginName, login);
+            CopyText(node.Password, pw);
+            {
+                std::lock_guard<std::recursive_mutex> lock(g_csUpstreamNode);
+                g_lstUpstreamNode.push_back(node);
+            }
+            if (SaveZelInfo() != 0)
+                ReportSaveFailure("ZelInfo.xml");
+        });
 }
 
 int CSettingDevInfoDlg::SaveZelInfo()

@@ -2,6 +2,7 @@
 // type and access-mode rules, the group commands with their refusals, the result list's click and
 // check boxes, the keys a page swallows, its layout, the relay-node list file, and the credential
 // and rename dialogs.
+#include "support/QtWait.h"
 #include "support/TestSupport.h"
 
 #include "app/AppHelpers.h"
@@ -630,6 +631,8 @@ TEST_F(DevicePage, RelayNodeAddRefusals)
         page->m_pEditPassword->setText("pw");
         ClearMsg();
         page->OnBnClickedBtnDevAdd();
+        // A login runs on the page's worker: its notice comes back when the node answered.
+        EXPECT_TRUE(WaitFor([&] { return !Msg().isEmpty(); }, 10000));
         EXPECT_EQ(Msg(), LoadStringW(c.msg));
         EXPECT_EQ(g_lstUpstreamNode.size(), 1u);
         EXPECT_TRUE(g_lstDevInfo.empty());

@@ -9,6 +9,8 @@
 #include "MainWndTestEnv.h"
 
 #include "components/xr/XR.h"
+#include "devices/SettingDevInfoDlg.h"
+#include "mainwnd/CfgManagerDlg.h"
 #include "liveview/RelayVideoFeed.h"
 #include "liveview/RtspEvents.h"
 #include "liveview/VideoManagerDlg.h"
@@ -638,4 +640,54 @@ TEST_F(ForwardPage, StartModifyAndStopTheServerFromThePage)
     EXPECT_EQ(MainMessage(), LoadStringW(1058));
     EXPECT_FALSE(Listening(port));
     EXPECT_EQ(saved("Running"), "0");
+}
+
+// The device page's node add logs in on the page's worker: the click returns while a node that
+// takes the connection and never answers is waited for, and its refusal is told when it comes; a
+// node that accepts is kept and written to the node file.
+TEST_F(RelayNode, TheDevicePageLogsInToANodeOnItsWorker)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NE(dlg->m_pCfgManagerDlg, nullptr);
+    CSettingDevInfoDlg* page = dlg->m_pCfgManagerDlg->m_pSettingDevInfoDlg;
+    ASSERT_NE(page, nullptr);
+    auto text = [&] { return page->m_pMsgDlg->GetDlgItemAs<QLabel>(CResMsgDlg::IDC_TEXT); };
+    auto add = [&](const char* name, int port) {
+        text()->clear();
+        page->m_pCmbType->setCurrentIndex(CSettingDevInfoDlg::TYPE_ZEL);
+        page->OnCbnSelchangeDevType();
+        if (page->m_pCmbGroup->count() == 0)
+            page->m_pCmbGroup->addItem("Group");
+        page->m_pCmbGroup->setCurrentIndex(0);
+        page->m_pEditName->setText(name);
+        page->m_pEditAddress->setText("127.0.0.1");
+        page->m_pEditVideoPort->setText(QString::number(port));
+        page->m_pEditLogin->setText("admin");
+        page->m_pEditPassword->setText("password");
+        page->OnBnClickedBtnDevAdd();
+    };
+
+    QTcpServer mute;
+    ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
+    add("mute", mute.serverPort());
+    EXPECT_FALSE(page->isEnabled()) << "the login waits on the page's worker";
+    EXPECT_TRUE(text()->text().isEmpty());
+    ASSERT_TRUE(WaitFor([&] { return !text()->text().isEmpty(); }, 15000));
+    EXPECT_EQ(text()->text(), LoadStringW(1066));
+    EXPECT_TRUE(page->isEnabled());
+    EXPECT_TRUE(g_lstUpstreamNode.empty());
+
+    XrMsgWindow serverWin;
+    auto server = CXrLibrary::Create();
+    server->SetMsgWnd(serverWin.GetSafeHwnd());
+    server->SetNodeMac("02-00-00-00-00-0A");
+    const int port = DeadPort();
+    ASSERT_EQ(server->StartXR("127.0.0.1", port, 8, 8), 1);
+    add("upstream", port);
+    ASSERT_TRUE(WaitFor([&] { return !g_lstUpstreamNode.empty(); }, 10000)) << text()->text().toStdString();
+    EXPECT_GT(g_lstUpstreamNode.front().hNode, 0);
+    EXPECT_STREQ(g_lstUpstreamNode.front().DevName, "upstream");
+    EXPECT_NE(ReadAll(env.Home().File("Config/ZelInfo.xml")).find("upstream"), std::string::npos);
+    dlg->StopAndClose();
+    server->Shutdown();
 }

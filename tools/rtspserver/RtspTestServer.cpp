@@ -1,4 +1,5 @@
 #include "RtspTestServer.h"
+#include "../../src/platform/TsanAnnotate.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -208,13 +209,26 @@ std::string Launch(const RtspTestStream& s)
 
 using ClientCount = std::shared_ptr<std::atomic<int>>;
 
-void OnClientClosed(GstRTSPClient*, gpointer count) { --**static_cast<ClientCount*>(count); }
+// The count's holder is made on the server's thread and read and freed on the one that closes
+// the client; GLib hands it over, which ThreadSanitizer cannot see, so the hand-over is told.
+void OnClientClosed(GstRTSPClient*, gpointer count)
+{
+    tsan::AcquireInHandler(count);
+    --**static_cast<ClientCount*>(count);
+}
 
 void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer count)
 {
+    tsan::AcquireInHandler(count);
     ++**static_cast<ClientCount*>(count);
-    g_signal_connect_data(client, "closed", G_CALLBACK(OnClientClosed), new ClientCount(*static_cast<ClientCount*>(count)),
-                          [](gpointer p, GClosure*) { delete static_cast<ClientCount*>(p); }, GConnectFlags(0));
+    auto* held = new ClientCount(*static_cast<ClientCount*>(count));
+    tsan::ReleaseBeforePost(held);
+    g_signal_connect_data(client, "closed", G_CALLBACK(OnClientClosed), held,
+                          [](gpointer p, GClosure*) {
+                              tsan::AcquireInHandler(p);
+                              delete static_cast<ClientCount*>(p);
+                          },
+                          GConnectFlags(0));
 }
 
 GstRTSPFilterResult RemoveClient(GstRTSPServer*, GstRTSPClient*, gpointer) { return GST_RTSP_FILTER_REMOVE; }
@@ -294,7 +308,9 @@ bool CRtspTestServer::Start(const std::string& address, int port, const std::vec
     m_p->server = gst_rtsp_server_new();
     gst_rtsp_server_set_address(m_p->server, address.c_str());
     gst_rtsp_server_set_service(m_p->server, std::to_string(port).c_str());
-    g_signal_connect_data(m_p->server, "client-connected", G_CALLBACK(OnClientConnected), new ClientCount(m_p->clients),
+    auto* counted = new ClientCount(m_p->clients);
+    tsan::ReleaseBeforePost(counted);
+    g_signal_connect_data(m_p->server, "client-connected", G_CALLBACK(OnClientConnected), counted,
                           [](gpointer p, GClosure*) { delete static_cast<ClientCount*>(p); }, GConnectFlags(0));
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(m_p->server);
     for (const auto& s : streams) {
