@@ -1,12 +1,17 @@
-// Relay fan-out: one 1280x720 25 fps camera stream (pre-encoded, served in a loop by the RTSP test
-// peer) pulled by QV's stream object and read by 64 relay library nodes in a child process through
-// QV's relay server (the main window's handlers and the relay library) for N seconds. Prints the
-// server's CPU with the pull alone and with the readers, the difference per reader in % of a core,
-// frames handed on and received per reader, the delay of the frames at the readers (p99 above the
-// fastest frame), the sessions at the peer, and the peer's own cost per RTSP reader for reference.
-// Then one reader stalls 5 s: the others' losses, the server's memory growth.
-// Usage: relay_bench [seconds=30] [readers=64]
+// Relay fan-out: one 1280x720 25 fps stream of the RTSP test peer (pre-encoded, served in a loop)
+// pulled by QV's stream object and forwarded by the main window's relay server to N library nodes
+// (64 by default) that run in a child process, for S seconds (30 by default). Prints the server
+// process's CPU with the pull alone and with the readers, the difference per reader in % of one
+// core, frames handed on and received per reader, frames lost, the latency from the hand-over to
+// the relay library to a reader's callback (p50/p99/max), sessions at the peer; then one reader
+// stalls 5 s: the others' losses and the server's memory growth; last, for reference, what the
+// peer itself spends per RTSP reader. Each target is printed beside its figure.
+// Usage: relay_bench [seconds=30] [readers=64] [stall seconds=5]
+// Run it inside a network namespace with loopback up, pinned to the measurement cores:
+//   unshare -n sh -c 'ip link set lo up; taskset -c 0,1 relay_bench'
 #include "RtspPeerProcess.h"
+
+#include "app/DevInfoRecord.h"
 #include "app/Globals.h"
 #include "app/Md5.h"
 #include "app/Settings.h"
@@ -14,28 +19,35 @@
 #include "components/xr/XR.h"
 #include "components/xr/XrLibrary.h"
 #include "devices/DevLinkObjects.h"
+#include "liveview/RelayVideoFeed.h"
 #include "liveview/RtspEvents.h"
+#include "liveview/VideoWnd.h"
 #include "mainwnd/OrvaneDlg.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
-#include "platform/Wnd.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <netinet/in.h>
+#include <new>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -45,8 +57,165 @@
 
 namespace {
 
-const char kMac[] = "02-00-00-00-00-0B";
-const char kAddr[] = "127.0.0.1";
+constexpr int kMaxReaders = 256;
+constexpr int kRing = 4096;         // hand-over times of the last frames
+constexpr int kBinUs = 20;          // latency histogram: 20 us bins up to 200 ms
+constexpr int kBins = 10000;
+constexpr const char* kMac = "02-00-00-00-0B-01";
+constexpr const char* kPassword = "bench-pw";
+
+int64_t NowNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// What the server process and the readers' process share (an anonymous shared mapping made
+// before the fork; both read CLOCK_MONOTONIC, so times compare across them).
+struct ReaderState {
+    std::atomic<uint64_t> frames{0};
+    std::atomic<uint64_t> lost{0};        // video sequence numbers skipped
+    std::atomic<uint64_t> unmatched{0};   // frames without a hand-over time (before the tap)
+    std::atomic<int64_t> lastSeq{-1};
+    std::atomic<int> stalled{0};          // 1 while its callback sleeps, 2 after
+};
+struct Shared {
+    std::atomic<int> go{0}, stop{0};
+    std::atomic<int> port{0};
+    std::atomic<int> readers{0};
+    std::atomic<int> loggedIn{0}, loginFailed{0};
+    std::atomic<int> stallReader{-1};
+    std::atomic<int> stallMs{5000};
+    char key[64] = {};
+    char digest[40] = {};
+    // Video frames the stream object handed to the relay session, and when.
+    std::atomic<uint64_t> handed{0};
+    std::atomic<uint64_t> head{0};
+    struct Slot {
+        std::atomic<double> pts{-1};
+        std::atomic<int64_t> ns{0};
+    } ring[kRing];
+    std::atomic<int> histOn{0};
+    std::atomic<uint32_t> hist[kBins + 1];
+    ReaderState r[kMaxReaders];
+};
+Shared* g_sh = nullptr;
+
+void AddLatency(int64_t ns)
+{
+    if (!g_sh->histOn.load(std::memory_order_relaxed))
+        return;
+    int64_t bin = ns / 1000 / kBinUs;
+    g_sh->hist[std::clamp<int64_t>(bin, 0, kBins)].fetch_add(1, std::memory_order_relaxed);
+}
+
+// ---- the readers' process ----
+
+struct ReaderCtx {
+    int index;
+    ReaderState* st;
+};
+
+int OnFrame(const char*, int, int, int nMedia, const unsigned char*, int nLen, const void* pInfo, void* ctx)
+{
+    const int64_t now = NowNs();
+    auto* c = static_cast<ReaderCtx*>(ctx);
+    if (nMedia != 0 || nLen <= 0 || !pInfo)
+        return 1;
+    const auto* info = static_cast<const RelayFrameInfo*>(pInfo);
+    ReaderState& st = *c->st;
+    // The hand-over time of this frame: its picture time among the last ones handed on.
+    const uint64_t head = g_sh->head.load(std::memory_order_acquire);
+    int64_t handed = 0;
+    for (uint64_t i = 0; i < std::min<uint64_t>(head, kRing); ++i) {
+        const Shared::Slot& s = g_sh->ring[(head - 1 - i) % kRing];
+        if (s.pts.load(std::memory_order_relaxed) == info->dTimeMs) {
+            handed = s.ns.load(std::memory_order_relaxed);
+            break;
+        }
+    }
+    if (handed > 0)
+        AddLatency(now - handed);
+    else
+        st.unmatched.fetch_add(1, std::memory_order_relaxed);
+    const int64_t last = st.lastSeq.exchange(info->nSequence, std::memory_order_relaxed);
+    if (last >= 0 && int64_t(info->nSequence) > last + 1)
+        st.lost.fetch_add(uint64_t(int64_t(info->nSequence) - last - 1), std::memory_order_relaxed);
+    st.frames.fetch_add(1, std::memory_order_relaxed);
+    // A reader told to stall stops reading: its library's network thread sleeps in here.
+    if (g_sh->stallReader.load() == c->index) {
+        g_sh->stallReader = -1;
+        st.stalled = 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_sh->stallMs.load()));
+        st.stalled = 2;
+    }
+    return 1;
+}
+
+int ReadersMain()
+{
+    while (!g_sh->go.load()) {
+        if (getppid() == 1)
+            return 1;
+        usleep(10000);
+    }
+    const int n = g_sh->readers;
+    std::vector<std::shared_ptr<CXrLibrary>> libs;
+    std::vector<long> nodes;
+    std::vector<ReaderCtx> ctx(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        ctx[size_t(i)] = {i, &g_sh->r[i]};
+        auto lib = CXrLibrary::Create();
+        const long node = lib->Login("127.0.0.1", g_sh->port, "admin", g_sh->digest);
+        if (node <= 0) {
+            ++g_sh->loginFailed;
+            lib->Shutdown();
+            continue;
+        }
+        ++g_sh->loggedIn;
+        lib->SetRealDataCallback(&OnFrame, g_sh->key, 1, 0, &ctx[size_t(i)]);
+        lib->InviteDeviceVideo(node, g_sh->key, 1, 0);
+        libs.push_back(lib);
+        nodes.push_back(node);
+    }
+    while (!g_sh->stop.load() && getppid() != 1)
+        usleep(20000);
+    for (auto& l : libs)
+        l->Shutdown();
+    return 0;
+}
+
+// ---- the server process ----
+
+// Sits between the stream object and the relay server's session: notes when each video frame is
+// handed on, then hands it on.
+class HandOverTap : public IRelayVideoFeed {
+public:
+    explicit HandOverTap(IRelayVideoFeed* inner) : m_inner(inner) {}
+    ~HandOverTap() override { delete m_inner; }
+    bool HasAnswered() const override { return m_inner->HasAnswered(); }
+    void Answer(const VideoParamRecord* v, const AudioParamRecord* a) override { m_inner->Answer(v, a); }
+    void ReportFrame(bool bVideo, const unsigned char* p, int n, const unsigned char* info, int infoLen) override
+    {
+        if (bVideo && info && infoLen >= kFrameInfoLen) {
+            double pts;
+            std::memcpy(&pts, info + 8, sizeof pts);
+            const uint64_t h = g_sh->head.load(std::memory_order_relaxed);
+            Shared::Slot& s = g_sh->ring[h % kRing];
+            s.pts.store(-1, std::memory_order_relaxed);
+            s.ns.store(NowNs(), std::memory_order_relaxed);
+            s.pts.store(pts, std::memory_order_release);
+            g_sh->head.store(h + 1, std::memory_order_release);
+            g_sh->handed.fetch_add(1, std::memory_order_relaxed);
+        }
+        m_inner->ReportFrame(bVideo, p, n, info, infoLen);
+    }
+    void Close() override { m_inner->Close(); }
+
+private:
+    IRelayVideoFeed* m_inner;
+};
 
 double CpuSelf()
 {
@@ -54,6 +223,7 @@ double CpuSelf()
     getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
+
 long RssKb()
 {
     std::ifstream f("/proc/self/status");
@@ -63,49 +233,63 @@ long RssKb()
             return std::atol(l.c_str() + 6);
     return 0;
 }
-double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-// CPU seconds of a process by its /proc stat line.
-double CpuOf(pid_t pid)
+// Name and CPU seconds (user + system) of a /proc stat file.
+bool ReadStat(const std::string& path, std::string& name, double& cpu, int* ppid = nullptr)
 {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream f(path);
     std::string s;
-    std::getline(f, s);
-    size_t p = s.rfind(')');
-    if (p == std::string::npos)
-        return 0;
-    std::istringstream in(s.substr(p + 2));
-    std::string field;
-    unsigned long long ut = 0, st = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14)
-            ut = std::stoull(field);
-        if (i == 15)
-            st = std::stoull(field);
-    }
-    return double(ut + st) / double(sysconf(_SC_CLK_TCK));
+    if (!std::getline(f, s))
+        return false;
+    const auto open = s.find('('), close = s.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
+        return false;
+    name = s.substr(open + 1, close - open - 1);
+    std::istringstream rest(s.substr(close + 2));
+    std::vector<std::string> fields;
+    std::string v;
+    while (rest >> v)
+        fields.push_back(v);
+    if (fields.size() < 13)
+        return false;
+    if (ppid)
+        *ppid = std::atoi(fields[1].c_str());
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    cpu = (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / tick;
+    return true;
 }
 
-// The RTSP peer: the child of this process running qv_rtsp_peer.
-pid_t FindPeer()
+// CPU seconds of this process's threads, summed by thread name.
+std::map<std::string, double> ThreadCpu()
+{
+    std::map<std::string, double> out;
+    DIR* d = opendir("/proc/self/task");
+    if (!d)
+        return out;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::string name;
+        double cpu;
+        if (ReadStat(std::string("/proc/self/task/") + e->d_name + "/stat", name, cpu))
+            out[name] += cpu;
+    }
+    closedir(d);
+    return out;
+}
+
+pid_t ChildNamed(const std::string& want)
 {
     DIR* d = opendir("/proc");
-    pid_t found = -1;
+    pid_t found = 0;
     while (dirent* e = d ? readdir(d) : nullptr) {
         const pid_t pid = std::atoi(e->d_name);
         if (pid <= 0)
             continue;
-        std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
-        std::string s;
-        std::getline(f, s);
-        size_t p = s.rfind(')');
-        if (p == std::string::npos || s.find("(qv_rtsp_peer)") == std::string::npos)
-            continue;
-        std::istringstream in(s.substr(p + 2));
-        std::string state;
-        pid_t ppid = 0;
-        in >> state >> ppid;
-        if (ppid == getpid())
+        std::string name;
+        double cpu;
+        int ppid = 0;
+        if (ReadStat(std::string("/proc/") + e->d_name + "/stat", name, cpu, &ppid) && ppid == getpid() && name == want)
             found = pid;
     }
     if (d)
@@ -113,437 +297,384 @@ pid_t FindPeer()
     return found;
 }
 
-// TCP connections established to a local port (each RTSP session holds one).
-int SessionsAt(int port)
+double ProcessCpu(pid_t pid)
 {
-    std::ifstream f("/proc/net/tcp");
-    std::string l;
-    std::getline(f, l);
+    std::string name;
+    double cpu = 0;
+    ReadStat("/proc/" + std::to_string(pid) + "/stat", name, cpu);
+    return cpu;
+}
+
+// Established TCP connections whose local port is `port` (the RTSP sessions the peer serves, the
+// relay server's readers), and the most unsent bytes one of them holds.
+int ServedSessions(int port, long* maxUnsent = nullptr)
+{
     int n = 0;
-    while (std::getline(f, l)) {
-        std::istringstream in(l);
-        std::string slot, local, remote, state;
-        in >> slot >> local >> remote >> state;
-        const size_t c = local.find(':');
-        if (c != std::string::npos && std::stoi(local.substr(c + 1), nullptr, 16) == port && state == "01")
+    if (maxUnsent)
+        *maxUnsent = 0;
+    for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream f(file);
+        std::string line;
+        std::getline(f, line);
+        while (std::getline(f, line)) {
+            std::istringstream s(line);
+            std::string sl, local, remote, state, queues;
+            s >> sl >> local >> remote >> state >> queues;
+            const auto colon = local.rfind(':');
+            if (colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port || state != "01")
+                continue;
             ++n;
+            if (maxUnsent)
+                *maxUnsent = std::max(*maxUnsent, std::stol(queues.substr(0, queues.find(':')), nullptr, 16));
+        }
     }
     return n;
 }
 
-int FreePort()
+void Pump(int ms, const std::function<void()>& each = {})
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    ::close(fd);
-    return ntohs(sa.sin_port);
-}
-
-void Pump(double seconds)
-{
-    const double end = Now() + seconds;
-    while (Now() < end) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (each)
+            each();
         QThread::msleep(2);
     }
 }
 
-// ---- the readers' process ----
+bool PumpUntil(const std::function<bool()>& done, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
 
-class NullWindow : public CWnd {};
+double Percentile(const std::vector<uint32_t>& h, double q)
+{
+    uint64_t total = 0;
+    for (uint32_t v : h)
+        total += v;
+    if (!total)
+        return NAN;
+    const uint64_t want = uint64_t(std::ceil(q * double(total)));
+    uint64_t acc = 0;
+    for (size_t i = 0; i < h.size(); ++i) {
+        acc += h[i];
+        if (acc >= want)
+            return double(i + 1) * kBinUs / 1000.0;   // the bin's upper edge, in ms
+    }
+    return double(h.size()) * kBinUs / 1000.0;
+}
 
-struct ReaderStats {
-    std::mutex m;
-    std::atomic<bool> stall{false};
-    long frames = 0;        // pictures (parts of one picture share its time)
-    long lost = 0;          // frames missing between received ones
-    uint32_t lastSeq = 0;
-    double lastTime = -1;
-    bool counting = false;   // losses count once the reader is past its first frame
-    double frameDelayMin = 1e9;
-    std::vector<double> delays;   // arrival minus the frame's own time, seconds
-    std::vector<std::pair<double, double>> arrivals;   // (frame time ms, arrival s)
-    double timeBase = -1;
+struct Snap {
+    double cpu;
+    double peerCpu;
+    uint64_t handed;
+    std::vector<uint64_t> frames, lost, unmatched;
+    std::map<std::string, double> threads;
+    std::chrono::steady_clock::time_point t;
 };
 
-int OnFrame(const char*, int, int, int nMedia, const unsigned char*, int nLen, const void* pInfo, void* ctx)
+Snap Take(int n, pid_t peer)
 {
-    auto* st = static_cast<ReaderStats*>(ctx);
-    if (st->stall.load()) {
-        // A reader that stops reading: its node's thread sleeps, its socket fills.
-        std::this_thread::sleep_for(std::chrono::seconds(5));
-        st->stall = false;
-    }
-    if (nMedia != 0 || nLen <= 0 || !pInfo)
-        return 1;
-    const auto* fi = static_cast<const RelayFrameInfo*>(pInfo);
-    std::lock_guard<std::mutex> lock(st->m);
-    if (st->counting && fi->nSequence > st->lastSeq + 1)
-        st->lost += fi->nSequence - st->lastSeq - 1;
-    st->counting = true;
-    st->lastSeq = fi->nSequence;
-    // A picture's delay is that of its first part.
-    if (fi->dTimeMs == st->lastTime)
-        return 1;
-    st->lastTime = fi->dTimeMs;
-    ++st->frames;
-    const double now = Now();
-    const double d = now - fi->dTimeMs / 1000.0;
-    st->delays.push_back(d);
-    st->arrivals.push_back({fi->dTimeMs, now});
-    st->frameDelayMin = std::min(st->frameDelayMin, d);
-    return 1;
-}
-
-int RunReaders(int port, int count, const char* digest)
-{
-    NullWindow win;
-    std::vector<std::shared_ptr<CXrLibrary>> libs;
-    std::vector<std::unique_ptr<ReaderStats>> stats;
-    const std::string key = std::string(kMac) + ":" + kAddr;
-    for (int i = 0; i < count; ++i) {
-        auto lib = CXrLibrary::Create();
-        lib->SetMsgWnd(win.GetSafeHwnd());
-        const long node = lib->Login(kAddr, port, "admin", digest);
-        if (node <= 0) {
-            std::printf("login %d refused\n", i);
-            std::fflush(stdout);
-            return 1;
-        }
-        stats.push_back(std::make_unique<ReaderStats>());
-        lib->SetRealDataCallback(&OnFrame, key.c_str(), 1, 0, stats.back().get());
-        lib->InviteDeviceVideo(node, key.c_str(), 1, 0);
-        libs.push_back(lib);
-    }
-    auto allGetFrames = [&] {
-        for (auto& s : stats) {
-            std::lock_guard<std::mutex> lock(s->m);
-            if (s->frames < 5)
-                return false;
-        }
-        return true;
-    };
-    const double t0 = Now();
-    while (!allGetFrames() && Now() - t0 < 30)
-        Pump(0.05);
-    std::printf("ready\n");
-    std::fflush(stdout);
-    // Orders from the parent on stdin: "mark" (counts restart), "stall", "report".
-    std::string line;
-    char buf[64];
-    std::string pending;
-    fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
-    for (;;) {
-        Pump(0.02);
-        ssize_t n = read(0, buf, sizeof buf);
-        if (n == 0)
-            break;
-        if (n > 0)
-            pending.append(buf, static_cast<size_t>(n));
-        size_t nl;
-        while ((nl = pending.find('\n')) != std::string::npos) {
-            line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            if (line == "mark") {
-                for (auto& s : stats) {
-                    std::lock_guard<std::mutex> lock(s->m);
-                    s->frames = s->lost = 0;
-                    s->delays.clear();
-                    s->arrivals.clear();
-                }
-            } else if (line == "stall") {
-                stats[0]->stall = true;
-            } else if (line == "report") {
-                long fmin = 1L << 30, fsum = 0, lost = 0;
-                // Two views of the delay: the spread the fan-out adds (a picture's arrival at a
-                // reader against its first arrival at any reader), and each reader's delay from the
-                // camera's own clock with the clocks' drift fitted out, above its smallest.
-                std::map<double, double> first;
-                std::vector<double> jitter;
-                for (size_t i = 0; i < stats.size(); ++i) {
-                    std::lock_guard<std::mutex> lock(stats[i]->m);
-                    if (i > 0) {
-                        fmin = std::min(fmin, stats[i]->frames);
-                        fsum += stats[i]->frames;
-                        lost += stats[i]->lost;
-                    }
-                    const auto& a = stats[i]->arrivals;
-                    for (const auto& [t, at] : a) {
-                        auto it = first.find(t);
-                        if (it == first.end() || at < it->second)
-                            first[t] = at;
-                    }
-                    // The reader that stalls in the second window is not one that keeps up.
-                    if (a.size() < 2 || i == 0)
-                        continue;
-                    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-                    for (const auto& [t, at] : a) {
-                        const double x = (t - a.front().first) / 1000.0, y = at - t / 1000.0;
-                        sx += x;
-                        sy += y;
-                        sxx += x * x;
-                        sxy += x * y;
-                    }
-                    const double n = double(a.size());
-                    const double slope = (n * sxx - sx * sx) != 0 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;
-                    const double icpt = (sy - slope * sx) / n;
-                    std::vector<double> res;
-                    for (const auto& [t, at] : a)
-                        res.push_back(at - t / 1000.0 - (icpt + slope * (t - a.front().first) / 1000.0));
-                    const double lo = *std::min_element(res.begin(), res.end());
-                    for (double r : res)
-                        jitter.push_back(r - lo);
-                }
-                std::vector<double> spread;
-                for (size_t i = 1; i < stats.size(); ++i) {
-                    std::lock_guard<std::mutex> lock(stats[i]->m);
-                    for (const auto& [t, at] : stats[i]->arrivals)
-                        spread.push_back(at - first[t]);
-                }
-                auto p99 = [](std::vector<double>& v) {
-                    std::sort(v.begin(), v.end());
-                    return v.empty() ? 0.0 : v[std::min(v.size() - 1, v.size() * 99 / 100)] * 1000;
-                };
-                if (stats.size() == 1)
-                    fmin = fsum = 0;
-                std::printf("report %ld %ld %ld %.3f %.3f %ld %ld\n", fmin, stats.size() > 1 ? fsum / long(stats.size() - 1) : 0,
-                            lost, p99(spread), p99(jitter), stats[0]->frames, stats[0]->lost);
-                std::fflush(stdout);
-            } else if (line == "quit") {
-                for (auto& l : libs)
-                    l->Shutdown();
-                return 0;
-            }
-        }
-    }
-    for (auto& l : libs)
-        l->Shutdown();
-    return 0;
-}
-
-// ---- the server's process ----
-
-struct Child {
-    pid_t pid = -1;
-    int in = -1;    // its stdin
-    int out = -1;   // its stdout
-    std::string buf;
-    bool ReadLine(std::string& line, double seconds)
-    {
-        const double end = Now() + seconds;
-        while (Now() < end) {
-            size_t nl = buf.find('\n');
-            if (nl != std::string::npos) {
-                line = buf.substr(0, nl);
-                buf.erase(0, nl + 1);
-                return true;
-            }
-            char b[256];
-            ssize_t n = read(out, b, sizeof b);
-            if (n > 0)
-                buf.append(b, static_cast<size_t>(n));
-            else if (n == 0)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::msleep(2);
-        }
-        return false;
-    }
-    void Say(const char* s) { (void)!write(in, s, std::strlen(s)); }
-};
-
-Child StartReaders(int port, int count, const char* digest)
-{
-    int toChild[2], fromChild[2];
-    Child c;
-    if (pipe(toChild) != 0 || pipe(fromChild) != 0)
-        return c;
-    c.pid = fork();
-    if (c.pid == 0) {
-        dup2(toChild[0], 0);
-        dup2(fromChild[1], 1);
-        for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
-            close(fd);
-        const std::string p = std::to_string(port), n = std::to_string(count);
-        execl("/proc/self/exe", "relay_bench", "--readers", p.c_str(), n.c_str(), digest, (char*)nullptr);
-        _exit(1);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
-    c.in = toChild[1];
-    c.out = fromChild[0];
-    fcntl(c.out, F_SETFL, fcntl(c.out, F_GETFL) | O_NONBLOCK);
-    return c;
-}
-
-// The peer's CPU per RTSP reader: ffmpeg copies the stream to nothing, `n` times at once.
-double PeerCostPerReader(RtspPeerProcess& peer, pid_t peerPid, int n, int secs)
-{
-    std::vector<pid_t> pids;
+    Snap s;
+    s.t = std::chrono::steady_clock::now();
+    s.cpu = CpuSelf();
+    s.peerCpu = peer > 0 ? ProcessCpu(peer) : 0;
+    s.handed = g_sh->handed;
     for (int i = 0; i < n; ++i) {
-        pid_t p = fork();
-        if (p == 0) {
-            const std::string url = peer.Url("/mpeg4"), t = std::to_string(secs + 2);
-            execl("/usr/bin/ffmpeg", "ffmpeg", "-v", "quiet", "-rtsp_transport", "tcp", "-i", url.c_str(), "-t", t.c_str(),
-                  "-c", "copy", "-f", "null", "-", (char*)nullptr);
-            _exit(1);
-        }
-        pids.push_back(p);
+        s.frames.push_back(g_sh->r[i].frames);
+        s.lost.push_back(g_sh->r[i].lost);
+        s.unmatched.push_back(g_sh->r[i].unmatched);
     }
-    Pump(2);
-    const double c0 = CpuOf(peerPid), t0 = Now();
-    Pump(secs);
-    const double perSecond = (CpuOf(peerPid) - c0) / (Now() - t0);
-    for (pid_t p : pids) {
-        kill(p, SIGTERM);
-        waitpid(p, nullptr, 0);
-    }
-    return perSecond;
+    s.threads = ThreadCpu();
+    return s;
+}
+
+void PrintThreads(const Snap& a0, const Snap& a1, const Snap& b0, const Snap& b1, double secsA, double secsB)
+{
+    std::map<std::string, std::pair<double, double>> rows;
+    for (auto& [k, v] : a1.threads)
+        rows[k].first = (v - (a0.threads.count(k) ? a0.threads.at(k) : 0)) / secsA;
+    for (auto& [k, v] : b1.threads)
+        rows[k].second = (v - (b0.threads.count(k) ? b0.threads.at(k) : 0)) / secsB;
+    std::printf("  server threads, %% of a core (pull alone -> with readers):\n");
+    for (auto& [k, v] : rows)
+        if (v.first > 0.0005 || v.second > 0.0005)
+            std::printf("    %-16s %6.2f -> %6.2f\n", k.c_str(), v.first * 100, v.second * 100);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    TuneAllocatorForManyThreads();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (argc > 4 && std::strcmp(argv[1], "--readers") == 0)
-        return RunReaders(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
-    const int secs = argc > 1 ? std::atoi(argv[1]) : 30;
-    const int readers = argc > 2 ? std::atoi(argv[2]) : 64;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int secs = argc > 1 ? std::clamp(std::atoi(argv[1]), 2, 3600) : 30;
+    const int n = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, kMaxReaders) : 64;
+    const int stallSecs = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 600) : 5;
 
-    RtspPeerProcess peer;
-    if (!peer.Start(0, {"--stream", "/mpeg4=1280x720@25:loop"})) {
-        std::printf("peer failed\n");
+    QTemporaryDir home;
+    const std::string homePath = home.path().toStdString() + "/";
+    setenv("QV_HOME", homePath.c_str(), 1);
+    std::filesystem::create_directories(homePath + "Config");
+    if (!getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) {
+        std::perror("mmap");
         return 1;
     }
-    const pid_t peerPid = FindPeer();
+    g_sh = new (mem) Shared;
+    g_sh->readers = n;
+    g_sh->stallMs = stallSecs * 1000;
+    Md5HexUpper(kPassword, g_sh->digest);
+    std::snprintf(g_sh->key, sizeof g_sh->key, "%s:127.0.0.1", kMac);
 
-    // QV's side: the camera's record with its two stream objects, the relay server in the main
-    // window's handlers, the relay library listening on loopback.
-    char digest[33];
-    Md5HexUpper("bench", digest);
+    // The readers' process is forked before this one starts any thread.
+    const pid_t readersPid = fork();
+    if (readersPid == 0)
+        _exit(ReadersMain());
+
+    TuneAllocatorForManyThreads();   // as QV's main does
+    QApplication app(argc, argv);
+
+    RtspPeerProcess peer;
+    if (!peer.Start(0, {"--stream", "/mpeg4=1280x720@25:noaudio:loop"})) {
+        std::printf("the RTSP test peer did not start\n");
+        kill(readersPid, SIGTERM);
+        return 1;
+    }
+    const pid_t peerPid = ChildNamed("qv_rtsp_peer");
+
+    // The server: the main window's relay handlers, the operator logged in, one camera whose
+    // stream object pulls the main stream (as a window or a recording would).
     CopyText(g_szLoginUser, "admin");
-    CopyText(g_szLoginPsw, digest);
-    g_pStreamFetchCtrl = new CStreamFetchCtrl;
-    DevInfoRecord rec;
-    rec.DevType = 1;
-    rec.Online = 1;
-    CopyText(rec.DevName, "Bench");
-    CopyText(rec.DevId, kAddr);
-    CopyText(rec.IPAddr, kAddr);
-    rec.VideoPort = peer.Port();
-    g_lstDevInfo.assign(1, rec);
-    DevInfoRecord& R = g_lstDevInfo.front();
-    R.pRtspEvent1 = new CRtspEvents(nullptr, g_pStreamFetchCtrl);
-    R.pRtspEvent2 = new CRtspEvents(nullptr, g_pStreamFetchCtrl);
-    g_pStreamFetchCtrl->Advise(R.pRtspEvent1);
-    g_pStreamFetchCtrl->Advise(R.pRtspEvent2);
+    CopyText(g_szLoginPsw, g_sh->digest);
     auto dlg = std::make_unique<COrvaneDlg>();
     CopyText(dlg->m_szLocalMac, kMac);
+    CStreamFetchCtrl sf;
+    g_pStreamFetchCtrl = &sf;
+    {
+        DevInfoRecord r;
+        r.DevType = 1;
+        CopyText(r.DevId, "127.0.0.1");
+        CopyText(r.DevName, "Gate");
+        CopyText(r.GroupName, "Default");
+        CopyText(r.IPAddr, "127.0.0.1");
+        r.VideoPort = peer.Port();
+        r.Online = 1;
+        GiveStreamObjects(r);
+        g_lstDevInfo.push_back(r);
+    }
+    DevInfoRecord& cam = g_lstDevInfo.front();
+    CRtspEvents* ev = cam.pRtspEvent1;
+    const std::string url = BuildStreamAddress(cam, cam);
+    const int id = sf.StreamFetchAddStream(url.c_str(), "", "", cam.RtpOverRtsp);
+    if (id <= 0) {
+        std::printf("the stream puller refused %s\n", url.c_str());
+        kill(readersPid, SIGTERM);
+        return 1;
+    }
+    cam.lStreamId1 = id;
+    ev->SetStreamInfo(id, 1, 0, 0);
+    ev->m_nDevType = cam.DevType;
+    CopyText(ev->m_szDevId, cam.DevId);
+
     XR_Init();
     XR_SetMsgWnd(dlg->GetSafeHwnd());
     XR_SetNodeMac(kMac);
-    const int port = FreePort();
-    if (XR_StartXR(kAddr, port, readers + 8, readers + 8) != 1) {
-        std::printf("relay server failed\n");
+    int port = 0;
+    {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        socklen_t len = sizeof sa;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+        ::close(fd);
+        port = ntohs(sa.sin_port);
+    }
+    if (XR_StartXR("127.0.0.1", port, 16, n + 8) != 1) {
+        std::printf("the relay server did not start on port %d\n", port);
+        kill(readersPid, SIGTERM);
         return 1;
     }
-    // The pull of a shown channel, before any reader.
-    const std::string url = peer.Url("/mpeg4");
-    const int id = g_pStreamFetchCtrl->StreamFetchAddStream(url.c_str(), "", "", 0);
-    R.lStreamId1 = id;
-    R.pRtspEvent1->SetStreamInfo(id, 1, 0, 0);
-    Pump(3);
+    if (!PumpUntil([&] { return ev->m_bPollRun && ev->m_VideoParam.szCodec[0] != 0; }, 15000)) {
+        std::printf("the stream object got no stream from %s\n", url.c_str());
+        kill(readersPid, SIGTERM);
+        return 1;
+    }
+    Pump(3000);   // settle
 
+    std::printf("relay fan-out: 1280x720@25 (pre-encoded, looped) from the RTSP test peer, %d readers in a child process, %d s\n",
+                n, secs);
+    // The pull alone, the relay server listening.
+    const Snap a0 = Take(0, peerPid);
+    Pump(secs * 1000);
+    const Snap a1 = Take(0, peerPid);
+    const double wallA = std::chrono::duration<double>(a1.t - a0.t).count();
+    const double cpuA = (a1.cpu - a0.cpu) / wallA;
+    const double peerRateOne = (a1.peerCpu - a0.peerCpu) / wallA;
+
+    // The readers log in and ask for the channel; the tap goes in once the relay session is there.
+    g_sh->port = port;
+    g_sh->go = 1;
+    auto hasSession = [&] {
+        std::lock_guard<std::recursive_mutex> lock(ev->m_csLock);
+        return ev->m_pRelaySession != nullptr;
+    };
+    if (!PumpUntil(hasSession, 30000)) {
+        std::printf("no relay session after 30 s (logged in %d, refused %d)\n", g_sh->loggedIn.load(), g_sh->loginFailed.load());
+        g_sh->stop = 1;
+        waitpid(readersPid, nullptr, 0);
+        return 1;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(ev->m_csLock);
+        ev->m_pRelaySession = new HandOverTap(ev->m_pRelaySession);
+    }
+    auto allReceive = [&] {
+        if (g_sh->loggedIn + g_sh->loginFailed < n)
+            return false;
+        for (int i = 0; i < n; ++i)
+            if (g_sh->r[i].frames < 25)
+                return false;
+        return true;
+    };
+    if (!PumpUntil(allReceive, 60000)) {
+        int receiving = 0;
+        for (int i = 0; i < n; ++i)
+            receiving += g_sh->r[i].frames > 0;
+        std::printf("not every reader receives after 60 s: logged in %d, refused %d, receiving %d\n",
+                    g_sh->loggedIn.load(), g_sh->loginFailed.load(), receiving);
+    }
+    Pump(3000);   // settle
+
+    // With the readers.
+    for (auto& b : g_sh->hist)
+        b = 0;
+    g_sh->histOn = 1;
+    int sessions = -1;
+    const Snap b0 = Take(n, peerPid);
+    Pump(secs * 1000, [&] {
+        if (sessions < 0 && std::chrono::steady_clock::now() - b0.t > std::chrono::seconds(secs / 2))
+            sessions = ServedSessions(peer.Port());
+    });
+    const Snap b1 = Take(n, peerPid);
+    g_sh->histOn = 0;
+    const double wallB = std::chrono::duration<double>(b1.t - b0.t).count();
+    const double cpuB = (b1.cpu - b0.cpu) / wallB;
+    std::vector<uint32_t> hist(kBins + 1);
+    for (int i = 0; i <= kBins; ++i)
+        hist[size_t(i)] = g_sh->hist[i];
+    uint64_t recvMin = UINT64_MAX, recvMax = 0, recvSum = 0, lost = 0, unmatched = 0;
+    for (int i = 0; i < n; ++i) {
+        const uint64_t f = b1.frames[size_t(i)] - b0.frames[size_t(i)];
+        recvMin = std::min(recvMin, f);
+        recvMax = std::max(recvMax, f);
+        recvSum += f;
+        lost += b1.lost[size_t(i)] - b0.lost[size_t(i)];
+        unmatched += b1.unmatched[size_t(i)] - b0.unmatched[size_t(i)];
+    }
+    const double perReader = (cpuB - cpuA) / n * 100;
+    std::printf("server CPU, pull alone:     %.2f %% of a core (%.1f s)\n", cpuA * 100, wallA);
+    std::printf("server CPU, %d readers:     %.2f %% of a core (%.1f s)\n", n, cpuB * 100, wallB);
+    std::printf("per reader:                 %.3f %% of a core (target <= 0.2 %%) %s\n", perReader,
+                perReader <= 0.2 ? "met" : "MISSED");
+    PrintThreads(a0, a1, b0, b1, wallA, wallB);
+    std::printf("frames handed on:           %llu (%.1f/s)\n", (unsigned long long)(b1.handed - b0.handed),
+                double(b1.handed - b0.handed) / wallB);
+    std::printf("frames received per reader: %.1f average, %llu fewest, %llu most\n", double(recvSum) / n,
+                (unsigned long long)recvMin, (unsigned long long)recvMax);
+    std::printf("frames lost by readers:     %llu (target 0) %s\n", (unsigned long long)lost, lost == 0 ? "met" : "MISSED");
+    const double p99 = Percentile(hist, 0.99);
+    std::printf("latency hand-over -> reader: p50 %.2f ms, p99 %.2f ms (target < 20 ms) %s, max %.2f ms; frames without a time %llu\n",
+                Percentile(hist, 0.50), p99, p99 < 20 ? "met" : "MISSED", Percentile(hist, 1.0),
+                (unsigned long long)unmatched);
+    std::printf("sessions at the peer:       %d (target 1) %s\n", sessions, sessions == 1 ? "met" : "MISSED");
+
+    // One reader stalls; the others must not notice.
     const long rss0 = RssKb();
-    double c0 = CpuSelf(), t0 = Now(), p0 = CpuOf(peerPid);
-    Pump(secs);
-    const double alone = (CpuSelf() - c0) / (Now() - t0);
-    const double peerOne = (CpuOf(peerPid) - p0) / (Now() - t0);
+    long rssMax = rss0, unsentMax = 0;
+    // Looked at every 100 ms: reading the socket table costs the server's threads too.
+    auto lastWatch = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    auto watch = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastWatch < std::chrono::milliseconds(100))
+            return;
+        lastWatch = now;
+        rssMax = std::max(rssMax, RssKb());
+        long unsent = 0;
+        ServedSessions(port, &unsent);
+        unsentMax = std::max(unsentMax, unsent);
+    };
+    const Snap c0 = Take(n, peerPid);
+    g_sh->stallReader = 0;
+    const bool stalled = PumpUntil([&] { watch(); return g_sh->r[0].stalled.load() == 2; }, (stallSecs + 10) * 1000);
+    Pump(3000, watch);
+    const Snap c1 = Take(n, peerPid);
+    uint64_t othersLost = 0;
+    for (int i = 1; i < n; ++i)
+        othersLost += c1.lost[size_t(i)] - c0.lost[size_t(i)];
+    std::printf("one reader stalls %d s%s:\n", stallSecs, stalled ? "" : " (its stall did not end in time)");
+    std::printf("  frames lost by the %d others: %llu (target 0) %s\n", n - 1, (unsigned long long)othersLost,
+                othersLost == 0 ? "met" : "MISSED");
+    std::printf("  the stalled reader, over the stall and the 3 s after: %llu frames received of %llu handed on, %llu skipped to the next key frame\n",
+                (unsigned long long)(c1.frames[0] - c0.frames[0]), (unsigned long long)(c1.handed - c0.handed),
+                (unsigned long long)(c1.lost[0] - c0.lost[0]));
+    std::printf("  most unsent bytes in one reader's server socket: %.0f KiB; reader connections at the server after: %d of %d\n",
+                unsentMax / 1024.0, ServedSessions(port), g_sh->loggedIn.load());
+    std::printf("  server memory: %.1f MiB before, %.1f MiB at most during and after (growth %.1f MiB)\n", rss0 / 1024.0,
+                rssMax / 1024.0, (rssMax - rss0) / 1024.0);
 
-    Child child = StartReaders(port, readers, digest);
-    std::string line;
-    if (child.pid <= 0 || !child.ReadLine(line, 120) || line != "ready") {
-        std::printf("readers failed: %s\n", line.c_str());
-        return 1;
+    g_sh->stop = 1;
+    waitpid(readersPid, nullptr, 0);
+
+    // For reference: what the peer spends per RTSP reader (copying readers that decode nothing).
+    const int k = 8;
+    const int refSecs = std::min(secs, 10);
+    if (peerPid > 0) {
+        const double p0 = ProcessCpu(peerPid);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::vector<pid_t> pids;
+        for (int i = 0; i < k; ++i) {
+            const pid_t p = fork();
+            if (p == 0) {
+                const std::string t = std::to_string(refSecs);
+                execl("/usr/bin/ffmpeg", "ffmpeg", "-v", "quiet", "-rtsp_transport", "tcp", "-i", url.c_str(), "-t",
+                      t.c_str(), "-c", "copy", "-f", "null", "-", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            pids.push_back(p);
+        }
+        // The server keeps its own pull meanwhile.
+        PumpUntil([&] {
+            for (pid_t& p : pids)
+                if (p > 0 && waitpid(p, nullptr, WNOHANG) == p)
+                    p = 0;
+            return std::all_of(pids.begin(), pids.end(), [](pid_t p) { return p == 0; });
+        }, (refSecs + 20) * 1000);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double rate = (ProcessCpu(peerPid) - p0) / wall;
+        std::printf("for reference, the RTSP test peer: %.2f %% of a core with one reader, %.3f %% per further RTSP reader (%d readers, %.1f s)\n",
+                    peerRateOne * 100, (rate - peerRateOne) / k * 100, k, wall);
     }
-    Pump(2);
-    child.Say("mark\n");
-    const long rss1 = RssKb();
-    c0 = CpuSelf();
-    t0 = Now();
-    Pump(secs);
-    const double wall = Now() - t0;
-    const double withReaders = (CpuSelf() - c0) / wall;
-    child.Say("report\n");
-    if (!child.ReadLine(line, 30))
-        return 1;
-    long fmin = 0, favg = 0, lost = 0, stalledFrames = 0, stalledLost = 0;
-    double spread99 = 0, p99 = 0;
-    std::sscanf(line.c_str(), "report %ld %ld %ld %lf %lf %ld %ld", &fmin, &favg, &lost, &spread99, &p99, &stalledFrames,
-                &stalledLost);
-    const int rtspSessions = SessionsAt(peer.Port());
-    const int relayConns = SessionsAt(port);
-
-    std::printf("relay fan-out: 1280x720@25 pulled once, %d relay readers in a child process, %d s\n", readers, secs);
-    std::printf("  server CPU, pull alone: %.2f %% of a core; with %d readers: %.2f %%\n", alone * 100, readers,
-                withReaders * 100);
-    std::printf("  per reader: %.3f %% of a core (target <= 0.2 %%)\n", (withReaders - alone) * 100 / readers);
-    std::printf("  frames of the camera in the window: about %.0f; received per reader: min %ld, mean %ld; lost by "
-                "readers that keep up %ld (target 0)\n",
-                wall * 25, fmin, favg, lost);
-    std::printf("  delay added by the fan-out (a picture at a reader against its first arrival at any reader): p99 %.1f ms\n", spread99);
-    std::printf("  delay from the camera's clock to the readers, drift fitted out, above its smallest (the RTSP pull's own pacing included): p99 %.1f ms (target < 20 ms)\n", p99);
-    std::printf("  relay connections at the server %d; RTSP sessions at the peer %d (target 1)\n", relayConns,
-                rtspSessions);
-    std::printf("  server memory with readers: +%.1f MiB\n", (rss1 - rss0) / 1024.0);
-
-    // One reader stalls for 5 s.
-    child.Say("mark\n");
-    Pump(0.5);
-    const long rssBefore = RssKb();
-    long rssPeak = rssBefore;
-    child.Say("stall\n");
-    for (int i = 0; i < 40; ++i) {
-        Pump(0.25);
-        rssPeak = std::max(rssPeak, RssKb());
-    }
-    child.Say("report\n");
-    if (!child.ReadLine(line, 30))
-        return 1;
-    std::sscanf(line.c_str(), "report %ld %ld %ld %lf %lf %ld %ld", &fmin, &favg, &lost, &spread99, &p99, &stalledFrames,
-                &stalledLost);
-    std::printf("one reader stalls 5 s (10 s window):\n");
-    std::printf("  the others: min %ld frames each, lost %ld (target 0), p99 delay %.1f ms (fan-out %.1f ms)\n", fmin, lost, p99, spread99);
-    std::printf("  the stalled reader: %ld frames, %ld missing (dropped for it to the next key frame)\n", stalledFrames,
-                stalledLost);
-    std::printf("  server memory growth during the stall: %.1f MiB (peak)\n", (rssPeak - rssBefore) / 1024.0);
-    child.Say("quit\n");
-    close(child.in);
-    waitpid(child.pid, nullptr, 0);
-
-    // The peer's own cost per RTSP reader, for reference.
-    const double peerNine = PeerCostPerReader(peer, peerPid, 8, std::min(secs, 10));
-    std::printf("reference: the RTSP peer's CPU with 1 reader %.2f %%, with 9 readers %.2f %%: %.3f %% of a core per "
-                "RTSP reader\n",
-                peerOne * 100, peerNine * 100, (peerNine - peerOne) * 100 / 8);
 
     XR_StopXR();
-    R.pRtspEvent1->CloseRelaySession();
-    for (CRtspEvents* e : {R.pRtspEvent1, R.pRtspEvent2}) {
-        g_pStreamFetchCtrl->Unadvise(e);
-        e->StopAllThread();
-        delete e;
-    }
-    g_lstDevInfo.clear();
-    dlg.reset();
     XR_Release();
+    sf.Unadvise(cam.pRtspEvent1);
+    sf.Unadvise(cam.pRtspEvent2);
+    for (CRtspEvents* e : {cam.pRtspEvent1, cam.pRtspEvent2}) {
+        e->StopAllThread();
+        e->CloseAllDecoder();
+    }
+    dlg.reset();
     return 0;
 }

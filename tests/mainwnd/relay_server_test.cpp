@@ -514,6 +514,43 @@ TEST_F(RelayServerDevsim, ForeignKeysAndUnknownChannelsAreRefused)
     }
 }
 
+TEST_F(RelayServerDevsim, UpstreamAnswerOpensInTheSelectedWindowAndADroppedChannelStops)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    UpstreamNode& node = AddNode(7, "Depot", {Item(1, "10.9.0.1", "Dock", kNodeMac, 0, 1), Item(1, "10.9.0.2", "Yard", kNodeMac, 0, 2)});
+    CVideoManagerDlg* m = dlg->m_pVideoManagerDlg;
+    auto answer = [&](const char* addr) {
+        auto* a = new XrVideoAnswer{};
+        CopyText(a->szDevKey, std::string(kNodeMac) + ":" + addr);
+        a->nStream = 1;
+        CopyText(a->video.szCodec, "H264");
+        a->video.nWidth = 640;
+        a->video.nHeight = 360;
+        a->video.nFrameRate = 25;
+        ASSERT_TRUE(::PostMessage(dlg->GetSafeHwnd(), WM_XR_VIDEO_RSP, reinterpret_cast<WPARAM>(a), 7, OwnNew(a)));
+    };
+    m->SetSelWnd(1);
+    answer("10.9.0.1");
+    ASSERT_TRUE(WaitFor([&] { return m->m_pVideoWnd[1]->m_bRelayWatching != 0; }, 5000));
+    EXPECT_STREQ(m->m_pVideoWnd[1]->m_RelayItem.szDevName, "Dock");
+    EXPECT_EQ(node.pItems->front().nState, kRelayItemShown);
+    EXPECT_NE(node.pItems->front().pRenderHost, nullptr);
+    m->SetSelWnd(2);
+    answer("10.9.0.2");
+    ASSERT_TRUE(WaitFor([&] { return m->m_pVideoWnd[2]->m_bRelayWatching != 0; }, 5000));
+
+    // The node's next list drops the yard: its window stops; the dock keeps its window and state.
+    std::vector<XrDeviceItem> sent = {Item(1, "10.9.0.1", "Dock", kNodeMac, 0, 1)};
+    XrDeviceListAnswer list{sent.data(), 1};
+    dlg->OnXrDeviceListRsp(reinterpret_cast<WPARAM>(&list), 7);
+    EXPECT_EQ(m->m_pVideoWnd[2]->m_bRelayWatching, 0);
+    EXPECT_EQ(m->m_pVideoWnd[1]->m_bRelayWatching, 1);
+    ASSERT_EQ(node.pItems->size(), 1u);
+    EXPECT_EQ(node.pItems->front().nState, kRelayItemShown);
+    EXPECT_EQ(node.pItems->front().pRenderHost, m->m_pVideoWnd[1]->m_pRelayRender);
+    m->m_pVideoWnd[1]->StopRelayWatch();
+}
+
 std::string Tabs(int n) { return std::string(static_cast<size_t>(n), '\t'); }
 
 TEST_F(RelayServerDevsim, RelayedPtzTextsReachTheCameraByteForByte)
