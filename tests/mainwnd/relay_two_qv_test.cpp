@@ -82,14 +82,15 @@ struct Client {
         out = p[0];
         fcntl(out, F_SETFL, O_NONBLOCK);
     }
-    // Output lines come on the pipe: waits for one holding `text`.
-    bool WaitForOutput(const std::string& text, int ms)
+    // Output lines come on the pipe: waits for one holding one of `texts`.
+    bool WaitForOutput(const std::vector<std::string>& texts, int ms)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
             Drain();
-            if (output.find(text) != std::string::npos)
-                return true;
+            for (const std::string& t : texts)
+                if (output.find(t) != std::string::npos)
+                    return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
@@ -299,15 +300,18 @@ TEST_F(RelayTwoClients, BSearchesRepliesAndDownloadsARecordingOfA)
     ASSERT_NO_FATAL_FAILURE(b.Start("qv_relay_record_client", {"QV_DRIVE_KEY=" + Key(), "QV_DRIVE_DAY=2026-12-10"}));
     ASSERT_TRUE(b.WaitForLog(LoggedIn(), 30000)) << b.Log() << b.output;
     // B's page steps through search, file replay, download and day replay; each prints its line.
-    ASSERT_TRUE(b.WaitForOutput("driver: done", 60000) || b.output.find("driver: failed") != std::string::npos)
-        << b.output << "\n---- A ----\n" << a.Log();
-    EXPECT_EQ(b.output.find("driver: failed"), std::string::npos) << b.output << "\n---- B ----\n" << b.Log();
+    ASSERT_TRUE(b.WaitForOutput({"driver: done", "driver: failed"}, 60000)) << b.output << "\n---- A ----\n" << a.Log();
+    ASSERT_EQ(b.output.find("driver: failed"), std::string::npos)
+        << b.output << "\n---- A ----\n" << a.Log() << "\n---- B ----\n" << b.Log();
     // A's answer names A's file, and only it.
     EXPECT_EQ(b.OutputLine("driver: found "), path) << b.output;
     EXPECT_EQ(b.output.find("driver: found ", b.output.find("driver: found ") + 1), std::string::npos) << b.output;
-    // Pictures of the file reached B's player, by file and by day.
-    EXPECT_GT(std::atoi(b.OutputLine("driver: file frames ").c_str()), 0) << b.output;
-    EXPECT_GT(std::atoi(b.OutputLine("driver: day frames ").c_str()), 0) << b.output;
+    // Pictures of A's file (128 x 96) reached B's player, by file and by day.
+    for (const char* play : {"driver: file frames ", "driver: day frames "}) {
+        const std::string got = b.OutputLine(play);
+        EXPECT_GT(std::atoi(got.c_str()), 0) << play << b.output;
+        EXPECT_NE(got.find(" 128x96"), std::string::npos) << play << b.output;
+    }
     // The download, in B's folder of node "A" and its camera, equals A's file byte for byte.
     const std::string copy = b.OutputLine("driver: downloaded ");
     const std::string tail = "/Record/ZEL/A/Gate/010000-vv1.avi";

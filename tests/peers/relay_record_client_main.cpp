@@ -4,15 +4,15 @@
 // ("YYYY-MM-DD") by file, plays the first row until the node ends it, downloads it, then plays the
 // day by time from 01:00:00 until the node's end. Each step prints one line on stdout for the test:
 //   "driver: found <path>"          a row of the answer
-//   "driver: file frames <n>"        pictures the player decoded of the file's replay
+//   "driver: file frames <n> <w>x<h>" pictures the player decoded of the file's replay, their size
 //   "driver: downloaded <file>"     the download's saved copy
-//   "driver: day frames <n>"         pictures the player decoded of the day's replay
+//   "driver: day frames <n> <w>x<h>"  the same of the day's replay
 //   "driver: failed <step>"          a step that did not come about within its time
 // and "driver: done" at the end.
 #include "app/Globals.h"
 #include "app/OrvaneApp.h"
-#include "liveview/VideoWndRelayLink.h"
 #include "components/videorender/VideoRenderCtrl.h"
+#include "liveview/VideoWndRelayLink.h"
 #include "mainwnd/OrvaneDlg.h"
 #include "mainwnd/QvStartRoad.h"
 #include "platform/Process.h"
@@ -82,13 +82,25 @@ private:
         }
         return false;
     }
-    // Pictures the player decoded; the counters go with the player's render, so the largest seen
-    // while it plays counts.
+    // Pictures the player decoded and their size; the counters go with the player's render and
+    // run on over its plays, so each play counts from the figure it started at.
     void Sample(CSearchRecDlg& page, int k)
     {
         CPlayBackAtl* p = page.Player(k);
-        if (p && p->Render())
-            m_frames = std::max<int64_t>(m_frames, p->Render()->GetStats(p->RenderId()).videoDecoded);
+        if (!p || !p->Render())
+            return;
+        const RenderStats st = p->Render()->GetStats(p->RenderId());
+        if (st.videoDecoded > m_frames) {
+            m_frames = st.videoDecoded;
+            m_size = std::to_string(st.width) + "x" + std::to_string(st.height);
+        }
+    }
+    void Begin(CSearchRecDlg& page)
+    {
+        m_frames = 0;
+        m_size.clear();
+        Sample(page, m_player);
+        m_base = m_frames;
     }
     TimeReplaySlot* Slot(CSearchRecDlg& page)
     {
@@ -124,7 +136,7 @@ private:
             for (int k = 0; k < CSearchRecDlg::kPlayers; ++k)
                 if (m_path == page.m_szRelayFile[k]) {
                     m_player = k;
-                    m_frames = 0;
+                    Begin(page);
                     return true;
                 }
             return false;
@@ -133,7 +145,7 @@ private:
                 Sample(page, m_player);
                 return false;
             }
-            Say("file frames " + std::to_string(m_frames));
+            Say("file frames " + std::to_string(m_frames - m_base) + " " + m_size);
             page.m_ctrlList.item(0, 0)->setCheckState(Qt::Checked);
             page.OnBnClickedBtnDownload();
             return true;
@@ -151,7 +163,7 @@ private:
                 return false;
             page.OpenReplay(s->nRow, 3600);
             m_player = s->nPlayer;
-            m_frames = 0;
+            Begin(page);
             return s->bInUse != 0;
         }
         case 6: {  // until the node's end frees the slot
@@ -160,7 +172,7 @@ private:
                 Sample(page, m_player);
                 return false;
             }
-            Say("day frames " + std::to_string(m_frames));
+            Say("day frames " + std::to_string(m_frames - m_base) + " " + m_size);
             Say("done");
             m_step = -2;
             return false;
@@ -176,6 +188,8 @@ private:
     int m_step = 0;
     int m_player = -1;
     int64_t m_frames = 0;
+    int64_t m_base = 0;
+    std::string m_size;
     SteadyClock::time_point m_stepStart{};
 };
 
