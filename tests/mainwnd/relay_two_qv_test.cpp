@@ -269,8 +269,9 @@ TEST_F(RelayTwoClients, BLogsInToAFromTheNodeFileAndPlaysItsCameraFromTheChannel
 
 TEST_F(RelayTwoClients, BSearchesRepliesAndDownloadsARecordingOfA)
 {
-    // A's strategy holds the camera; a recording of ten pictures at 01:00:00 of a past day, written
-    // by the recorder into the strategy's record tree.
+    // A's strategy holds the camera; a recording of 2 s (50 pictures) at 01:00:00 of a past day,
+    // written by the recorder into the strategy's record tree. A whole number of seconds: the node
+    // gives replay positions as the part read of its length in whole seconds.
     const std::string store = a.home.Path() + "store";
     {
         setenv("QV_HOME", a.home.Path().c_str(), 1);
@@ -289,7 +290,7 @@ TEST_F(RelayTwoClients, BSearchesRepliesAndDownloadsARecordingOfA)
     }
     const std::string folder = RecordDayFolder(store.c_str(), RecordFolderName(camRecord), "Schedule", 2026, 12, 10);
     std::filesystem::create_directories(folder);
-    const std::string written = WriteRecordFile(a.home.Path() + "w", 10, 25);
+    const std::string written = WriteRecordFile(a.home.Path() + "w", 50, 25);
     ASSERT_FALSE(written.empty());
     const std::string path = (std::filesystem::path(folder) / "010000-vv1.avi").lexically_normal().string();
     std::filesystem::rename(written, path);
@@ -306,10 +307,12 @@ TEST_F(RelayTwoClients, BSearchesRepliesAndDownloadsARecordingOfA)
     // A's answer names A's file, and only it.
     EXPECT_EQ(b.OutputLine("driver: found "), path) << b.output;
     EXPECT_EQ(b.output.find("driver: found ", b.output.find("driver: found ") + 1), std::string::npos) << b.output;
-    // Pictures of A's file (128 x 96) reached B's player, by file and by day.
+    // Pictures of A's file (128 x 96) reached B's player, by file and by day: most of them, as the
+    // node's end closes the player while the last ones may still be decoding.
     for (const char* play : {"driver: file frames ", "driver: day frames "}) {
         const std::string got = b.OutputLine(play);
-        EXPECT_GT(std::atoi(got.c_str()), 0) << play << b.output;
+        EXPECT_GT(std::atoi(got.c_str()), 25) << play << b.output;
+        EXPECT_LE(std::atoi(got.c_str()), 50) << play << b.output;
         EXPECT_NE(got.find(" 128x96"), std::string::npos) << play << b.output;
     }
     // The download, in B's folder of node "A" and its camera, equals A's file byte for byte.
