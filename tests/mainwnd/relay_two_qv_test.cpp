@@ -2,17 +2,22 @@
 // device simulator) from its relay server, started from "ForwardInfo.xml" after a local login; B
 // logs in to A from "ZelInfo.xml", receives A's device list and asks for A's camera from
 // "RemoteDevInfo.xml"; A pulls the camera once for it, and B's close keeps the shown channel for
-// the next start.
+// the next start. And B's record search page, worked as an operator does, finds the recording A's
+// strategy holds, plays it by file and by day and downloads it equal to A's file.
 #include "MainWndTestEnv.h"
+#include "../playback/PlaybackTestEnv.h"
 
 #include "app/DevInfoFile.h"
+#include "app/RecInfoFile.h"
 #include "devsim/DevSim.h"
 #include "platform/FileIo.h"
 #include "platform/XmlFile.h"
+#include "recording/RecordFolders.h"
 
 #include <QTcpServer>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -55,12 +60,14 @@ struct Client {
         while (out >= 0 && (n = read(out, buf, sizeof buf)) > 0)
             output.append(buf, static_cast<size_t>(n));
     }
-    void Start()
+    // QV, or the program given with the environment added.
+    void Start(const std::string& program = "QV", const std::vector<std::string>& extraEnv = {})
     {
         int p[2];
         ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-        const std::string exe = TestBinary("QV");
-        const std::vector<std::string> env = {"QV_HOME=" + home.Path(), "QV_AUTOANSWER=1", "QT_QPA_PLATFORM=offscreen"};
+        const std::string exe = TestBinary(program);
+        std::vector<std::string> env = {"QV_HOME=" + home.Path(), "QV_AUTOANSWER=1", "QT_QPA_PLATFORM=offscreen"};
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         pid = fork();
         if (pid == 0) {
             dup2(p[1], 1);
@@ -74,6 +81,28 @@ struct Client {
         close(p[1]);
         out = p[0];
         fcntl(out, F_SETFL, O_NONBLOCK);
+    }
+    // Output lines come on the pipe: waits for one holding one of `texts`.
+    bool WaitForOutput(const std::vector<std::string>& texts, int ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            Drain();
+            for (const std::string& t : texts)
+                if (output.find(t) != std::string::npos)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // The rest of the output line that starts with `prefix`, "" when there is none.
+    std::string OutputLine(const std::string& prefix) const
+    {
+        const size_t at = output.find(prefix);
+        if (at == std::string::npos)
+            return std::string();
+        const size_t from = at + prefix.size();
+        return output.substr(from, output.find('\n', from) - from);
     }
     bool WaitForLog(const std::string& text, int ms)
     {
@@ -129,39 +158,36 @@ std::string PrepareFolder(Client& c, const char* mac)
     return digest;
 }
 
-} // namespace
-
-TEST(RelayTwoClients, BLogsInToAFromTheNodeFileAndPlaysItsCameraFromTheChannelFile)
-{
-    CDevSim sim;
-    DevSimDeviceConfig cam;
-    cam.kind = DevSimKind::Ipc;
-    cam.address = "127.0.6.1";
-    cam.cmdPort = 0;
-    cam.videoPort = 0;
-    cam.password = kCamPassword;
-    const int d = sim.AddDevice(cam);
-    ASSERT_GE(d, 0);
-    const int cmdPort = sim.GetDevice(d).config.cmdPort;
-
-    Client a, b;
-    const int relayPort = FreePort();
-    const std::string digest = PrepareFolder(a, kMacA);
-    ASSERT_EQ(digest.size(), 32u);
+// A's camera (a device simulator) in A's device file, A's relay server page's file, and B's node
+// file naming A's relay server with the administrator's digest.
+class RelayTwoClients : public ::testing::Test {
+protected:
+    void SetUp() override
     {
+        cam.kind = DevSimKind::Ipc;
+        cam.address = "127.0.6.1";
+        cam.cmdPort = 0;
+        cam.videoPort = 0;
+        cam.password = kCamPassword;
+        d = sim.AddDevice(cam);
+        ASSERT_GE(d, 0);
+        const int cmdPort = sim.GetDevice(d).config.cmdPort;
+        relayPort = FreePort();
+        const std::string digest = PrepareFolder(a, kMacA);
+        ASSERT_EQ(digest.size(), 32u);
         // A's camera, pulled over the device protocol, in A's device file.
         LoadDevInfo();
-        DevInfoRecord r{};
-        r.DevType = 1;
-        CopyText(r.DevId, cam.address);
-        CopyText(r.DevName, "Gate");
-        CopyText(r.GroupName, "Default");
-        CopyText(r.IPAddr, cam.address);
-        CopyText(r.LoginName, "admin");
-        CopyText(r.LoginPsw, kCamPassword);
-        r.PtzPort = r.VideoPort = r.CfgPort = cmdPort;
-        r.VisitMod = 1;
-        g_lstDevInfo = {r};
+        camRecord = DevInfoRecord{};
+        camRecord.DevType = 1;
+        CopyText(camRecord.DevId, cam.address);
+        CopyText(camRecord.DevName, "Gate");
+        CopyText(camRecord.GroupName, "Default");
+        CopyText(camRecord.IPAddr, cam.address);
+        CopyText(camRecord.LoginName, "admin");
+        CopyText(camRecord.LoginPsw, kCamPassword);
+        camRecord.PtzPort = camRecord.VideoPort = camRecord.CfgPort = cmdPort;
+        camRecord.VisitMod = 1;
+        g_lstDevInfo = {camRecord};
         DevGroupInfoRecord g{};
         CopyText(g.GroupName, "Default");
         g.nType = 1;
@@ -171,30 +197,48 @@ TEST(RelayTwoClients, BLogsInToAFromTheNodeFileAndPlaysItsCameraFromTheChannelFi
         g_lstDevGroupInfo.clear();
         CloseLog();
         ASSERT_NE(ReadAll(a.home.File("Config/DevInfo.xml")).find("Gate"), std::string::npos);
+        ASSERT_TRUE(WriteFileAtomic(a.home.File("Config/ForwardInfo.xml"),
+                                    "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<Forwarded><Forward IPAddr=\"127.0.0.1\" Port=\"" +
+                                        std::to_string(relayPort) +
+                                        "\" ChannelCount=\"8\" UserCount=\"4\" Running=\"1\" /></Forwarded>"));
+        PrepareFolder(b, kMacB);
+        ASSERT_TRUE(WriteFileAtomic(b.home.File("Config/ZelInfo.xml"),
+                                    "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<ZelList><Qv2Node DevName=\"A\" IPAddr=\"127.0.0.1\" "
+                                    "LoginName=\"admin\" Password=\"" + digest + "\" nPort=\"" + std::to_string(relayPort) +
+                                        "\" /></ZelList>",
+                                    0600));
     }
-    ASSERT_TRUE(WriteFileAtomic(a.home.File("Config/ForwardInfo.xml"),
-                                "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<Forwarded><Forward IPAddr=\"127.0.0.1\" Port=\"" +
-                                    std::to_string(relayPort) + "\" ChannelCount=\"8\" UserCount=\"4\" Running=\"1\" /></Forwarded>"));
-    PrepareFolder(b, kMacB);
-    ASSERT_TRUE(WriteFileAtomic(b.home.File("Config/ZelInfo.xml"),
-                                "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<ZelList><Qv2Node DevName=\"A\" IPAddr=\"127.0.0.1\" "
-                                "LoginName=\"admin\" Password=\"" + digest + "\" nPort=\"" + std::to_string(relayPort) +
-                                    "\" /></ZelList>",
-                                0600));
+    // A's relay server runs 10 s after its main window.
+    void StartA()
+    {
+        ASSERT_NO_FATAL_FAILURE(a.Start());
+        ASSERT_TRUE(a.WaitForLog("CForwardDlg::LoadForwardInfo(): relay server started", 40000)) << a.Log() << a.output;
+    }
+    std::string LoggedIn() const { return "CQv2Login::Run(): 127.0.0.1:" + std::to_string(relayPort) + " logged in"; }
+    std::string Key() const { return std::string(kMacA) + ":" + cam.address; }
+
+    CDevSim sim;
+    DevSimDeviceConfig cam;
+    DevInfoRecord camRecord{};
+    int d = -1;
+    int relayPort = 0;
+    Client a, b;
+};
+
+} // namespace
+
+TEST_F(RelayTwoClients, BLogsInToAFromTheNodeFileAndPlaysItsCameraFromTheChannelFile)
+{
     const std::string channel = std::string("<RemodeDev ParentIp=\"127.0.0.1\" ParentPort=\"") + std::to_string(relayPort) +
                                 "\" MyIp=\"" + cam.address + "\" Mac=\"" + kMacA + "\" DevName=\"Gate\" />";
     ASSERT_TRUE(WriteFileAtomic(b.home.File("Config/RemoteDevInfo.xml"),
                                 "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<DevList>" + channel + "</DevList>"));
-
-    // A's relay server runs 10 s after its main window.
-    ASSERT_NO_FATAL_FAILURE(a.Start());
-    ASSERT_TRUE(a.WaitForLog("CForwardDlg::LoadForwardInfo(): relay server started", 40000)) << a.Log() << a.output;
+    ASSERT_NO_FATAL_FAILURE(StartA());
 
     ASSERT_NO_FATAL_FAILURE(b.Start());
-    ASSERT_TRUE(b.WaitForLog("CQv2Login::Run(): 127.0.0.1:" + std::to_string(relayPort) + " logged in", 30000))
-        << b.Log() << b.output;
+    ASSERT_TRUE(b.WaitForLog(LoggedIn(), 30000)) << b.Log() << b.output;
     // B's channel file names A's camera: it is online in the list A sent, so B asks for it.
-    const std::string key = std::string(kMacA) + ":" + cam.address;
+    const std::string key = Key();
     ASSERT_TRUE(b.WaitForLog("InviteUpstreamVideo: " + key, 30000)) << b.Log();
     // A pulls its camera once, for B alone.
     bool pulled = false;
@@ -220,5 +264,63 @@ TEST(RelayTwoClients, BLogsInToAFromTheNodeFileAndPlaysItsCameraFromTheChannelFi
     EXPECT_EQ(std::string(e->Attribute("MyIp")), cam.address);
     EXPECT_STREQ(e->Attribute("Mac"), kMacA);
     EXPECT_STREQ(e->Attribute("DevName"), "Gate");
+    EXPECT_EQ(a.Stop(30000), 0) << a.output;
+}
+
+TEST_F(RelayTwoClients, BSearchesRepliesAndDownloadsARecordingOfA)
+{
+    // A's strategy holds the camera; a recording of 2 s (50 pictures) at 01:00:00 of a past day,
+    // written by the recorder into the strategy's record tree. A whole number of seconds: the node
+    // gives replay positions as the part read of its length in whole seconds.
+    const std::string store = a.home.Path() + "store";
+    {
+        setenv("QV_HOME", a.home.Path().c_str(), 1);
+        LoadRecInfo();
+        for (RecSchemeInfo* s : g_lstRecSchemeInfo)
+            delete s;
+        auto s = std::make_unique<RecSchemeInfo>();
+        CopyText(s->SchemeName, "S");
+        CopyTextN(s->StoragePath1, sizeof s->StoragePath1, store);
+        s->lstDev.push_back(camRecord);
+        g_lstRecSchemeInfo = {s.get()};
+        const bool saved = SaveRecInfo();
+        g_lstRecSchemeInfo.clear();
+        CloseLog();
+        ASSERT_TRUE(saved);
+    }
+    const std::string folder = RecordDayFolder(store.c_str(), RecordFolderName(camRecord), "Schedule", 2026, 12, 10);
+    std::filesystem::create_directories(folder);
+    const std::string written = WriteRecordFile(a.home.Path() + "w", 50, 25);
+    ASSERT_FALSE(written.empty());
+    const std::string path = (std::filesystem::path(folder) / "010000-vv1.avi").lexically_normal().string();
+    std::filesystem::rename(written, path);
+    const std::string bytes = ReadAll(path);
+    ASSERT_FALSE(bytes.empty());
+
+    ASSERT_NO_FATAL_FAILURE(StartA());
+    ASSERT_NO_FATAL_FAILURE(b.Start("qv_relay_record_client", {"QV_DRIVE_KEY=" + Key(), "QV_DRIVE_DAY=2026-12-10"}));
+    ASSERT_TRUE(b.WaitForLog(LoggedIn(), 30000)) << b.Log() << b.output;
+    // B's page steps through search, file replay, download and day replay; each prints its line.
+    ASSERT_TRUE(b.WaitForOutput({"driver: done", "driver: failed"}, 60000)) << b.output << "\n---- A ----\n" << a.Log();
+    ASSERT_EQ(b.output.find("driver: failed"), std::string::npos)
+        << b.output << "\n---- A ----\n" << a.Log() << "\n---- B ----\n" << b.Log();
+    // A's answer names A's file, and only it.
+    EXPECT_EQ(b.OutputLine("driver: found "), path) << b.output;
+    EXPECT_EQ(b.output.find("driver: found ", b.output.find("driver: found ") + 1), std::string::npos) << b.output;
+    // Pictures of A's file (128 x 96) reached B's player, by file and by day: most of them, as the
+    // node's end closes the player while the last ones may still be decoding.
+    for (const char* play : {"driver: file frames ", "driver: day frames "}) {
+        const std::string got = b.OutputLine(play);
+        EXPECT_GT(std::atoi(got.c_str()), 25) << play << b.output;
+        EXPECT_LE(std::atoi(got.c_str()), 50) << play << b.output;
+        EXPECT_NE(got.find(" 128x96"), std::string::npos) << play << b.output;
+    }
+    // The download, in B's folder of node "A" and its camera, equals A's file byte for byte.
+    const std::string copy = b.OutputLine("driver: downloaded ");
+    const std::string tail = "/Record/ZEL/A/Gate/010000-vv1.avi";
+    ASSERT_GT(copy.size(), tail.size()) << b.output;
+    EXPECT_EQ(copy.substr(copy.size() - tail.size()), tail);
+    EXPECT_EQ(ReadAll(copy), bytes) << copy;
+    EXPECT_EQ(b.Stop(30000), 0) << b.output;
     EXPECT_EQ(a.Stop(30000), 0) << a.output;
 }
