@@ -93,7 +93,7 @@ void XR_ReportAlarmInfo(const char* szDevKey, int nChannel, const AlarmInfoRecor
     auto lib = Lib();
     if (!lib || lib->ListenPort() == 0) {
         // No relay server runs: the alarm reaches no downstream client.
-        WriteLog(6, "XR_ReportAlarmInfo: relay not available, DevKey=%s, channel=%d, AlarmType=%d",
+        WriteLog(6, "XR_ReportAlarmInfo: no relay server runs, DevKey=%s, channel=%d, AlarmType=%d",
                  szDevKey ? szDevKey : "", nChannel, pAlarm ? pAlarm->nAlarmType : -1);
         return;
     }
