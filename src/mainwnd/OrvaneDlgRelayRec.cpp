@@ -3,6 +3,7 @@
 // record files through the serving threads of the registry. As a client: the answers, stops and
 // media of upstream nodes reach the record search page.
 #include "mainwnd/OrvaneDlg.h"
+#include "playback/RecordFolderFiles.h"
 
 #include "app/Globals.h"
 #include "app/Log.h"
@@ -53,42 +54,6 @@ QDateTime ParseRequestTime(const char* szText, size_t n)
 
 // A size bound of a request: (-2, -1) reads as (-1, -1), and -1 means no limit.
 int64_t SizeBound(int64_t v) { return v == -2 ? -1 : v; }
-
-struct FolderFile {
-    std::string name;
-    uint64_t size;
-};
-
-std::vector<FolderFile> PlainFiles(const std::string& folder)
-{
-    std::vector<FolderFile> out;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return out;
-    while (const dirent* e = readdir(dir)) {
-        struct stat st {};
-        const std::string path = folder + e->d_name;
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        out.push_back({e->d_name, static_cast<uint64_t>(st.st_size)});
-    }
-    closedir(dir);
-    // Name order, that is time order: a folder lists its entries in no order of its own.
-    std::sort(out.begin(), out.end(), [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
-    return out;
-}
-
-bool EndsWith(const std::string& s, const char* tail)
-{
-    const size_t n = std::strlen(tail);
-    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
-}
-
-int TwoDigits(const std::string& name, size_t at)
-{
-    char t[3] = {at < name.size() ? name[at] : '\0', at + 1 < name.size() ? name[at + 1] : '\0', 0};
-    return std::atoi(t);
-}
 
 // The device address of a request's RelayDevKey field.
 std::string DeviceAddressOfKey(const char (&key)[kXrKeyLen])
@@ -164,7 +129,7 @@ void COrvaneDlg::FindRecFile(const std::string& strFolder, int bFirstDay, int bL
                              const QDateTime& start, const QDateTime& end)
 {
     const int tStart = start.time().msecsSinceStartOfDay() / 1000, tEnd = end.time().msecsSinceStartOfDay() / 1000;
-    for (const FolderFile& f : PlainFiles(strFolder)) {
+    for (const FolderFile& f : ListFolderFiles(strFolder)) {
         // Exactly ".avi": capitals are not record files.
         if (!EndsWith(f.name, ".avi"))
             continue;

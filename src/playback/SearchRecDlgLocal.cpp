@@ -2,6 +2,7 @@
 // and the day map of one channel (its recorded minutes and its day's files), over the record
 // trees of the strategies that hold the device.
 #include "playback/SearchRecDlg.h"
+#include "playback/RecordFolderFiles.h"
 
 #include "app/Log.h"
 #include "app/RecSchemeInfo.h"
@@ -29,45 +30,6 @@ std::vector<const char*> SearchTypes(int nCombo)
     case 3: return {"Motion"};
     default: return {"Schedule", "IO", "Motion"};
     }
-}
-
-struct FolderFile {
-    std::string name;
-    uint64_t size;
-};
-
-// The plain files of a folder in name order (a folder lists its entries in no order).
-std::vector<FolderFile> ListFolderFiles(const std::string& folder)
-{
-    std::vector<FolderFile> out;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return out;
-    const int fd = dirfd(dir);
-    while (const dirent* e = readdir(dir)) {
-        if (e->d_type == DT_DIR)
-            continue;
-        struct stat st {};
-        if (fstatat(fd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        out.push_back({e->d_name, static_cast<uint64_t>(st.st_size)});
-    }
-    closedir(dir);
-    std::sort(out.begin(), out.end(), [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
-    return out;
-}
-
-bool EndsWith(const std::string& s, const char* tail)
-{
-    const size_t n = std::strlen(tail);
-    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
-}
-
-// Two digits of a name read as a number (characters that are not digits read as 0, as atoi does).
-int TwoDigits(const std::string& name, size_t at)
-{
-    char t[3] = {at < name.size() ? name[at] : '\0', at + 1 < name.size() ? name[at + 1] : '\0', 0};
-    return std::atoi(t);
 }
 
 int64_t ReadSizeBox(const QLineEdit& box)
