@@ -292,27 +292,49 @@ LRESULT COrvaneDlg::OnXrReplaySearchByDateReq(WPARAM wParam, LPARAM lParam)
 
 // ---- Replays and downloads served ----
 
+namespace {
+
+// A replay or download of a file for a relay peer: only a servable record file, opened by a
+// serving thread of the registry. False when it could not start; the caller refuses.
+template <class Thread, class Add, class Remove>
+bool StartFileServing(const XrRequest& r, int session, HWND hNotify, Add add, Remove remove)
+{
+    const std::string real = ServableRecordPath(r.szData);
+    if (real.empty())
+        return false;
+    auto* t = new Thread;
+    t->SetRequest(&r);
+    t->SetRequestId(session);
+    t->SetOpenPath(real);
+    t->SetNotifyWnd(hNotify);
+    add(t);
+    if (t->Start())
+        return true;
+    remove(t->Key());
+    return false;
+}
+
+// The request with its path field ended, whatever the peer sent.
+XrRequest TerminatedRequest(const XrRequest& req)
+{
+    XrRequest r = req;
+    r.szData[sizeof r.szData - 1] = 0;
+    return r;
+}
+
+} // namespace
+
 LRESULT COrvaneDlg::OnXrReplayStartReq(WPARAM wParam, LPARAM lParam)
 {
     const auto* req = reinterpret_cast<const XrRequest*>(wParam);
     if (!req)
         return 0;
-    XrRequest r = *req;
-    r.szData[sizeof r.szData - 1] = 0;
+    const XrRequest r = TerminatedRequest(*req);
     const int session = static_cast<int>(lParam);
-    const std::string real = ServableRecordPath(r.szData);
-    if (!real.empty()) {
-        auto* t = new CReplayThread;
-        t->SetRequest(&r);
-        t->SetRequestId(session);
-        t->SetOpenPath(real);
-        t->SetNotifyWnd(GetSafeHwnd());
-        m_oPlaybackThreads.AddReplay(t);
-        if (t->Start())
-            return 0;
-        m_oPlaybackThreads.RemoveReplay(t->Key());
-    }
-    RelayRecord().RspReplayStart(1, r.nClientId, session, &r, r.nStream, r.nChannel, nullptr, nullptr, r.szData, 0);
+    if (!StartFileServing<CReplayThread>(
+            r, session, GetSafeHwnd(), [this](CReplayThread* t) { m_oPlaybackThreads.AddReplay(t); },
+            [this](int key) { m_oPlaybackThreads.RemoveReplay(key); }))
+        RelayRecord().RspReplayStart(1, r.nClientId, session, &r, r.nStream, r.nChannel, nullptr, nullptr, r.szData, 0);
     return 0;
 }
 
@@ -321,22 +343,12 @@ LRESULT COrvaneDlg::OnXrDloadStartReq(WPARAM wParam, LPARAM lParam)
     const auto* req = reinterpret_cast<const XrRequest*>(wParam);
     if (!req)
         return 0;
-    XrRequest r = *req;
-    r.szData[sizeof r.szData - 1] = 0;
+    const XrRequest r = TerminatedRequest(*req);
     const int session = static_cast<int>(lParam);
-    const std::string real = ServableRecordPath(r.szData);
-    if (!real.empty()) {
-        auto* t = new CDownloadThread;
-        t->SetRequest(&r);
-        t->SetRequestId(session);
-        t->SetOpenPath(real);
-        t->SetNotifyWnd(GetSafeHwnd());
-        m_oPlaybackThreads.AddDownload(t);
-        if (t->Start())
-            return 0;
-        m_oPlaybackThreads.RemoveDownload(t->Key());
-    }
-    RelayRecord().RspDloadStart(1, r.nClientId, session, &r, r.nStream, r.nChannel, 1, 0, 0, r.szData);
+    if (!StartFileServing<CDownloadThread>(
+            r, session, GetSafeHwnd(), [this](CDownloadThread* t) { m_oPlaybackThreads.AddDownload(t); },
+            [this](int key) { m_oPlaybackThreads.RemoveDownload(key); }))
+        RelayRecord().RspDloadStart(1, r.nClientId, session, &r, r.nStream, r.nChannel, 1, 0, 0, r.szData);
     return 0;
 }
 

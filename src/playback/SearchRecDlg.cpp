@@ -469,6 +469,18 @@ void CSearchRecDlg::SetSearchDevInfo(DevInfoRecord* pDev)
         m_cmbSource.setCurrentIndex(0);
     }
     OnCbnSelchangeComboRecSource();
+    ResetFileSearch();
+    m_DevInfo = *pDev;
+    m_bHasDevice = 1;
+    m_lblDevNameValue.setText(QString::fromUtf8(pDev->DevName));
+    MakeDownloadFolder(*pDev);
+    if (m_lblHint.text().isEmpty())
+        m_lblHint.setText(LoadStringW(484));
+    m_bRelayDevice = 0;
+}
+
+void CSearchRecDlg::ResetFileSearch()
+{
     KillTimer(TIMER_SEARCH_TIMEOUT);
     m_bSearchPending = 0;
     for (int& r : m_nPlayerRow)
@@ -477,13 +489,6 @@ void CSearchRecDlg::SetSearchDevInfo(DevInfoRecord* pDev)
     m_btnNext.setEnabled(false);
     m_lblStatus.clear();
     ClearResultRows();
-    m_DevInfo = *pDev;
-    m_bHasDevice = 1;
-    m_lblDevNameValue.setText(QString::fromUtf8(pDev->DevName));
-    MakeDownloadFolder(*pDev);
-    if (m_lblHint.text().isEmpty())
-        m_lblHint.setText(LoadStringW(484));
-    m_bRelayDevice = 0;
 }
 
 void CSearchRecDlg::MakeDownloadFolder(const DevInfoRecord& dev)

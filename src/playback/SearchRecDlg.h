@@ -313,6 +313,8 @@ private:
     void PlaceSearchControls(int x0, int y0, int W, int h, int H);
     int SlotIndexForSelection();
     void ClearResultRows();
+    // A new channel is chosen for the by-file view: the old search, its rows and player rows go.
+    void ResetFileSearch();
     void SetPlayerRowStatus(int nPlayer, const QString& text);
     int ChoosePlayer(int nKind) const;
     void InstallEscFilter(bool bOn);

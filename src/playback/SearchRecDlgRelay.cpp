@@ -236,14 +236,7 @@ void CSearchRecDlg::SetSearchRelayDevInfo(UpstreamItem* pItem)
     m_cmbSource.addItem(LoadStringW(466));
     m_cmbSource.setCurrentIndex(0);
     m_btnViewTime.setEnabled(true);
-    KillTimer(TIMER_SEARCH_TIMEOUT);
-    m_bSearchPending = 0;
-    for (int& r : m_nPlayerRow)
-        r = -1;
-    m_btnPrev.setEnabled(false);
-    m_btnNext.setEnabled(false);
-    m_lblStatus.clear();
-    ClearResultRows();
+    ResetFileSearch();
     m_RelayItem = *pItem;
     m_lblDevNameValue.setText(QString::fromUtf8(key.c_str()));
     if (m_lblHint.text().isEmpty())
