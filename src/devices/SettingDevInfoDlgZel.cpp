@@ -56,6 +56,18 @@ std::string LoginAddress(const std::string& addr)
 
 } // namespace
 
+// One node of "ZelInfo.xml".
+static TiXmlElement* NodeElement(const UpstreamNode& node)
+{
+    auto* e = new TiXmlElement("Qv2Node");
+    e->SetAttribute("DevName", node.DevName);
+    e->SetAttribute("IPAddr", node.IPAddr);
+    e->SetAttribute("LoginName", node.LoginName);
+    e->SetAttribute("Password", node.Password);
+    e->SetAttribute("nPort", node.nPort);
+    return e;
+}
+
 void CSettingDevInfoDlg::DisplayZelServer(const char* szName)
 {
     m_pCmbType->setCurrentIndex(TYPE_ZEL);
@@ -176,13 +188,7 @@ int CSettingDevInfoDlg::SaveZelInfo()
     }
     root->Clear();
     for (const UpstreamNode& node : g_lstUpstreamNode) {
-        auto* e = new TiXmlElement("Qv2Node");
-        e->SetAttribute("DevName", node.DevName);
-        e->SetAttribute("IPAddr", node.IPAddr);
-        e->SetAttribute("LoginName", node.LoginName);
-        e->SetAttribute("Password", node.Password);
-        e->SetAttribute("nPort", node.nPort);
-        root->LinkEndChild(e);
+        root->LinkEndChild(NodeElement(node));
     }
     // Nodes that refused or were lost wait for a login retry: they stay in the file.
     const DeviceHooks& h = GetDeviceHooks();
@@ -192,13 +198,7 @@ int CSettingDevInfoDlg::SaveZelInfo()
             kept = kept || (k.nPort == node.nPort && std::strcmp(k.IPAddr, node.IPAddr) == 0);
         if (kept)
             continue;
-        auto* e = new TiXmlElement("Qv2Node");
-        e->SetAttribute("DevName", node.DevName);
-        e->SetAttribute("IPAddr", node.IPAddr);
-        e->SetAttribute("LoginName", node.LoginName);
-        e->SetAttribute("Password", node.Password);
-        e->SetAttribute("nPort", node.nPort);
-        root->LinkEndChild(e);
+        root->LinkEndChild(NodeElement(node));
     }
     if (!SaveXmlFile(doc, path, kZelInfoMode)) {
         WriteLog(3, "CSettingDevInfoDlg::SaveZelInfo(): cannot write %s (errno %d)", path.c_str(), errno);
