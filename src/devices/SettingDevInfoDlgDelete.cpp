@@ -102,23 +102,8 @@ void CSettingDevInfoDlg::OnBnClickedBtnDevDel()
             if (h.GetExtVideoManagers)
                 for (CVideoManagerDlg* m : h.GetExtVideoManagers())
                     managers.push_back(m);
-            for (CVideoManagerDlg* m : managers) {
-                for (CVideoWnd* w : m->m_pVideoWnd) {
-                    if (!w || !w->m_bRelayWatching)
-                        continue;
-                    for (UpstreamItem& item : *node->pItems) {
-                        if (std::strcmp(item.szIPAddr, w->m_RelayItem.szIPAddr) != 0 ||
-                            std::strcmp(item.szOwnerMac, w->m_RelayItem.szOwnerMac) != 0)
-                            continue;
-                        w->ClearRelayWatchInfo();
-                        if (item.pRenderHost) {
-                            item.pRenderHost->Destroy();
-                            delete item.pRenderHost;
-                            item.pRenderHost = nullptr;
-                        }
-                    }
-                }
-            }
+            for (CVideoManagerDlg* m : managers)
+                ClearNodeRelayWindows(*node->pItems, m);
             // Hosts no window showed go with their items.
             for (UpstreamItem& item : *node->pItems) {
                 if (item.pRenderHost) {

@@ -1,7 +1,9 @@
 #include "liveview/VideoWndRelayLink.h"
 
 #include "app/Log.h"
+#include "liveview/VideoManagerDlg.h"
 #include "liveview/VideoRenderHost.h"
+#include "liveview/VideoWnd.h"
 #include "components/devlink/AlarmInfoRecord.h"
 #include "platform/Text.h"
 
@@ -60,4 +62,25 @@ int RelayRealDataCallback(const char*, int, int, int nMedia, const unsigned char
     if (auto* host = static_cast<CVideoRenderHost*>(pContext))
         host->InputData(nMedia, pData, nLen, static_cast<const unsigned char*>(pInfo));
     return 1;
+}
+
+void ClearNodeRelayWindows(std::list<UpstreamItem>& items, CVideoManagerDlg* pManager)
+{
+    if (!pManager)
+        return;
+    for (CVideoWnd* w : pManager->m_pVideoWnd) {
+        if (!w || !w->m_bRelayWatching)
+            continue;
+        for (UpstreamItem& item : items) {
+            if (strncmp(item.szIPAddr, w->m_RelayItem.szIPAddr, sizeof item.szIPAddr) != 0 ||
+                strncmp(item.szOwnerMac, w->m_RelayItem.szOwnerMac, sizeof item.szOwnerMac) != 0)
+                continue;
+            w->ClearRelayWatchInfo();
+            if (item.pRenderHost) {
+                item.pRenderHost->Destroy();
+                delete item.pRenderHost;
+                item.pRenderHost = nullptr;
+            }
+        }
+    }
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 class CVideoRenderHost;
+class CVideoManagerDlg;
 struct AlarmInfoRecord;
 
 // The item kind a window's node lookup tests (0 = an item at the top of the node's list).
@@ -56,3 +57,7 @@ int RelayItemChannel(const XrDeviceItem& item);
 // host given as context. Runs on the relay library's threads.
 int RelayRealDataCallback(const char* szDevKey, int nStream, int nChannel, int nMedia, const unsigned char* pData,
                           int nLen, const void* pInfo, void* pContext);
+
+// A node's channels leave the windows of a video manager: every window that shows one of the
+// node's items (same address and owner MAC) is cleared, and the item's render host is destroyed.
+void ClearNodeRelayWindows(std::list<UpstreamItem>& items, CVideoManagerDlg* pManager);

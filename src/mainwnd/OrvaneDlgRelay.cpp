@@ -525,23 +525,9 @@ LRESULT COrvaneDlg::OnXrNodeDisconnected(WPARAM, LPARAM lParam)
     auto* pending = new UpstreamNode(node);
     pending->pItems = nullptr;
     ::PostMessage(GetSafeHwnd(), kUpstreamLoginRequest, reinterpret_cast<WPARAM>(pending), 0, OwnNew(pending));
-    if (node.pItems && m_pVideoManagerDlg) {
-        for (CVideoWnd* w : m_pVideoManagerDlg->m_pVideoWnd) {
-            if (!w || !w->m_bRelayWatching)
-                continue;
-            const std::string mac = Field(w->m_RelayItem.szOwnerMac), addr = Field(w->m_RelayItem.szIPAddr);
-            for (UpstreamItem& item : *node.pItems) {
-                if (!SameItem(item, mac.c_str(), addr.c_str()))
-                    continue;
-                w->ClearRelayWatchInfo();
-                if (item.pRenderHost) {
-                    item.pRenderHost->Destroy();
-                    delete item.pRenderHost;
-                    item.pRenderHost = nullptr;
-                }
-            }
-        }
-    }
+    // Only the main screen's windows: those of the extension screens are left as they are.
+    if (node.pItems)
+        ClearNodeRelayWindows(*node.pItems, m_pVideoManagerDlg);
     // The downstream clients learn that the node's channels are gone.
     if (node.pItems) {
         for (const UpstreamItem& item : *node.pItems) {
