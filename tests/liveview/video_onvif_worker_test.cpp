@@ -1,8 +1,9 @@
 // The ONVIF cameras' workers against simulated ONVIF cameras on loopback, some of which lose
 // every request for a while (a dead link): moves and stops of an axis coalesce to the latest, a
-// stop follows a move that was never answered and is sent again until the camera answers, other
-// calls run in order and answer only a receiver that still exists, idle workers end, and the
-// shutdown still sends the stops that wait while dropping everything else.
+// stop follows a move that was never answered, is sent again until the camera answers and stays
+// the last thing the camera gets, other calls run in order and answer only a receiver that still
+// exists, idle workers end, and the shutdown still sends the stops that wait while dropping
+// everything else.
 #include "components/onvifagent/OnvifAgent.h"
 #include "devsim/DevSim.h"
 #include "liveview/OnvifCameraWorker.h"
@@ -84,6 +85,15 @@ protected:
         return t;
     }
     std::vector<std::string> Ptz() { return sim.GetDevice(cam).onvifPtz; }
+    // Waits until the camera's worker has finished everything asked of it before: calls run in
+    // the order they were asked, so the answer of an empty one marks that point.
+    bool Drain(const OnvifTarget& t)
+    {
+        QObject receiver;
+        bool done = false;
+        COnvifCameraWorkers::Instance().Call(t, [](const OnvifTarget&) { return OVF_OK; }, &receiver, [&](int) { done = true; });
+        return WaitFor([&] { return done; });
+    }
     int Dropped() { return sim.GetDevice(cam).onvifDropped; }
 
     OnvifAgentSettings saved;
@@ -129,17 +139,40 @@ TEST_F(OnvifWorkers, AnUnansweredStopIsSentAgainUntilTheCameraAnswers)
     ASSERT_TRUE(WaitFor([&] { return Dropped() >= 2; }));
     sim.SetOnvifDrop(cam, false);
     ASSERT_TRUE(WaitFor([&] { return Ptz().size() >= 2; }));
+    // The camera has the stop before the worker has its answer: count the sends once it is done.
+    ASSERT_TRUE(Drain(t));
     EXPECT_EQ(Ptz(), (std::vector<std::string>{"move -0.500 0.000", "stop pantilt"}));
-    // A move, which is never tried again, stays lost.
+    // A move, which the worker never tries again, stays lost once its call has ended.
     sim.SetOnvifDrop(cam, true);
     const int sent = w.MotionsSent();
     w.Motion(t, Motion(OnvifMotionKind::Move, 3));
-    ASSERT_TRUE(WaitFor([&] { return w.MotionsSent() == sent + 1; }));
+    ASSERT_TRUE(Drain(t));
+    EXPECT_EQ(w.MotionsSent(), sent + 1);
     sim.SetOnvifDrop(cam, false);
     w.Motion(t, Motion(OnvifMotionKind::Zoom, 9, 0.3f));
     ASSERT_TRUE(WaitFor([&] { return Ptz().size() >= 3; }));
     EXPECT_EQ(Ptz().back(), "zoom -0.300");
     EXPECT_EQ(Ptz().size(), 3u) << "the lost move came back";
+
+    // A move whose call still waits when the camera closes its kept-alive connection may go out
+    // once more within that call (HTTP's retry of a reused connection); the stop asked meanwhile
+    // is still the last thing the camera gets.
+    sim.SetOnvifDrop(cam, true);
+    const int dropped = Dropped();
+    w.Motion(t, Motion(OnvifMotionKind::Move, 1));
+    ASSERT_TRUE(WaitFor([&] { return Dropped() == dropped + 1; }));
+    w.Motion(t, Motion(OnvifMotionKind::StopMove));
+    sim.SetOnvifDrop(cam, false);
+    ASSERT_TRUE(WaitFor([&] { return Ptz().back() == "stop pantilt"; }));
+    ASSERT_TRUE(Drain(t));
+    const std::vector<std::string> all = Ptz();
+    const std::vector<std::string> after(all.begin() + 3, all.end());
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back(), "stop pantilt");
+    EXPECT_LE(after.size(), 2u);
+    if (after.size() == 2) {
+        EXPECT_EQ(after[0], "move 0.000 -0.500");
+    }
 }
 
 TEST_F(OnvifWorkers, CallsRunInOrderAndAnswerOnlyAReceiverThatStillExists)
