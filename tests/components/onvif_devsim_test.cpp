@@ -175,10 +175,15 @@ TEST_F(OnvifDevsim, DiscoveryFindsEachOnvifDeviceOnce)
     EXPECT_EQ(OVF_Search(buf.data(), &count), 5);
     EXPECT_EQ(count, 5);
 
-    // The background search finds the same devices, each once although it probes again.
+    // The background search finds the same devices, each once although it probes again. Its
+    // rounds need only outlast the simulator's answers, spread over half a second.
+    s.nSearchRepeatMs = 700;
+    SetOnvifAgentSettings(s);
     ASSERT_EQ(OVF_StartSearch(), 0);
     EXPECT_TRUE(WaitFor([&] { return OVF_GetSearchCount() >= static_cast<int>(expected.size()); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // A whole round more: its answers come while the search waits to probe again.
+    const int probes = sim.OnvifDiscoveryProbes();
+    EXPECT_TRUE(WaitFor([&] { return sim.OnvifDiscoveryProbes() >= probes + 2; }));
     EXPECT_EQ(OVF_StopSearch(), 0);
     ASSERT_EQ(OVF_GetSearchCount(), static_cast<int>(expected.size()));
     std::set<std::string> background;
@@ -363,7 +368,9 @@ TEST_F(OnvifDevsim, AlarmsReachTheCallbackUntilUnsubscribed)
     ASSERT_TRUE(sim.RaiseOnvifEvent(i, DevSimOnvifEvent::Input, 2, true));
     ASSERT_TRUE(sim.RaiseOnvifEvent(i, DevSimOnvifEvent::Input, 2, false));
     ASSERT_TRUE(alarms.WaitCount(3));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The agent pulls again only once it has handed on everything it got: a pull waiting now
+    // comes after the last of these events.
+    ASSERT_TRUE(WaitFor([&] { return sim.GetDevice(i).onvifPullsWaiting == 1; }));
     ASSERT_EQ(alarms.Count(), 3u);
     std::vector<int> kinds;
     for (const auto& a : alarms.got) {

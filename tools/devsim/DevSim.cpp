@@ -1256,6 +1256,13 @@ int CDevSim::OnvifDiscoveryPort() const
     return port;
 }
 
+int CDevSim::OnvifDiscoveryProbes() const
+{
+    int probes = 0;
+    d->loop.Invoke([&] { probes = d->onvifDiscovery ? d->onvifDiscovery->Probes() : 0; });
+    return probes;
+}
+
 int CDevSim::AddDevice(const DevSimDeviceConfig& config)
 {
     int index = -1;
@@ -1323,6 +1330,8 @@ DevSimDeviceState CDevSim::GetDevice(int index) const
             const SimDevice& dev = *d->devices[static_cast<size_t>(index)];
             st = dev.st;
             st.rtspClients = dev.rtsp.Clients();
+            if (dev.onvif)
+                st.onvifPullsWaiting = dev.onvif->PullsWaiting();
             if (dev.decoder)
                 st.decoder = dev.decoder->State();
         }

@@ -112,6 +112,9 @@ struct DevSimDeviceState {
     // lost so far (one a connection, the client opens one a call).
     bool onvifDrop = false;
     int onvifDropped = 0;
+    // Pull requests held now for want of events (read by GetDevice): a client that pulls again
+    // has handled every answer before.
+    int onvifPullsWaiting = 0;
     // The device's own parameters (configuration commands 1040 and 1041) and its reboots (1007,
     // the control command "reboot").
     DevSimSetupParams setup;
@@ -134,6 +137,8 @@ public:
     // The WS-Discovery responder for the ONVIF devices (0: a free port); -1 when it cannot be bound.
     int StartOnvifDiscovery(int port);
     int OnvifDiscoveryPort() const;
+    // WS-Discovery probes received so far: one a search round of a client.
+    int OnvifDiscoveryProbes() const;
 
     // Adds a device and starts it; its index, or -1 when a port cannot be bound.
     int AddDevice(const DevSimDeviceConfig& config);

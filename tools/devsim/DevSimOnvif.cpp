@@ -341,6 +341,15 @@ void CDevSimOnvif::SetDrop(bool drop)
             d->Drop(c);
 }
 
+int CDevSimOnvif::PullsWaiting() const
+{
+    int n = 0;
+    for (const auto& [id, s] : d->subs)
+        if (s.waiting.lock())
+            ++n;
+    return n;
+}
+
 void CDevSimOnvif::RaiseEvent(DevSimOnvifEvent kind, int input, bool on)
 {
     if (kind == DevSimOnvifEvent::Motion)
@@ -1097,6 +1106,7 @@ void CDevSimOnvifDiscovery::OnProbe()
         const TiXmlElement* probe = Child(SoapBody(doc), "Probe");
         if (!probe)
             continue;
+        ++m_probes;
         std::string types = Text(Child(probe, "Types"));
         if (!types.empty() && types.find("NetworkVideoTransmitter") == std::string::npos && types.find("Device") == std::string::npos)
             continue;

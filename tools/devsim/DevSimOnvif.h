@@ -40,6 +40,8 @@ public:
     // Every request is lost while `drop` is set: read and never answered. Connections that lost
     // one are closed when the switch goes off.
     void SetDrop(bool drop);
+    // Pull requests held now, waiting for an event or their time-out.
+    int PullsWaiting() const;
 
     struct Impl;
 
@@ -57,6 +59,7 @@ public:
     // Port 0 picks a free one; -1 when it cannot be bound. The group is joined on loopback.
     int Start(int port);
     int Port() const { return m_port; }
+    int Probes() const { return m_probes; }
 
 private:
     void OnProbe();
@@ -64,6 +67,7 @@ private:
     DeviceList m_devices;
     int m_fd = -1;
     int m_port = 0;
+    int m_probes = 0;
     std::vector<uint64_t> m_timers;
 };
 
