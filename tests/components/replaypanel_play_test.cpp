@@ -7,12 +7,14 @@
 #include "components/replaypanel/ReplayPanelCtrl.h"
 #include "components/videorender/VideoRenderCtrl.h"
 #include "peers/TestMedia.h"
+#include "platform/Clock.h"
 #include "support/TestSupport.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
@@ -276,18 +278,34 @@ TEST_F(ReplayPanelTest, PauseHoldsThePictureAndContinueGoesOn)
     ASSERT_TRUE(WaitFor([&] { return Fed() >= 10; }, 3000));
     player->PlayerCommand(PBC_PAUSE, 0);
     EXPECT_TRUE(player->IsPaused());
-    int64_t held = Fed();
-    size_t progress = sink.Of(2, kPlayerStatusProgress).size();
-    QTest::qWait(600);
+    const int64_t held = Fed();
+    const size_t progress = sink.Of(2, kPlayerStatusProgress).size();
+    // The program's clock moves on by fifteen frames at once; pausing again wakes the worker,
+    // which must look at the play with all of them due and hand on none, however often it is
+    // woken (two sound packets come between pictures in this file).
+    Clock::SetManual(true);
+    Clock::Advance(600);
+    bool looked = true;
+    for (int k = 0; k < 3 && looked; ++k) {
+        const int64_t sleeps = player->WorkerSleeps();
+        player->PlayerCommand(PBC_PAUSE, 0);
+        looked = WaitFor([&] { return player->WorkerSleeps() > sleeps; }, 3000);
+    }
+    Clock::SetManual(false);
+    ASSERT_TRUE(looked);
+    QCoreApplication::processEvents();
     EXPECT_EQ(Fed(), held);
     EXPECT_EQ(sink.Of(2, kPlayerStatusProgress).size(), progress);
+    EXPECT_TRUE(player->IsPaused());
     EXPECT_EQ(player->PlayBackGetState(), 1);   // a paused player is busy
     player->PlayerCommand(PBC_CONTINUE, 0);
     ASSERT_TRUE(WaitFor([&] { return Fed() >= held + 10; }, 2000));
-    // Stop closes: free, no more frames, no end event.
+    // Stop closes: free, no more frames, no end event once the worker has seen the close.
+    const int64_t playing = player->WorkerSleeps();
     player->PlayerCommand(PBC_STOP, 0);
     EXPECT_EQ(player->PlayBackGetState(), 0);
-    QTest::qWait(200);
+    ASSERT_TRUE(WaitFor([&] { return player->WorkerSleeps() > playing; }, 3000));
+    QCoreApplication::processEvents();
     EXPECT_EQ(Fed(), 0);
     EXPECT_TRUE(sink.Of(2, kPlayerStatusEnded).empty());
 }
@@ -295,13 +313,15 @@ TEST_F(ReplayPanelTest, PauseHoldsThePictureAndContinueGoesOn)
 TEST_F(ReplayPanelTest, StepHandsOnExactlyOnePicture)
 {
     OpenLocal();
+    const int64_t opened = player->WorkerSleeps();
     player->PlayerCommand(PBC_PAUSE, 0);
-    QTest::qWait(100);
+    ASSERT_TRUE(WaitFor([&] { return player->WorkerSleeps() > opened; }, 3000));
     const int64_t f0 = Fed();   // frames 0 .. f0-1 went before the pause
     for (int k = 1; k <= 3; ++k) {
+        // Asleep again after the step: the worker hands on nothing more without a command.
+        const int64_t sleeps = player->WorkerSleeps();
         player->PlayerCommand(PBC_STEP, 0);
-        ASSERT_TRUE(WaitFor([&] { return Fed() == f0 + k; }, 2000));
-        QTest::qWait(60);
+        ASSERT_TRUE(WaitFor([&] { return player->WorkerSleeps() > sleeps && Fed() >= f0 + k; }, 2000));
         EXPECT_EQ(Fed(), f0 + k);
         EXPECT_DOUBLE_EQ(player->GetStats().positionMs, double(f0 + k - 1) * 40.0);
         EXPECT_TRUE(player->IsPaused());
@@ -419,8 +439,11 @@ TEST_F(ReplayPanelTest, DamagedFilesAreRefusedCleanly)
         EXPECT_EQ(player->PlayBackGetState(), 0) << c.what;
     }
     EXPECT_EQ(player->PlayBackOpenFile(tmp.File("missing.avi").c_str()), RFS_ERR_OPEN);
+    const int64_t sleeps = player->WorkerSleeps();
     EXPECT_EQ(player->PlayBackOpenFile(tmp.Path().c_str()), RFS_ERR_OPEN);   // a folder
-    QTest::qWait(100);
+    // The worker has seen the last refusal once it sleeps again; nothing was told meanwhile.
+    ASSERT_TRUE(WaitFor([&] { return player->WorkerSleeps() > sleeps; }, 2000));
+    QCoreApplication::processEvents();
     EXPECT_TRUE(sink.Of(2).empty());
 
     // Random damage of the header, index and a few chunks: every file is refused or reads to its

@@ -318,6 +318,18 @@ ReplayStats CReplayEngine::Stats() const
     return m_stats;
 }
 
+int64_t CReplayEngine::Sleeps() const
+{
+    std::lock_guard<std::mutex> lk(m_m);
+    return m_nSleeps;
+}
+
+void CReplayEngine::SleepLocked(std::unique_lock<std::mutex>& lk)
+{
+    ++m_nSleeps;
+    m_cv.wait(lk);
+}
+
 double CReplayEngine::FrameIntervalMs() const
 {
     int fps = m_video.nFrameRate > 0 && m_video.nFrameRate <= 240 ? m_video.nFrameRate : 25;
@@ -380,7 +392,7 @@ void CReplayEngine::Run()
         }
         if (m_mode == kNone || !m_bRunning || m_bEnded) {
             lastVideoPos = -1;
-            m_cv.wait(lk);
+            SleepLocked(lk);
             continue;
         }
         // The decoders take new parameters before any packet of them.
@@ -411,14 +423,14 @@ void CReplayEngine::Run()
             continue;
         }
         if (m_bPaused && m_nSteps == 0) {
-            m_cv.wait(lk);
+            SleepLocked(lk);
             continue;
         }
         if (!m_bPending) {
             bool atEnd = false;
             if (!NextPacketLocked(m_pending, atEnd)) {
                 if (!atEnd) {
-                    m_cv.wait(lk);
+                    SleepLocked(lk);
                     continue;
                 }
                 // The last picture stays for its own time before the end is told.

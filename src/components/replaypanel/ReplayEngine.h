@@ -82,6 +82,10 @@ public:
     double Speed() const;
     int Session() const;
     ReplayStats Stats() const;
+    // Times the worker went to sleep until a command or a packet wakes it (paused, nothing open
+    // or queued, played to the end). The next one tells a test the worker has looked at the play
+    // since, without waiting a guessed time.
+    int64_t Sleeps() const;
 
 private:
     struct Packet {
@@ -95,6 +99,7 @@ private:
     void NewSettingLocked();
     bool NextPacketLocked(Packet& p, bool& atEnd);
     void DeliverLocked(Packet& p, std::unique_lock<std::mutex>& lk);
+    void SleepLocked(std::unique_lock<std::mutex>& lk);
     double FrameIntervalMs() const;
 
     IReplayEngineSink* m_pSink;
@@ -133,6 +138,7 @@ private:
     bool m_bPending = false;
     Packet m_pending;
     ReplayStats m_stats;
+    int64_t m_nSleeps = 0;
 
     std::thread m_worker;
 };

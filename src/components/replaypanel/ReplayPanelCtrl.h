@@ -93,6 +93,7 @@ public:
     // For the log and the tests.
     ReplayStats GetStats() const { return m_engine->Stats(); }
     bool IsPaused() const { return m_engine->Paused(); }
+    int64_t WorkerSleeps() const { return m_engine->Sleeps(); }
     double Speed() const { return m_engine->Speed(); }
     CVideoRenderCtrl* Render() const { return m_pRender; }
     int RenderId() const { return m_nRenderId; }
