@@ -124,8 +124,9 @@ TEST_F(RenderTest, SmallWindowGetsAScaledPicture)
     EXPECT_EQ(ctrl->parentWidget(), &other);
     EXPECT_EQ(ctrl->size(), QSize(160, 120));
     Feed(frames, 10, 20);
-    ASSERT_TRUE(WaitPictures(1));
-    EXPECT_EQ(ctrl->GetStats(id).shownWidth, 160);
+    // A picture the worker was scaling while the window moved still comes at the old size.
+    EXPECT_TRUE(WaitUntil([&] { return ctrl->GetStats(id).shownWidth == 160; }, 10000))
+        << "shown " << ctrl->GetStats(id).shownWidth;
     ctrl->setParent(surface.get());   // the control dies with the fixture, not with `other`
 }
 
@@ -310,6 +311,8 @@ TEST(RenderPictures, APictureStillHeldIsNeverDrawnOver)
     std::atomic<int> ready{0};
     CVideoRender r(1, [&] { ++ready; });
     r.SetTarget(320, 240);
+    // Every frame is drawn, also one whose worker waited long for a processor on a busy machine.
+    r.SetBuffer(300, 0);
     VideoParamRecord v = TestVideoBlock(320, 240, 25);
     ASSERT_EQ(r.SetupVideo(v), 0);
     auto feed = [&](size_t i) {
@@ -339,4 +342,66 @@ TEST(RenderPictures, APictureStillHeldIsNeverDrawnOver)
         EXPECT_NE(level(held[k]), level(held[k - 1])) << "picture " << k << " was drawn over";
     EXPECT_NEAR(level(held[1]) - level(held[0]), 3, 2);
     EXPECT_NEAR(level(held[2]) - level(held[1]), 3, 2);
+}
+
+// Pictures drawn larger than decoded may come a few pixels narrower or lower than the window asks
+// (the scaler's fast paths): each must still show the whole decoded picture (or the zoomed part),
+// undistorted, the right way up, in the middle of the window with black bars around it.
+TEST_F(RenderTest, EnlargedPicturesShowTheDecodedPictureInPlace)
+{
+    struct Case {
+        QSize window;
+        bool full, flip;
+        int wheelSteps;   // zoom in at the top left corner
+        QSize shown;
+        QRectF source;    // the part of the decoded picture shown
+        double tolerance; // mean difference of a colour channel from the picture scaled here
+    } cases[] = {
+        {{660, 490}, false, false, 0, {640, 480}, {0, 0, 1, 1}, 3},   // 653 wide is drawn 640 wide, aspect kept
+        {{660, 490}, true, false, 0, {640, 490}, {0, 0, 1, 1}, 3},
+        {{401, 301}, false, false, 0, {400, 300}, {0, 0, 1, 1}, 3},   // too far from 384: only made even
+        {{700, 525}, true, true, 0, {700, 524}, {0, 0, 1, 1}, 3},
+        // The zoomed part is cut to whole 16-pixel columns: a few source pixels off the rectangle.
+        {{660, 490}, true, false, 2, {640, 490}, {0, 0, 0.64, 0.64}, 8},
+    };
+    QImage decoded;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.window.width() << "x" << c.window.height() << " full " << c.full << " flip "
+                                        << c.flip << " zoom steps " << c.wheelSteps);
+        Open(c.window.width(), c.window.height());
+        ctrl->VideoRenderSetFullDisp(c.full);
+        if (c.flip)
+            ASSERT_EQ(ctrl->VideoRenderSetFlip(0, 2), 0);
+        for (int i = 0; i < c.wheelSteps; ++i)
+            ctrl->ForwardWheel(120, QPoint(0, 0));
+        Feed(stills, 0, 1);
+        ASSERT_TRUE(WaitPictures(1));
+        PumpEvents(50);
+        if (decoded.isNull()) {
+            std::string folder = tmp.Path() + "Picture";
+            ASSERT_EQ(ctrl->VideoRenderSnapShot(id, kPicFmtBmp, folder.c_str()), 0);
+            decoded = QImage(QString::fromStdString(ctrl->LastSnapshotPath())).convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(decoded.size(), QSize(320, 240));
+        }
+        RenderStats st = ctrl->GetStats(id);
+        ASSERT_EQ(QSize(st.shownWidth, st.shownHeight), c.shown);
+        const QImage img = Grab();
+        const QRect where(QPoint((c.window.width() - c.shown.width()) / 2, (c.window.height() - c.shown.height()) / 2), c.shown);
+        for (const QPoint& bar : {QPoint(where.left() - 2, where.center().y()), QPoint(where.center().x(), where.top() - 2),
+                                  QPoint(where.right() + 2, where.center().y()), QPoint(where.center().x(), where.bottom() + 2)})
+            if (img.rect().contains(bar))
+                EXPECT_TRUE(IsDark(img.pixel(bar))) << bar.x() << "," << bar.y();
+        const QRect src(QPoint(0, 0), QSize(int(c.source.width() * 320), int(c.source.height() * 240)));
+        QImage want = decoded.copy(src).scaled(c.shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (c.flip)
+            want = want.mirrored(true, true);
+        double diff = 0;
+        int n = 0;
+        for (int y = 4; y < c.shown.height() - 4; y += 7)
+            for (int x = 4; x < c.shown.width() - 4; x += 7, ++n) {
+                const QRgb a = img.pixel(where.topLeft() + QPoint(x, y)), b = want.pixel(x, y);
+                diff += (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b))) / 3.0;
+            }
+        EXPECT_LT(diff / n, c.tolerance);
+    }
 }

@@ -404,17 +404,44 @@ private:
             sw = std::clamp(static_cast<int>(z.width() * W), 2, W - sx) & ~1;
             sh = std::clamp(static_cast<int>(z.height() * H), 2, H - sy) & ~1;
         }
-        int dw = tw, dh = th;
-        if (!full) {
-            if (int64_t(tw) * sh > int64_t(th) * sw)
-                dw = std::max(1, static_cast<int>(int64_t(th) * sw / sh));
-            else
-                dh = std::max(1, static_cast<int>(int64_t(tw) * sh / sw));
+        int dw = 0, dh = 0;
+        auto fit = [&] {
+            dw = tw;
+            dh = th;
+            if (!full) {
+                if (int64_t(tw) * sh > int64_t(th) * sw)
+                    dw = std::max(1, static_cast<int>(int64_t(th) * sw / sh));
+                else
+                    dh = std::max(1, static_cast<int>(int64_t(tw) * sh / sw));
+            }
+        };
+        fit();
+        // The scaler's fast bilinear enlargement has a fast path only for a source of whole
+        // 16-pixel blocks drawn at a width of whole 32-pixel blocks; elsewhere it runs a generic
+        // four-tap filter at about twice the cost. A zoomed source is cut to whole blocks, and a
+        // picture that loses at most a thirty-second of its width is drawn that much narrower
+        // (keeping its aspect), a few pixels of bar nobody tells from the rest.
+        if (canCrop && dw >= sw && dh >= sh) {
+            if (sw % 16 && sw >= 32 && sw < W) {
+                const int cut = sw % 16;
+                sx += (cut / 2) & ~1;
+                sw -= cut;
+                fit();
+            }
+            const int narrow = dw & ~31;
+            if (sw % 16 == 0 && narrow >= sw && dw - narrow <= dw / 32) {
+                if (!full)
+                    dh = std::max(1, static_cast<int>((int64_t(narrow) * sh + sw / 2) / sw));
+                dw = narrow;
+            }
         }
-        // An odd picture width takes the scaler's slow path (about four times the time of the
-        // even width next to it, on every frame): the picture is one pixel narrower instead.
+        // An odd picture width or height takes the scaler's slow paths (a width about four times
+        // the time of the even one next to it, a height twice the time of the whole conversion):
+        // the picture is one pixel narrower or lower instead.
         if (dw > 1)
             dw &= ~1;
+        if (dh > 1)
+            dh &= ~1;
         QRect where((tw - dw) / 2, (th - dh) / 2, dw, dh);
         const auto fmt = static_cast<AVPixelFormat>(frm->format);
         // A planar 4:2:0 picture drawn at another size is scaled in its own format first, then
@@ -469,7 +496,7 @@ private:
             sws_scale(sws, src, frm->linesize, 0, sh, dst, dstStride);
         }
         if (flip)
-            img = img.mirrored(true, true);
+            img = std::move(img).mirrored(true, true);   // in place: no new picture per frame
         {
             std::lock_guard<std::mutex> lock(s.m);
             // Only the shown picture is handed out (under this lock): the one it replaces can be
