@@ -4,7 +4,10 @@
 // and connections close) and returns 5 s later, camera after camera. Every minute: resident
 // memory, open files and threads of this process, the heap in use and the heap kept free (malloc's
 // counts: a leak grows the first, fragmentation the second), and how many drops the windows came
-// back from.
+// back from. Resident memory is also given as the lowest reading of the minute (read every 250 ms:
+// pictures in flight move one reading by megabytes), split into anonymous, file and shared pages,
+// and its anonymous part into the main thread's heap, the other threads' heaps (malloc's arenas,
+// counted beside) and the rest (blocks mapped on their own, stacks).
 // At the end: the growth of resident memory after the first 5 minutes. Target: under 1 MB.
 // The main window is shown on a real X display, as an operator sees it: an Xvfb the bench starts
 // (package xvfb), or the platform named by QT_QPA_PLATFORM (offscreen draws nothing).
@@ -62,13 +65,64 @@ int Count(const char* dir)
     return n;
 }
 
+// The lowest resident memory seen since the last reset: pictures in flight (blocks of their own
+// mapping) move a single reading by a megabyte or two either way, the lowest one much less.
+long g_rssLowest = -1;
+Clock::time_point g_nextRssLook;
+
+void LookAtRss()
+{
+    if (Clock::now() < g_nextRssLook)
+        return;
+    g_nextRssLook = Clock::now() + std::chrono::milliseconds(250);
+    const long rss = StatusKb("VmRSS:");
+    if (g_rssLowest < 0 || rss < g_rssLowest)
+        g_rssLowest = rss;
+}
+
 void Pump(int ms)
 {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (Clock::now() < end) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
+        LookAtRss();
     }
+}
+
+// Resident anonymous memory by kind, from /proc/self/smaps: the main thread's heap, the other
+// threads' heaps (glibc aligns each to 64 MiB) and the rest (blocks mapped on their own, stacks).
+struct AnonSplit {
+    double mainHeap = 0, threadHeaps = 0, rest = 0;
+};
+
+AnonSplit SplitAnon()
+{
+    AnonSplit r;
+    std::ifstream f("/proc/self/smaps");
+    std::string l;
+    double* cur = nullptr;
+    while (std::getline(f, l)) {
+        unsigned long lo = 0, hi = 0;
+        char perms[8] = {};
+        unsigned long long off = 0;
+        char dev[16] = {};
+        unsigned long inode = 0;
+        int pathAt = 0;
+        if (std::sscanf(l.c_str(), "%lx-%lx %7s %llx %15s %lu %n", &lo, &hi, perms, &off, dev, &inode, &pathAt) >= 6) {
+            const std::string path = pathAt > 0 ? l.substr(size_t(pathAt)) : std::string();
+            if (path == "[heap]")
+                cur = &r.mainHeap;
+            else if (!path.empty() || inode != 0)
+                cur = nullptr;
+            else
+                cur = lo % (64ul << 20) == 0 ? &r.threadHeaps : &r.rest;
+            continue;
+        }
+        if (cur && l.rfind("Rss:", 0) == 0)
+            *cur += std::atof(l.c_str() + 4) / 1024.0;
+    }
+    return r;
 }
 
 bool PumpUntil(const std::function<bool()>& cond, int ms)
@@ -80,6 +134,23 @@ bool PumpUntil(const std::function<bool()>& cond, int ms)
         Pump(50);
     }
     return cond();
+}
+
+// The allocator's arenas in use (each thread that allocates has one, up to the arena limit).
+int Arenas()
+{
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&buf, &len);
+    if (!f)
+        return -1;
+    malloc_info(0, f);
+    std::fclose(f);
+    int n = 0;
+    for (const char* p = buf; (p = std::strstr(p, "<heap nr=")) != nullptr; ++p)
+        ++n;
+    std::free(buf);
+    return n;
 }
 
 int64_t PicturesShown(const DevInfoRecord& r)
@@ -201,12 +272,14 @@ int main(int argc, char** argv)
     }
     std::printf("%d cameras in the 16-window layout on %s; one drops every %d s and returns %d s later; %d minutes\n", n,
                 getenv("QT_QPA_PLATFORM"), period, away, minutes);
-    std::printf("minute  resident MB  heap in use MB  heap free MB  open files  threads  drops  windows back  pictures/s\n");
+    std::printf("minute  resident MB  lowest  (anon  file  shmem)  anon: main heap  thread heaps  rest  heap in use MB  "
+                "heap free MB  arenas  open files  threads  drops  windows back  pictures/s\n");
 
     const auto start = Clock::now();
     auto last = start;
     int drops = 0, back = 0, next = 0;
-    long rss5 = -1, rssEnd = -1, rssMax5 = -1;
+    long rss5 = -1, rssEnd = -1, rssMax5 = -1, low5 = -1, lowEnd = -1;
+    g_rssLowest = -1;
     int64_t shownPrev = 0;
     for (int i = 0; i < n; ++i)
         shownPrev += PicturesShown(*devs[size_t(i)]);
@@ -236,13 +309,22 @@ int main(int argc, char** argv)
         const double secs = std::chrono::duration<double>(Clock::now() - last).count();
         last = Clock::now();
         const struct mallinfo2 mi = mallinfo2();
-        std::printf("%6d  %11.1f  %14.1f  %12.1f  %10d  %7d  %5d  %12d  %10.0f\n", minute, rss / 1024.0,
-                    double(mi.uordblks + mi.hblkhd) / 1048576.0, double(mi.fordblks) / 1048576.0, Count("/proc/self/fd"),
-                    Count("/proc/self/task"), drops, back, double(shown - shownPrev) / secs);
+        const AnonSplit anon = SplitAnon();
+        std::printf("%6d  %11.1f  %6.1f  %5.1f %5.1f %6.1f  %15.1f  %12.1f  %4.1f  %14.1f  %12.1f  %6d  %10d  %7d  %5d  %12d  "
+                    "%10.0f\n",
+                    minute, rss / 1024.0, g_rssLowest / 1024.0, StatusKb("RssAnon:") / 1024.0,
+                    StatusKb("RssFile:") / 1024.0, StatusKb("RssShmem:") / 1024.0, anon.mainHeap, anon.threadHeaps,
+                    anon.rest, double(mi.uordblks + mi.hblkhd) / 1048576.0,
+                    double(mi.fordblks) / 1048576.0, Arenas(), Count("/proc/self/fd"), Count("/proc/self/task"), drops,
+                    back, double(shown - shownPrev) / secs);
         std::fflush(stdout);
         shownPrev = shown;
-        if (minute == std::min(5, minutes))
+        if (minute == std::min(5, minutes)) {
             rss5 = rss;
+            low5 = g_rssLowest;
+        }
+        lowEnd = g_rssLowest;
+        g_rssLowest = -1;
         if (minute >= std::min(5, minutes))
             rssMax5 = std::max(rssMax5, rss);
         rssEnd = rss;
@@ -251,6 +333,8 @@ int main(int argc, char** argv)
                 "highest since minute %d: %.1f MB\n",
                 std::min(5, minutes), rss5 / 1024.0, rssEnd / 1024.0, (rssEnd - rss5) / 1024.0, std::min(5, minutes),
                 rssMax5 / 1024.0);
+    std::printf("lowest resident memory in minute %d: %.1f MB; in the last minute: %.1f MB; growth %+.2f MB\n",
+                std::min(5, minutes), low5 / 1024.0, lowEnd / 1024.0, (lowEnd - low5) / 1024.0);
     dlg->StopAndClose();
     delete dlg;
     return 0;
