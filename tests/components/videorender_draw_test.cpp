@@ -370,8 +370,9 @@ TEST_F(RenderTest, EnlargedPicturesShowTheDecodedPictureInPlace)
                                         << c.flip << " zoom steps " << c.wheelSteps);
         Open(c.window.width(), c.window.height());
         ctrl->VideoRenderSetFullDisp(c.full);
-        if (c.flip)
+        if (c.flip) {
             ASSERT_EQ(ctrl->VideoRenderSetFlip(0, 2), 0);
+        }
         for (int i = 0; i < c.wheelSteps; ++i)
             ctrl->ForwardWheel(120, QPoint(0, 0));
         Feed(stills, 0, 1);
@@ -389,8 +390,9 @@ TEST_F(RenderTest, EnlargedPicturesShowTheDecodedPictureInPlace)
         const QRect where(QPoint((c.window.width() - c.shown.width()) / 2, (c.window.height() - c.shown.height()) / 2), c.shown);
         for (const QPoint& bar : {QPoint(where.left() - 2, where.center().y()), QPoint(where.center().x(), where.top() - 2),
                                   QPoint(where.right() + 2, where.center().y()), QPoint(where.center().x(), where.bottom() + 2)})
-            if (img.rect().contains(bar))
+            if (img.rect().contains(bar)) {
                 EXPECT_TRUE(IsDark(img.pixel(bar))) << bar.x() << "," << bar.y();
+            }
         const QRect src(QPoint(0, 0), QSize(int(c.source.width() * 320), int(c.source.height() * 240)));
         QImage want = decoded.copy(src).scaled(c.shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (c.flip)
