@@ -5,6 +5,7 @@
 
 #include "platform/Clock.h"
 
+#include <QElapsedTimer>
 #include <arpa/inet.h>
 #include <atomic>
 #include <netinet/in.h>
@@ -185,7 +186,10 @@ TEST_F(DevLinkSession, OfflineWhenSilentOrGoneAndOnlineWhenBack)
     sim.SetSilent(dev, true);
     ASSERT_TRUE(WaitFor([&] { return sink.Statuses(id).size() >= 2; }));
     EXPECT_EQ(sink.Statuses(id)[1], DEVLINK_STATUS_OFFLINE);
-    WaitFor([] { return false; }, 600);   // retries while silent report nothing new
+    // Retries while silent report nothing new: 16 more passes of the timing check cover several
+    // retries.
+    const uint64_t checks = ctrl.SessionCheckCount();
+    ASSERT_TRUE(WaitFor([&] { return ctrl.SessionCheckCount() >= checks + 16; }));
     EXPECT_EQ(sink.Statuses(id).size(), 2u);
     sim.SetSilent(dev, false);
     ASSERT_TRUE(WaitFor([&] { return sink.Statuses(id).size() >= 3; }));
@@ -202,17 +206,29 @@ TEST_F(DevLinkSession, OfflineWhenSilentOrGoneAndOnlineWhenBack)
 
 TEST_F(DevLinkSession, SilenceIsMeasuredOnTheProgramClock)
 {
+    // A silence time far above the real time this test takes: an offline that comes at all came
+    // from the program clock.
+    DevLinkTimings t = FastTimings();
+    t.nSilenceMs = 5000;
+    ctrl.SetTimings(t);
     int dev = Add(DevSimKind::Ipc, "127.0.0.15");
     int id = LoginOnline(dev);
+    QElapsedTimer real;
+    real.start();
     Clock::SetManual(true);
     sim.SetSilent(dev, true);
-    WaitFor([] { return false; }, 1300);   // longer than the silence time, but the clock stands
+    // Half the silence time on the program clock: the check runs and finds the session online.
+    const uint64_t checks = ctrl.SessionCheckCount();
+    Clock::Advance(2500);
+    bool checked = WaitFor([&] { return ctrl.SessionCheckCount() > checks; });
+    EXPECT_TRUE(checked);
     EXPECT_EQ(sink.Statuses(id).size(), 1u);
-    Clock::Advance(1100);
+    Clock::Advance(2600);
     bool offline = WaitFor([&] { return sink.Statuses(id).size() == 2; });
     Clock::SetManual(false);
     ASSERT_TRUE(offline);
     EXPECT_EQ(sink.Statuses(id)[1], DEVLINK_STATUS_OFFLINE);
+    EXPECT_LT(real.elapsed(), 4500);
 }
 
 TEST_F(DevLinkSession, CommandsAndAnswersByCode)

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <atomic>
 #include <QMetaObject>
 #include <QObject>
 #include <chrono>
@@ -49,6 +50,7 @@ struct CDevLinkCtrl::Impl {
     std::map<int, std::shared_ptr<DevLinkSession>> sessions;   // held sessions (UI side view)
     std::map<std::string, int> byLogin;                         // login key -> session id
     int nextId = 1;
+    std::atomic<uint64_t> checks{0};   // passes of the sessions' timing check, for tests
 
     static std::string LoginKey(bool nat, const std::string& address, int port, const std::string& user, const std::string& password)
     {
@@ -387,6 +389,7 @@ struct CDevLinkCtrl::Impl {
                 break;
             }
         }
+        checks.fetch_add(1, std::memory_order_relaxed);
     }
 
     void SendTimeSync(DevLinkSession& s)
@@ -791,6 +794,11 @@ void CDevLinkCtrl::SetMediaQueueLimit(int packets)
 {
     std::lock_guard<std::mutex> lock(d->mtxEvents);
     d->maxMedia = packets > 0 ? static_cast<size_t>(packets) : kDevLinkMaxQueuedMedia;
+}
+
+uint64_t CDevLinkCtrl::SessionCheckCount() const
+{
+    return d->checks.load(std::memory_order_relaxed);
 }
 
 int CDevLinkCtrl::PendingEventCount() const

@@ -188,6 +188,9 @@ public:
 
     // Test and diagnostic view: 1 logged in, 0 not, -1 no such session.
     int GetSessionState(int id) const;
+    // Passes of the sessions' timing check (silence, heartbeat, retries) so far: a test that
+    // shows nothing happened waits for the next passes instead of a fixed time.
+    uint64_t SessionCheckCount() const;
     // Events waiting for the user-interface thread, and media packets dropped because too many
     // waited (in all).
     int PendingEventCount() const;
