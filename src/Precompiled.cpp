@@ -1,1 +1,0 @@
-// Builds the libraries' shared precompiled header.
