@@ -9,6 +9,7 @@
 // Usage: relay_bench [seconds=30] [readers=64] [stall seconds=5]
 // Run it inside a network namespace with loopback up, pinned to the measurement cores:
 //   unshare -n sh -c 'ip link set lo up; taskset -c 0,1 relay_bench'
+#include "LoopbackPort.h"
 #include "RtspPeerProcess.h"
 
 #include "app/DevInfoRecord.h"
@@ -489,18 +490,7 @@ int main(int argc, char** argv)
     XR_Init();
     XR_SetMsgWnd(dlg->GetSafeHwnd());
     XR_SetNodeMac(kMac);
-    int port = 0;
-    {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        socklen_t len = sizeof sa;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-        ::close(fd);
-        port = ntohs(sa.sin_port);
-    }
+    const int port = FreeLoopbackPort();
     if (XR_StartXR("127.0.0.1", port, 16, n + 8) != 1) {
         std::printf("the relay server did not start on port %d\n", port);
         kill(readersPid, SIGTERM);

@@ -6,6 +6,7 @@
 #include "AlarmTestEnv.h"
 
 #include "../components/devlink_fixture.h"
+#include "../peers/LoopbackPort.h"
 #include "../peers/MediaTestSupport.h"
 #include "alarms/AlarmListDlg.h"
 #include <sys/socket.h>
@@ -157,16 +158,7 @@ protected:
         XR_Init();
         XR_SetMsgWnd(dlg->GetSafeHwnd());
         XR_SetNodeMac(dlg->m_szLocalMac);
-        // A free port on loopback.
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        socklen_t len = sizeof sa;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-        ::close(fd);
-        const int port = ntohs(sa.sin_port);
+        const int port = FreeLoopbackPort();
         ASSERT_EQ(XR_StartXR("127.0.0.1", port, 4, 4), 1);
         node = CXrLibrary::Create();
         node->SetMsgWnd(nodeWin.GetSafeHwnd());

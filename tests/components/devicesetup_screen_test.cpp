@@ -2,6 +2,7 @@
 // own parameters, the device's refusals, the checks made before sending, the NVR screen's use of
 // the open login, cloud addresses, placement, and devsim's reboot and command list; answers that
 // cannot be read.
+#include "peers/LoopbackPort.h"
 #include "app/Log.h"
 #include "components/devicesetup/DeviceConfigParams.h"
 #include "components/devicesetup/DeviceSetup.h"
@@ -30,19 +31,6 @@ bool HasAux(const DevSimDeviceState& st, const std::string& prefix)
         if (a.compare(0, prefix.size(), prefix) == 0)
             return true;
     return false;
-}
-
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 struct SetupTest : ::testing::Test {
@@ -194,7 +182,7 @@ TEST_F(SetupTest, APortChangeMovesTheDevice)
     int h = CFG_QV_Init("127.0.0.63", sim.GetDevice(i).config.cmdPort, "admin", "s3cret-pw", "en", &host);
     CDeviceSetupScreen* s = Screen(h);
     ASSERT_TRUE(WaitFor([&] { return s->HasDeviceParams(); }, 10000));
-    const int newPort = FreePort();
+    const int newPort = FreeLoopbackPort();
     DeviceConfigParams p = s->FormParams();
     p.cmdPort = newPort;
     s->SetFormParams(p);

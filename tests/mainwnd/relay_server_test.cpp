@@ -5,6 +5,7 @@
 // the relay part of the device tree; then, against a simulated camera: a relay client's live
 // video opens one pull, joins a shown stream without a second one, ends only a relay-only pull;
 // a foreign key is refused; relayed PTZ texts reach the camera byte for byte.
+#include "peers/LoopbackPort.h"
 #include "MainWndTestEnv.h"
 
 #include "app/DevInfoFile.h"
@@ -649,19 +650,6 @@ struct Reader {
     }
 };
 
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    ::close(fd);
-    return ntohs(sa.sin_port);
-}
-
 class RelayServerNodes : public RelayServerDevsim {
 protected:
     void StartServer()
@@ -672,7 +660,7 @@ protected:
         XR_Init();
         XR_SetMsgWnd(dlg->GetSafeHwnd());
         XR_SetNodeMac(kOwnMac);
-        port = FreePort();
+        port = FreeLoopbackPort();
         ASSERT_EQ(XR_StartXR("127.0.0.1", port, 16, 16), 1);
     }
     void TearDown() override
