@@ -9,6 +9,53 @@ function(qv_test_options target)
   endif()
 endfunction()
 
+# qv_batch_sources(<target> BASE <dir> <sources...>): with QV_UNITY the sources compile in batches
+# of eight, each batch one generated source that includes them. The standard library and Qt
+# headers are most of what a source costs to compile; a batch reads them once (a cold build of the
+# libraries takes less than half the processor time). A batch names its sources from BASE, a
+# folder on the target's include path, so its text is the same in every clone and the compiler
+# cache matches across folders. The sources stay listed in the target but compile only in batches.
+function(qv_batch_sources target)
+  cmake_parse_arguments(ARG "" "BASE" "" ${ARGN})
+  set(cpps ${ARG_UNPARSED_ARGUMENTS})
+  list(FILTER cpps INCLUDE REGEX "\\.cpp$")
+  list(LENGTH cpps n)
+  if(NOT QV_UNITY OR n LESS 2)
+    return()
+  endif()
+  list(SORT cpps)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_batches)
+  set(text "")
+  set(count 0)
+  set(index 0)
+  set(batches "")
+  foreach(f ${cpps})
+    file(RELATIVE_PATH rel ${ARG_BASE} ${f})
+    string(APPEND text "#include \"${rel}\"\n")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL 8)
+      file(CONFIGURE OUTPUT ${dir}/batch_${index}.cpp CONTENT "${text}" @ONLY)
+      list(APPEND batches ${dir}/batch_${index}.cpp)
+      math(EXPR index "${index} + 1")
+      set(text "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    file(CONFIGURE OUTPUT ${dir}/batch_${index}.cpp CONTENT "${text}" @ONLY)
+    list(APPEND batches ${dir}/batch_${index}.cpp)
+  endif()
+  set_source_files_properties(${cpps} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+  set_source_files_properties(${batches} TARGET_DIRECTORY ${target} PROPERTIES SKIP_AUTOGEN ON)
+  target_sources(${target} PRIVATE ${batches})
+  # A source included into a batch counts as a header to GCC, which then warns of every class with
+  # a member of a file-local type; in a source compiled on its own, as each one is written, that
+  # is safe.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # qv_add_library(<target> FOLDER <dir> [DEPS ...]): one static library from every .cpp of a folder
 # (main.cpp files excluded: they belong to executables). A folder without sources yet makes an
 # interface library, so dependants link already; the glob notices new files on the next build.
@@ -22,6 +69,7 @@ function(qv_add_library target)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    qv_batch_sources(${target} BASE ${CMAKE_SOURCE_DIR}/src ${cpps})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)

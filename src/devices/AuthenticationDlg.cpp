@@ -12,10 +12,6 @@
 #include <QPushButton>
 #include <cstring>
 
-namespace {
-constexpr UINT IDS_TEXT_TOO_LONG = 60013;
-}
-
 AuthenticationDlg::AuthenticationDlg(QWidget* pParent) : CDialog(pParent)
 {
     auto* userLabel = new QLabel(this);

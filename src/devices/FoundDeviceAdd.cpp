@@ -22,13 +22,6 @@
 
 namespace {
 
-// The five stream channels of an encoder: the stream text in the name and the stream selector.
-struct DvsChannel {
-    UINT nText;
-    const char* szResolution;
-};
-constexpr DvsChannel kDvsChannels[5] = {{588, "10"}, {589, "20"}, {590, "30"}, {591, "40"}, {592, "cif"}};
-
 constexpr const char* kDecoderGroup = "Decoder";
 
 bool IsDecoder(int type) { return type == 2 || type == 5; }

@@ -5,11 +5,19 @@
 #pragma once
 
 #include "app/DevInfoRecord.h"
+#include "platform/WinTypes.h"
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+// The five stream channels of an encoder: the stream text in the name and the stream selector.
+struct DvsChannel {
+    UINT nText;
+    const char* szResolution;
+};
+constexpr DvsChannel kDvsChannels[5] = {{588, "10"}, {589, "20"}, {590, "30"}, {591, "40"}, {592, "cif"}};
 
 // The records of one found device, not brought up yet: fields from the search record, DevType,
 // KmdNvr, names, ports and resolutions by kind. `ptzAddr` is shared by all of them.

@@ -2,6 +2,7 @@
 // encoder, one record otherwise), each brought up at once and stored; a relay node goes to its
 // own branch; the cloud form to the cloud service.
 #include "devices/SettingDevInfoDlg.h"
+#include "devices/FoundDeviceAdd.h"
 
 #include "components/xr/XR.h"
 #include "app/AppHelpers.h"
@@ -31,13 +32,6 @@
 #include <memory>
 
 namespace {
-
-// The five stream channels of an encoder: the stream text in the name and the stream selector.
-struct DvsChannel {
-    UINT nText;
-    const char* szResolution;
-};
-constexpr DvsChannel kDvsChannels[5] = {{588, "10"}, {589, "20"}, {590, "30"}, {591, "40"}, {592, "cif"}};
 
 int PortValue(const std::string& text) { return text.empty() ? 0 : std::atoi(text.c_str()); }
 

@@ -22,7 +22,7 @@ DevGroupInfoRecord* FindGroup(const std::string& name)
     return nullptr;
 }
 
-void RefreshTrees()
+void RefreshGroupTrees()
 {
     if (GetDeviceHooks().RefreshDevTree)
         GetDeviceHooks().RefreshDevTree();
@@ -54,7 +54,7 @@ void CSettingDevInfoDlg::OnBnClickedBtnGroupAdd()
     g.nType = 0;
     g_lstDevGroupInfo.push_back(g);
     FillGroupCombo();
-    RefreshTrees();
+    RefreshGroupTrees();
     ShowMsg(597);
     if (!SaveDevInfo())
         ReportSaveFailure("DevInfo.xml");
@@ -91,7 +91,7 @@ void CSettingDevInfoDlg::OnBnClickedBtnGroupDel()
             break;
         }
     FillGroupCombo();
-    RefreshTrees();
+    RefreshGroupTrees();
     ShowMsg(601);
     const bool saved = SaveDevInfo();
     m_stCurGroupInfo = DevGroupInfoRecord{};
@@ -142,7 +142,7 @@ void CSettingDevInfoDlg::OnBnClickedBtnGroupModify()
     }
     CopyText(group->GroupName, name);
     FillGroupCombo();
-    RefreshTrees();
+    RefreshGroupTrees();
     ShowMsg(605);
     const bool saved = SaveDevInfo();
     CopyText(m_stCurGroupInfo.GroupName, name);

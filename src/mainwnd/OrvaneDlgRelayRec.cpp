@@ -38,7 +38,7 @@ std::shared_mutex g_relayPageGate;
 COrvaneDlg* g_pRelayPageOwner = nullptr;
 
 template <size_t N>
-std::string FieldText(const char (&field)[N])
+std::string RequestFieldText(const char (&field)[N])
 {
     return std::string(field, strnlen(field, N));
 }
@@ -59,7 +59,7 @@ int64_t SizeBound(int64_t v) { return v == -2 ? -1 : v; }
 std::string DeviceAddressOfKey(const char (&key)[kXrKeyLen])
 {
     char mac[kXrKeyLen + 1], addr[kXrKeyLen + 1];
-    SplitRelayKey(FieldText(key).c_str(), mac, addr, sizeof addr);
+    SplitRelayKey(RequestFieldText(key).c_str(), mac, addr, sizeof addr);
     return addr;
 }
 
@@ -372,8 +372,8 @@ LRESULT COrvaneDlg::OnXrReplayByDateStartReq(WPARAM wParam, LPARAM lParam)
 
 namespace {
 
-std::string PathOf(const XrControlRequest* c) { return FieldText(c->szPath); }
-std::string KeyOf(const XrByDateRequest* r) { return FieldText(r->szDevKey); }
+std::string PathOf(const XrControlRequest* c) { return RequestFieldText(c->szPath); }
+std::string KeyOf(const XrByDateRequest* r) { return RequestFieldText(r->szDevKey); }
 
 } // namespace
 
@@ -457,7 +457,7 @@ LRESULT COrvaneDlg::OnXrReplaySearchByDateRsp(WPARAM wParam, LPARAM)
 {
     const auto* a = reinterpret_cast<const XrDayMapAnswer*>(wParam);
     if (a && m_pSearchRecDlg)
-        m_pSearchRecDlg->OnRelaySearchByDateResponse(FieldText(a->szDevKey).c_str(), a->nChannel, a->pMap, a->nYear,
+        m_pSearchRecDlg->OnRelaySearchByDateResponse(RequestFieldText(a->szDevKey).c_str(), a->nChannel, a->pMap, a->nYear,
                                                      a->nMonth, a->nDay);
     return 0;
 }
@@ -466,7 +466,7 @@ LRESULT COrvaneDlg::OnXrReplayStartRsp(WPARAM wParam, LPARAM lParam)
 {
     const auto* a = reinterpret_cast<const XrReplayAnswer*>(wParam);
     if (a && a->nResult == 0 && m_pSearchRecDlg)
-        m_pSearchRecDlg->OnRelayReplayStart(&a->video, &a->audio, a->nLength, FieldText(a->szPath).c_str(), a,
+        m_pSearchRecDlg->OnRelayReplayStart(&a->video, &a->audio, a->nLength, RequestFieldText(a->szPath).c_str(), a,
                                             static_cast<long>(lParam));
     return 0;
 }
@@ -475,7 +475,7 @@ LRESULT COrvaneDlg::OnXrReplayStop(WPARAM wParam, LPARAM)
 {
     const auto* r = reinterpret_cast<const XrRequest*>(wParam);
     if (r && m_pSearchRecDlg)
-        m_pSearchRecDlg->OnRelayReplayStop(FieldText(r->szData).c_str());
+        m_pSearchRecDlg->OnRelayReplayStop(RequestFieldText(r->szData).c_str());
     return 0;
 }
 
@@ -493,7 +493,7 @@ LRESULT COrvaneDlg::OnXrDloadEnd(WPARAM wParam, LPARAM)
 {
     const auto* r = reinterpret_cast<const XrRequest*>(wParam);
     if (r && m_pSearchRecDlg)
-        m_pSearchRecDlg->OnRelayDownloadEnd(FieldText(r->szData).c_str());
+        m_pSearchRecDlg->OnRelayDownloadEnd(RequestFieldText(r->szData).c_str());
     return 0;
 }
 

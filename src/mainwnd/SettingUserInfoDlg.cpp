@@ -50,7 +50,7 @@ enum { CHK_PLAY, CHK_RECORD, CHK_ALARM, CHK_PTZ, CHK_CONFIG, CHK_ADVANCED };
 std::string Utf8(const QString& s) { return s.toUtf8().toStdString(); }
 QString Wide(const char* s) { return QString::fromUtf8(s ? s : ""); }
 
-QLineEdit* MakeEdit(QWidget* parent, int id)
+QLineEdit* MakeUserEdit(QWidget* parent, int id)
 {
     auto* e = new QLineEdit(parent);
     CWndCore::SetDlgCtrlID(e, id);
@@ -95,13 +95,13 @@ CSettingUserInfoDlg::CSettingUserInfoDlg(QWidget* pParent) : CChildPageDlg(pPare
     SetDlgCtrlID(m_pCmbRole, IDC_COMBO_GROUPROLE);
     m_pCmbGroup = new QComboBox(this);
     SetDlgCtrlID(m_pCmbGroup, IDC_COMBO_USERGROUP);
-    m_pEditGroup = MakeEdit(this, IDC_EDIT_GROUPNAME);
-    m_pEditUser = MakeEdit(this, IDC_EDIT_USERNAME);
-    m_pEditPsw = MakeEdit(this, IDC_EDIT_NEWPSW);
+    m_pEditGroup = MakeUserEdit(this, IDC_EDIT_GROUPNAME);
+    m_pEditUser = MakeUserEdit(this, IDC_EDIT_USERNAME);
+    m_pEditPsw = MakeUserEdit(this, IDC_EDIT_NEWPSW);
     m_pEditPsw->setEchoMode(QLineEdit::Password);
-    m_pEditConfirm = MakeEdit(this, IDC_EDIT_CONFIRMPSW);
+    m_pEditConfirm = MakeUserEdit(this, IDC_EDIT_CONFIRMPSW);
     m_pEditConfirm->setEchoMode(QLineEdit::Password);
-    m_pEditRole = MakeEdit(this, IDC_EDIT_ROLENAME);
+    m_pEditRole = MakeUserEdit(this, IDC_EDIT_ROLENAME);
     m_pEditTitle = new QLineEdit(this);
     SetDlgCtrlID(m_pEditTitle, IDC_EDIT_TITLE);
     for (int i = 0; i < 6; ++i) {

@@ -5,6 +5,7 @@
 #include "app/Md5.h"
 #include "app/Settings.h"
 #include "app/UserInfoFile.h"
+#include "platform/StringTable.h"
 #include "platform/Text.h"
 
 #include <QString>

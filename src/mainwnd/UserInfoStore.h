@@ -59,9 +59,6 @@ struct UserPageOutcome {
     size_t nLimit = 0;
 };
 
-// Names of a box's text too long for its field: "%1" the box's label, "%2" the byte limit.
-constexpr UINT IDS_TEXT_TOO_LONG = 60013;
-
 class CUserInfoStore {
 public:
     CUserInfoStore();

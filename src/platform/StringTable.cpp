@@ -14,12 +14,12 @@ static void InitStringResources() { Q_INIT_RESOURCE(qv_strings); }
 
 namespace {
 
-std::recursive_mutex g_mtx;
+std::recursive_mutex g_mtxTable;
 std::unordered_map<UINT, QString> g_table;
 bool g_loaded = false;
 bool g_fromFile = false;
 
-QString Unescape(const QString& s)
+QString UnescapeTableText(const QString& s)
 {
     QString out;
     out.reserve(s.size());
@@ -49,7 +49,7 @@ bool Parse(const QByteArray& bytes, std::unordered_map<UINT, QString>& table)
         bool ok = false;
         UINT id = line.left(tab).toUInt(&ok);
         if (ok)
-            table[id] = Unescape(line.mid(tab + 1));
+            table[id] = UnescapeTableText(line.mid(tab + 1));
     }
     return !table.empty();
 }
@@ -72,7 +72,7 @@ void UseBuiltInTable(bool chinese)
     std::unordered_map<UINT, QString> table;
     if (f.open(QIODevice::ReadOnly))
         Parse(f.readAll(), table);
-    std::lock_guard<std::recursive_mutex> lock(g_mtx);
+    std::lock_guard<std::recursive_mutex> lock(g_mtxTable);
     g_table = std::move(table);
     g_loaded = true;
     g_fromFile = false;
@@ -95,7 +95,7 @@ bool LoadLanguageFile(const std::string& libraryName)
     std::unordered_map<UINT, QString> table;
     if (!Parse(QByteArray::fromStdString(bytes), table))
         return false;
-    std::lock_guard<std::recursive_mutex> lock(g_mtx);
+    std::lock_guard<std::recursive_mutex> lock(g_mtxTable);
     g_table = std::move(table);
     g_loaded = true;
     g_fromFile = true;
@@ -104,7 +104,7 @@ bool LoadLanguageFile(const std::string& libraryName)
 
 bool HasLanguageFile()
 {
-    std::lock_guard<std::recursive_mutex> lock(g_mtx);
+    std::lock_guard<std::recursive_mutex> lock(g_mtxTable);
     return g_fromFile;
 }
 
@@ -112,7 +112,7 @@ bool HasLanguageFile()
 
 QString LoadStringW(UINT id)
 {
-    std::lock_guard<std::recursive_mutex> lock(g_mtx);
+    std::lock_guard<std::recursive_mutex> lock(g_mtxTable);
     EnsureLoaded();
     auto it = g_table.find(id);
     return it == g_table.end() ? QString() : it->second;

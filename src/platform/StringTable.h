@@ -22,6 +22,9 @@ bool HasLanguageFile();
 
 } // namespace StringTable
 
+// Names of a box's text too long for its field: "%1" the box's label, "%2" the byte limit.
+constexpr UINT IDS_TEXT_TOO_LONG = 60013;
+
 // The text of a string number; empty when the table has none.
 QString LoadStringW(UINT id);
 std::string LoadStringA(UINT id);

@@ -14,7 +14,7 @@ struct ManualTimer {
     uint64_t due;
 };
 
-std::mutex g_mtx;
+std::mutex g_mtxTimers;
 std::vector<ManualTimer> g_timers;
 
 } // namespace
@@ -25,13 +25,13 @@ namespace TimerHub {
 
 void Add(HWND hWnd, UINT_PTR id, UINT intervalMs)
 {
-    std::lock_guard<std::mutex> lock(g_mtx);
+    std::lock_guard<std::mutex> lock(g_mtxTimers);
     g_timers.push_back({hWnd, id, intervalMs ? intervalMs : 1, Clock::NowMs() + (intervalMs ? intervalMs : 1)});
 }
 
 bool Remove(HWND hWnd, UINT_PTR id)
 {
-    std::lock_guard<std::mutex> lock(g_mtx);
+    std::lock_guard<std::mutex> lock(g_mtxTimers);
     for (auto it = g_timers.begin(); it != g_timers.end(); ++it) {
         if (it->hWnd == hWnd && it->id == id) {
             g_timers.erase(it);
@@ -43,13 +43,13 @@ bool Remove(HWND hWnd, UINT_PTR id)
 
 void RemoveAll(HWND hWnd)
 {
-    std::lock_guard<std::mutex> lock(g_mtx);
+    std::lock_guard<std::mutex> lock(g_mtxTimers);
     std::erase_if(g_timers, [hWnd](const ManualTimer& t) { return t.hWnd == hWnd; });
 }
 
 bool NextDue(uint64_t limit, uint64_t& due)
 {
-    std::lock_guard<std::mutex> lock(g_mtx);
+    std::lock_guard<std::mutex> lock(g_mtxTimers);
     bool found = false;
     for (const auto& t : g_timers) {
         if (t.due <= limit && (!found || t.due < due)) {
@@ -64,7 +64,7 @@ void FireDue(uint64_t now)
 {
     std::vector<std::pair<HWND, UINT_PTR>> fire;
     {
-        std::lock_guard<std::mutex> lock(g_mtx);
+        std::lock_guard<std::mutex> lock(g_mtxTimers);
         for (auto& t : g_timers) {
             if (t.due <= now) {
                 t.due = now + t.interval;
@@ -76,7 +76,7 @@ void FireDue(uint64_t now)
     for (const auto& [hWnd, id] : fire) {
         bool stillSet = false;
         {
-            std::lock_guard<std::mutex> lock(g_mtx);
+            std::lock_guard<std::mutex> lock(g_mtxTimers);
             for (const auto& t : g_timers)
                 stillSet = stillSet || (t.hWnd == hWnd && t.id == id);
         }

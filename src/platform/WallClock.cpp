@@ -11,7 +11,7 @@ namespace {
 
 // How the clock differs from the system: none, an offset from the system's local time, or a
 // fixed moment. Both in civil milliseconds.
-std::mutex g_mtx;
+std::mutex g_mtxClock;
 int g_mode = 0;              // 0 system, 1 offset, 2 fixed
 int64_t g_offsetMs = 0;
 int64_t g_fixedMs = 0;
@@ -81,7 +81,7 @@ WallTime Now()
     int mode;
     int64_t offset, fixed;
     {
-        std::lock_guard<std::mutex> lock(g_mtx);
+        std::lock_guard<std::mutex> lock(g_mtxClock);
         mode = g_mode;
         offset = g_offsetMs;
         fixed = g_fixedMs;
@@ -116,7 +116,7 @@ bool IsValidDate(int year, int month, int day)
 void Set(int year, int month, int day, int hour, int minute, int second, bool bRunning)
 {
     const int64_t target = ToCivil(year, month, day, hour, minute, second) * 1000;
-    std::lock_guard<std::mutex> lock(g_mtx);
+    std::lock_guard<std::mutex> lock(g_mtxClock);
     if (bRunning) {
         g_mode = 1;
         g_offsetMs = target - SystemCivilMs();
@@ -128,7 +128,7 @@ void Set(int year, int month, int day, int hour, int minute, int second, bool bR
 
 void Reset()
 {
-    std::lock_guard<std::mutex> lock(g_mtx);
+    std::lock_guard<std::mutex> lock(g_mtxClock);
     g_mode = 0;
     g_offsetMs = g_fixedMs = 0;
 }

@@ -137,7 +137,7 @@ std::string JoinStorage(const char* szBase, const std::string& rest)
     return base + "/" + rest;
 }
 
-bool FileExists(const std::string& path)
+bool PathExists(const std::string& path)
 {
     struct stat st {};
     return stat(path.c_str(), &st) == 0;
@@ -796,9 +796,9 @@ void CSearchRecDlg::OnRelayDownloadEnd(const char* szPath)
         const std::string stem = m_strRelayTmpPath.substr(0, m_strRelayTmpPath.rfind('.'));
         // A copy of that name exists already: this one gets the next free "(n)" name.
         std::string final = stem + ".avi";
-        for (int n = 1; FileExists(final) && n < 10000; ++n)
+        for (int n = 1; PathExists(final) && n < 10000; ++n)
             final = stem + "(" + std::to_string(n) + ").avi";
-        saved = flushed && !m_bRelayChunkLost && !FileExists(final) && std::rename(m_strRelayTmpPath.c_str(), final.c_str()) == 0;
+        saved = flushed && !m_bRelayChunkLost && !PathExists(final) && std::rename(m_strRelayTmpPath.c_str(), final.c_str()) == 0;
         if (!saved) {
             WriteLog(3, "CSearchRecDlg::OnRelayDownloadEnd: %s not saved", m_strRelayTmpPath.c_str());
             std::remove(m_strRelayTmpPath.c_str());

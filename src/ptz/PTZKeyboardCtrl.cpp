@@ -25,7 +25,7 @@ constexpr int kReadWanted = 48;
 constexpr int kReadGapMs = 10;
 constexpr const char* kSerialPortsKey = "Software\\QV\\SerialPorts";
 
-std::string ParamsPath() { return GetAppFolder() + "KeyboardParams.txt"; }
+std::string KeyboardParamsPath() { return GetAppFolder() + "KeyboardParams.txt"; }
 
 // The leading decimal number of a text as atoi reads it, kept within int.
 int LeadingNumber(const std::string& s)
@@ -126,7 +126,7 @@ int CPTZKeyboardCtrl::InitComParams()
 int CPTZKeyboardCtrl::ReadKeyboardParamsFile()
 {
     std::string bytes;
-    if (!ReadFileBytes(ParamsPath(), bytes) || bytes.size() < 50)
+    if (!ReadFileBytes(KeyboardParamsPath(), bytes) || bytes.size() < 50)
         return -1;
     bytes.resize(std::min<size_t>(bytes.size(), 127));
     m_strParams.assign(bytes.c_str(), strnlen(bytes.c_str(), bytes.size()));
@@ -169,8 +169,8 @@ int CPTZKeyboardCtrl::SetKeyboardParams(const std::string& strParams)
 
 int CPTZKeyboardCtrl::SaveKeyboardParamsFile()
 {
-    if (!WriteFileAtomic(ParamsPath(), m_strParams)) {
-        WriteLog(3, "CPTZKeyboardCtrl::SaveKeyboardParamsFile: %s not written, errno=%d", ParamsPath().c_str(), errno);
+    if (!WriteFileAtomic(KeyboardParamsPath(), m_strParams)) {
+        WriteLog(3, "CPTZKeyboardCtrl::SaveKeyboardParamsFile: %s not written, errno=%d", KeyboardParamsPath().c_str(), errno);
         return -1;
     }
     return 0;

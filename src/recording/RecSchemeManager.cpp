@@ -25,8 +25,6 @@
 
 namespace {
 
-std::string ChannelKey(const char* name, const char* id) { return std::string(name) + '\n' + id; }
-
 // A stream that still serves someone else keeps its pull when a recording on it ends: a video
 // window, the alarm pop-up's player, a relay client or a manual recording.
 bool UsedByOthers(const CRtspEvents* e)
@@ -184,7 +182,7 @@ void CRecSchemeManager::MakeWantedFolders()
 
 std::vector<DevInfoRecord*> CRecSchemeManager::LiveRecords(const DevInfoRecord& copy)
 {
-    auto it = m_index.find(ChannelKey(copy.DevName, copy.DevId));
+    auto it = m_index.find(RecChannelKey(copy.DevName, copy.DevId));
     return it == m_index.end() ? std::vector<DevInfoRecord*>{} : it->second;
 }
 
@@ -194,7 +192,7 @@ void CRecSchemeManager::Pass(const WallTime& now)
     m_wantFolders.clear();
     m_index.clear();
     for (DevInfoRecord& rec : g_lstDevInfo)
-        m_index[ChannelKey(rec.DevName, rec.DevId)].push_back(&rec);
+        m_index[RecChannelKey(rec.DevName, rec.DevId)].push_back(&rec);
 
     // Alarm starts first, for every device that does not record.
     for (DevInfoRecord& rec : g_lstDevInfo) {
@@ -431,7 +429,7 @@ int CRecSchemeManager::OnStopRecord(RecSchemeInfo* R, const char* N, int K)
             StoreAlarmFlag(L->nMotionAlarmCode, 0);
             StoreAlarmFlag(L->nIoAlarmCode, 0);
             L->szSchemeName[0] = 0;
-            m_alarmRecording.erase(ChannelKey(L->DevName, L->DevId));
+            m_alarmRecording.erase(RecChannelKey(L->DevName, L->DevId));
             ReportRecordState(L, 3);
         }
     }

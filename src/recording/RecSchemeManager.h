@@ -39,6 +39,10 @@ enum SegmentState {
 // one that ends there: an every-day segment records through midnight.
 SegmentState GetSegmentState(const RecTime& seg, int nDayOfWeek, int nSecondOfDay);
 
+// The key of one channel in the record engine's indexes: its device name and id.
+inline std::string RecChannelKey(const char* name, const char* id) { return std::string(name) + '\n' + id; }
+inline std::string RecChannelKey(const DevInfoRecord& d) { return RecChannelKey(d.DevName, d.DevId); }
+
 class CRecSchemeManager : public CRecordWorker {
 public:
     static constexpr int kPassMs = 200;

@@ -18,8 +18,6 @@
 
 namespace {
 
-std::string ChannelKey(const DevInfoRecord& d) { return std::string(d.DevName) + '\n' + d.DevId; }
-
 bool SameChannel(const DevInfoRecord& a, const DevInfoRecord& b)
 {
     return std::strcmp(a.DevName, b.DevName) == 0 && std::strcmp(a.DevId, b.DevId) == 0;
@@ -99,7 +97,7 @@ int CRecSchemeManager::StartAlarmRec(DevInfoRecord* L)
                 L->LastAlarmTime.nStatus = 0;
                 CopyText(L->szSchemeName, R->SchemeName);
                 L->nTime = S.TimeDuration;
-                const std::string key = ChannelKey(*L);
+                const std::string key = RecChannelKey(*L);
                 m_alarmRecording[key] = R->StartType;
                 m_alarmSeen[R->StartType - 1].erase(key);
                 if (HWND main = m_hMainWnd.load())
@@ -165,7 +163,7 @@ int CRecSchemeManager::OnStopAlmRecord(const char* szDevName, const char* szDevI
         else if (K == 2)
             StoreAlarmFlag(L.nIoAlarmCode, 0);
         L.szSchemeName[0] = 0;
-        m_alarmRecording.erase(ChannelKey(L));
+        m_alarmRecording.erase(RecChannelKey(L));
     }
     return 0;
 }
@@ -175,7 +173,7 @@ int CRecSchemeManager::OnStopAlmRecord(const char* szDevName, const char* szDevI
 void CRecSchemeManager::AgeAlarmFlags(const WallTime& now)
 {
     for (DevInfoRecord& L : g_lstDevInfo) {
-        const std::string key = ChannelKey(L);
+        const std::string key = RecChannelKey(L);
         for (int k = 0; k < 2; ++k) {
             int& flag = k == 0 ? L.nMotionAlarmCode : L.nIoAlarmCode;
             auto& seen = m_alarmSeen[k];

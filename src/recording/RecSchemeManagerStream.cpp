@@ -39,8 +39,6 @@ std::string Format(const char* fmt, ...)
     return buf;
 }
 
-std::string ChannelKey(const DevInfoRecord& d) { return std::string(d.DevName) + '\n' + d.DevId; }
-
 } // namespace
 
 bool CRecSchemeManager::BuildRecordAddress(const DevInfoRecord& L, int T, std::string& url, std::string& nat)
@@ -114,7 +112,7 @@ int CRecSchemeManager::AddRecordStream(DevInfoRecord* R, int T, int P, int A)
         GetOnvifStreamUri(&L->OnvifInfo, T == 1 ? 0 : 1, &si);
         if (L->OnvifInfo.nStreamCount <= 0 || si.szStreamUri[0] == 0) {
             // The camera is asked after the pass, without the lock.
-            const std::string key = ChannelKey(*L);
+            const std::string key = RecChannelKey(*L);
             const uint64_t now = Clock::NowMs();
             auto it = m_onvifNextTry.find(key);
             if ((it == m_onvifNextTry.end() || now >= it->second) && m_onvifFetches.size() < kOnvifFetchesPerPass) {

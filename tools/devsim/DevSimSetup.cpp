@@ -30,7 +30,7 @@ bool ValidResolution(const std::string& r)
 
 bool ParseResolution(const std::string& r, int& w, int& h) { return std::sscanf(r.c_str(), "%dx%d", &w, &h) == 2; }
 
-void PutI32(unsigned char* p, int v) { std::memcpy(p, &v, 4); }
+void PutSetupI32(unsigned char* p, int v) { std::memcpy(p, &v, 4); }
 
 } // namespace
 
@@ -119,8 +119,8 @@ void DevSimDescribeStream(const DevSimSetupParams& p, int stream, unsigned char 
     int w = 0, h = 0;
     if (!ParseResolution(stream == 1 ? p.mainResolution : p.subResolution, w, h))
         return;
-    PutI32(video + 256, w);
-    PutI32(video + 260, h);
-    PutI32(video + 268, stream == 1 ? p.mainFrameRate : p.subFrameRate);
-    PutI32(video + 272, (stream == 1 ? p.mainBitRate : p.subBitRate) * 1000);
+    PutSetupI32(video + 256, w);
+    PutSetupI32(video + 260, h);
+    PutSetupI32(video + 268, stream == 1 ? p.mainFrameRate : p.subFrameRate);
+    PutSetupI32(video + 272, (stream == 1 ? p.mainBitRate : p.subBitRate) * 1000);
 }

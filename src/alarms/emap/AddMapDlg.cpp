@@ -8,12 +8,6 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 
-namespace {
-
-constexpr UINT IDS_TEXT_TOO_LONG = 60013;
-
-} // namespace
-
 QString MapPictureTooLongText()
 {
     return LoadStringW(IDS_TEXT_TOO_LONG).arg(LoadStringW(1012)).arg(static_cast<qulonglong>(kMapPictureLimit));
