@@ -33,7 +33,7 @@ public:
                 const int devnull = open("/dev/null", O_WRONLY);
                 dup2(devnull, 1);
                 dup2(devnull, 2);
-                const std::string disp = ":" + std::to_string(n), fd = std::to_string(fds[1]);
+                const std::string disp = std::string(":").append(std::to_string(n)), fd = std::to_string(fds[1]);
                 execlp("Xvfb", "Xvfb", disp.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
                        "-displayfd", fd.c_str(), static_cast<char*>(nullptr));
                 _exit(127);
@@ -50,7 +50,7 @@ public:
             }
             close(fds[0]);
             if (std::strchr(buf, '\n')) {
-                m_display = ":" + std::to_string(std::atoi(buf));
+                m_display = std::string(":").append(std::to_string(std::atoi(buf)));
                 m_pid = pid;
                 return true;
             }

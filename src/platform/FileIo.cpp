@@ -108,7 +108,7 @@ bool KeepBadFile(const std::string& path, std::string* kept)
     for (int n = 0; n < 1000; ++n) {
         std::string name = path + ".bad";
         if (n > 0)
-            name += "." + std::to_string(n);
+            name.append(".").append(std::to_string(n));
         if (RenameNoReplace(path, name)) {
             if (kept)
                 *kept = name;
