@@ -10,7 +10,7 @@
 // The bench starts its own Xvfb (package xvfb) on the first free display from :50, or uses the
 // one given with --display. Run it inside a network namespace, as the tests run (the start-up
 // device search of a client without cameras broadcasts):
-//   unshare -n sh -c 'ip link set lo up; idle_bench [--seconds 10] [--display :N]'
+//   unshare -n sh -c 'ip link set lo up; idle_bench [--seconds 10] [--rounds 3] [--display :N]'
 #include "BenchCameras.h"
 #include "BenchDevFile.h"
 #include "BenchXvfb.h"
@@ -469,6 +469,7 @@ double FfmpegDecode(const std::string& url, int seconds)
 int main(int argc, char** argv)
 {
     int seconds = 10;
+    int rounds = 3;
     std::string display, phase;
     int cmdPort = 0, videoPort = 0;
     pid_t xServer = -1;
@@ -476,6 +477,8 @@ int main(int argc, char** argv)
         const std::string k = argv[i], v = argv[i + 1];
         if (k == "--seconds")
             seconds = std::clamp(std::atoi(v.c_str()), 2, 600);
+        else if (k == "--rounds")
+            rounds = std::clamp(std::atoi(v.c_str()), 1, 20);
         else if (k == "--display")
             display = v;
         else if (k == "--phase")
@@ -485,7 +488,7 @@ int main(int argc, char** argv)
         else if (k == "--xpid")
             xServer = std::atoi(v.c_str());
         else {
-            std::fprintf(stderr, "usage: idle_bench [--seconds 10] [--display :N]\n");
+            std::fprintf(stderr, "usage: idle_bench [--seconds 10] [--rounds 3] [--display :N]\n");
             return 2;
         }
     }
@@ -537,7 +540,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     int rc = 0;
-    double idleCpu = -1, camCpu = -1, pictures = 0, dummy = 0;
+    double idleCpu = -1, pictures = 0, dummy = 0;
     std::printf("(a) logged in, live page, no camera\n");
     std::fflush(stdout);
     if (!RunChild(self, {"--phase", "idle", "--seconds", secs, "--display", display, "--xpid", std::to_string(xvfb)}, idleCpu,
@@ -546,22 +549,43 @@ int main(int argc, char** argv)
 
     const std::string url = std::string("rtsp://admin:") + kCamPassword + "@" + kCamAddress + ":" +
                             std::to_string(ports.videoPort) + "/mpeg4";
-    const double decode = FfmpegDecode(url, seconds);
-    std::printf("ffmpeg decoding the camera's 1280x720 stream (one thread, RTSP over TCP): %.2f %% of a core\n",
-                100.0 * decode);
-    std::printf("(b) one 1280x720 camera in the one-window layout\n");
-    std::fflush(stdout);
-    if (!RunChild(self,
-                  {"--phase", "camera", "--seconds", secs, "--display", display, "--ports", portArg, "--xpid",
-                   std::to_string(xvfb)},
-                  camCpu, pictures))
-        rc = 1;
+    // The decode and the camera take turns, a few rounds: on a shared machine either one alone
+    // can read 30 % off, and the median of the rounds' ratios is what is printed as the figure.
+    std::vector<double> ratios, camCpus;
+    for (int round = 1; round <= rounds; ++round) {
+        const double decode = FfmpegDecode(url, seconds);
+        std::printf("round %d of %d: ffmpeg decoding the camera's 1280x720 stream (one thread, RTSP over TCP): %.2f %% "
+                    "of a core\n",
+                    round, rounds, 100.0 * decode);
+        std::printf("(b) one 1280x720 camera in the one-window layout\n");
+        std::fflush(stdout);
+        double camCpu = -1;
+        if (!RunChild(self,
+                      {"--phase", "camera", "--seconds", secs, "--display", display, "--ports", portArg, "--xpid",
+                       std::to_string(xvfb)},
+                      camCpu, pictures))
+            rc = 1;
+        if (camCpu >= 0 && decode > 0) {
+            std::printf("round %d: %.2f times the decode\n", round, camCpu / decode);
+            ratios.push_back(camCpu / decode);
+            camCpus.push_back(camCpu);
+        }
+    }
 
     if (idleCpu >= 0)
         std::printf("idle: %.2f %% of a core (target under 1 %%)\n", 100.0 * idleCpu);
-    if (camCpu >= 0 && decode > 0)
-        std::printf("one-window camera: %.2f %% of a core, %.2f times the decode (target at most 1.5); %.1f pictures/s\n",
-                    100.0 * camCpu, camCpu / decode, pictures);
+    if (!ratios.empty()) {
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            const size_t n = v.size();
+            return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+        };
+        std::printf("one-window camera: %.2f %% of a core, %.2f times the decode (median of %zu rounds, from %.2f to "
+                    "%.2f; target at most 1.5); %.1f pictures/s\n",
+                    100.0 * median(camCpus), median(ratios), ratios.size(),
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                    pictures);
+    }
     std::fflush(stdout);
     return rc;
 }
