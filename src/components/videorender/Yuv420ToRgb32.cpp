@@ -1,6 +1,5 @@
 #include "components/videorender/Yuv420ToRgb32.h"
 
-#include <algorithm>
 #include <cstddef>
 
 #if defined(__SSE2__)
@@ -63,7 +62,16 @@ constexpr Coeffs kFull = MakeCoeffs(true);
 
 inline uint8_t Clamp5(int x)
 {
-    return static_cast<uint8_t>(std::clamp(x >> 5, 0, 255));
+    x >>= 5;
+    return static_cast<uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x);
+}
+
+inline void Put(uint8_t* p, int l, int r, int g, int b)
+{
+    p[0] = Clamp5(l + b);
+    p[1] = Clamp5(l + g);
+    p[2] = Clamp5(l + r);
+    p[3] = 255;
 }
 
 // Converts pixels [from, to) (both even) of two rows that share one row of chroma.
@@ -76,18 +84,10 @@ void PairScalar(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const ui
         const int r = ((vv * k.crv) >> 16) + k.rAdd;
         const int g = ((uu * k.cgu) >> 16) + ((vv * k.cgv) >> 16) + k.gAdd;
         const int b = ((uu * k.cbu) >> 16) + k.bAdd;
-        const uint8_t* ys[2] = {y0, y1};
-        uint8_t* ds[2] = {d0, d1};
-        for (int row = 0; row < 2; ++row) {
-            for (int i = 0; i < 2; ++i) {
-                const int l = ((ys[row][x + i] * 256 * k.cy) >> 16) + k.yAdd;
-                uint8_t* p = ds[row] + 4 * (x + i);
-                p[0] = Clamp5(l + b);
-                p[1] = Clamp5(l + g);
-                p[2] = Clamp5(l + r);
-                p[3] = 255;
-            }
-        }
+        Put(d0 + 4 * x, ((y0[x] * 256 * k.cy) >> 16) + k.yAdd, r, g, b);
+        Put(d0 + 4 * x + 4, ((y0[x + 1] * 256 * k.cy) >> 16) + k.yAdd, r, g, b);
+        Put(d1 + 4 * x, ((y1[x] * 256 * k.cy) >> 16) + k.yAdd, r, g, b);
+        Put(d1 + 4 * x + 4, ((y1[x + 1] * 256 * k.cy) >> 16) + k.yAdd, r, g, b);
     }
 }
 
