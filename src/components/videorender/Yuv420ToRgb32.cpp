@@ -12,15 +12,16 @@
 
 namespace {
 
-// The arithmetic, shared by every path so that they give the same bytes:
+// The arithmetic, shared by every path so that they give the same bytes (the vector paths add
+// yAdd to the chroma terms instead, once for four pixels: the same sums):
 //   luma term   L = ((Y << 8) * cy >> 16) + yAdd          (unsigned high product)
 //   chroma terms  ((C - 128) << 8) * k >> 16 + channel offset   (signed high product, floor)
 //   channel     = clamp((L + chroma terms) >> 5, 0, 255)
 // Coefficients are in units of 1/8192, so each term is in 1/32 of a level; every sum stays
 // well inside 16 bits (at most about 17700 in magnitude), so no lane saturates before the pack.
 // The channel offsets make the result agree with what the scaler library drew before (within a
-// level, over random pictures): it truncates instead of rounding, and its green sits about half
-// a level lower still; limited range sits half a level lower on every channel.
+// level, over random pictures): it truncates instead of rounding, its green sits about half a
+// level lower still, and in limited range every channel sits half a level lower again.
 struct Coeffs {
     int cy;     // luma gain
     int yAdd;   // minus the black level's term
@@ -100,14 +101,13 @@ int PairSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8
     const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
     const __m128i alpha = _mm_set1_epi8(static_cast<char>(0xFF));
     const __m128i cy = _mm_set1_epi16(static_cast<short>(k.cy));
-    const __m128i yAdd = _mm_set1_epi16(static_cast<short>(k.yAdd));
     const __m128i crv = _mm_set1_epi16(static_cast<short>(k.crv));
     const __m128i cgu = _mm_set1_epi16(static_cast<short>(k.cgu));
     const __m128i cgv = _mm_set1_epi16(static_cast<short>(k.cgv));
     const __m128i cbu = _mm_set1_epi16(static_cast<short>(k.cbu));
-    const __m128i rAdd = _mm_set1_epi16(static_cast<short>(k.rAdd));
-    const __m128i gAdd = _mm_set1_epi16(static_cast<short>(k.gAdd));
-    const __m128i bAdd = _mm_set1_epi16(static_cast<short>(k.bAdd));
+    const __m128i rAdd = _mm_set1_epi16(static_cast<short>(k.rAdd + k.yAdd));
+    const __m128i gAdd = _mm_set1_epi16(static_cast<short>(k.gAdd + k.yAdd));
+    const __m128i bAdd = _mm_set1_epi16(static_cast<short>(k.bAdd + k.yAdd));
     int x = from;
     for (; x + 16 <= width; x += 16) {
         // (C - 128) << 8: the sample in the high byte, its top bit flipped.
@@ -124,8 +124,8 @@ int PairSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8
         uint8_t* ds[2] = {d0, d1};
         for (int row = 0; row < 2; ++row) {
             const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys[row] + x));
-            const __m128i ll = _mm_add_epi16(_mm_mulhi_epu16(_mm_unpacklo_epi8(zero, y8), cy), yAdd);
-            const __m128i lh = _mm_add_epi16(_mm_mulhi_epu16(_mm_unpackhi_epi8(zero, y8), cy), yAdd);
+            const __m128i ll = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, y8), cy);
+            const __m128i lh = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, y8), cy);
             const __m128i B = _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(ll, bl), 5), _mm_srai_epi16(_mm_add_epi16(lh, bh), 5));
             const __m128i G = _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(ll, gl), 5), _mm_srai_epi16(_mm_add_epi16(lh, gh), 5));
             const __m128i R = _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(ll, rl), 5), _mm_srai_epi16(_mm_add_epi16(lh, rh), 5));
@@ -155,14 +155,13 @@ __attribute__((target("avx2"))) int PairAvx2(const uint8_t* y0, const uint8_t* y
     const __m256i bias = _mm256_set1_epi16(static_cast<short>(0x8000));
     const __m256i alpha = _mm256_set1_epi8(static_cast<char>(0xFF));
     const __m256i cy = _mm256_set1_epi16(static_cast<short>(k.cy));
-    const __m256i yAdd = _mm256_set1_epi16(static_cast<short>(k.yAdd));
     const __m256i crv = _mm256_set1_epi16(static_cast<short>(k.crv));
     const __m256i cgu = _mm256_set1_epi16(static_cast<short>(k.cgu));
     const __m256i cgv = _mm256_set1_epi16(static_cast<short>(k.cgv));
     const __m256i cbu = _mm256_set1_epi16(static_cast<short>(k.cbu));
-    const __m256i rAdd = _mm256_set1_epi16(static_cast<short>(k.rAdd));
-    const __m256i gAdd = _mm256_set1_epi16(static_cast<short>(k.gAdd));
-    const __m256i bAdd = _mm256_set1_epi16(static_cast<short>(k.bAdd));
+    const __m256i rAdd = _mm256_set1_epi16(static_cast<short>(k.rAdd + k.yAdd));
+    const __m256i gAdd = _mm256_set1_epi16(static_cast<short>(k.gAdd + k.yAdd));
+    const __m256i bAdd = _mm256_set1_epi16(static_cast<short>(k.bAdd + k.yAdd));
     int x = from;
     for (; x + 32 <= width; x += 32) {
         const __m256i uu = _mm256_xor_si256(
@@ -179,8 +178,8 @@ __attribute__((target("avx2"))) int PairAvx2(const uint8_t* y0, const uint8_t* y
         uint8_t* ds[2] = {d0, d1};
         for (int row = 0; row < 2; ++row) {
             const __m256i y8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys[row] + x));
-            const __m256i ll = _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, y8), cy), yAdd);
-            const __m256i lh = _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, y8), cy), yAdd);
+            const __m256i ll = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, y8), cy);
+            const __m256i lh = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, y8), cy);
             const __m256i B = _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(ll, bl), 5),
                                                   _mm256_srai_epi16(_mm256_add_epi16(lh, bh), 5));
             const __m256i G = _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(ll, gl), 5),
