@@ -1,8 +1,10 @@
 // The render thread's conversion of a 1280x720 camera shown at 1664x936 (the one-window layout
 // on a 1920x1080 screen): the 4:2:0 picture scaled in its own format into the aligned middle
 // buffer, then converted to RGB32, by the scaler library and by our converter on each path this
-// processor runs, limited (yuv420p) and full (yuvj420p) range. Prints ms per picture, the best
-// of several rounds. Run it on one idle core:
+// processor runs, limited (yuv420p) and full (yuvj420p) range. The conversion writes into one of
+// eight pictures in turn, as the render thread writes into a picture last touched two pictures
+// ago: not in the cache any more. Prints ms per picture, the best of several rounds. Run it on
+// one idle core:
 //   taskset -c 6 yuv_convert_bench
 #include "components/videorender/Yuv420ToRgb32.h"
 
@@ -17,6 +19,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -26,6 +29,7 @@ constexpr int kSrcW = 1280, kSrcH = 720;
 constexpr int kW = 1664, kH = 936;
 constexpr int kPictures = 200;
 constexpr int kRounds = 7;
+constexpr int kTargets = 8;
 
 // An aligned 4:2:0 picture of noise.
 struct Planes {
@@ -43,6 +47,8 @@ struct Planes {
             data[0][i] = uint8_t(rng());
     }
     ~Planes() { av_freep(&data[0]); }
+    Planes(const Planes&) = delete;
+    Planes& operator=(const Planes&) = delete;
 };
 
 double BestMsPerPicture(const std::function<void()>& once)
@@ -82,8 +88,12 @@ int main()
         Planes src(kSrcW, kSrcH, fmt, 64);
         // The middle buffer as the render thread lays it out: rows of 64-byte multiples.
         Planes mid(FFALIGN(kW, 64), kH, fmt, 64);
-        std::vector<uint8_t> rgb(size_t(kW) * 4 * kH + 64);
-        uint8_t* dst[4] = {rgb.data(), nullptr, nullptr, nullptr};
+        // Eight pictures of 6 MiB (rows aligned as a QImage's), taken in turn.
+        std::vector<std::unique_ptr<Planes>> rgb;
+        for (int i = 0; i < kTargets; ++i)
+            rgb.push_back(std::make_unique<Planes>(kW, kH, AV_PIX_FMT_BGRA, 16));
+        int next = 0;
+        auto target = [&] { return rgb[size_t(next++ % kTargets)]->data[0]; };
         int dstStride[4] = {kW * 4, 0, 0, 0};
 
         SwsContext* scale = sws_getContext(kSrcW, kSrcH, fmt, kW, kH, fmt, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
@@ -95,7 +105,10 @@ int main()
         const uint8_t* const* srcIn = src.data;
         const uint8_t* const* midIn = mid.data;
         const double scaleMs = BestMsPerPicture([&] { sws_scale(scale, srcIn, src.stride, 0, kSrcH, mid.data, mid.stride); });
-        const double swsMs = BestMsPerPicture([&] { sws_scale(convert, midIn, mid.stride, 0, kH, dst, dstStride); });
+        const double swsMs = BestMsPerPicture([&] {
+            uint8_t* dst[4] = {target(), nullptr, nullptr, nullptr};
+            sws_scale(convert, midIn, mid.stride, 0, kH, dst, dstStride);
+        });
         printf("%s range: scale (scaler, fast bilinear) %.3f ms\n", full ? "full" : "limited", scaleMs);
         printf("  convert, scaler library      %.3f ms\n", swsMs);
         double bestMs = 0;
@@ -106,7 +119,7 @@ int main()
             }
             const double ms = BestMsPerPicture([&] {
                 Yuv420ToRgb32(mid.data[0], mid.stride[0], mid.data[1], mid.stride[1], mid.data[2], mid.stride[2], full,
-                              kW, kH, rgb.data(), kW * 4, path);
+                              kW, kH, target(), kW * 4, path);
             });
             printf("  convert, ours %-6s         %.3f ms (%.1f times faster)\n", PathName(path), ms, swsMs / ms);
             if (path == Yuv420Path::Best)

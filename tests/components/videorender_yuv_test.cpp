@@ -98,24 +98,28 @@ std::vector<uint8_t> Reference(const Picture& p, bool full)
 }
 
 constexpr uint8_t kSentinel = 0xA5;
-constexpr int kDstPad = 12;   // bytes past each destination row, which must stay untouched
+constexpr int kDstPad = 16;   // bytes past each destination row, which must stay untouched
 
-// Converts into rows of width*4 + kDstPad bytes; returns the pixels without the padding, and
-// fails the test when a padding byte changed.
-std::vector<uint8_t> Convert(const Picture& p, bool full, Yuv420Path path)
+// Converts into rows of width*4 + kDstPad bytes starting `offset` bytes past a 16-byte boundary
+// (large pictures with aligned rows are written with streaming stores, others are not); returns
+// the pixels without the padding, and fails the test when a padding byte changed.
+std::vector<uint8_t> Convert(const Picture& p, bool full, Yuv420Path path, int offset = 0)
 {
     const int stride = p.w * 4 + kDstPad;
-    std::vector<uint8_t> dst(size_t(stride) * p.h, kSentinel);
-    EXPECT_TRUE(Yuv420ToRgb32(p.y.data(), p.ys, p.u.data(), p.cs, p.v.data(), p.cs, full, p.w, p.h, dst.data(),
-                              stride, path));
+    std::vector<uint8_t> buf(size_t(stride) * p.h + 32, kSentinel);
+    uint8_t* dst = buf.data() + (16 - reinterpret_cast<uintptr_t>(buf.data()) % 16) % 16 + offset;
+    EXPECT_TRUE(Yuv420ToRgb32(p.y.data(), p.ys, p.u.data(), p.cs, p.v.data(), p.cs, full, p.w, p.h, dst, stride, path));
     std::vector<uint8_t> out(size_t(p.w) * 4 * p.h);
     int touched = 0;
     for (int r = 0; r < p.h; ++r) {
-        std::copy_n(dst.begin() + ptrdiff_t(r) * stride, p.w * 4, out.begin() + ptrdiff_t(r) * p.w * 4);
+        std::copy_n(dst + ptrdiff_t(r) * stride, p.w * 4, out.begin() + ptrdiff_t(r) * p.w * 4);
         for (int i = p.w * 4; i < stride; ++i)
-            touched += dst[size_t(r) * stride + i] != kSentinel;
+            touched += dst[ptrdiff_t(r) * stride + i] != kSentinel;
     }
-    EXPECT_EQ(touched, 0) << "bytes written past the row ends";
+    touched += int(std::count_if(buf.data(), dst, [](uint8_t b) { return b != kSentinel; }));
+    touched += int(std::count_if(dst + ptrdiff_t(stride) * p.h, buf.data() + buf.size(),
+                                 [](uint8_t b) { return b != kSentinel; }));
+    EXPECT_EQ(touched, 0) << "bytes written outside the rows";
     return out;
 }
 
@@ -139,6 +143,8 @@ const Case kCases[] = {
     {Pattern::Noise, 1664, 6, 32},    {Pattern::Noise, 66, 6, 0},     {Pattern::Noise, 30, 8, 3},
     {Pattern::Noise, 2, 2, 0},        {Pattern::Noise, 48, 2, 0},     {Pattern::Extremes, 1664, 8, 0},
     {Pattern::Extremes, 66, 14, 0},   {Pattern::Extremes, 30, 6, 6},  {Pattern::Extremes, 2, 4, 5},
+    // Above 1 MiB of output: streaming stores.
+    {Pattern::Noise, 1664, 160, 0},   {Pattern::Gradient, 1280, 208, 8},
 };
 
 std::string Name(const Case& c, bool full)
@@ -183,20 +189,30 @@ TEST(Yuv420ToRgb32Test, MatchesTheScalerWithinTwoLevelsOnEveryPath)
 }
 
 // The vector paths handle whole blocks and leave the rest of the row to the portable code, so
-// widths around the block sizes (16 and 32 pixels) meet every seam.
+// widths around the block sizes (16 and 32 pixels) meet every seam; large pictures with rows on
+// 16-byte boundaries are streamed, and the same ones shifted by a pixel are not.
 TEST(Yuv420ToRgb32Test, VectorPathsGiveThePortableBytes)
 {
     const std::vector<Yuv420Path> paths = VectorPaths();
+#if defined(__x86_64__)
     ASSERT_FALSE(paths.empty()) << "x86-64 always has SSE2";
+#endif
     unsigned seed = 100;
-    for (int w : {2, 14, 16, 18, 30, 32, 34, 46, 48, 62, 64, 66, 94, 96, 98, 1664})
+    const struct {
+        int w, h;
+    } sizes[] = {{2, 4},   {14, 4},  {16, 4},  {18, 4},  {30, 4},  {32, 4},  {34, 4},
+                 {46, 4},  {48, 4},  {62, 4},  {64, 4},  {66, 4},  {94, 4},  {96, 4},
+                 {98, 4},  {1664, 4}, {1664, 158}, {1666, 160}, {1668, 158}, {1680, 158}};
+    for (const auto& size : sizes)
         for (Pattern pattern : {Pattern::Noise, Pattern::Extremes})
             for (bool full : {false, true}) {
-                const Picture pic(w, 4, w % 3, pattern, seed++);
+                const Case c{pattern, size.w, size.h, size.w % 3};
+                const Picture pic(c.w, c.h, c.pad, pattern, seed++);
                 const std::vector<uint8_t> scalar = Convert(pic, full, Yuv420Path::Scalar);
                 for (Yuv420Path path : paths)
-                    EXPECT_EQ(Convert(pic, full, path), scalar)
-                        << Name({pattern, w, 4, w % 3}, full) << " path " << int(path);
+                    for (int offset : {0, 4})
+                        EXPECT_EQ(Convert(pic, full, path, offset), scalar)
+                            << Name(c, full) << " path " << int(path) << " offset " << offset;
             }
 }
 

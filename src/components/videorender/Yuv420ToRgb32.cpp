@@ -58,6 +58,10 @@ constexpr Coeffs MakeCoeffs(bool full)
     return c;
 }
 
+// Pictures from this many bytes up are written with streaming stores where rows allow (1 MiB:
+// about 512x512).
+constexpr int64_t kStreamBytes = 1 << 20;
+
 constexpr Coeffs kLimited = MakeCoeffs(false);
 constexpr Coeffs kFull = MakeCoeffs(true);
 
@@ -93,7 +97,20 @@ void PairScalar(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const ui
 }
 
 #if defined(__SSE2__)
+// Streaming stores write a picture without first reading its old bytes into the cache: the
+// render thread draws into a picture last touched two pictures ago, long gone from its cache, and
+// at 1664x936 that read doubled the conversion's cost. They want rows aligned to 16 bytes.
+template <bool Stream>
+inline void Store16(__m128i* p, __m128i v)
+{
+    if constexpr (Stream)
+        _mm_stream_si128(p, v);
+    else
+        _mm_storeu_si128(p, v);
+}
+
 // 16 pixels a step; returns where the scalar tail starts.
+template <bool Stream>
 int PairSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0, uint8_t* d1,
              int from, int width, const Coeffs& k)
 {
@@ -132,10 +149,10 @@ int PairSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8
             const __m128i bgL = _mm_unpacklo_epi8(B, G), bgH = _mm_unpackhi_epi8(B, G);
             const __m128i raL = _mm_unpacklo_epi8(R, alpha), raH = _mm_unpackhi_epi8(R, alpha);
             __m128i* out = reinterpret_cast<__m128i*>(ds[row] + 4 * x);
-            _mm_storeu_si128(out + 0, _mm_unpacklo_epi16(bgL, raL));
-            _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(bgL, raL));
-            _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(bgH, raH));
-            _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(bgH, raH));
+            Store16<Stream>(out + 0, _mm_unpacklo_epi16(bgL, raL));
+            Store16<Stream>(out + 1, _mm_unpackhi_epi16(bgL, raL));
+            Store16<Stream>(out + 2, _mm_unpacklo_epi16(bgH, raH));
+            Store16<Stream>(out + 3, _mm_unpackhi_epi16(bgH, raH));
         }
     }
     return x;
@@ -147,6 +164,19 @@ int PairSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8
 // pixels 0-7 and 16-23 (low) and 8-15 and 24-31 (high), and so does doubling the chroma terms
 // of samples 0-15 in order, so the two line up; the pack restores the order, and the final
 // interleave is put in order by swapping halves.
+template <bool Stream>
+__attribute__((target("avx2"))) inline void Store32(uint8_t* p, __m256i v)
+{
+    if constexpr (Stream) {
+        // Two aligned halves: a QImage's rows are aligned to 16 bytes, not to 32.
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(v, 1));
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    }
+}
+
+template <bool Stream>
 __attribute__((target("avx2"))) int PairAvx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
                                              const uint8_t* v, uint8_t* d0, uint8_t* d1, int from, int width,
                                              const Coeffs& k)
@@ -191,11 +221,11 @@ __attribute__((target("avx2"))) int PairAvx2(const uint8_t* y0, const uint8_t* y
             // Pixels 0-3|16-19, 4-7|20-23, 8-11|24-27, 12-15|28-31.
             const __m256i p0 = _mm256_unpacklo_epi16(bgL, raL), p1 = _mm256_unpackhi_epi16(bgL, raL);
             const __m256i p2 = _mm256_unpacklo_epi16(bgH, raH), p3 = _mm256_unpackhi_epi16(bgH, raH);
-            __m256i* out = reinterpret_cast<__m256i*>(ds[row] + 4 * x);
-            _mm256_storeu_si256(out + 0, _mm256_permute2x128_si256(p0, p1, 0x20));
-            _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
-            _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
-            _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+            uint8_t* out = ds[row] + 4 * x;
+            Store32<Stream>(out + 0, _mm256_permute2x128_si256(p0, p1, 0x20));
+            Store32<Stream>(out + 32, _mm256_permute2x128_si256(p2, p3, 0x20));
+            Store32<Stream>(out + 64, _mm256_permute2x128_si256(p0, p1, 0x31));
+            Store32<Stream>(out + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
         }
     }
     return x;
@@ -252,6 +282,10 @@ bool Yuv420ToRgb32(const uint8_t* y, int yStride, const uint8_t* u, int uStride,
     if (path == Yuv420Path::Best)
         path = Yuv420BestPath();
     const Coeffs& k = fullRange ? kFull : kLimited;
+    // Streaming pays only for pictures well beyond the cache; a small one is better left in it
+    // for the paint that reads it next.
+    const bool stream = int64_t(width) * height * 4 >= kStreamBytes && reinterpret_cast<uintptr_t>(dst) % 16 == 0 &&
+                        dstStride % 16 == 0;
     for (int row = 0; row < height; row += 2) {
         const uint8_t* y0 = y + ptrdiff_t(row) * yStride;
         const uint8_t* y1 = y0 + yStride;
@@ -262,13 +296,21 @@ bool Yuv420ToRgb32(const uint8_t* y, int yStride, const uint8_t* u, int uStride,
         int x = 0;
 #if defined(QV_YUV_AVX2)
         if (path == Yuv420Path::Avx2)
-            x = PairAvx2(y0, y1, uc, vc, d0, d1, x, width, k);
+            x = stream ? PairAvx2<true>(y0, y1, uc, vc, d0, d1, x, width, k)
+                       : PairAvx2<false>(y0, y1, uc, vc, d0, d1, x, width, k);
 #endif
 #if defined(__SSE2__)
         if (path != Yuv420Path::Scalar)
-            x = PairSse2(y0, y1, uc, vc, d0, d1, x, width, k);
+            x = stream ? PairSse2<true>(y0, y1, uc, vc, d0, d1, x, width, k)
+                       : PairSse2<false>(y0, y1, uc, vc, d0, d1, x, width, k);
 #endif
         PairScalar(y0, y1, uc, vc, d0, d1, x, width, k);
     }
+#if defined(__SSE2__)
+    // Streamed bytes are ordered with the other stores only after a fence: the picture goes to
+    // another thread next.
+    if (stream && path != Yuv420Path::Scalar)
+        _mm_sfence();
+#endif
     return true;
 }
