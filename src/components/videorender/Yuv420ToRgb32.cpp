@@ -99,7 +99,8 @@ void PairScalar(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const ui
 #if defined(__SSE2__)
 // Streaming stores write a picture without first reading its old bytes into the cache: the
 // render thread draws into a picture last touched two pictures ago, long gone from its cache, and
-// at 1664x936 that read doubled the conversion's cost. They want rows aligned to 16 bytes.
+// at 1664x936 that read made the conversion about 40 % dearer. They want rows aligned to 16
+// bytes.
 template <bool Stream>
 inline void Store16(__m128i* p, __m128i v)
 {
