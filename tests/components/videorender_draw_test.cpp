@@ -361,6 +361,8 @@ TEST_F(RenderTest, EnlargedPicturesShowTheDecodedPictureInPlace)
         {{660, 490}, true, false, 0, {640, 490}, {0, 0, 1, 1}, 3},
         {{401, 301}, false, false, 0, {400, 300}, {0, 0, 1, 1}, 3},   // too far from 384: only made even
         {{700, 525}, true, true, 0, {700, 524}, {0, 0, 1, 1}, 3},
+        // A width of 16-pixel blocks and two (the scaler's converter left those last pixels out).
+        {{338, 254}, true, false, 0, {338, 254}, {0, 0, 1, 1}, 3},
         // The zoomed part is cut to whole 16-pixel columns: a few source pixels off the rectangle.
         {{660, 490}, true, false, 2, {640, 490}, {0, 0, 0.64, 0.64}, 8},
     };
@@ -405,5 +407,14 @@ TEST_F(RenderTest, EnlargedPicturesShowTheDecodedPictureInPlace)
                 diff += (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b))) / 3.0;
             }
         EXPECT_LT(diff / n, c.tolerance);
+        // The last columns too: each filter treats the edge its own way, hence the wider margin.
+        double edge = 0;
+        int m = 0;
+        for (int y = 4; y < c.shown.height() - 4; y += 7)
+            for (int x = c.shown.width() - 2; x < c.shown.width(); ++x, ++m) {
+                const QRgb a = img.pixel(where.topLeft() + QPoint(x, y)), b = want.pixel(x, y);
+                edge += (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b))) / 3.0;
+            }
+        EXPECT_LT(edge / m, 4 * c.tolerance);
     }
 }

@@ -4,6 +4,7 @@
 #include "components/streamfetch/NalUnits.h"
 #include "app/ThreadReaper.h"
 #include "components/videorender/AudioOut.h"
+#include "components/videorender/Yuv420ToRgb32.h"
 #include "platform/Process.h"
 
 extern "C" {
@@ -450,12 +451,18 @@ private:
         // Enlarging, the fast bilinear filter looks the same for a third less; reducing, it would
         // skip source pixels (aliasing), so the full one serves there.
         const bool twoSteps = canCrop && (dw != sw || dh != sh);
+        // Planar 4:2:0 of even size is converted to RGB by our own converter (SIMD, a few times
+        // faster than the scaler's); the scaler still converts every other picture.
+        const bool ownConvert = canCrop && dw % 2 == 0 && dh % 2 == 0;
+        const bool fullRange = fmt == AV_PIX_FMT_YUVJ420P;
         const int filter = twoSteps && dw >= sw && dh >= sh ? SWS_FAST_BILINEAR : SWS_BILINEAR;
-        sws = sws_getCachedContext(sws, sw, sh, fmt, dw, dh, twoSteps ? fmt : AV_PIX_FMT_BGRA, filter, nullptr,
-                                   nullptr, nullptr);
-        if (!sws)
-            return;
-        if (twoSteps) {
+        if (twoSteps || !ownConvert) {
+            sws = sws_getCachedContext(sws, sw, sh, fmt, dw, dh, twoSteps ? fmt : AV_PIX_FMT_BGRA, filter, nullptr,
+                                       nullptr, nullptr);
+            if (!sws)
+                return;
+        }
+        if (twoSteps && !ownConvert) {
             swsRgb = sws_getCachedContext(swsRgb, dw, dh, fmt, dw, dh, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
                                           nullptr);
             if (!swsRgb)
@@ -490,8 +497,16 @@ private:
             if (av_image_fill_arrays(mid, midStride, base, fmt, FFALIGN(dw, 64), dh, 1) < 0)
                 return;
             sws_scale(sws, src, frm->linesize, 0, sh, mid, midStride);
-            const uint8_t* midIn[4] = {mid[0], mid[1], mid[2], mid[3]};
-            sws_scale(swsRgb, midIn, midStride, 0, dh, dst, dstStride);
+            if (ownConvert) {
+                Yuv420ToRgb32(mid[0], midStride[0], mid[1], midStride[1], mid[2], midStride[2], fullRange, dw, dh,
+                              dst[0], dstStride[0]);
+            } else {
+                const uint8_t* midIn[4] = {mid[0], mid[1], mid[2], mid[3]};
+                sws_scale(swsRgb, midIn, midStride, 0, dh, dst, dstStride);
+            }
+        } else if (ownConvert) {
+            Yuv420ToRgb32(src[0], frm->linesize[0], src[1], frm->linesize[1], src[2], frm->linesize[2], fullRange, dw,
+                          dh, dst[0], dstStride[0]);
         } else {
             sws_scale(sws, src, frm->linesize, 0, sh, dst, dstStride);
         }
