@@ -20,6 +20,7 @@ extern "C" {
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -365,8 +366,12 @@ TEST_F(ReplayPanelTest, SeekLandsOnTheKeyFrameAtOrBeforeTheSecond)
     EXPECT_EQ(player->PlayBackGetParamState(2), 3);
     player->PlayerCommand(PBC_CONTINUE, 0);
     ASSERT_TRUE(WaitFor([&] { return !sink.Of(2, kPlayerStatusEnded).empty(); }, 3000));
-    ASSERT_FALSE(sink.Of(2, kPlayerStatusProgress).empty());
-    EXPECT_EQ(sink.Of(2, kPlayerStatusProgress)[0].text, "2");   // the key frame of 2.4 s
+    // The step above (second 0) can still have its progress on the way when the list is cleared;
+    // the first progress after it is the key frame of 2.4 s.
+    const std::vector<Event> progress = sink.Of(2, kPlayerStatusProgress);
+    const auto first = std::find_if(progress.begin(), progress.end(), [](const Event& e) { return e.text != "0"; });
+    ASSERT_NE(first, progress.end());
+    EXPECT_EQ(first->text, "2");
     EXPECT_EQ(Fed(), 4 + 1 + (kFrames - 60));   // the steps above, then frames 60 to 99
 }
 
