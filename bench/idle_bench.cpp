@@ -1,9 +1,11 @@
 // What QV costs while nothing happens, on a real X display: QV's main window (wired as QV wires
 // it) on the live page of an Xvfb screen of 1920x1080, (a) logged in with no camera, and (b) with
 // one 1280x720 camera of the simulator (25 frames/s, RTSP over TCP) in the one-window layout,
-// against ffmpeg decoding the same stream in the same run. Each case runs in a process of its own
-// (this program started again with --phase), so its CPU time is its own; the X server's CPU is
-// printed beside it. Every case also counts the paints of every widget (an event filter on the
+// against ffmpeg decoding the same stream in the same run, in turns for a few rounds. Each case
+// runs in a process of its own (this program started again with --phase), so its CPU time is its
+// own, and each is measured only once it runs steadily (ffmpeg's start-up, connection and stream
+// probe cost about as much as 3 s of its decoding, and left in they made the decode look twice
+// as dear at 10 s); the X server's CPU is printed beside it. Every case also counts the paints of every widget (an event filter on the
 // application) and prints the five that paint most: a widget that paints more often than what it
 // shows changes is a fault.
 // Targets: idle under 1 % of a core; the one-window camera at most 1.5 times the decode.
@@ -440,28 +442,47 @@ bool RunChild(const std::string& self, const std::vector<std::string>& args, dou
     return got && WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
-// ffmpeg decodes the stream for `seconds` with one thread, as QV decodes a 720p stream; its CPU
-// seconds per second.
+// CPU seconds of every thread of another process so far (their schedstat); -1 when it is gone.
+double CpuOfProcess(pid_t pid)
+{
+    std::error_code ec;
+    double sum = 0;
+    bool any = false;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream f(e.path() / "schedstat");
+        unsigned long long ns = 0;
+        if (f >> ns) {
+            sum += double(ns) / 1e9;
+            any = true;
+        }
+    }
+    return any ? sum : -1;
+}
+
+// ffmpeg decodes the stream with one thread, as QV decodes a 720p stream; its CPU seconds per
+// second over `seconds`, measured as QV is: once it runs steadily (its start, the connection and
+// the stream probe left out).
 double FfmpegDecode(const std::string& url, int seconds)
 {
-    rusage before{}, after{};
-    getrusage(RUSAGE_CHILDREN, &before);
+    constexpr int kSettle = 3;
     const pid_t pid = fork();
     if (pid == 0) {
-        const std::string t = std::to_string(seconds);
+        const std::string t = std::to_string(seconds + kSettle + 2);
         execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "quiet", "-threads", "1", "-rtsp_transport", "tcp", "-i", url.c_str(),
                "-t", t.c_str(), "-an", "-f", "null", "-", static_cast<char*>(nullptr));
         _exit(127);
     }
-    QElapsedTimer wall;
-    wall.start();
+    std::this_thread::sleep_for(std::chrono::seconds(kSettle));
+    const double c0 = CpuOfProcess(pid);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double c1 = CpuOfProcess(pid);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     int st = 0;
     waitpid(pid, &st, 0);
-    getrusage(RUSAGE_CHILDREN, &after);
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+    if (c0 < 0 || c1 < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
         return -1;
-    const double cpu = Seconds(after.ru_utime) + Seconds(after.ru_stime) - Seconds(before.ru_utime) - Seconds(before.ru_stime);
-    return cpu / (double(wall.nsecsElapsed()) / 1e9);
+    return (c1 - c0) / wall;
 }
 
 } // namespace
