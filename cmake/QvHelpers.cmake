@@ -9,7 +9,7 @@ function(qv_test_options target)
   endif()
 endfunction()
 
-# qv_batch_sources(<target> BASE <dir> <sources...>): with QV_UNITY the sources compile in batches
+# qv_batch_sources(<target> BASE <dir> <.cpp files...>): with QV_UNITY the sources compile in batches
 # of eight, each batch one generated source that includes them. The standard library and Qt
 # headers are most of what a source costs to compile; a batch reads them once (a cold build of the
 # libraries takes less than half the processor time). A batch names its sources from BASE, a
@@ -18,7 +18,6 @@ endfunction()
 function(qv_batch_sources target)
   cmake_parse_arguments(ARG "" "BASE" "" ${ARGN})
   set(cpps ${ARG_UNPARSED_ARGUMENTS})
-  list(FILTER cpps INCLUDE REGEX "\\.cpp$")
   list(LENGTH cpps n)
   if(NOT QV_UNITY OR n LESS 2)
     return()
