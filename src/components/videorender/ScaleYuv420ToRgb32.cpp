@@ -198,22 +198,12 @@ __attribute__((target("avx2"))) inline __m256i Blend16(const int16_t* a, const i
     return _mm256_add_epi16(va, _mm256_mulhrs_epi16(_mm256_sub_epi16(vb, va), w));
 }
 
-template <bool Stream>
-__attribute__((target("avx2"))) inline void Store32(uint8_t* p, __m256i v)
-{
-    if constexpr (Stream) {
-        // Two aligned halves: a QImage's rows are aligned to 16 bytes, not to 32.
-        _mm_stream_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(v, 1));
-    } else {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-    }
-}
-
 // 32 pixels a step, as Yuv420ToRgb32's AVX2 path: the chroma terms of samples 0-15, doubled by
 // in-lane unpacks, serve pixels 0-7|16-23 (low) and 8-15|24-31 (high), so the luma (blended in
 // order) is put in that order by swapping halves. Returns where the scalar tail starts.
-template <bool Stream>
+// Plain stores, not streaming ones: the user-interface thread copies the picture right after,
+// and reads it from the cache then (1280x720 at 1672x954 with that copy: 1.3-1.4 ms a picture
+// plain, 1.7 ms streamed).
 __attribute__((target("avx2"))) int PairAvx2(const PairRows& p, int width, const Coeffs& k)
 {
     const __m256i bias = _mm256_set1_epi16(static_cast<short>(0x8000));
@@ -259,11 +249,11 @@ __attribute__((target("avx2"))) int PairAvx2(const PairRows& p, int width, const
             // Pixels 0-3|16-19, 4-7|20-23, 8-11|24-27, 12-15|28-31.
             const __m256i p0 = _mm256_unpacklo_epi16(bgL, raL), p1 = _mm256_unpackhi_epi16(bgL, raL);
             const __m256i p2 = _mm256_unpacklo_epi16(bgH, raH), p3 = _mm256_unpackhi_epi16(bgH, raH);
-            uint8_t* out = p.d[row] + 4 * x;
-            Store32<Stream>(out + 0, _mm256_permute2x128_si256(p0, p1, 0x20));
-            Store32<Stream>(out + 32, _mm256_permute2x128_si256(p2, p3, 0x20));
-            Store32<Stream>(out + 64, _mm256_permute2x128_si256(p0, p1, 0x31));
-            Store32<Stream>(out + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
+            __m256i* out = reinterpret_cast<__m256i*>(p.d[row] + 4 * x);
+            _mm256_storeu_si256(out + 0, _mm256_permute2x128_si256(p0, p1, 0x20));
+            _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
+            _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
+            _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
         }
     }
     return x;
@@ -320,8 +310,6 @@ bool ScaleYuv420ToRgb32(ScaleYuv420Cache& cache, const uint8_t* y, int yStride, 
         std::fill(std::begin(ring->held), std::end(ring->held), -1);
     const Coeffs& k = fullRange ? yuv420::kFull : yuv420::kLimited;
     const bool avx2 = path == Yuv420Path::Avx2;
-    const bool stream = int64_t(dw) * dh * 4 >= yuv420::kStreamBytes && reinterpret_cast<uintptr_t>(dst) % 16 == 0 &&
-                        dstStride % 16 == 0;
     for (int pair = 0; pair < dh / 2; ++pair) {
         PairRows p;
         const RowTap& c = st.chromaRows[size_t(pair)];
@@ -340,15 +328,9 @@ bool ScaleYuv420ToRgb32(ScaleYuv420Cache& cache, const uint8_t* y, int yStride, 
         int x = 0;
 #if defined(QV_SCALE420_AVX2)
         if (avx2)
-            x = stream ? PairAvx2<true>(p, dw, k) : PairAvx2<false>(p, dw, k);
+            x = PairAvx2(p, dw, k);
 #endif
         PairScalar(p, x, dw, k);
     }
-#if defined(QV_SCALE420_AVX2)
-    // Streamed bytes are ordered with the other stores only after a fence: the picture goes to
-    // another thread next.
-    if (stream && avx2)
-        _mm_sfence();
-#endif
     return true;
 }
