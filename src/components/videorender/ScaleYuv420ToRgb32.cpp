@@ -48,53 +48,71 @@ Tap Map(int o, int s, int d, int one)
     return {int(i0), int(w)};
 }
 
-// The columns of one plane: per output, two source pixels (as offsets from a base per eight
-// outputs, the bytes a 16-byte byte shuffle picks from a load at the base) and their weights,
+// Where a row scaled across keeps its columns: in each group of 16, in the order the vector
+// conversion's in-lane unpacks and packs put them back in order (see PairAvx2), so that it needs
+// no lane swaps. Luma: columns 0-3, 8-11, 4-7, 12-15 (bits 2 and 3 swapped). Chroma (one sample
+// for two pixels): 0, 1, 4, 5, 8, 9, 12, 13, then 2, 3, 6, 7, 10, 11, 14, 15.
+inline int LumaSlot(int x)
+{
+    return x ^ ((((x >> 2) ^ (x >> 3)) & 1) * 12);
+}
+
+inline int ChromaSlot(int c)
+{
+    return (c & ~15) | (((c >> 1) & 1) << 3) | (((c >> 3) & 1) << 2) | (((c >> 2) & 1) << 1) | (c & 1);
+}
+
+// The columns of one plane, by slot: per slot, two source pixels (as offsets from a base per
+// eight slots, the bytes a 16-byte byte shuffle picks from a load at the base) and their weights,
 // for an unsigned-by-signed byte multiply-add. A pixel taken alone is taken twice at half
-// weight: 128 does not fit a signed byte.
+// weight: 128 does not fit a signed byte. Enlarging, the 8 columns of a slot group lie within
+// 14 columns, so their pixels within 16 bytes.
 struct Columns {
-    int width = 0;          // outputs, padded to whole 16s (the rows scaled across are that wide)
+    int width = 0;          // slots, padded to whole 16s (the rows scaled across are that wide)
     bool vector = false;    // every base has 16 source bytes from it and every offset fits them
     std::vector<int32_t> base;
     std::vector<uint8_t> pick;
     std::vector<int8_t> weight;
 
-    void Build(int s, int d)
+    void Build(int s, int d, int (*slotOf)(int))
     {
         width = (d + 15) & ~15;
-        base.assign(size_t(width / 8), 0);
+        std::vector<Tap> taps(static_cast<size_t>(width));
+        base.assign(size_t(width / 8), s);
+        for (int o = 0; o < width; ++o) {
+            // Columns past d (padding) clamp to the last pixel like the last real ones.
+            const int slot = slotOf(o);
+            taps[size_t(slot)] = Map(o, s, d, kColumnOne);
+            base[size_t(slot / 8)] = std::min(base[size_t(slot / 8)], taps[size_t(slot)].i0);
+        }
         pick.assign(size_t(width) * 2, 0);
         weight.assign(size_t(width) * 2, 0);
         vector = s >= 16;
-        for (int b = 0; b < width / 8; ++b) {
-            // Outputs past d (padding) clamp to the last pixel like the last real ones.
-            const int at = std::min(Map(8 * b, s, d, kColumnOne).i0, std::max(s - 16, 0));
-            base[size_t(b)] = at;
-            for (int o = 8 * b; o < 8 * b + 8; ++o) {
-                const Tap t = Map(o, s, d, kColumnOne);
-                const int i1 = t.w ? t.i0 + 1 : t.i0;
-                vector = vector && t.i0 >= at && i1 - at < 16;
-                pick[2 * size_t(o)] = uint8_t(t.i0 - at);
-                pick[2 * size_t(o) + 1] = uint8_t(i1 - at);
-                weight[2 * size_t(o)] = int8_t(t.w ? kColumnOne - t.w : kColumnOne / 2);
-                weight[2 * size_t(o) + 1] = int8_t(t.w ? t.w : kColumnOne / 2);
-            }
+        for (int slot = 0; slot < width; ++slot) {
+            const int at = base[size_t(slot / 8)] = std::min(base[size_t(slot / 8)], std::max(s - 16, 0));
+            const Tap t = taps[size_t(slot)];
+            const int i1 = t.w ? t.i0 + 1 : t.i0;
+            vector = vector && i1 - at < 16;
+            pick[2 * size_t(slot)] = uint8_t(t.i0 - at);
+            pick[2 * size_t(slot) + 1] = uint8_t(i1 - at);
+            weight[2 * size_t(slot)] = int8_t(t.w ? kColumnOne - t.w : kColumnOne / 2);
+            weight[2 * size_t(slot) + 1] = int8_t(t.w ? t.w : kColumnOne / 2);
         }
     }
 };
 
 void ScaleRowScalar(const uint8_t* src, const Columns& c, int16_t* out)
 {
-    for (int o = 0; o < c.width; ++o) {
-        const uint8_t* p = src + c.base[size_t(o / 8)];
-        out[o] = int16_t(p[c.pick[2 * size_t(o)]] * c.weight[2 * size_t(o)] +
-                         p[c.pick[2 * size_t(o) + 1]] * c.weight[2 * size_t(o) + 1]);
+    for (int slot = 0; slot < c.width; ++slot) {
+        const uint8_t* p = src + c.base[size_t(slot / 8)];
+        out[slot] = int16_t(p[c.pick[2 * size_t(slot)]] * c.weight[2 * size_t(slot)] +
+                            p[c.pick[2 * size_t(slot) + 1]] * c.weight[2 * size_t(slot) + 1]);
     }
 }
 
 #if defined(QV_SCALE420_AVX2)
-// Sixteen outputs a step: each 128-bit half loads the 16 source bytes at its base, picks the
-// pixel pairs of its eight outputs and weighs them in one multiply-add.
+// Sixteen slots a step: each 128-bit half loads the 16 source bytes at its base, picks the
+// pixel pairs of its eight slots and weighs them in one multiply-add.
 __attribute__((target("avx2"))) void ScaleRowAvx2(const uint8_t* src, const Columns& c, int16_t* out)
 {
     for (int o = 0; o < c.width; o += 16) {
@@ -176,16 +194,19 @@ inline int Blend(int a, int b, int w)
 void PairScalar(const PairRows& p, int from, int to, const Coeffs& k)
 {
     for (int x = from; x < to; x += 2) {
-        const int u88 = 2 * Blend(p.u[0][x / 2], p.u[1][x / 2], p.wc) - 32768;
-        const int v88 = 2 * Blend(p.v[0][x / 2], p.v[1][x / 2], p.wc) - 32768;
+        const int c = ChromaSlot(x / 2);
+        const int u88 = 2 * Blend(p.u[0][c], p.u[1][c], p.wc) - 32768;
+        const int v88 = 2 * Blend(p.v[0][c], p.v[1][c], p.wc) - 32768;
         int r, g, b;
         yuv420::ChromaTerms(u88, v88, k, r, g, b);
+        // x is even: x + 1 sits next to it.
+        const int l = LumaSlot(x);
         for (int row = 0; row < 2; ++row) {
             const int16_t* y0 = p.y[row][0];
             const int16_t* y1 = p.y[row][1];
             const int w = p.wy[row];
-            yuv420::Put(p.d[row] + 4 * x, yuv420::LumaTerm(2 * Blend(y0[x], y1[x], w), k), r, g, b);
-            yuv420::Put(p.d[row] + 4 * x + 4, yuv420::LumaTerm(2 * Blend(y0[x + 1], y1[x + 1], w), k), r, g, b);
+            yuv420::Put(p.d[row] + 4 * x, yuv420::LumaTerm(2 * Blend(y0[l], y1[l], w), k), r, g, b);
+            yuv420::Put(p.d[row] + 4 * x + 4, yuv420::LumaTerm(2 * Blend(y0[l + 1], y1[l + 1], w), k), r, g, b);
         }
     }
 }
@@ -198,9 +219,12 @@ __attribute__((target("avx2"))) inline __m256i Blend16(const int16_t* a, const i
     return _mm256_add_epi16(va, _mm256_mulhrs_epi16(_mm256_sub_epi16(vb, va), w));
 }
 
-// 32 pixels a step, as Yuv420ToRgb32's AVX2 path: the chroma terms of samples 0-15, doubled by
-// in-lane unpacks, serve pixels 0-7|16-23 (low) and 8-15|24-31 (high), so the luma (blended in
-// order) is put in that order by swapping halves. Returns where the scalar tail starts.
+// 32 pixels a step. The 256-bit unpacks and packs work within each 128-bit half; the rows
+// scaled across hold their columns in the order that makes them come out in order (LumaSlot,
+// ChromaSlot): the chroma terms of slots 0-15, doubled by in-lane unpacks, serve the luma slots
+// 0-15 (pixels 0-3, 8-11 | 4-7, 12-15) and 16-31 alike; the pack gives bytes of pixels
+// 0-3, 8-11, 16-19, 24-27 | 4-7, 12-15, 20-23, 28-31, and the interleaves give pixels 0-7,
+// 8-15, 16-23 and 24-31 in order. Returns where the scalar tail starts.
 // Plain stores, not streaming ones: the user-interface thread copies the picture right after,
 // and reads it from the cache then (1280x720 at 1672x954 with that copy: 1.3-1.4 ms a picture
 // plain, 1.7 ms streamed).
@@ -234,10 +258,8 @@ __attribute__((target("avx2"))) int PairAvx2(const PairRows& p, int width, const
         const __m256i gl = _mm256_unpacklo_epi16(g, g), gh = _mm256_unpackhi_epi16(g, g);
         const __m256i bl = _mm256_unpacklo_epi16(b, b), bh = _mm256_unpackhi_epi16(b, b);
         for (int row = 0; row < 2; ++row) {
-            const __m256i ya = Blend16(p.y[row][0] + x, p.y[row][1] + x, wy[row]);
-            const __m256i yb = Blend16(p.y[row][0] + x + 16, p.y[row][1] + x + 16, wy[row]);
-            const __m256i ll = _mm256_mulhi_epu16(_mm256_permute2x128_si256(ya, yb, 0x20), cy);
-            const __m256i lh = _mm256_mulhi_epu16(_mm256_permute2x128_si256(ya, yb, 0x31), cy);
+            const __m256i ll = _mm256_mulhi_epu16(Blend16(p.y[row][0] + x, p.y[row][1] + x, wy[row]), cy);
+            const __m256i lh = _mm256_mulhi_epu16(Blend16(p.y[row][0] + x + 16, p.y[row][1] + x + 16, wy[row]), cy);
             const __m256i B = _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(ll, bl), 5),
                                                   _mm256_srai_epi16(_mm256_add_epi16(lh, bh), 5));
             const __m256i G = _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(ll, gl), 5),
@@ -246,14 +268,11 @@ __attribute__((target("avx2"))) int PairAvx2(const PairRows& p, int width, const
                                                   _mm256_srai_epi16(_mm256_add_epi16(lh, rh), 5));
             const __m256i bgL = _mm256_unpacklo_epi8(B, G), bgH = _mm256_unpackhi_epi8(B, G);
             const __m256i raL = _mm256_unpacklo_epi8(R, alpha), raH = _mm256_unpackhi_epi8(R, alpha);
-            // Pixels 0-3|16-19, 4-7|20-23, 8-11|24-27, 12-15|28-31.
-            const __m256i p0 = _mm256_unpacklo_epi16(bgL, raL), p1 = _mm256_unpackhi_epi16(bgL, raL);
-            const __m256i p2 = _mm256_unpacklo_epi16(bgH, raH), p3 = _mm256_unpackhi_epi16(bgH, raH);
             __m256i* out = reinterpret_cast<__m256i*>(p.d[row] + 4 * x);
-            _mm256_storeu_si256(out + 0, _mm256_permute2x128_si256(p0, p1, 0x20));
-            _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
-            _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
-            _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+            _mm256_storeu_si256(out + 0, _mm256_unpacklo_epi16(bgL, raL));
+            _mm256_storeu_si256(out + 1, _mm256_unpackhi_epi16(bgL, raL));
+            _mm256_storeu_si256(out + 2, _mm256_unpacklo_epi16(bgH, raH));
+            _mm256_storeu_si256(out + 3, _mm256_unpackhi_epi16(bgH, raH));
         }
     }
     return x;
@@ -293,8 +312,8 @@ bool ScaleYuv420ToRgb32(ScaleYuv420Cache& cache, const uint8_t* y, int yStride, 
         cache.m_state = std::make_unique<ScaleYuv420Cache::State>();
     ScaleYuv420Cache::State& st = *cache.m_state;
     if (st.sw != sw || st.sh != sh || st.dw != dw || st.dh != dh) {
-        st.lumaColumns.Build(sw, dw);
-        st.chromaColumns.Build(sw / 2, dw / 2);
+        st.lumaColumns.Build(sw, dw, LumaSlot);
+        st.chromaColumns.Build(sw / 2, dw / 2, ChromaSlot);
         st.lumaRows = BuildRows(sh, dh);
         st.chromaRows = BuildRows(sh / 2, dh / 2);
         st.luma.Reset(4, st.lumaColumns.width);
