@@ -189,8 +189,9 @@ TEST(ScaleYuv420ToRgb32Test, EveryPathGivesThePortableBytesWithinItsRows)
     unsigned seed = 100;
     for (const Size& s : sizes)
         for (bool full : {false, true}) {
-            const Picture first(s.sw, s.sh, Pattern::Noise, seed++);
-            const Picture second(s.sw, s.sh, Pattern::Noise, seed++);
+            // Some planes end where their last row does, so that a read past it is caught.
+            const Picture first(s.sw, s.sh, Pattern::Noise, seed++, s.sw % 3);
+            const Picture second(s.sw, s.sh, Pattern::Noise, seed++, s.sw % 3);
             const std::vector<uint8_t> want = Draw(second, full, s.dw, s.dh, Yuv420Path::Scalar);
             for (Yuv420Path path : Paths())
                 for (int offset : {0, 4}) {
