@@ -419,8 +419,10 @@ private:
         };
         fit();
         // Planar 4:2:0 of even size drawn larger is enlarged and converted in one pass, at any
-        // size (the sizes stay even and at least the source's when made even below).
-        const bool onePass = canCrop && sw % 2 == 0 && sh % 2 == 0 && dw >= sw && dh >= sh && (dw > sw || dh > sh);
+        // size (the sizes stay even and at least the source's when made even below). Only with
+        // AVX2: its portable code alone takes about four times the scaler and our converter.
+        const bool onePass = canCrop && sw % 2 == 0 && sh % 2 == 0 && dw >= sw && dh >= sh && (dw > sw || dh > sh) &&
+                             ScaleYuv420PathAvailable(Yuv420Path::Avx2);
         // The scaler's fast bilinear enlargement has a fast path only for a source of whole
         // 16-pixel blocks drawn at a width of whole 32-pixel blocks; elsewhere it runs a generic
         // four-tap filter at about twice the cost. A zoomed source is cut to whole blocks, and a
