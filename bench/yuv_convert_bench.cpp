@@ -3,9 +3,12 @@
 // buffer, then converted to RGB32, by the scaler library and by our converter on each path this
 // processor runs, limited (yuv420p) and full (yuvj420p) range. The conversion writes into one of
 // eight pictures in turn, as the render thread writes into a picture last touched two pictures
-// ago: not in the cache any more. Prints ms per picture, the best of several rounds. Run it on
-// one idle core:
+// ago: not in the cache any more. Then the same camera in a 1672x954 window, as drawn today (the
+// scaler's fast bilinear enlargement, then our converter) against the one pass that enlarges and
+// converts, each followed by the copy the user-interface thread makes of the picture into Qt's
+// backing store. Prints ms per picture, the best of several rounds. Run it on one idle core:
 //   taskset -c 6 yuv_convert_bench
+#include "components/videorender/ScaleYuv420ToRgb32.h"
 #include "components/videorender/Yuv420ToRgb32.h"
 
 extern "C" {
@@ -18,6 +21,7 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -27,6 +31,7 @@ namespace {
 
 constexpr int kSrcW = 1280, kSrcH = 720;
 constexpr int kW = 1664, kH = 936;
+constexpr int kWindowW = 1672, kWindowH = 954;
 constexpr int kPictures = 200;
 constexpr int kRounds = 7;
 constexpr int kTargets = 8;
@@ -128,6 +133,53 @@ int main()
         printf("  scale + convert: scaler %.3f ms, with ours %.3f ms\n", scaleMs + swsMs, scaleMs + bestMs);
         sws_freeContext(scale);
         sws_freeContext(convert);
+    }
+
+    printf("\n%dx%d drawn at %dx%d, then copied as the backing store takes it; ms per picture\n", kSrcW, kSrcH,
+           kWindowW, kWindowH);
+    for (const AVPixelFormat fmt : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P}) {
+        const bool full = fmt == AV_PIX_FMT_YUVJ420P;
+        Planes src(kSrcW, kSrcH, fmt, 64);
+        Planes mid(FFALIGN(kWindowW, 64), kWindowH, fmt, 64);
+        std::vector<std::unique_ptr<Planes>> rgb;
+        for (int i = 0; i < kTargets; ++i)
+            rgb.push_back(std::make_unique<Planes>(kWindowW, kWindowH, AV_PIX_FMT_BGRA, 16));
+        Planes backing(kWindowW, kWindowH, AV_PIX_FMT_BGRA, 16);
+        const size_t bytes = size_t(kWindowW) * 4 * kWindowH;
+        int next = 0;
+        SwsContext* scale =
+            sws_getContext(kSrcW, kSrcH, fmt, kWindowW, kWindowH, fmt, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        if (!scale) {
+            fprintf(stderr, "no scaler context\n");
+            return 1;
+        }
+        const uint8_t* const* srcIn = src.data;
+        const double twoStepMs = BestMsPerPicture([&] {
+            uint8_t* dst = rgb[size_t(next++ % kTargets)]->data[0];
+            sws_scale(scale, srcIn, src.stride, 0, kSrcH, mid.data, mid.stride);
+            Yuv420ToRgb32(mid.data[0], mid.stride[0], mid.data[1], mid.stride[1], mid.data[2], mid.stride[2], full,
+                          kWindowW, kWindowH, dst, kWindowW * 4);
+            std::memcpy(backing.data[0], dst, bytes);
+        });
+        printf("%s range: scaler fast bilinear + our converter + copy  %.3f ms\n", full ? "full" : "limited", twoStepMs);
+        for (const Yuv420Path path : {Yuv420Path::Scalar, Yuv420Path::Avx2}) {
+            if (!ScaleYuv420PathAvailable(path)) {
+                printf("  one pass %-6s + copy  not available\n", PathName(path));
+                continue;
+            }
+            ScaleYuv420Cache cache;
+            const double ms = BestMsPerPicture([&] {
+                uint8_t* dst = rgb[size_t(next++ % kTargets)]->data[0];
+                ScaleYuv420ToRgb32(cache, src.data[0], src.stride[0], src.data[1], src.stride[1], src.data[2],
+                                   src.stride[2], full, kSrcW, kSrcH, kWindowW, kWindowH, dst, kWindowW * 4, path);
+                std::memcpy(backing.data[0], dst, bytes);
+            });
+            printf("  one pass %-6s + copy  %.3f ms (%.1f times faster)\n", PathName(path), ms, twoStepMs / ms);
+        }
+        const double copyMs = BestMsPerPicture(
+            [&] { std::memcpy(backing.data[0], rgb[size_t(next++ % kTargets)]->data[0], bytes); });
+        printf("  the copy alone                 %.3f ms\n", copyMs);
+        sws_freeContext(scale);
     }
     return 0;
 }

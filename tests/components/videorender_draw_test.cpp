@@ -4,6 +4,7 @@
 // closing without waiting.
 #include "MediaTestSupport.h"
 #include "TestMedia.h"
+#include "components/videorender/ScaleYuv420ToRgb32.h"
 #include "components/videorender/VideoRender.h"
 #include "components/videorender/VideoRenderCtrl.h"
 #include "support/TestSupport.h"
@@ -344,9 +345,10 @@ TEST(RenderPictures, APictureStillHeldIsNeverDrawnOver)
     EXPECT_NEAR(level(held[2]) - level(held[1]), 3, 2);
 }
 
-// Pictures drawn larger than decoded may come a few pixels narrower or lower than the window asks
-// (the scaler's fast paths): each must still show the whole decoded picture (or the zoomed part),
-// undistorted, the right way up, in the middle of the window with black bars around it.
+// Pictures drawn larger than decoded come at the size the window and the aspect ask, made even
+// (drawn in one pass, with AVX2), or a few pixels narrower or lower (the scaler's fast paths,
+// without): each must show the whole decoded picture (or the zoomed part), undistorted, the
+// right way up, in the middle of the window with black bars around it.
 TEST_F(RenderTest, EnlargedPicturesShowTheDecodedPictureInPlace)
 {
     struct Case {
@@ -356,15 +358,20 @@ TEST_F(RenderTest, EnlargedPicturesShowTheDecodedPictureInPlace)
         QSize shown;
         QRectF source;    // the part of the decoded picture shown
         double tolerance; // mean difference of a colour channel from the picture scaled here
-    } cases[] = {
-        {{660, 490}, false, false, 0, {640, 480}, {0, 0, 1, 1}, 3},   // 653 wide is drawn 640 wide, aspect kept
-        {{660, 490}, true, false, 0, {640, 490}, {0, 0, 1, 1}, 3},
+    };
+    const bool onePass = ScaleYuv420PathAvailable(Yuv420Path::Avx2);
+    const Case cases[] = {
+        // 653 wide (the aspect) made even; the scaler draws it 640 wide, aspect kept.
+        {{660, 490}, false, false, 0, onePass ? QSize(652, 490) : QSize(640, 480), {0, 0, 1, 1}, 3},
+        {{660, 490}, true, false, 0, onePass ? QSize(660, 490) : QSize(640, 490), {0, 0, 1, 1}, 3},
         {{401, 301}, false, false, 0, {400, 300}, {0, 0, 1, 1}, 3},   // too far from 384: only made even
         {{700, 525}, true, true, 0, {700, 524}, {0, 0, 1, 1}, 3},
         // A width of 16-pixel blocks and two (the scaler's converter left those last pixels out).
         {{338, 254}, true, false, 0, {338, 254}, {0, 0, 1, 1}, 3},
-        // The zoomed part is cut to whole 16-pixel columns: a few source pixels off the rectangle.
-        {{660, 490}, true, false, 2, {640, 490}, {0, 0, 0.64, 0.64}, 8},
+        // The zoomed part (0.64 of each side) is cropped on even pixels, 204x152 of 320x240; the
+        // scaler's path cuts it to whole 16-pixel columns, a few source pixels off the rectangle.
+        onePass ? Case{{660, 490}, true, false, 2, {660, 490}, {0, 0, 0.6375, 0.634}, 3}
+                : Case{{660, 490}, true, false, 2, {640, 490}, {0, 0, 0.64, 0.64}, 8},
     };
     QImage decoded;
     for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include "components/streamfetch/NalUnits.h"
 #include "app/ThreadReaper.h"
 #include "components/videorender/AudioOut.h"
+#include "components/videorender/ScaleYuv420ToRgb32.h"
 #include "components/videorender/Yuv420ToRgb32.h"
 #include "platform/Process.h"
 
@@ -417,12 +418,17 @@ private:
             }
         };
         fit();
+        // Planar 4:2:0 of even size drawn larger is enlarged and converted in one pass, at any
+        // size (the sizes stay even and at least the source's when made even below). Only with
+        // AVX2: its portable code alone takes about four times the scaler and our converter.
+        const bool onePass = canCrop && sw % 2 == 0 && sh % 2 == 0 && dw >= sw && dh >= sh && (dw > sw || dh > sh) &&
+                             ScaleYuv420PathAvailable(Yuv420Path::Avx2);
         // The scaler's fast bilinear enlargement has a fast path only for a source of whole
         // 16-pixel blocks drawn at a width of whole 32-pixel blocks; elsewhere it runs a generic
         // four-tap filter at about twice the cost. A zoomed source is cut to whole blocks, and a
         // picture that loses at most a thirty-second of its width is drawn that much narrower
         // (keeping its aspect), a few pixels of bar nobody tells from the rest.
-        if (canCrop && dw >= sw && dh >= sh) {
+        if (canCrop && !onePass && dw >= sw && dh >= sh) {
             if (sw % 16 && sw >= 32 && sw < W) {
                 const int cut = sw % 16;
                 sx += (cut / 2) & ~1;
@@ -450,13 +456,13 @@ private:
         // cost about two thirds of the one (at 720p shown at 1080p, most of the decoder thread).
         // Enlarging, the fast bilinear filter looks the same for a third less; reducing, it would
         // skip source pixels (aliasing), so the full one serves there.
-        const bool twoSteps = canCrop && (dw != sw || dh != sh);
+        const bool twoSteps = canCrop && !onePass && (dw != sw || dh != sh);
         // Planar 4:2:0 of even size is converted to RGB by our own converter (SIMD, a few times
         // faster than the scaler's); the scaler still converts every other picture.
         const bool ownConvert = canCrop && dw % 2 == 0 && dh % 2 == 0;
         const bool fullRange = fmt == AV_PIX_FMT_YUVJ420P;
         const int filter = twoSteps && dw >= sw && dh >= sh ? SWS_FAST_BILINEAR : SWS_BILINEAR;
-        if (twoSteps || !ownConvert) {
+        if (!onePass && (twoSteps || !ownConvert)) {
             sws = sws_getCachedContext(sws, sw, sh, fmt, dw, dh, twoSteps ? fmt : AV_PIX_FMT_BGRA, filter, nullptr,
                                        nullptr, nullptr);
             if (!sws)
@@ -485,7 +491,11 @@ private:
         spare = QImage();
         uint8_t* dst[4] = {img.bits(), nullptr, nullptr, nullptr};
         int dstStride[4] = {static_cast<int>(img.bytesPerLine()), 0, 0, 0};
-        if (twoSteps) {
+        if (onePass) {
+            if (!ScaleYuv420ToRgb32(scaleCache, src[0], frm->linesize[0], src[1], frm->linesize[1], src[2],
+                                    frm->linesize[2], fullRange, sw, sh, dw, dh, dst[0], dstStride[0]))
+                return;
+        } else if (twoSteps) {
             // Rows of 64-byte multiples, so that both steps take their aligned paths.
             uint8_t* mid[4] = {};
             int midStride[4] = {};
@@ -581,6 +591,7 @@ private:
     SwsContext* sws = nullptr;
     SwsContext* swsRgb = nullptr;        // the conversion after a scale in the picture's own format
     std::vector<uint8_t> midBuf;         // the picture scaled in its own format
+    ScaleYuv420Cache scaleCache;         // the one-pass enlargement's tables for the last sizes
     QImage spare;                // the picture shown before the current one, to draw into again
     SwrContext* swr = nullptr;
     AVFrame* frm = nullptr;

@@ -1,5 +1,7 @@
 #include "components/videorender/Yuv420ToRgb32.h"
 
+#include "components/videorender/Yuv420Colour.h"
+
 #include <cstddef>
 
 #if defined(__SSE2__)
@@ -12,72 +14,8 @@
 
 namespace {
 
-// The arithmetic, shared by every path so that they give the same bytes (the vector paths add
-// yAdd to the chroma terms instead, once for four pixels: the same sums):
-//   luma term   L = ((Y << 8) * cy >> 16) + yAdd          (unsigned high product)
-//   chroma terms  ((C - 128) << 8) * k >> 16 + channel offset   (signed high product, floor)
-//   channel     = clamp((L + chroma terms) >> 5, 0, 255)
-// Coefficients are in units of 1/8192, so each term is in 1/32 of a level; every sum stays
-// well inside 16 bits (at most about 17700 in magnitude), so no lane saturates before the pack.
-// The channel offsets make the result agree with what the scaler library drew before (within a
-// level, over random pictures): it truncates instead of rounding, its green sits about half a
-// level lower still, and in limited range every channel sits half a level lower again.
-struct Coeffs {
-    int cy;     // luma gain
-    int yAdd;   // minus the black level's term
-    int crv;    // V to red
-    int cgu;    // U to green (negative)
-    int cgv;    // V to green (negative)
-    int cbu;    // U to blue
-    int rAdd, gAdd, bAdd;
-};
-
-constexpr int Q13(double x)
-{
-    return x >= 0 ? static_cast<int>(x * 8192.0 + 0.5) : -static_cast<int>(-x * 8192.0 + 0.5);
-}
-
-// BT.601: Kr 0.299, Kb 0.114. Limited range stretches luma by 255/219 from 16 and chroma by
-// 255/224.
-constexpr Coeffs MakeCoeffs(bool full)
-{
-    constexpr double kr = 0.299, kb = 0.114, kg = 1.0 - kr - kb;
-    const double ys = full ? 1.0 : 255.0 / 219.0;
-    const double cs = full ? 1.0 : 255.0 / 224.0;
-    Coeffs c{};
-    c.cy = Q13(ys);
-    const int black = full ? 0 : (16 * c.cy * 256) >> 16;   // the luma term of Y = 16
-    c.yAdd = -black;
-    c.rAdd = full ? 0 : -16;
-    c.gAdd = full ? -16 : -31;
-    c.bAdd = full ? 0 : -16;
-    c.crv = Q13(2.0 * (1.0 - kr) * cs);
-    c.cbu = Q13(2.0 * (1.0 - kb) * cs);
-    c.cgu = -Q13(2.0 * (1.0 - kb) * kb / kg * cs);
-    c.cgv = -Q13(2.0 * (1.0 - kr) * kr / kg * cs);
-    return c;
-}
-
-// Pictures from this many bytes up are written with streaming stores where rows allow (1 MiB:
-// about 512x512).
-constexpr int64_t kStreamBytes = 1 << 20;
-
-constexpr Coeffs kLimited = MakeCoeffs(false);
-constexpr Coeffs kFull = MakeCoeffs(true);
-
-inline uint8_t Clamp5(int x)
-{
-    x >>= 5;
-    return static_cast<uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x);
-}
-
-inline void Put(uint8_t* p, int l, int r, int g, int b)
-{
-    p[0] = Clamp5(l + b);
-    p[1] = Clamp5(l + g);
-    p[2] = Clamp5(l + r);
-    p[3] = 255;
-}
+using yuv420::Coeffs;
+using yuv420::Put;
 
 // Converts pixels [from, to) (both even) of two rows that share one row of chroma.
 void PairScalar(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0, uint8_t* d1,
@@ -86,13 +24,12 @@ void PairScalar(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const ui
     for (int x = from; x < to; x += 2) {
         const int uu = (u[x / 2] - 128) * 256;
         const int vv = (v[x / 2] - 128) * 256;
-        const int r = ((vv * k.crv) >> 16) + k.rAdd;
-        const int g = ((uu * k.cgu) >> 16) + ((vv * k.cgv) >> 16) + k.gAdd;
-        const int b = ((uu * k.cbu) >> 16) + k.bAdd;
-        Put(d0 + 4 * x, ((y0[x] * 256 * k.cy) >> 16) + k.yAdd, r, g, b);
-        Put(d0 + 4 * x + 4, ((y0[x + 1] * 256 * k.cy) >> 16) + k.yAdd, r, g, b);
-        Put(d1 + 4 * x, ((y1[x] * 256 * k.cy) >> 16) + k.yAdd, r, g, b);
-        Put(d1 + 4 * x + 4, ((y1[x + 1] * 256 * k.cy) >> 16) + k.yAdd, r, g, b);
+        int r, g, b;
+        yuv420::ChromaTerms(uu, vv, k, r, g, b);
+        Put(d0 + 4 * x, yuv420::LumaTerm(y0[x] * 256, k), r, g, b);
+        Put(d0 + 4 * x + 4, yuv420::LumaTerm(y0[x + 1] * 256, k), r, g, b);
+        Put(d1 + 4 * x, yuv420::LumaTerm(y1[x] * 256, k), r, g, b);
+        Put(d1 + 4 * x + 4, yuv420::LumaTerm(y1[x + 1] * 256, k), r, g, b);
     }
 }
 
@@ -282,10 +219,10 @@ bool Yuv420ToRgb32(const uint8_t* y, int yStride, const uint8_t* u, int uStride,
         return false;
     if (path == Yuv420Path::Best)
         path = Yuv420BestPath();
-    const Coeffs& k = fullRange ? kFull : kLimited;
+    const Coeffs& k = fullRange ? yuv420::kFull : yuv420::kLimited;
     // Streaming pays only for pictures well beyond the cache; a small one is better left in it
     // for the paint that reads it next.
-    const bool stream = int64_t(width) * height * 4 >= kStreamBytes && reinterpret_cast<uintptr_t>(dst) % 16 == 0 &&
+    const bool stream = int64_t(width) * height * 4 >= yuv420::kStreamBytes && reinterpret_cast<uintptr_t>(dst) % 16 == 0 &&
                         dstStride % 16 == 0;
     for (int row = 0; row < height; row += 2) {
         const uint8_t* y0 = y + ptrdiff_t(row) * yStride;
