@@ -1,15 +1,18 @@
 // The benchmarks' device file: the records written and read back as at start-up (the first load
-// writes the default file with its "Default" group, the second reads it).
+// writes the default file with its "Default" group, the second reads it). The record strategies'
+// file is read as at start-up too: the main window makes the default strategy and saves it into
+// that file, and without it the save fails and a message box covers the live page.
 #pragma once
 
 #include "app/DevInfoFile.h"
 #include "app/DevInfoRecord.h"
+#include "app/RecInfoFile.h"
 #include "app/Settings.h"
 
 #include <cstdio>
 #include <vector>
 
-inline bool WriteAndReloadDevFile(const std::vector<DevInfoRecord>& recs)
+inline bool WriteAndReloadDevFile(const std::vector<DevInfoRecord>& recs, bool loadRecInfo = true)
 {
     LoadDevInfo();
     LoadDevInfo();
@@ -21,5 +24,7 @@ inline bool WriteAndReloadDevFile(const std::vector<DevInfoRecord>& recs)
         std::fprintf(stderr, "device file not read back\n");
         return false;
     }
+    if (loadRecInfo)
+        LoadRecInfo();
     return true;
 }

@@ -140,7 +140,7 @@ int main(int argc, char** argv)
         r.VisitMod = 1;
         recs.push_back(r);
     }
-    if (!WriteAndReloadDevFile(recs))
+    if (!WriteAndReloadDevFile(recs, false))
         return 1;
     {
         DevGroupInfoRecord g{};

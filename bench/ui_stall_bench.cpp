@@ -505,7 +505,7 @@ int Recording()
 
 int RunStorage(QApplication& app, int n, const std::vector<DevInfoRecord>& recs)
 {
-    if (!WriteAndReloadDevFile(recs))
+    if (!WriteAndReloadDevFile(recs, false))
         return 1;
     // The storage measure: at once, or 5 s while the share hangs.
     auto hang = std::make_shared<std::atomic<bool>>(false);
