@@ -103,6 +103,7 @@ void Print(const char* what, qint64 ms, int target)
 
 int main(int argc, char** argv)
 {
+    RestartWithAllocatorSettings(argv);   // as QV's main does
     TuneAllocatorForManyThreads();   // as QV's main does
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!getenv("QT_QPA_PLATFORM"))

@@ -489,6 +489,7 @@ double FfmpegDecode(const std::string& url, int seconds)
 
 int main(int argc, char** argv)
 {
+    RestartWithAllocatorSettings(argv);   // as QV's main does
     int seconds = 10;
     int rounds = 3;
     std::string display, phase;

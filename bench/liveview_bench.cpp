@@ -82,6 +82,7 @@ qint64 RunProbed(QApplication& app, const std::function<void()>& start, const st
 
 int main(int argc, char** argv)
 {
+    RestartWithAllocatorSettings(argv);   // as QV's main does
     TuneAllocatorForManyThreads();   // as QV's main does
     if (!getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);

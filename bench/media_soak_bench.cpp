@@ -166,6 +166,7 @@ int64_t PicturesShown(const DevInfoRecord& r)
 
 int main(int argc, char** argv)
 {
+    RestartWithAllocatorSettings(argv);   // as QV's main does
     TuneAllocatorForManyThreads();   // as QV's main does
     int minutes = 30, period = 20, away = 5, n = 16;
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -1,6 +1,8 @@
 #include "platform/Process.h"
 
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <malloc.h>
@@ -61,6 +63,41 @@ void TuneAllocatorForManyThreads()
     // 16 cameras, one dropping every 20 s, grew 4 MB in 25 minutes and still grew; with the
     // threshold fixed, 25 MB less resident memory and flat after a quarter of an hour.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+}
+
+void RestartWithAllocatorSettings(char** argv)
+{
+    static const char kMarker[] = "QV_ALLOCATOR_SET";
+    static const char kTunable[] = "glibc.malloc.tcache_count=0";
+    const char* have = getenv("GLIBC_TUNABLES");
+    if (getenv(kMarker)) {
+        // This is the restart: the setting is in effect; programs this one starts do not inherit it.
+        unsetenv(kMarker);
+        if (const char* prev = getenv("QV_ALLOCATOR_PREVIOUS_TUNABLES")) {
+            std::string keep = prev;
+            unsetenv("QV_ALLOCATOR_PREVIOUS_TUNABLES");
+            if (keep.empty())
+                unsetenv("GLIBC_TUNABLES");
+            else
+                setenv("GLIBC_TUNABLES", keep.c_str(), 1);
+        }
+        return;
+    }
+    if (have && std::strstr(have, "glibc.malloc.tcache_count="))
+        return;   // set by whoever started the program: theirs holds
+    const std::string previous = have ? have : "";
+    const std::string tunables = previous.empty() ? kTunable : previous + ":" + kTunable;
+    setenv("QV_ALLOCATOR_PREVIOUS_TUNABLES", previous.c_str(), 1);
+    setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
+    setenv(kMarker, "1", 1);
+    execv("/proc/self/exe", argv);
+    // Not restarted: run on with the default allocator, and leave the environment as it was.
+    unsetenv(kMarker);
+    unsetenv("QV_ALLOCATOR_PREVIOUS_TUNABLES");
+    if (previous.empty())
+        unsetenv("GLIBC_TUNABLES");
+    else
+        setenv("GLIBC_TUNABLES", previous.c_str(), 1);
 }
 
 void RunAsMediaThread()

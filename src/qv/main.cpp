@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv)
 {
+    RestartWithAllocatorSettings(argv);
     TuneAllocatorForManyThreads();
     QApplication qapp(argc, argv);
     CQvStartRoad startRoad;

@@ -1,0 +1,109 @@
+// The allocator's caches can only be switched off at a program's start: the program starts once
+// more with the setting, with its own arguments, and hands the environment on as it found it.
+#include "platform/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <malloc.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const char kProbeOut[] = "QV_TEST_ALLOCATOR_PROBE";
+const char kPrevious[] = "glibc.malloc.check=0";
+
+std::string Env(const char* name)
+{
+    const char* v = getenv(name);
+    return v ? v : "<unset>";
+}
+
+// Runs in the restarted program (the child below asks for this test alone).
+TEST(AllocatorRestart, DISABLED_Probe)
+{
+    const char* out = getenv(kProbeOut);
+    ASSERT_NE(out, nullptr);
+    std::ostringstream r;
+    r << "tunables-at-start " << Env("GLIBC_TUNABLES") << "\n";
+    char self[] = "unused";
+    char* argv[] = {self, nullptr};
+    RestartWithAllocatorSettings(argv);   // the restart itself: returns at once
+    r << "tunables-after " << Env("GLIBC_TUNABLES") << "\n";
+    r << "marker-after " << Env("QV_ALLOCATOR_SET") << "\n";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    r << "freed-block-in-arena skipped\n";   // the sanitizers bring allocators of their own
+#else
+    // With the caches, a freed small block stays with the thread and malloc counts it in use.
+    const size_t before = mallinfo2().fsmblks;
+    void* volatile p = malloc(40);   // volatile: the compiler may drop a malloc freed unused
+    free(p);
+    r << "freed-block-in-arena " << (mallinfo2().fsmblks > before ? "yes" : "no") << "\n";
+#endif
+    std::ofstream(out) << r.str();
+}
+
+TEST(AllocatorRestart, StartsAgainOnceWithTheCachesOffAndLeavesTheEnvironmentAsItWas)
+{
+    char path[] = "/tmp/qv-alloc-probe-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv(kProbeOut, path, 1);
+        setenv("GLIBC_TUNABLES", kPrevious, 1);
+        unsetenv("QV_ALLOCATOR_SET");
+        char self[] = "allocator_restart_test";
+        char filter[] = "--gtest_filter=AllocatorRestart.DISABLED_Probe";
+        char disabled[] = "--gtest_also_run_disabled_tests";
+        char* argv[] = {self, filter, disabled, nullptr};
+        RestartWithAllocatorSettings(argv);
+        _exit(99);   // not restarted
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the restarted program ran the probe";
+    std::ifstream in(path);
+    std::stringstream got;
+    got << in.rdbuf();
+    unlink(path);
+    const std::string text = got.str();
+    EXPECT_NE(text.find(std::string("tunables-at-start ") + kPrevious + ":glibc.malloc.tcache_count=0\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(std::string("tunables-after ") + kPrevious + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("marker-after <unset>\n"), std::string::npos) << text;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_NE(text.find("freed-block-in-arena yes\n"), std::string::npos) << text;
+#endif
+}
+
+TEST(AllocatorRestart, ASettingGivenByTheStarterHolds)
+{
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=3", 1);
+        unsetenv("QV_ALLOCATOR_SET");
+        unsetenv(kProbeOut);   // a wrong restart runs the probe, which then fails
+        char self[] = "allocator_restart_test";
+        char filter[] = "--gtest_filter=AllocatorRestart.DISABLED_Probe";
+        char disabled[] = "--gtest_also_run_disabled_tests";
+        char* argv[] = {self, filter, disabled, nullptr};
+        RestartWithAllocatorSettings(argv);   // returns: nothing to restart for
+        _exit(Env("GLIBC_TUNABLES") == "glibc.malloc.tcache_count=3" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}   // namespace
