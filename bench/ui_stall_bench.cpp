@@ -610,6 +610,7 @@ int RunStorage(QApplication& app, int n, const std::vector<DevInfoRecord>& recs)
 
 int main(int argc, char** argv)
 {
+    RestartWithAllocatorSettings(argv);   // as QV's main does
     TuneAllocatorForManyThreads();   // as QV's main does
     if (argc < 2) {
         // Each scenario in a process of its own: the main window is made once per process.
