@@ -90,7 +90,14 @@ void RestartWithAllocatorSettings(char** argv)
     setenv("QV_ALLOCATOR_PREVIOUS_TUNABLES", previous.c_str(), 1);
     setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
     setenv(kMarker, "1", 1);
-    execv("/proc/self/exe", argv);
+    // By the program's own path, not /proc/self/exe: the process keeps its name ("QV" in ps, in
+    // the thread list) rather than taking the link's.
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        execv(self, argv);
+    }
     // Not restarted: run on with the default allocator, and leave the environment as it was.
     unsetenv(kMarker);
     unsetenv("QV_ALLOCATOR_PREVIOUS_TUNABLES");

@@ -30,6 +30,9 @@ TEST(AllocatorRestart, DISABLED_Probe)
     ASSERT_NE(out, nullptr);
     std::ostringstream r;
     r << "tunables-at-start " << Env("GLIBC_TUNABLES") << "\n";
+    char comm[64] = {};
+    std::ifstream("/proc/self/comm").getline(comm, sizeof comm);
+    r << "name " << comm << "\n";
     char self[] = "unused";
     char* argv[] = {self, nullptr};
     RestartWithAllocatorSettings(argv);   // the restart itself: returns at once
@@ -80,6 +83,11 @@ TEST(AllocatorRestart, StartsAgainOnceWithTheCachesOffAndLeavesTheEnvironmentAsI
         << text;
     EXPECT_NE(text.find(std::string("tunables-after ") + kPrevious + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("marker-after <unset>\n"), std::string::npos) << text;
+    // The process keeps the program's name (the kernel cuts it to 15 characters).
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string base = std::string(self).substr(std::string(self).rfind('/') + 1);
+    EXPECT_NE(text.find("name " + base.substr(0, 15) + "\n"), std::string::npos) << text;
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_NE(text.find("freed-block-in-arena yes\n"), std::string::npos) << text;
 #endif
