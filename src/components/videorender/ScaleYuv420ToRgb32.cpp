@@ -260,19 +260,11 @@ __attribute__((target("avx2"))) int PairAvx2(const PairRows& p, int width, const
         for (int row = 0; row < 2; ++row) {
             const __m256i ll = _mm256_mulhi_epu16(Blend16(p.y[row][0] + x, p.y[row][1] + x, wy[row]), cy);
             const __m256i lh = _mm256_mulhi_epu16(Blend16(p.y[row][0] + x + 16, p.y[row][1] + x + 16, wy[row]), cy);
-            const __m256i B = _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(ll, bl), 5),
-                                                  _mm256_srai_epi16(_mm256_add_epi16(lh, bh), 5));
-            const __m256i G = _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(ll, gl), 5),
-                                                  _mm256_srai_epi16(_mm256_add_epi16(lh, gh), 5));
-            const __m256i R = _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(ll, rl), 5),
-                                                  _mm256_srai_epi16(_mm256_add_epi16(lh, rh), 5));
-            const __m256i bgL = _mm256_unpacklo_epi8(B, G), bgH = _mm256_unpackhi_epi8(B, G);
-            const __m256i raL = _mm256_unpacklo_epi8(R, alpha), raH = _mm256_unpackhi_epi8(R, alpha);
+            __m256i px[4];
+            yuv420::PackBgraAvx2(ll, lh, rl, rh, gl, gh, bl, bh, alpha, px);
             __m256i* out = reinterpret_cast<__m256i*>(p.d[row] + 4 * x);
-            _mm256_storeu_si256(out + 0, _mm256_unpacklo_epi16(bgL, raL));
-            _mm256_storeu_si256(out + 1, _mm256_unpackhi_epi16(bgL, raL));
-            _mm256_storeu_si256(out + 2, _mm256_unpacklo_epi16(bgH, raH));
-            _mm256_storeu_si256(out + 3, _mm256_unpackhi_epi16(bgH, raH));
+            for (int i = 0; i < 4; ++i)
+                _mm256_storeu_si256(out + i, px[i]);
         }
     }
     return x;

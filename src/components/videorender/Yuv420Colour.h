@@ -16,6 +16,9 @@
 #pragma once
 
 #include <cstdint>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace yuv420 {
 
@@ -89,5 +92,28 @@ inline void ChromaTerms(int u88, int v88, const Coeffs& k, int& r, int& g, int& 
     g = ((u88 * k.cgu) >> 16) + ((v88 * k.cgv) >> 16) + k.gAdd;
     b = ((u88 * k.cbu) >> 16) + k.bAdd;
 }
+
+#if defined(__x86_64__)
+// Thirty-two pixels of one row to BGRA: the luma terms in 16-bit lanes as the bytes unpack (ll,
+// lh), each colour's chroma terms widened to the pixels they serve (rl/rh, gl/gh, bl/bh). The four
+// vectors hold pixels 0-3|16-19, 4-7|20-23, 8-11|24-27 and 12-15|28-31.
+__attribute__((target("avx2"))) inline void PackBgraAvx2(__m256i ll, __m256i lh, __m256i rl, __m256i rh, __m256i gl,
+                                                          __m256i gh, __m256i bl, __m256i bh, __m256i alpha,
+                                                          __m256i out[4])
+{
+    const __m256i B = _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(ll, bl), 5),
+                                          _mm256_srai_epi16(_mm256_add_epi16(lh, bh), 5));
+    const __m256i G = _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(ll, gl), 5),
+                                          _mm256_srai_epi16(_mm256_add_epi16(lh, gh), 5));
+    const __m256i R = _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(ll, rl), 5),
+                                          _mm256_srai_epi16(_mm256_add_epi16(lh, rh), 5));
+    const __m256i bgL = _mm256_unpacklo_epi8(B, G), bgH = _mm256_unpackhi_epi8(B, G);
+    const __m256i raL = _mm256_unpacklo_epi8(R, alpha), raH = _mm256_unpackhi_epi8(R, alpha);
+    out[0] = _mm256_unpacklo_epi16(bgL, raL);
+    out[1] = _mm256_unpackhi_epi16(bgL, raL);
+    out[2] = _mm256_unpacklo_epi16(bgH, raH);
+    out[3] = _mm256_unpackhi_epi16(bgH, raH);
+}
+#endif
 
 } // namespace yuv420

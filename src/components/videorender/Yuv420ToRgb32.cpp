@@ -148,17 +148,9 @@ __attribute__((target("avx2"))) int PairAvx2(const uint8_t* y0, const uint8_t* y
             const __m256i y8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys[row] + x));
             const __m256i ll = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, y8), cy);
             const __m256i lh = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, y8), cy);
-            const __m256i B = _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(ll, bl), 5),
-                                                  _mm256_srai_epi16(_mm256_add_epi16(lh, bh), 5));
-            const __m256i G = _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(ll, gl), 5),
-                                                  _mm256_srai_epi16(_mm256_add_epi16(lh, gh), 5));
-            const __m256i R = _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(ll, rl), 5),
-                                                  _mm256_srai_epi16(_mm256_add_epi16(lh, rh), 5));
-            const __m256i bgL = _mm256_unpacklo_epi8(B, G), bgH = _mm256_unpackhi_epi8(B, G);
-            const __m256i raL = _mm256_unpacklo_epi8(R, alpha), raH = _mm256_unpackhi_epi8(R, alpha);
-            // Pixels 0-3|16-19, 4-7|20-23, 8-11|24-27, 12-15|28-31.
-            const __m256i p0 = _mm256_unpacklo_epi16(bgL, raL), p1 = _mm256_unpackhi_epi16(bgL, raL);
-            const __m256i p2 = _mm256_unpacklo_epi16(bgH, raH), p3 = _mm256_unpackhi_epi16(bgH, raH);
+            __m256i px[4];
+            yuv420::PackBgraAvx2(ll, lh, rl, rh, gl, gh, bl, bh, alpha, px);
+            const __m256i p0 = px[0], p1 = px[1], p2 = px[2], p3 = px[3];
             uint8_t* out = ds[row] + 4 * x;
             Store32<Stream>(out + 0, _mm256_permute2x128_si256(p0, p1, 0x20));
             Store32<Stream>(out + 32, _mm256_permute2x128_si256(p2, p3, 0x20));
