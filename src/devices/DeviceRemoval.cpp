@@ -98,7 +98,9 @@ void StopRecordingStreams(DevInfoRecord& rec, const char* szCaller)
         if (!ev || ev->m_lStreamId == 0 || !ev->m_bRecording)
             continue;
         WriteLog(6, "%s: RtspEvent%d Stop Record, DevName=%s", szCaller, i + 1, rec.DevName);
-        ev->StopRecord();
+        // Removal runs on the user-interface thread under the device-list lock: the writer
+        // completes the file on its own, behind a slow disk too.
+        ev->StopRecord(false);
         // A stream drawn in a window keeps running for it; it stops with that window.
         if (!ev->m_bRenderMedia) {
             WriteLog(6, "%s: RtspEvent%d Stop decoder delete stream id=%d, DevName=%s", szCaller, i + 1,

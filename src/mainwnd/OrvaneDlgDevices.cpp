@@ -542,15 +542,16 @@ void COrvaneDlg::RemoveNvrChannels(DevInfoRecord nvr, int nCount)
             // Its windows stop on every screen first: none keeps the record or its streams; no
             // monitor of the TV wall keeps it either.
             OnStopWatch(&rec, 0);
+            // The NVR's other channels share its DevId and stay on their monitors.
             if (m_pTVWallManager)
-                m_pTVWallManager->RemoveCamera(rec.DevId);
+                m_pTVWallManager->RemoveCameraRecord(&rec);
             CRtspEvents* events[2] = {rec.pRtspEvent1, rec.pRtspEvent2};
             int* streamIds[2] = {&rec.lStreamId1, &rec.lStreamId2};
             for (int i = 0; i < 2; ++i) {
                 CRtspEvents* ev = events[i];
                 if (!ev || *streamIds[i] == 0 || !ev->m_bRecording)
                     continue;
-                ev->StopRecord();
+                ev->StopRecord(false);   // under the lock: the writer completes the file
                 if (!ev->m_bRenderMedia) {
                     ev->StopAllThread();
                     ev->CloseAllDecoder();

@@ -387,6 +387,15 @@ void CTVWallDlg::RemoveCamera(const char* szDevId)
             m.pCamera = nullptr;
 }
 
+void CTVWallDlg::RemoveCameraRecord(const DevInfoRecord* pCamera)
+{
+    if (!pCamera)
+        return;
+    for (TVWallMonitor& m : m_lstMonitor)
+        if (m.pCamera == pCamera)
+            m.pCamera = nullptr;
+}
+
 // ---- painting ----
 
 QString CTVWallDlg::MonitorLabel(const TVWallMonitor& m) const

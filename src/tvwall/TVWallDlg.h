@@ -55,6 +55,9 @@ public:
     int UnbindDecoder(const DevInfoRecord& decoder, int bRelease);
     // Every monitor whose camera has that DevId forgets it (status, drawing and file unchanged).
     void RemoveCamera(const char* szDevId);
+    // Every monitor showing that one record forgets it: one channel of an NVR leaves, the
+    // others (same DevId) stay.
+    void RemoveCameraRecord(const DevInfoRecord* pCamera);
     // A camera dropped at a screen point: its main stream to the monitor's decoder.
     void OnDecodeStreaming(int x, int y, DevInfoRecord* pCamera);
     // Starts the selected monitor's decoder patrol, or stops it when it runs: 0 when a command was

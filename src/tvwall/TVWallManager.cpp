@@ -156,6 +156,12 @@ void CTVWallManager::RemoveCamera(const char* szDevId)
         m_pTVWallDlg->RemoveCamera(szDevId);
 }
 
+void CTVWallManager::RemoveCameraRecord(const DevInfoRecord* pCamera)
+{
+    if (m_pTVWallDlg)
+        m_pTVWallDlg->RemoveCameraRecord(pCamera);
+}
+
 int CTVWallManager::BindDecoder(int x, int y, DevInfoRecord* pDecoder)
 {
     return m_pTVWallDlg ? m_pTVWallDlg->BindDecoder(x, y, pDecoder) : 0;

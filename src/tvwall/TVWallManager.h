@@ -26,6 +26,7 @@ public:
     // Forwarders to the wall.
     int UnbindDecoder(const DevInfoRecord& decoder, int bRelease);
     void RemoveCamera(const char* szDevId);
+    void RemoveCameraRecord(const DevInfoRecord* pCamera);
     int BindDecoder(int x, int y, DevInfoRecord* pDecoder);
     void DecodeStreaming(int x, int y, DevInfoRecord* pCamera);
     int SwitchPatrol();

@@ -6,6 +6,7 @@
 
 #include "components/devlink/DevLinkCtrl.h"
 #include "devsim/DevSim.h"
+#include "devices/DeviceRemoval.h"
 #include "devsim/DevSimRtsp.h"
 #include "liveview/LiveViewHooks.h"
 #include "liveview/VideoWnd.h"
@@ -15,6 +16,7 @@
 #include "relay/AviFileReader.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -245,6 +247,39 @@ TEST_F(RecordDevsim, AStopIsHandedToAHeldUpWriterThatCompletesTheFileLater)
     EXPECT_EQ(log.find("record file still being written after the stop"), std::string::npos)
         << "the pass waited for the held-up writer";
     engine.StopRecordThread();
+
+    const std::vector<std::string> files = AviFiles(DayFolder(cam, "Schedule", 5, 6));
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return VideoChunks(files[0]).size() >= 25; }, 30000)) << "the file is completed with its index";
+    EXPECT_EQ(ProbeFrames(files[0]), int(VideoChunks(files[0]).size()));
+}
+
+// A device removed while its recording's disk holds the writer up: the removal (on the
+// user-interface thread, under the device-list lock) hands the stop over and goes on.
+TEST_F(RecordDevsim, ARemovedDeviceHandsItsStopToAHeldUpWriter)
+{
+    DevInfoRecord& cam = *cams[1];
+    WallClock::Set(2024, 5, 6, 9, 0, 0, true);
+    env.AddScheme("Always", 0, {RecordTestEnv::Seg(1, 8, "00:00:00", "23:59:59")}, {&cam}, {disk});
+    ASSERT_EQ(engine.StartRecordThread(), 0);
+    ASSERT_TRUE(Wait([&] { return cam.bRecording == 1; })) << env.Log();
+    PumpEvents(2000);
+    engine.StopRecordThread();
+    ThreadHold hold;
+    if (!hold.Hold("qv-recorder"))
+        GTEST_SKIP() << "this system lets no thread be held (ptrace)";
+    QElapsedTimer t;
+    t.start();
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+        StopRecordingStreams(cam, "test");
+    }
+    const qint64 ms = t.elapsed();
+    const std::string log = env.Log();
+    hold.Release();
+    EXPECT_LT(ms, 500) << "the removal waited for the held-up writer";
+    EXPECT_EQ(log.find("record file still being written after the stop"), std::string::npos);
+    EXPECT_EQ(cam.bRecording, 0);
 
     const std::vector<std::string> files = AviFiles(DayFolder(cam, "Schedule", 5, 6));
     ASSERT_EQ(files.size(), 1u);

@@ -450,4 +450,49 @@ TEST_F(TVWallDevsim, EveryRoadThatRemovesARecordOnTheWallLeavesItClean)
     EXPECT_TRUE(WaitFor([] { return RetiredStreamObjectCount() == 0; }, 15000));
 }
 
+TEST_F(TVWallDevsim, AnNvrThatReportsFewerChannelsFreesOnlyTheirMonitors)
+{
+    const int dec = Device(DevSimKind::Decoder, "127.0.7.4");
+    // Three channels of an NVR that is not there: they share the NVR's DevId.
+    std::vector<DevInfoRecord> recs = {Record(dec, 2, "Dec", "Wall")};
+    const char* channels[3] = {"NVR-1", "NVR-2", "NVR-3"};
+    for (int c = 1; c <= 3; ++c) {
+        DevInfoRecord r = Record(dec, 4, channels[c - 1], "Default");
+        CopyText(r.DevId, "127.0.7.20");
+        CopyText(r.IPAddr, "127.0.7.20");
+        r.CurNVRChannel = c;
+        r.NVRChannels = 3;
+        recs.push_back(r);
+    }
+    std::string monitors;
+    for (int i = 0; i < 3; ++i)
+        monitors += "<Monitor><nIndex>" + std::to_string(i) + "</nIndex><nBegin>" + std::to_string(i * 10) +
+                    "</nBegin><nEnd>" + std::to_string(i * 10) + "</nEnd><Status>3</Status><DevName>" + channels[i] +
+                    "</DevName><DecName>Dec</DecName></Monitor>";
+    WriteAll(env.Home().File("Config/TVWall.xml"),
+             "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<TVWallInfo><TVWallX>10</TVWallX><TVWallY>10</TVWallY>"
+             "<MonitorList>" + monitors + "</MonitorList></TVWallInfo>");
+    ASSERT_NO_FATAL_FAILURE(Open(recs, {"Default", "Wall"}, 1));
+    ASSERT_EQ(wall->m_lstMonitor.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(Find(channels[i]), nullptr) << i;
+        ASSERT_EQ(Mon(i).pCamera, Find(channels[i])) << i;
+    }
+
+    // The NVR now has one channel: channels 2 and 3 leave the list and their monitors, channel
+    // 1 stays on its own.
+    dlg->RemoveNvrChannels(*Find("NVR-1"), 1);
+    ASSERT_NE(Find("NVR-1"), nullptr);
+    EXPECT_EQ(Find("NVR-2"), nullptr);
+    EXPECT_EQ(Find("NVR-3"), nullptr);
+    EXPECT_EQ(Mon(0).pCamera, Find("NVR-1"));
+    EXPECT_EQ(Mon(1).pCamera, nullptr);
+    EXPECT_EQ(Mon(2).pCamera, nullptr);
+    EXPECT_EQ(Mon(1).Status, TVWALL_MONITOR_DECODING);
+    wall->grab();
+    EXPECT_TRUE(wall->SaveTVWallInfo());
+    EXPECT_NE(WallFile().find("<DevName>NVR-1</DevName>"), std::string::npos);
+    EXPECT_EQ(WallFile().find("<DevName>NVR-2</DevName>"), std::string::npos);
+}
+
 } // namespace
