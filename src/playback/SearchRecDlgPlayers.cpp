@@ -166,20 +166,25 @@ void CSearchRecDlg::OpenLocalFile(int nRow, const std::string& path)
 
 int CSearchRecDlg::ReplayDevFile(const char* szRemotePath, int nRow)
 {
-    // The device record by name; without a link there is nothing to replay.
-    DevInfoRecord* rec = nullptr;
-    for (DevInfoRecord& r : g_lstDevInfo)
-        if (std::strcmp(r.DevName, m_DevInfo.DevName) == 0) {
-            rec = &r;
-            break;
-        }
-    if (!rec || !rec->DevLinkCtrl)
+    // The device's link by its name, read under the lock the other threads write the list
+    // under; without a link there is nothing to replay.
+    CDevLinkCtrl* link = nullptr;
+    int id = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+        for (const DevInfoRecord& r : g_lstDevInfo)
+            if (std::strcmp(r.DevName, m_DevInfo.DevName) == 0) {
+                link = r.DevLinkCtrl;
+                id = r.lDevLinkId;
+                break;
+            }
+    }
+    if (!link)
         return 0;
-    const int id = rec->lDevLinkId;
     // The camera must allow a replay now; its stream mode sets the player's mode.
-    if (rec->DevLinkCtrl->DevLinkCheckReplay(id) == 0)
+    if (link->DevLinkCheckReplay(id) == 0)
         return -1;
-    const uint32_t mode = rec->DevLinkCtrl->DevLinkGetReplayStreamMode(id);
+    const uint32_t mode = link->DevLinkGetReplayStreamMode(id);
     // A player for the file.
     m_bDisplaced = 0;
     const int k = ChoosePlayer(CHOOSE_CAMERA_FILE);
@@ -192,7 +197,7 @@ int CSearchRecDlg::ReplayDevFile(const char* szRemotePath, int nRow)
         if (m_pPlayer[j])
             m_pPlayer[j]->PlayBackClose();
         m_bDisplaced = 1;
-        rec->DevLinkCtrl->DevLinkFileReplayControl(id, 7, 0);
+        link->DevLinkFileReplayControl(id, 7, 0);
         SetPlayerRowStatus(j, QString());
         m_nPlayerRow[j] = -1;
         m_map.erase(it);
@@ -202,7 +207,7 @@ int CSearchRecDlg::ReplayDevFile(const char* szRemotePath, int nRow)
     m_nPlayerRow[k] = nRow;
     m_pPlayer[k]->PlayBackClose();
     m_pPlayer[k]->PlayBackSetMode(kPlayModeStream, static_cast<int>(mode));
-    rec->DevLinkCtrl->DevLinkReplayFile(id, szRemotePath);
+    link->DevLinkReplayFile(id, szRemotePath);
     return 0;
 }
 
