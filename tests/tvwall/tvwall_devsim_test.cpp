@@ -202,6 +202,18 @@ protected:
             n += a.find("|5001|") != std::string::npos || a.find("|5002|") != std::string::npos;
         return n;
     }
+    // A 10x10 wall file whose first monitors play these cameras through one decoder.
+    void WriteWallPlaying(const std::vector<const char*>& cameras, const char* decoder)
+    {
+        std::string monitors;
+        for (size_t i = 0; i < cameras.size(); ++i)
+            monitors += "<Monitor><nIndex>" + std::to_string(i) + "</nIndex><nBegin>" + std::to_string(i * 10) +
+                        "</nBegin><nEnd>" + std::to_string(i * 10) + "</nEnd><Status>3</Status><DevName>" + cameras[i] +
+                        "</DevName><DecName>" + decoder + "</DecName></Monitor>";
+        WriteAll(env.Home().File("Config/TVWall.xml"),
+                 "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<TVWallInfo><TVWallX>10</TVWallX><TVWallY>10</TVWallY>"
+                 "<MonitorList>" + monitors + "</MonitorList></TVWallInfo>");
+    }
     std::string WallFile() const { return ReadAll(TVWallFilePath()); }
     bool Logged(const std::string& text) const { return env.Log().find(text) != std::string::npos; }
     QString MainMsg() const { return dlg->m_pResMsgDlg->GetDlgItemAs<QLabel>(CResMsgDlg::IDC_TEXT)->text(); }
@@ -367,15 +379,8 @@ TEST_F(TVWallDevsim, EveryRoadThatRemovesARecordOnTheWallLeavesItClean)
     std::vector<DevInfoRecord> recs = {Record(cams[0], 1, "Gate"), Record(cams[1], 1, "Yard", "Yard"),
                                        Record(cams[2], 1, "Hall"), Record(dec, 2, "Dec", "Wall")};
     // Three monitors playing through one decoder (as a file may hold).
-    std::string monitors;
     const char* names[3] = {"Gate", "Yard", "Hall"};
-    for (int i = 0; i < 3; ++i)
-        monitors += "<Monitor><nIndex>" + std::to_string(i) + "</nIndex><nBegin>" + std::to_string(i * 10) +
-                    "</nBegin><nEnd>" + std::to_string(i * 10) + "</nEnd><Status>3</Status><DevName>" + names[i] +
-                    "</DevName><DecName>Dec</DecName></Monitor>";
-    WriteAll(env.Home().File("Config/TVWall.xml"),
-             "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<TVWallInfo><TVWallX>10</TVWallX><TVWallY>10</TVWallY>"
-             "<MonitorList>" + monitors + "</MonitorList></TVWallInfo>");
+    WriteWallPlaying({names[0], names[1], names[2]}, "Dec");
     ASSERT_NO_FATAL_FAILURE(Open(recs, {"Default", "Yard", "Wall"}, 4));
     ASSERT_EQ(wall->m_lstMonitor.size(), 3u);
     for (int i = 0; i < 3; ++i)
@@ -464,14 +469,7 @@ TEST_F(TVWallDevsim, AnNvrThatReportsFewerChannelsFreesOnlyTheirMonitors)
         r.NVRChannels = 3;
         recs.push_back(r);
     }
-    std::string monitors;
-    for (int i = 0; i < 3; ++i)
-        monitors += "<Monitor><nIndex>" + std::to_string(i) + "</nIndex><nBegin>" + std::to_string(i * 10) +
-                    "</nBegin><nEnd>" + std::to_string(i * 10) + "</nEnd><Status>3</Status><DevName>" + channels[i] +
-                    "</DevName><DecName>Dec</DecName></Monitor>";
-    WriteAll(env.Home().File("Config/TVWall.xml"),
-             "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<TVWallInfo><TVWallX>10</TVWallX><TVWallY>10</TVWallY>"
-             "<MonitorList>" + monitors + "</MonitorList></TVWallInfo>");
+    WriteWallPlaying({channels[0], channels[1], channels[2]}, "Dec");
     ASSERT_NO_FATAL_FAILURE(Open(recs, {"Default", "Wall"}, 1));
     ASSERT_EQ(wall->m_lstMonitor.size(), 3u);
     for (int i = 0; i < 3; ++i) {
