@@ -19,6 +19,7 @@
 #include "devices/DevTree.h"
 #include "devices/DeviceHooks.h"
 #include "devices/DeviceListDlg.h"
+#include "devices/DeviceRemoval.h"
 #include "devices/SettingDevInfoDlg.h"
 #include "liveview/RtspEvents.h"
 #include "liveview/VideoManagerDlg.h"
@@ -545,21 +546,7 @@ void COrvaneDlg::RemoveNvrChannels(DevInfoRecord nvr, int nCount)
             // The NVR's other channels share its DevId and stay on their monitors.
             if (m_pTVWallManager)
                 m_pTVWallManager->RemoveCameraRecord(&rec);
-            CRtspEvents* events[2] = {rec.pRtspEvent1, rec.pRtspEvent2};
-            int* streamIds[2] = {&rec.lStreamId1, &rec.lStreamId2};
-            for (int i = 0; i < 2; ++i) {
-                CRtspEvents* ev = events[i];
-                if (!ev || *streamIds[i] == 0 || !ev->m_bRecording)
-                    continue;
-                ev->StopRecord(false);   // under the lock: the writer completes the file
-                if (!ev->m_bRenderMedia) {
-                    ev->StopAllThread();
-                    ev->CloseAllDecoder();
-                }
-                *streamIds[i] = 0;
-                rec.bRecording = 0;
-                rec.szSchemeName[0] = 0;
-            }
+            StopRecordingStreams(rec, "COrvaneDlg::RemoveNvrChannels");
             MaintRemoveDeviceRow(rec.IPAddr);
             if (g_pDevLinkCtrl)
                 g_pDevLinkCtrl->DevLinkLogout(rec.lDevLinkId);
@@ -567,7 +554,7 @@ void COrvaneDlg::RemoveNvrChannels(DevInfoRecord nvr, int nCount)
                 map->RemoveDevicePoint(rec.DevName);
             // Nothing else holds the record's stream objects once its windows and recordings
             // stopped: they leave with it, after the puller stops calling them.
-            for (CRtspEvents* ev : events) {
+            for (CRtspEvents* ev : {rec.pRtspEvent1, rec.pRtspEvent2}) {
                 if (!ev)
                     continue;
                 if (g_pStreamFetchCtrl)
