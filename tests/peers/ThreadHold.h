@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
@@ -16,12 +17,42 @@
 class ThreadHold {
 public:
     ~ThreadHold() { Release(); }
-    // The thread named `name`, once it sleeps; false when there is none or ptrace is not allowed.
+    // The thread named `name`, held inside a system call (a wait or a disk call), never in its
+    // own code between two, where it may hold a lock the test then waits for; false when there is
+    // none or ptrace is not allowed.
     bool Hold(const std::string& name)
     {
-        pid_t tid = Find(name);
-        if (tid <= 0)
-            return false;
+        for (int tries = 0; tries < 100; ++tries) {
+            const pid_t tid = Find(name);
+            if (tid <= 0 || !HoldOnce(tid))
+                return false;
+            if (InSystemCall(tid))
+                return true;
+            Release();
+        }
+        return false;
+    }
+    void Release()
+    {
+        if (m_control >= 0)
+            close(m_control);
+        m_control = -1;
+        if (m_helper > 0)
+            waitpid(m_helper, nullptr, 0);
+        m_helper = -1;
+    }
+
+private:
+    // A stopped thread's /proc entry names the system call it was in, or -1 ("running" while it
+    // runs) when it was stopped in its own code.
+    static bool InSystemCall(pid_t tid)
+    {
+        std::string line;
+        std::getline(std::ifstream("/proc/self/task/" + std::to_string(tid) + "/syscall"), line);
+        return !line.empty() && std::isdigit(static_cast<unsigned char>(line[0]));
+    }
+    bool HoldOnce(pid_t tid)
+    {
         int status[2], control[2];
         if (pipe(status) != 0 || pipe(control) != 0)
             return false;
@@ -52,17 +83,6 @@ public:
             Release();
         return held;
     }
-    void Release()
-    {
-        if (m_control >= 0)
-            close(m_control);
-        m_control = -1;
-        if (m_helper > 0)
-            waitpid(m_helper, nullptr, 0);
-        m_helper = -1;
-    }
-
-private:
     static pid_t Find(const std::string& name)
     {
         for (int tries = 0; tries < 200; ++tries) {
