@@ -92,6 +92,14 @@ CReplayPanelCtrl::CReplayPanelCtrl(QWidget* pParent, int nCtrlId)
     m_nRenderId = m_pRender->VideoRenderCreateRender("ReplayPanel");
 
     m_pBar = new QWidget(this);
+    // The strip's captions and time read on the player's dark face.
+    QPalette strip = m_pBar->palette();
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+        strip.setColor(QPalette::Active, role, QColor(230, 230, 230));
+        strip.setColor(QPalette::Inactive, role, QColor(230, 230, 230));
+        strip.setColor(QPalette::Disabled, role, QColor(150, 150, 150));
+    }
+    m_pBar->setPalette(strip);
     auto* row = new QHBoxLayout(m_pBar);
     row->setContentsMargins(2, 2, 2, 2);
     row->setSpacing(2);
