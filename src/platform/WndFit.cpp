@@ -835,6 +835,34 @@ int NeededWidth(QWidget* w, const QFont& font)
     return TextWidth(WholeText(w), font, flags) + (w->width() - room.width());
 }
 
+int FlowRows(const std::vector<std::vector<Spot>>& rows, size_t aligned, QPoint origin, int gap)
+{
+    std::vector<int> right(rows.size(), INT_MIN);
+    size_t columns = 0;
+    for (const auto& row : rows)
+        columns = std::max(columns, row.size());
+    int widest = INT_MIN;
+    for (size_t c = 0; c < columns; ++c) {
+        int sharedX = INT_MIN;
+        if (c < aligned)
+            for (size_t r = 0; r < rows.size(); ++r)
+                if (c < rows[r].size())
+                    sharedX = std::max({sharedX, rows[r][c].x, right[r] == INT_MIN ? INT_MIN : right[r] + gap});
+        for (size_t r = 0; r < rows.size(); ++r) {
+            if (c >= rows[r].size())
+                continue;
+            const Spot& s = rows[r][c];
+            const int x = c < aligned ? sharedX : std::max(s.x, right[r] == INT_MIN ? s.x : right[r] + gap);
+            const int width = s.w ? std::max(s.width, NeededWidth(s.w, PageFont(s.w))) : s.width;
+            if (s.w)
+                s.w->setGeometry(origin.x() + x, origin.y() + s.y, width, s.height);
+            right[r] = x + width;
+            widest = std::max(widest, right[r]);
+        }
+    }
+    return widest == INT_MIN ? 0 : widest;
+}
+
 QFont FontForCellHeight(const QString& family, int cellHeight, QFont::Weight weight)
 {
     QFont f(family);

@@ -16,6 +16,7 @@
 #include <QFont>
 #include <QRect>
 #include <QString>
+#include <vector>
 
 class QComboBox;
 class QEvent;
@@ -79,6 +80,20 @@ QFont PageFont(QWidget* w);
 // widest item (a combo box) in its own font or in `font`; 0 for a control without any.
 int NeededWidth(QWidget* w);
 int NeededWidth(QWidget* w, const QFont& font);
+
+// A control's place as a page gives it (x, y, width, height from the page's origin); a spot without
+// a control keeps its room in a row empty.
+struct Spot {
+    QWidget* w;
+    int x, y, width, height;
+};
+
+// Places rows of controls left to right from `origin`. A control keeps its place and width while
+// its content (NeededWidth in the page's font) fits and the control before it leaves room; else it
+// grows to its content, and the controls after it move right to stay `gap` apart. The first
+// `aligned` controls of the rows stand in shared columns (one x for each such column in every
+// row), so that labels and boxes line up. Returns the right edge of the widest row.
+int FlowRows(const std::vector<std::vector<Spot>>& rows, size_t aligned, QPoint origin, int gap = 4);
 
 // A font given as the templates give one, by its cell height (a line's ascent and descent): the
 // largest pixel size of the family whose line fits that height.

@@ -62,44 +62,14 @@ std::string JoinFolder(const char* szBase, const std::string& rest)
 }
 
 
-// A control's place as the page gives it: x from the search part's left, y from the bottom of the
-// player area, width and height.
-struct Spot {
-    QWidget* w;
-    int x, y, width, height;
-};
-
-constexpr int kFlowGap = 4;
+using WndFit::Spot;
 
 // The width a control needs for its whole caption, value or widest item in the page's font.
 int Need(QWidget* w) { return WndFit::NeededWidth(w, WndFit::PageFont(w)); }
 
-// Places rows of controls left to right. A control keeps its place and width while its content
-// fits and the control before it leaves room; else it grows to its content, and the controls after
-// it move right to stay kFlowGap apart. The first `aligned` controls of the rows stand in shared
-// columns (one x for each column in every row), so that labels and boxes line up.
 void FlowRows(const std::vector<std::vector<Spot>>& rows, size_t aligned, int d, int y0)
 {
-    std::vector<int> right(rows.size(), INT_MIN);
-    size_t columns = 0;
-    for (const auto& row : rows)
-        columns = std::max(columns, row.size());
-    for (size_t c = 0; c < columns; ++c) {
-        int sharedX = INT_MIN;
-        if (c < aligned)
-            for (size_t r = 0; r < rows.size(); ++r)
-                if (c < rows[r].size())
-                    sharedX = std::max({sharedX, rows[r][c].x, right[r] == INT_MIN ? INT_MIN : right[r] + kFlowGap});
-        for (size_t r = 0; r < rows.size(); ++r) {
-            if (c >= rows[r].size())
-                continue;
-            const Spot& s = rows[r][c];
-            const int x = c < aligned ? sharedX : std::max(s.x, right[r] == INT_MIN ? s.x : right[r] + kFlowGap);
-            const int width = std::max(s.width, Need(s.w));
-            s.w->setGeometry(d + x, y0 + s.y, width, s.height);
-            right[r] = x + width;
-        }
-    }
+    WndFit::FlowRows(rows, aligned, QPoint(d, y0));
 }
 
 // The legend's swatches: the text reads on its colour and keeps off the swatch's edge.

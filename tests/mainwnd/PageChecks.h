@@ -38,6 +38,7 @@
 #include <QTreeView>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <map>
@@ -406,6 +407,10 @@ private:
                 continue;
             ++m_nTextsChecked;
             m_drawn.insert(Utf8(t.text));
+            if (const char* dbg = std::getenv("QV_PAGE_DEBUG"); dbg && t.text.contains(QString::fromUtf8(dbg)))
+                std::fprintf(stderr, "DEBUG %s: %s ink %s clip %s widget %s\n", m_strWhere.c_str(), Utf8(t.text).c_str(),
+                             RectText(t.ink.toAlignedRect()).c_str(), RectText(t.clip.boundingRect()).c_str(),
+                             Describe(w).c_str());
             // Anti-aliasing may touch one pixel beyond the ink's whole pixels.
             const QRect ink = t.ink.toAlignedRect().adjusted(1, 1, -1, -1);
             if (ink.isEmpty())
@@ -455,14 +460,14 @@ private:
         }
     }
 
-    // A text keeps two pixels from the controls beside its own (a label that touches the box it
+    // A text keeps three pixels from the controls beside its own (a label that touches the box it
     // names, or legend texts that run together, do not read as separate).
     void CheckRunsInto(const DrawnText& t, QWidget* owner, const QRect& ink, QWidget* window, const std::string& who)
     {
         QWidget* parent = owner->parentWidget();
         if (!parent || owner == window || IsBackdrop(owner))
             return;
-        const QRect near = ink.adjusted(-2, 0, 2, 0);
+        const QRect near = ink.adjusted(-3, 0, 3, 0);
         for (QObject* o : parent->children()) {
             if (!o->isWidgetType() || o == owner)
                 continue;

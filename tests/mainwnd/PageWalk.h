@@ -46,6 +46,7 @@
 #include "watch/WatchLink.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QImage>
 #include <QPainter>
 #include <functional>
@@ -407,7 +408,8 @@ private:
         for (int i = 0; i < 30; ++i) {
             AlarmSearchEntry e{};
             CopyText(e.DevName, "Gate camera");
-            std::snprintf(e.DateTime, sizeof e.DateTime, "2026-12-16 %02d:%02d:%02d", 8 + i / 3, (i * 7) % 60, (i * 13) % 60);
+            const QDateTime when(QDate(2026, 12, 16), QTime(8 + i / 3, (i * 7) % 60, (i * 13) % 60));
+            std::snprintf(e.DateTime, sizeof e.DateTime, "%lld", static_cast<long long>(when.toSecsSinceEpoch()));
             std::snprintf(e.Type, sizeof e.Type, "%d", types[i % 6]);
             CopyText(e.AlarmInfo, "192.168.1.64");
             page->m_lstResult.push_back(e);
