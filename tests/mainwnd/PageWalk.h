@@ -39,6 +39,7 @@
 #include "pravex/PravexDlg.h"
 #include "pravex/PravexStrings.h"
 #include "ptz/PTZDlg.h"
+#include "tvwall/TVWallDlg.h"
 #include "tvwall/TVWallManager.h"
 #include "ui/CountDownDlg.h"
 #include "ui/XImageButton.h"
@@ -174,6 +175,9 @@ public:
                 break;
             case PAGE_EMAP:
                 WalkEmap();
+                break;
+            case PAGE_TVWALL:
+                WalkTvWall();
                 break;
             default:
                 break;
@@ -428,6 +432,11 @@ private:
             if (b->isVisible() && b->isEnabled()) {
                 b->click();
                 Visit("configuration centre, button " + std::to_string(++n));
+                // The record strategies in detail.
+                if (centre->m_pBtnRecDetail && centre->m_pBtnRecDetail->isVisible()) {
+                    centre->m_pBtnRecDetail->click();
+                    Visit("configuration centre, record strategy in detail");
+                }
             }
     }
 
@@ -461,6 +470,43 @@ private:
                 ++i;
             }
         Visit("e-map, map with devices");
+    }
+
+    // Monitors on the wall: one bound to the decoder, one showing a camera, one empty.
+    void WalkTvWall()
+    {
+        CTVWallManager* page = m_pMain->m_pTVWallManager;
+        if (!page || !page->m_pTVWallDlg)
+            return;
+        CTVWallDlg* wall = page->m_pTVWallDlg;
+        DevInfoRecord* decoder = nullptr;
+        DevInfoRecord* camera = nullptr;
+        for (DevInfoRecord& rec : g_lstDevInfo) {
+            if (rec.DevType == 2 && !decoder)
+                decoder = &rec;
+            if (rec.DevType == 1 && !camera)
+                camera = &rec;
+        }
+        const int rows = wall->m_nTVWallX;
+        wall->m_lstMonitor.clear();
+        auto monitor = [&](int index, int firstCol, int firstRow, int lastCol, int lastRow, int status) {
+            TVWallMonitor m;
+            m.nIndex = index;
+            m.nBegin = firstCol * rows + firstRow;
+            m.nEnd = lastCol * rows + lastRow;
+            m.Status = status;
+            m.pDecoder = status == TVWALL_MONITOR_EMPTY ? nullptr : decoder;
+            m.pCamera = status == TVWALL_MONITOR_DECODING ? camera : nullptr;
+            wall->m_lstMonitor.push_back(m);
+        };
+        monitor(0, 0, 0, 1, 1, TVWALL_MONITOR_BOUND);
+        monitor(1, 2, 0, 3, 1, TVWALL_MONITOR_DECODING);
+        monitor(2, wall->m_nTVWallY - 2, rows - 2, wall->m_nTVWallY - 1, rows - 1, TVWALL_MONITOR_EMPTY);
+        wall->UpdateMonitorRects();
+        wall->update();
+        Visit("TV wall with monitors");
+        wall->m_lstMonitor.clear();
+        wall->update();
     }
 
     void WalkSettingsFrame()
