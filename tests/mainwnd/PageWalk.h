@@ -19,6 +19,7 @@
 #include "alarms/emap/MapDlg.h"
 #include "alarms/emap/MapManagerDlg.h"
 #include "alarms/emap/MapVideodlg.h"
+#include "app/RecInfoFile.h"
 #include "app/RecSchemeInfo.h"
 #include "components/devlink/AlarmInfoRecord.h"
 #include "devices/AuthenticationDlg.h"
@@ -107,6 +108,8 @@ public:
         decoder.DevType = 2;
         g_lstDevInfo.push_back(decoder);
         g_lstUserInfo.push_back(MakeUser("operator", "op-pass-1", "default"));
+        // The record strategies' file as the program's start makes it.
+        LoadRecInfo();
     }
 
     static void TearDownFixtures()

@@ -67,4 +67,57 @@ TEST_F(PageLayout, EveryPageReadsInBothLanguagesAtBothSizes)
     }
 }
 
+// The record search page as painted: each shown player's outline fills the two pixels around it,
+// red (all four sides, both rows) around the selected player, the page's grey around the others
+// where they do not share those pixels with the selected one.
+void ExpectOutlines(CSearchRecDlg* page, const std::string& when)
+{
+    const QImage img = page->grab().toImage();
+    const int sel = page->m_nSelPlayer;
+    const QRect selected = page->Player(sel)->geometry();
+    auto band = [](const QRect& r) {
+        QRegion outer(r.adjusted(-2, -2, 2, 2));
+        return outer.subtracted(QRegion(r));
+    };
+    const QRegion selBand = band(selected);
+    for (int i = 0; i < CSearchRecDlg::kPlayers; ++i) {
+        CPlayBackAtl* pl = page->Player(i);
+        if (!pl || !pl->isVisible())
+            continue;
+        int wrong = 0;
+        std::string first;
+        for (const QRect& r : band(pl->geometry()))
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    const bool red = i == sel || selBand.contains(QPoint(x, y));
+                    const QColor want = red ? QColor(255, 0, 0) : QColor(236, 233, 216);
+                    const QColor got = img.rect().contains(x, y) ? img.pixelColor(x, y) : QColor();
+                    if (got != want && ++wrong == 1)
+                        first = "(" + std::to_string(x) + "," + std::to_string(y) + ") is " + Utf8(got.name()) + ", not " +
+                                Utf8(want.name());
+                }
+        EXPECT_EQ(wrong, 0) << when << ": player " << i << (i == sel ? " (selected)" : "") << " outline: " << wrong
+                            << " pixels wrong, first " << first;
+    }
+}
+
+TEST_F(PageLayout, TheSelectedPlayersOutlineShowsWholeInRed)
+{
+    walk.Open({1920, 1080}, false);
+    walk.Main()->m_pPageDlg->GetTab(2)->click();
+    PageWalk::Settle();
+    CSearchRecDlg* page = walk.Main()->m_pSearchRecDlg;
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->isVisible());
+    ASSERT_EQ(page->m_nSelPlayer, 0);
+    // At the start player 0 stands at the page's top-left corner.
+    ExpectOutlines(page, "at start");
+    // A click on player 1 moves the red to it; player 0 keeps grey where it shares no pixel.
+    page->OnPlayerMouse(CSearchRecDlg::kFirstPlayerId + 1, kPlayerMouseLButtonUp, 5, 5);
+    ASSERT_EQ(page->m_nSelPlayer, 1);
+    ExpectOutlines(page, "player 1 selected");
+    page->OnPlayerMouse(CSearchRecDlg::kFirstPlayerId + 2, kPlayerMouseLButtonUp, 5, 5);
+    ExpectOutlines(page, "player 2 selected");
+}
+
 } // namespace
