@@ -317,7 +317,7 @@ void CSearchAlarmDlg::LayoutControls()
                        box(1212, 374, 161, 105), box(1231, 504, 161, 105)},
                       {{nullptr, 14, 189, 120, 28}, box(1226, 134, 189, 110), box(1215, 244, 189, 130),
                        box(1214, 374, 189, 130)}},
-                     5, origin);
+                     5, origin, 10);
     const int valueX = m_chkAll.x() - d;
     // The channel's name stands in a filled box: its text keeps off the box's edge.
     m_lblKey.setIndent(4);

@@ -190,7 +190,7 @@ void CSettingUserInfoDlg::resizeEvent(QResizeEvent*)
                        spot(IDC_STATIC_USERGROUP, 250, q + 55, 150), spot(IDC_COMBO_USERGROUP, 385, q + 55, 150)},
                       {spot(IDC_STATIC_NEWPSW, 14, q + 85, 80), spot(IDC_EDIT_NEWPSW, 95, q + 85, 150),
                        spot(IDC_STATIC_CONFIRMPSW, 250, q + 85, 150), spot(IDC_EDIT_CONFIRMPSW, 385, q + 85, 150)}},
-                     4, QPoint(0, 0));
+                     4, QPoint(0, 0), 6);
     WndFit::FlowRows({{spot(IDC_STATIC_ROLENAME, 14, r + 80, 100), spot(IDC_EDIT_ROLENAME, 120, r + 80, 150)}}, 0,
                      QPoint(0, 0));
     // The rights in a row; where the page is too narrow for their places, side by side as they fit.

@@ -81,6 +81,7 @@ void Swatch(QLabel& label, const QColor& fill)
     pal.setColor(QPalette::WindowText, TextColour::ReadableOn(Qt::black, fill));
     label.setPalette(pal);
     label.setIndent(3);
+    label.setContentsMargins(0, 0, 3, 0);
 }
 
 } // namespace

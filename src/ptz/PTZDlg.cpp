@@ -767,6 +767,9 @@ void CPTZDlg::paintEvent(QPaintEvent* e)
     if (m_nLeftWidth > kPadWidth) {
         const QColor face = m_gdiManager.FaceColour(bk.c_str(), QSize(kPadWidth, 300), QRect(kPadWidth - 8, 140, 8, 160));
         p.fillRect(QRect(kPadWidth, 0, m_nLeftWidth - kPadWidth, 300), face.isValid() ? face : QColor(0x26, 0x35, 0x44));
+        // The line under the pad runs on across the wider column.
+        p.setPen(QColor(0x5d, 0x72, 0x87));
+        p.drawLine(kPadWidth, 132, m_nLeftWidth - 1, 132);
     }
     m_gdiManager.DrawImageInRect(bk.c_str(), QRect(0, 0, kPadWidth, 300), &p);
     CDialog::paintEvent(e);

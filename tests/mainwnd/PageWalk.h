@@ -289,6 +289,11 @@ private:
         m_pMain->OnBnClickedBtnAlarm();
         Visit("live view, alarm list");
         m_pMain->OnBnClickedBtnAlarm();
+        // The alarm button's caption blinks between red and its plain colour.
+        for (int tick = 0; tick < 2; ++tick) {
+            m_pMain->OnTimer(TIMER_ALARM_BUTTON);
+            Visit("live view, alarm button blink " + std::to_string(tick));
+        }
     }
 
     void AddAlarms()
