@@ -355,7 +355,7 @@ void CReportCtrl::ApplyColumnWidths()
     m_nColumnsForWidth = width();
     const std::vector<ColumnDef> defs = ParseColumns(m_fnColumnsFor(width()).c_str());
     for (int i = 0; i < columnCount() && i < static_cast<int>(defs.size()); ++i)
-        setColumnWidth(i, defs[static_cast<size_t>(i)].width);
+        setColumnWidth(i, std::max(defs[static_cast<size_t>(i)].width, WndFit::HeadingWidth(horizontalHeader(), i)));
     WndFit::FitColumns(horizontalHeader());
 }
 
