@@ -765,13 +765,18 @@ LRESULT COrvaneDlg::OnXrVideoRsp(WPARAM wParam, LPARAM)
         const std::string patrolName = item.nDevType == 4 ? Field(item.szOwnerMac) + ":" + Field(item.szIPAddr) + ":" + Field(item.szDevName)
                                                           : Field(item.szOwnerMac) + ":" + Field(item.szDevName);
         int wnd = -1;
+        auto opened = [&](const char* where) {
+            WriteLog(6, "COrvaneDlg::OnXrVideoRsp(): key=%s, channel=%d opens in %s", key, answer->nChannel, where);
+        };
         for (CVideoManagerDlg* m : ExtVideoManagers(false))
             if (m->FindPatrolPointWnd(patrolName.c_str(), &wnd)) {
+                opened("a patrol window");
                 m->AddRelayPatrolWatch(wnd, &item, answer->nStream, answer->nChannel, video, audio);
                 return 0;
             }
         CVideoManagerDlg* main = m_pVideoManagerDlg;
         if (main && main->FindPatrolPointWnd(patrolName.c_str(), &wnd)) {
+            opened("a patrol window");
             main->AddRelayPatrolWatch(wnd, &item, answer->nStream, answer->nChannel, video, audio);
             return 0;
         }
@@ -783,12 +788,14 @@ LRESULT COrvaneDlg::OnXrVideoRsp(WPARAM wParam, LPARAM)
             if (!ext.empty()) {
                 for (CVideoManagerDlg* m : ext)
                     if (m->HasIdleWnd()) {
+                        opened("an extension screen's window");
                         m->AddRelayWatch(m->m_nSelWnd, &item, answer->nStream, answer->nChannel, video, audio);
                         return 0;
                     }
                 return 0;
             }
         }
+        opened("the selected window");
         main->AddRelayWatch(main->m_nSelWnd, &item, answer->nStream, answer->nChannel, video, audio);
     }
     return 0;
