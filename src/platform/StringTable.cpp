@@ -3,9 +3,16 @@
 #include "platform/AppFolder.h"
 #include "platform/FileIo.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QLocale>
+#include <QThread>
+#include <QTranslator>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <strings.h>
 #include <unordered_map>
 
 // The tables are compiled into this static library; naming their initialiser makes the linker
@@ -18,6 +25,31 @@ std::recursive_mutex g_mtxTable;
 std::unordered_map<UINT, QString> g_table;
 bool g_loaded = false;
 bool g_fromFile = false;
+StringTable::LanguageId g_language = StringTable::LANG_ENGLISH;
+
+const char* const kLibraryNames[] = {"", "LangEn.dll", "LangTC.dll", "LangRS.dll", "LangHB.dll", "LangTK.dll", "LangCZ.dll"};
+
+// Qt's name of each language id's translations; none for English and for the ids whose language
+// the client does not name.
+const char* QtLocaleName(int language)
+{
+    switch (language) {
+    case StringTable::LANG_SIMPLIFIED_CHINESE: return "zh_CN";
+    case StringTable::LANG_TRADITIONAL_CHINESE: return "zh_TW";
+    case StringTable::LANG_RUSSIAN: return "ru";
+    case StringTable::LANG_TURKISH: return "tr";
+    default: return nullptr;
+    }
+}
+
+// Each table change brings Qt's own texts along, when it happens on the interface's thread (a
+// table loaded lazily by a worker leaves them as they are).
+void FollowWithQtTranslations(int language)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread())
+        StringTable::InstallQtTranslations(language);
+}
 
 QString UnescapeTableText(const QString& s)
 {
@@ -64,6 +96,16 @@ void EnsureLoaded()
 
 namespace StringTable {
 
+const char* LibraryName(int language)
+{
+    return language >= 1 && language <= 6 ? kLibraryNames[language] : "";
+}
+
+LanguageId LocaleLanguage()
+{
+    return QLocale::system().language() == QLocale::Chinese ? LANG_SIMPLIFIED_CHINESE : LANG_ENGLISH;
+}
+
 void UseBuiltInTable(bool chinese)
 {
     static const bool initialised = (InitStringResources(), true);
@@ -72,19 +114,28 @@ void UseBuiltInTable(bool chinese)
     std::unordered_map<UINT, QString> table;
     if (f.open(QIODevice::ReadOnly))
         Parse(f.readAll(), table);
-    std::lock_guard<std::recursive_mutex> lock(g_mtxTable);
-    g_table = std::move(table);
-    g_loaded = true;
-    g_fromFile = false;
+    const LanguageId language = chinese ? LANG_SIMPLIFIED_CHINESE : LANG_ENGLISH;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_mtxTable);
+        g_table = std::move(table);
+        g_loaded = true;
+        g_fromFile = false;
+        g_language = language;
+    }
+    FollowWithQtTranslations(language);
 }
 
 void UseBuiltInTable()
 {
-    UseBuiltInTable(QLocale::system().language() == QLocale::Chinese);
+    UseBuiltInTable(LocaleLanguage() == LANG_SIMPLIFIED_CHINESE);
 }
 
 bool LoadLanguageFile(const std::string& libraryName)
 {
+    LanguageId language = LANG_OTHER;
+    for (int id = 1; id <= 6; ++id)
+        if (strcasecmp(libraryName.c_str(), kLibraryNames[id]) == 0)
+            language = static_cast<LanguageId>(id);
     std::string base = libraryName;
     size_t dot = base.rfind('.');
     if (dot != std::string::npos)
@@ -95,10 +146,14 @@ bool LoadLanguageFile(const std::string& libraryName)
     std::unordered_map<UINT, QString> table;
     if (!Parse(QByteArray::fromStdString(bytes), table))
         return false;
-    std::lock_guard<std::recursive_mutex> lock(g_mtxTable);
-    g_table = std::move(table);
-    g_loaded = true;
-    g_fromFile = true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_mtxTable);
+        g_table = std::move(table);
+        g_loaded = true;
+        g_fromFile = true;
+        g_language = language;
+    }
+    FollowWithQtTranslations(language);
     return true;
 }
 
@@ -106,6 +161,42 @@ bool HasLanguageFile()
 {
     std::lock_guard<std::recursive_mutex> lock(g_mtxTable);
     return g_fromFile;
+}
+
+LanguageId Language()
+{
+    std::lock_guard<std::recursive_mutex> lock(g_mtxTable);
+    EnsureLoaded();
+    return g_language;
+}
+
+bool InstallQtTranslations(int language)
+{
+    // One translator at a time: the one of the language before is taken out first.
+    static std::unique_ptr<QTranslator> installed;
+    static int installedLanguage = LANG_ENGLISH;
+    if (language == installedLanguage && (installed || !QtLocaleName(language)))
+        return true;
+    installedLanguage = LANG_ENGLISH;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed.get());
+        installed.reset();
+    }
+    const char* name = QtLocaleName(language);
+    if (!name) {
+        installedLanguage = language;
+        return true;
+    }
+    auto translator = std::make_unique<QTranslator>();
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    const QString file = QStringLiteral("qtbase_%1").arg(QLatin1String(name));
+    if (!translator->load(file, folder))
+        return false;
+    if (!QCoreApplication::instance() || !QCoreApplication::installTranslator(translator.get()))
+        return false;
+    installed = std::move(translator);
+    installedLanguage = language;
+    return true;
 }
 
 } // namespace StringTable
