@@ -62,6 +62,7 @@
 #include <QTabBar>
 #include <QTextDocumentFragment>
 #include <QToolButton>
+#include <cxxabi.h>
 #include <map>
 #include <memory>
 #include <optional>
@@ -71,6 +72,15 @@
 namespace {
 
 std::string Utf8(const QString& s) { return s.toUtf8().toStdString(); }
+
+std::string ClassOf(QWidget* w)
+{
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(*w).name(), nullptr, nullptr, &status);
+    std::string out = status == 0 && name ? name : typeid(*w).name();
+    std::free(name);
+    return out;
+}
 
 // Han characters, and the CJK punctuation and full-width forms that come with them.
 bool HasHan(const QString& text)
@@ -313,7 +323,7 @@ protected:
         std::string path;
         for (QWidget* p = where; p; p = p->parentWidget())
             if (p->isWindow() || dynamic_cast<CWndCore*>(p))
-                path = std::string(p->metaObject()->className()) + (path.empty() ? "" : "/") + path;
+                path = ClassOf(p) + (path.empty() ? "" : "/") + path;
         m_faults.insert(m_strWhere + ": " + path + ": " + kind + " \"" + Utf8(text) + "\": " + fault);
     }
 
