@@ -42,8 +42,7 @@ const char* QtLocaleName(int language)
     }
 }
 
-// Each table change brings Qt's own texts along, when it happens on the interface's thread (a
-// table loaded lazily by a worker leaves them as they are).
+// Each table chosen on purpose brings Qt's own texts along, when chosen on the interface's thread.
 void FollowWithQtTranslations(int language)
 {
     QCoreApplication* app = QCoreApplication::instance();
@@ -86,10 +85,27 @@ bool Parse(const QByteArray& bytes, std::unordered_map<UINT, QString>& table)
     return !table.empty();
 }
 
+// Makes a built-in table the one in use; the caller holds g_mtxTable.
+void SetBuiltInTable(bool chinese)
+{
+    static const bool initialised = (InitStringResources(), true);
+    (void)initialised;
+    QFile f(chinese ? ":/qv/lang/zh_CN.txt" : ":/qv/lang/en.txt");
+    std::unordered_map<UINT, QString> table;
+    if (f.open(QIODevice::ReadOnly))
+        Parse(f.readAll(), table);
+    g_table = std::move(table);
+    g_loaded = true;
+    g_fromFile = false;
+    g_language = chinese ? StringTable::LANG_SIMPLIFIED_CHINESE : StringTable::LANG_ENGLISH;
+}
+
+// A text asked for before any table was chosen: the locale's, without Qt's translations (those
+// come with a table chosen on purpose, never from under the table's lock).
 void EnsureLoaded()
 {
     if (!g_loaded)
-        StringTable::UseBuiltInTable();
+        SetBuiltInTable(StringTable::LocaleLanguage() == StringTable::LANG_SIMPLIFIED_CHINESE);
 }
 
 } // namespace
@@ -108,21 +124,11 @@ LanguageId LocaleLanguage()
 
 void UseBuiltInTable(bool chinese)
 {
-    static const bool initialised = (InitStringResources(), true);
-    (void)initialised;
-    QFile f(chinese ? ":/qv/lang/zh_CN.txt" : ":/qv/lang/en.txt");
-    std::unordered_map<UINT, QString> table;
-    if (f.open(QIODevice::ReadOnly))
-        Parse(f.readAll(), table);
-    const LanguageId language = chinese ? LANG_SIMPLIFIED_CHINESE : LANG_ENGLISH;
     {
         std::lock_guard<std::recursive_mutex> lock(g_mtxTable);
-        g_table = std::move(table);
-        g_loaded = true;
-        g_fromFile = false;
-        g_language = language;
+        SetBuiltInTable(chinese);
     }
-    FollowWithQtTranslations(language);
+    FollowWithQtTranslations(chinese ? LANG_SIMPLIFIED_CHINESE : LANG_ENGLISH);
 }
 
 void UseBuiltInTable()
