@@ -42,6 +42,11 @@ class CVideoToolbarDlg;
 // The window of one record player on the page.
 using CPlayBackAtl = CReplayPanelCtrl;
 
+// The players' language flag for a language id: 1 (English texts) for English, Traditional
+// Chinese, Russian and Turkish, 0 (Simplified Chinese) for the others. Every caller that gives the
+// players a language flag takes it from here, for the language of the table in use.
+int PlayerLanguageFlag(int language);
+
 class CSearchRecDlg : public CDialog, public IReplayPanelEvents {
 public:
     enum {

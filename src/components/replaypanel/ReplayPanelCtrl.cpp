@@ -526,17 +526,28 @@ void CReplayPanelCtrl::UpdateProgress(int nSeconds)
     m_pTime->setText(Mmss(nSeconds) + " / " + Mmss(m_pProgress->maximum()));
 }
 
+const char* ReplayPanelTextOf(int nLanguage, ReplayPanelText id)
+{
+    static const char* const kTexts[2][RPT_COUNT] = {
+        {"Play", "Pause", "Stop", "Slow", "Fast", "Step", "Snapshot", "Sound"},
+        {"播放", "暂停", "停止", "慢放", "快放", "单帧", "抓图", "声音"},
+    };
+    if (id < 0 || id >= RPT_COUNT)
+        return "";
+    return kTexts[nLanguage == 0 ? 1 : 0][id];
+}
+
 void CReplayPanelCtrl::UpdateTexts()
 {
-    const bool en = m_nLanguage != 0;
+    auto text = [this](ReplayPanelText id) { return QString::fromUtf8(ReplayPanelTextOf(m_nLanguage, id)); };
     bool playing = m_engine && m_engine->Busy() && !m_engine->Paused();
-    m_pPlay->setText(playing ? (en ? "Pause" : "暂停") : (en ? "Play" : "播放"));
-    m_pStop->setText(en ? "Stop" : "停止");
-    m_pSlow->setText(en ? "Slow" : "慢放");
-    m_pFast->setText(en ? "Fast" : "快放");
-    m_pStep->setText(en ? "Step" : "单帧");
-    m_pSnap->setText(en ? "Snapshot" : "抓图");
-    m_pSound->setText(en ? "Sound" : "声音");
+    m_pPlay->setText(text(playing ? RPT_PAUSE : RPT_PLAY));
+    m_pStop->setText(text(RPT_STOP));
+    m_pSlow->setText(text(RPT_SLOW));
+    m_pFast->setText(text(RPT_FAST));
+    m_pStep->setText(text(RPT_STEP));
+    m_pSnap->setText(text(RPT_SNAPSHOT));
+    m_pSound->setText(text(RPT_SOUND));
 }
 
 void CReplayPanelCtrl::Layout()

@@ -58,6 +58,11 @@ public:
     virtual int OnPlayerCommand(int nCtrlId, int nCode, int nValue) = 0;              // event 4
 };
 
+// The texts of the player's control strip.
+enum ReplayPanelText { RPT_PLAY, RPT_PAUSE, RPT_STOP, RPT_SLOW, RPT_FAST, RPT_STEP, RPT_SNAPSHOT, RPT_SOUND, RPT_COUNT };
+// A text of the strip (UTF-8) for a language flag: 0 Simplified Chinese, any other English.
+const char* ReplayPanelTextOf(int nLanguage, ReplayPanelText id);
+
 class CReplayPanelCtrl : public QWidget, private IReplayEngineSink {
 public:
     CReplayPanelCtrl(QWidget* pParent, int nCtrlId);
