@@ -353,15 +353,17 @@ void CSearchRecDlg::OnDevReplayEnd(int id, int nType, int nValue)
 {
     auto it = m_map.find(id);
     if (nType == DEVLINK_REPLAY_TIME_ENDED) {
-        // An NVR's replay by time: at its end the last picture stays; one that failed frees its
-        // player and its row, and the player says so.
+        // An NVR's replay by time that ended (the recordings of the day ran out) or failed: as
+        // a camera's file, it frees its player, and its row for the next double click; a failed
+        // one says so in the player.
         if (it == m_map.end())
             return;
         const int k = it->second;
         m_bReplayWatch[k] = 0;
-        if (nValue == 0)
-            return;
-        WriteLog(3, "OnDevReplayEnd: the NVR's replay failed, DevLinkId=%ld, Value=%d", static_cast<long>(id), nValue);
+        if (nValue != 0)
+            WriteLog(3, "OnDevReplayEnd: the NVR's replay failed, DevLinkId=%ld, Value=%d", static_cast<long>(id), nValue);
+        else
+            WriteLog(6, "OnDevReplayEnd: the NVR's replay ended, DevLinkId=%ld", static_cast<long>(id));
         for (PlaybackSlot& s : m_oPBStatus)
             if (s.bInUse && s.nPlayer == k) {
                 s.bInUse = 0;
@@ -373,7 +375,8 @@ void CSearchRecDlg::OnDevReplayEnd(int id, int nType, int nValue)
         m_map.erase(it);
         if (CPlayBackAtl* p = Player(k)) {
             p->PlayBackClose();
-            p->SetStatusText(LoadStringW(490));
+            if (nValue != 0)
+                p->SetStatusText(LoadStringW(490));
         }
         return;
     }

@@ -179,6 +179,19 @@ TEST_F(DeviceReplayTest, AnNvrChannelDoubleClickedOnTheTimeBarPlaysMovingPicture
     EXPECT_LT(first, start + 5);
     EXPECT_TRUE(WaitFor([&] { return p.m_pTimeBar->GetPlayPos(0) >= first + 2; }, 10000)) << p.m_pTimeBar->GetPlayPos(0);
     EXPECT_TRUE(pl->StatusText().isEmpty());
+    // A seek on the playing row; the NVR's recording then runs out: the row and the player are
+    // free again, and the next double click starts a new replay.
+    sim.SetReplayFrames(25);
+    DoubleClickTimeBar(p, 0, 11 * 3600);
+    ASSERT_TRUE(WaitFor([&] { return !sim.GetDevice(simIndex[0]).replayControls.empty(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return p.m_oPBStatus[0].bInUse == 0; }, 10000));
+    EXPECT_EQ(p.m_oPBStatus[0].nPlayer, -1);
+    EXPECT_EQ(pl->PlayBackGetState(), 0);
+    EXPECT_TRUE(pl->StatusText().isEmpty()) << "an end is no failure";
+    sim.SetReplayFrames(100000);
+    DoubleClickTimeBar(p, 0, 8 * 3600 + 30 * 60);
+    ASSERT_TRUE(WaitFor([&] { return sim.GetDevice(simIndex[0]).replayRequests.size() == 2; }, 5000));
+    EXPECT_TRUE(PictureMoves(p.Player(p.m_oPBStatus[0].nPlayer)));
 }
 
 TEST_F(DeviceReplayTest, APlayerThatStartsAnNvrReplayDropsTheOldPictureAndTimeAtOnce)
