@@ -322,10 +322,12 @@ void CSearchRecDlg::OnTimer(UINT_PTR id)
             if (!m_pPlayer[i])
                 continue;
             if (m_pPlayer[i]->PlayBackGetState() != 0)
-                SetPlayerRowStatus(i, LoadStringW(497) + QString::number(i + 1) + QStringLiteral(":") + LoadStringW(504));
+                SetPlayerRowStatus(i, PlayStatusText(i));
             else
                 SetPlayerRowStatus(i, QString());
         }
+    } else if (id == TIMER_REPLAY_WATCH) {
+        CheckDeviceReplays();
     } else if (id == TIMER_SEARCH_TIMEOUT) {
         // The device never answered the page's search: the search ends as a failed one.
         KillTimer(TIMER_SEARCH_TIMEOUT);

@@ -91,6 +91,10 @@ public:
 
     // What the player's own controls do: tell the sink (event 4), then act on the player.
     void PlayerCommand(int nCode, int nValue);
+    // A line over the picture that says what the player waits for or why its play failed; ""
+    // hides it. Closing, opening a file and entering a pushed stream clear it.
+    void SetStatusText(const QString& text);
+    QString StatusText() const;
     // Snapshot of the picture into the picture folder: 1 JPEG, 2 BMP. 0 written, -1 not.
     int SnapShot(int nPicFmt);
     int SetSound(int bOn);
@@ -142,6 +146,7 @@ private:
     QToolButton* m_pSound = nullptr;
     QSlider* m_pProgress = nullptr;
     QLabel* m_pTime = nullptr;
+    QLabel* m_pStatus = nullptr;
     std::string m_path;
     std::string m_picturePath;
     int m_nLanguage = 1;
