@@ -294,8 +294,9 @@ TEST(PravexStrings, EveryLanguageHasItsTexts)
     const std::vector<std::pair<int, UINT>> bases = {{1, 100}, {2, 200}, {3, 300}, {5, 400}, {0, 0}, {4, 0}, {6, 0}};
     for (const auto& [language, base] : bases) {
         EXPECT_EQ(PravexStringBase(language), base) << language;
-        if (language != 4 && language != 6)
+        if (language != 4 && language != 6) {
             EXPECT_EQ(PravexBaseLanguage(base), language) << base;
+        }
     }
     for (UINT base : {0u, 100u, 200u, 300u, 400u})
         for (UINT id = IDS_PRAVEX_CONFIRM; id <= IDS_PRAVEX_NOT_WRITTEN; ++id)
