@@ -41,10 +41,11 @@ struct CRecordScanQueue::State {
             lock.unlock();
             if (!e.cancel->load())
                 e.job(*e.cancel);
+            const long owner = e.owner;
             e = Entry{};   // what the job holds goes before the next one runs
             lock.lock();
             runningCancel.reset();
-            Done(e.owner);
+            Done(owner);
         }
     }
 };

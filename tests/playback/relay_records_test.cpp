@@ -267,7 +267,7 @@ TEST_F(RelayRecordsTest, SearchesReadTheDiskOffTheUserInterfaceThread)
 
 TEST_F(RelayRecordsTest, AClientThatAsksForTooManySearchesAtOnceIsRefused)
 {
-    Folder(store1, "Schedule", 2026, 12, 15);
+    File(Folder(store1, "Schedule", 2026, 12, 15) + "010000-vv1.avi");
     std::atomic<bool> letGo{false};
     SetFolderListingHook([&](const std::string&) {
         for (int i = 0; i < 100000 && !letGo; ++i)
@@ -289,8 +289,15 @@ TEST_F(RelayRecordsTest, AClientThatAsksForTooManySearchesAtOnceIsRefused)
     EXPECT_EQ(got[0].session, 22);
     EXPECT_EQ(got[1].session, 23);
     EXPECT_EQ(got[0].result, 1);
+    EXPECT_EQ(got[1].result, 1);
     letGo = true;
     ASSERT_TRUE(RelayCallLog::Get().WaitCount("RspReplaySearch", 4));
+    got = RelayCallLog::Get().Calls("RspReplaySearch");
+    EXPECT_EQ(got[2].result, 0);
+    EXPECT_EQ(got[3].result, 0);
+    // Answered searches free the client's share: the next one runs.
+    Search(2, 2, 1, "2026-12-15 00:00:00", "2026-12-15 23:59:59");
+    EXPECT_EQ(RelayCallLog::Get().Calls("RspReplaySearch").back().result, 0);
     SetFolderListingHook(nullptr);
 }
 
