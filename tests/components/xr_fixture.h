@@ -254,6 +254,14 @@ public:
     }
     bool closed() const { return m_closed; }
     int fd() const { return m_fd; }
+    // Ends the connection with a reset (SO_LINGER {1, 0}) rather than an orderly close.
+    void Abort()
+    {
+        linger l{1, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        ::close(m_fd);
+        m_fd = -1;
+    }
 
     // Client side: reads the greeting and logs in with the given major version.
     bool LoginAsClient(const char* user, const char* digest, uint32_t major = xrw::kMajor)
