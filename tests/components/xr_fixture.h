@@ -213,9 +213,17 @@ public:
     XrRawPeer(const XrRawPeer&) = delete;
     XrRawPeer& operator=(const XrRawPeer&) = delete;
 
-    bool Connect(int port)
+    // From a loopback address of the caller's choice (127.0.0.1 when none).
+    bool Connect(int port, const char* from = nullptr)
     {
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, from, &local.sin_addr);
+            if (bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+                return false;
+        }
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(static_cast<uint16_t>(port));
