@@ -59,6 +59,17 @@ std::string JoinFolder(const char* szBase, const std::string& rest)
 
 } // namespace
 
+int PlayerLanguageFlag(int language)
+{
+    switch (language) {
+    case StringTable::LANG_ENGLISH:
+    case StringTable::LANG_TRADITIONAL_CHINESE:
+    case StringTable::LANG_RUSSIAN:
+    case StringTable::LANG_TURKISH: return 1;
+    default: return 0;
+    }
+}
+
 CSearchRecDlg::CSearchRecDlg(const QRect& rcPage, QWidget* pParent) : CDialog(pParent), m_rcPage(rcPage)
 {
     setWindowFlags(Qt::Widget);
@@ -230,7 +241,7 @@ BOOL CSearchRecDlg::OnInitDialog()
     // The four players, 2 by 2, with an arrow cursor.
     const QRect grid[kPlayers] = {QRect(QPoint(150, 0), QPoint(499, 138)), QRect(QPoint(502, 0), QPoint(851, 138)),
                                   QRect(QPoint(150, 141), QPoint(499, 279)), QRect(QPoint(502, 141), QPoint(851, 279))};
-    const int flag = (g_nLanguage == 1 || g_nLanguage == 2 || g_nLanguage == 3 || g_nLanguage == 5) ? 1 : 0;
+    const int flag = PlayerLanguageFlag(StringTable::Language());
     for (int i = 0; i < kPlayers; ++i) {
         m_pPlayer[i] = new CPlayBackAtl(this, kFirstPlayerId + i);
         SetDlgCtrlID(m_pPlayer[i], kFirstPlayerId + i);
@@ -311,10 +322,12 @@ void CSearchRecDlg::OnTimer(UINT_PTR id)
             if (!m_pPlayer[i])
                 continue;
             if (m_pPlayer[i]->PlayBackGetState() != 0)
-                SetPlayerRowStatus(i, LoadStringW(497) + QString::number(i + 1) + QStringLiteral(":") + LoadStringW(504));
+                SetPlayerRowStatus(i, PlayStatusText(i));
             else
                 SetPlayerRowStatus(i, QString());
         }
+    } else if (id == TIMER_REPLAY_WATCH) {
+        CheckDeviceReplays();
     } else if (id == TIMER_SEARCH_TIMEOUT) {
         // The device never answered the page's search: the search ends as a failed one.
         KillTimer(TIMER_SEARCH_TIMEOUT);
@@ -941,7 +954,7 @@ void CSearchRecDlg::PlaceSearchControls(int d, int y0, int cw, int ch, int H)
         at(m_lblDltStatus, 510, 75, 100, 18);
         at(m_lblDltProgress, 615, 75, 70, 20);
         at(m_btnDltStop, 780, 72, 80, 20);
-        if (g_nLanguage == 3 || g_nLanguage == 5) {
+        if (StringTable::Language() == StringTable::LANG_RUSSIAN || StringTable::Language() == StringTable::LANG_TURKISH) {
             const int xs[4] = {3, 143, 323, 543}, ws[4] = {130, 170, 170, 175};
             for (int i = 0; i < 4; ++i)
                 at(m_lblLegend[i], xs[i], 78, ws[i], 15);
@@ -956,7 +969,7 @@ void CSearchRecDlg::PlaceSearchControls(int d, int y0, int cw, int ch, int H)
         at(m_chkSync, 340, 50, 150, 20);
         at(m_tmSync, 500, 50, 70, 20);
         at(m_btnSyncPlay, 500, 69, 55, 20);
-        if (g_nLanguage == 3) {
+        if (StringTable::Language() == StringTable::LANG_RUSSIAN) {
             const int xs[4] = {3, 143, 323, 543}, ws[4] = {130, 170, 170, 175};
             for (int i = 0; i < 4; ++i)
                 at(m_lblLegend[i], xs[i], 78, ws[i], 15);

@@ -42,6 +42,11 @@ class CVideoToolbarDlg;
 // The window of one record player on the page.
 using CPlayBackAtl = CReplayPanelCtrl;
 
+// The players' language flag for a language id: 1 (English texts) for English, Traditional
+// Chinese, Russian and Turkish, 0 (Simplified Chinese) for the others. Every caller that gives the
+// players a language flag takes it from here, for the language of the table in use.
+int PlayerLanguageFlag(int language);
+
 class CSearchRecDlg : public CDialog, public IReplayPanelEvents {
 public:
     enum {
@@ -71,6 +76,8 @@ public:
     static constexpr UINT_PTR TIMER_PLAY_STATUS = 200;     // the "Play Status" column, every 1000 ms
     static constexpr UINT_PTR TIMER_SEARCH_TIMEOUT = 201;  // a device search unanswered for 15 s
     static constexpr int kDeviceSearchTimeoutMs = 15000;
+    static constexpr UINT_PTR TIMER_REPLAY_WATCH = 202;    // device replays that get no data
+    static constexpr int kReplayStallMs = 5000;
 
     // rcPage: the page's place in the main window.
     CSearchRecDlg(const QRect& rcPage, QWidget* pParent = nullptr);
@@ -169,6 +176,12 @@ public:
     int OnPlayerStatus(int nCtrlId, int nType, const char* szText) override;
     int OnPlayerPicture(int nCtrlId, int nWidth, int nHeight, int nRate) override;
     int OnPlayerCommand(int nCtrlId, int nCode, int nValue) override;
+    // A camera's file or an NVR channel playing in player k is watched for its media: without
+    // any for m_nReplayStallMs the player says the network timed out, until media come again.
+    void WatchDeviceReplay(int k);
+    void CheckDeviceReplays();
+    // The "Play Status" text of a busy player: its window and what it does.
+    QString PlayStatusText(int nPlayer) const;
     int HasFreeShownPlayer() const;
     int IsPlayerInUse(int nPlayer) const;
     bool IsPlayerFree(int nPlayer) const;
@@ -254,6 +267,12 @@ public:
     int m_bSearchPending = 0;
     int m_lPendingSearchId = 0;
     int m_nSearchTimeoutMs = kDeviceSearchTimeoutMs;   // tests shorten it
+    int m_nReplayStallMs = kReplayStallMs;             // tests shorten it
+    // Per player: a device replay is watched, when its media last came (Clock), and whether
+    // the player says they stopped coming.
+    int m_bReplayWatch[kPlayers] = {};
+    uint64_t m_nReplayDataMs[kPlayers] = {};
+    int m_bReplayStalled[kPlayers] = {};
     // Relayed files per player: the node's path (empty when none), the node, and the first 48
     // bytes of the start answer (key, stream, channel).
     char m_szRelayFile[kPlayers][260] = {};
@@ -316,6 +335,9 @@ private:
     // A new channel is chosen for the by-file view: the old search, its rows and player rows go.
     void ResetFileSearch();
     void SetPlayerRowStatus(int nPlayer, const QString& text);
+    void NoteDeviceReplayData(int nPlayer);
+    // Player k takes a new playback: the row it showed before is no longer its own.
+    void ReleasePlayerRow(int nPlayer);
     int ChoosePlayer(int nKind) const;
     void InstallEscFilter(bool bOn);
     void LeaveFullScreenLayout();
