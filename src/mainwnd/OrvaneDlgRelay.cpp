@@ -49,14 +49,6 @@ namespace {
 // The node's posted request for a new login (a heap UpstreamNode the receiver frees).
 constexpr UINT kUpstreamLoginRequest = WM_USER + 5912;
 
-std::string Upper(const char* s)
-{
-    std::string out = s ? s : "";
-    for (char& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 template <size_t N>
 std::string Field(const char (&s)[N])
 {
@@ -244,8 +236,9 @@ LRESULT COrvaneDlg::OnXrCheckLogin(WPARAM wParam, LPARAM)
         }
     }
     // Only the operator's own name (any case) and password log in.
-    const bool userOk = !Upper(g_szLoginUser).empty() && Upper(check->User()) == Upper(g_szLoginUser);
-    const bool digestOk = userOk && check->Verify(Upper(g_szLoginPsw).c_str());
+    const std::string user = AsciiUpper(g_szLoginUser);
+    const bool userOk = !user.empty() && AsciiUpper(check->User()) == user;
+    const bool digestOk = userOk && check->Verify(AsciiUpper(g_szLoginPsw).c_str());
     WriteLog(6, "COrvaneDlg::OnXrCheckLogin(): user=%s, %s", LogExcerpt(check->User()).c_str(),
              digestOk ? "accepted" : "refused");
     return digestOk ? 0 : 1;
