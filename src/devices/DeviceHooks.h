@@ -73,5 +73,3 @@ void TVWallRemoveCamera(const char* szDevId);
 void MaintRemoveDeviceRow(const char* szIPAddr);
 void MaintRenameDeviceRow(const DevInfoRecord& dev);
 
-// Logs "<what>: not available, ..." the first time only (a thousand devices must not flood the log).
-void LogDeviceSeamOnce(const char* what);

@@ -222,6 +222,11 @@ public:
     void InitDeviceTree();
     void MapDeviceMessages();
     LRESULT OnDevStatusResponse(WPARAM wParam, LPARAM lParam);
+    // Its steps: a talk's answer, and a command link's login or loss (DVS and NVR, any other).
+    void OnTalkStarted(DevInfoRecord& r);
+    void OnTalkFailed(DevInfoRecord& r);
+    void OnRecorderLinkState(DevInfoRecord& r, int code);
+    void OnDeviceLinkState(DevInfoRecord& r, int code);
     LRESULT OnRtspDevState(WPARAM wParam, LPARAM lParam);
     LRESULT OnNvrChannelCount(WPARAM wParam, LPARAM lParam);
     LRESULT OnNvrChannelState(WPARAM wParam, LPARAM lParam);
