@@ -13,6 +13,7 @@
 #include "app/DevInfoRecord.h"
 #include "devices/FoundDeviceAdd.h"
 #include "relay/PlaybackThreads.h"
+#include "relay/RecordScanQueue.h"
 
 #include <QPixmap>
 #include <functional>
@@ -373,13 +374,10 @@ public:
     LRESULT OnXrReplayByDateStop(WPARAM wParam, LPARAM lParam);
     LRESULT OnXrDloadStartRsp(WPARAM wParam, LPARAM lParam);
     LRESULT OnXrDloadEnd(WPARAM wParam, LPARAM lParam);
-    // The local record files of a device address (choices as the relay request gives them).
-    static void ListLocalRecFiles(const std::string& strAddr, int nStream, int nMedia, int nKind,
-                                  const QDateTime& start, const QDateTime& end, int64_t nMinSize, int64_t nMaxSize,
-                                  std::vector<RecFileEntry>& out);
-    static void FindRecFile(const std::string& strFolder, int bFirstDay, int bLastDay, int nDay, int nMedia,
-                            int nStream, int64_t nMinSize, int64_t nMaxSize, std::vector<RecFileEntry>& out,
-                            const QDateTime& start, const QDateTime& end);
+    // The one disk worker of relay clients' searches of this client's record tree (made at the
+    // first search; stopped at the close).
+    CRecordScanQueue& RelayScans();
+    std::unique_ptr<CRecordScanQueue> m_pRelayScans;
     // The search command to the first record of that address with a command channel; true when
     // sent (the record's command channel id in *plDevLinkId).
     static bool SendNvrRecSearch(const std::string& strAddr, int nStream, int nMedia, int nKind,

@@ -194,10 +194,10 @@ void COrvaneDlg::OnHelp()
     m_bMinimized = 1;
     showMinimized();
     const char* suffix = "EN";
-    switch (g_nLanguage) {
-    case 0: suffix = "CH"; break;
-    case 2: suffix = "TC"; break;
-    case 3: suffix = "RS"; break;
+    switch (StringTable::Language()) {
+    case StringTable::LANG_SIMPLIFIED_CHINESE: suffix = "CH"; break;
+    case StringTable::LANG_TRADITIONAL_CHINESE: suffix = "TC"; break;
+    case StringTable::LANG_RUSSIAN: suffix = "RS"; break;
     default: break;
     }
     const std::string base = GetAppFolder() + suffix;

@@ -798,7 +798,7 @@ void CSettingRecordDlg::LayoutControls()
     const int W = std::max(width(), 900);
     const int H = std::max(height(), 620);
     const int half = H / 2;
-    const int wide = g_nLanguage == 3 ? 40 : 0;   // Russian labels need more room
+    const int wide = StringTable::Language() == StringTable::LANG_RUSSIAN ? 40 : 0;   // Russian labels need more room
     auto at = [this](int id, int x, int y, int w, int h) {
         if (QWidget* c = GetDlgItem(id))
             c->setGeometry(x, y, w, h);

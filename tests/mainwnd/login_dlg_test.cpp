@@ -581,6 +581,7 @@ protected:
         CloudWorker::Stop();
         g_nCloudWaitMs = 8000;
         g_szQuenzNumber[0] = 0;
+        StringTable::UseBuiltInTable(false);
     }
     // Ticks the cloud box, names the server and logs in as the operator does.
     void CloudLogin(CLoginDlg& dlg, const QString& user, const QString& password, const QString& server = kCloudAddr)
@@ -780,7 +781,7 @@ TEST_F(CloudLoginTest, RefusalsAndBrokenAnswersKeepTheDialogOpen)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        g_nLanguage = c.language;
+        StringTable::UseBuiltInTable(c.language == 0);
         c.arrange();
         g_lstDevInfo.clear();
         CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
@@ -795,7 +796,7 @@ TEST_F(CloudLoginTest, RefusalsAndBrokenAnswersKeepTheDialogOpen)
         fake.ClearHandler("/client/login.php");
     }
     // A server that takes no connection.
-    g_nLanguage = 0;
+    StringTable::UseBuiltInTable(true);
     CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
     CloudLogin(dlg, "acct", "right", "127.0.0.153");
     ASSERT_TRUE(Answered(dlg));
