@@ -99,7 +99,7 @@ void CTVWallDlg::BuildCells()
     m_nSelectedIndex = -1;
     MakeCells(width(), height());
     SetPatrolImage(kPicPatrolOff);
-    SaveTVWallInfo();
+    SaveTVWallInfoOrTell();
     update();
 }
 
@@ -273,7 +273,7 @@ void CTVWallDlg::EndRubberBand()
         m_lstMonitor.push_back(m);
         WriteLog(6, "CTVWallDlg: monitor %d drawn over cells %d to %d", m.nIndex, m.nBegin, m.nEnd);
         update();
-        SaveTVWallInfo();
+        SaveTVWallInfoOrTell();
         return;
     }
     update();
@@ -296,7 +296,7 @@ void CTVWallDlg::OnLButtonUp(const QPoint& pt)
             std::swap(dragged->ptEx, target->ptEx);
             std::swap(dragged->ptEy, target->ptEy);
             Select(*dragged);
-            SaveTVWallInfo();
+            SaveTVWallInfoOrTell();
             update();
         }
         return;
@@ -327,7 +327,7 @@ void CTVWallDlg::OnRButtonDown(const QPoint& pt)
         m_lstMonitor.erase(it);
         SetPatrolImage(kPicPatrolOff);
         update();
-        SaveTVWallInfo();
+        SaveTVWallInfoOrTell();
         return;
     }
 }
@@ -359,7 +359,7 @@ int CTVWallDlg::BindDecoder(int x, int y, DevInfoRecord* pDecoder)
     WriteLog(6, "CTVWallDlg::BindDecoder(): monitor %d, decoder %s", m->nIndex, pDecoder->DevName);
     SetPatrolImage(kPicPatrolOff);
     update();
-    SaveTVWallInfo();
+    SaveTVWallInfoOrTell();
     return 1;
 }
 

@@ -125,8 +125,8 @@ public:
         g_nScreenHeight = s.h;
         g_nLayoutScreenHeight = s.h;
         StringTable::UseBuiltInTable(chinese);
-        // The language id the program runs with whichever built-in table serves.
-        g_nLanguage = 6;
+        // The language id the program runs with: the table's.
+        g_nLanguage = StringTable::Language();
         m_strWhere = std::string(chinese ? "zh" : "en") + " " + std::to_string(s.w) + "x" + std::to_string(s.h);
         m_pMain = std::make_unique<COrvaneDlg>();
         m_pMain->Create();
