@@ -355,7 +355,8 @@ void CReportCtrl::ApplyColumnWidths()
     m_nColumnsForWidth = width();
     const std::vector<ColumnDef> defs = ParseColumns(m_fnColumnsFor(width()).c_str());
     for (int i = 0; i < columnCount() && i < static_cast<int>(defs.size()); ++i)
-        setColumnWidth(i, std::max(defs[static_cast<size_t>(i)].width, WndFit::HeadingWidth(horizontalHeader(), i)));
+        setColumnWidth(i, std::max(0, defs[static_cast<size_t>(i)].width));
+    // Each at least as wide as its heading, inside the list when the widths were made for it.
     WndFit::FitColumns(horizontalHeader());
 }
 
