@@ -53,6 +53,8 @@ constexpr char kDropHeight[] = "qvFitDropHeight";
 
 // Pixels kept free between a grown caption and its neighbour.
 constexpr int kGap = 2;
+// A text's ink may reach a pixel past its advance on either side.
+constexpr int kInkSlack = 2;
 
 int g_nPassDepth = 0;
 
@@ -826,41 +828,69 @@ int NeededWidth(QWidget* w, const QFont& font)
         if (text.isEmpty())
             return 0;
         const QRect room = own->FitTextRect(w->size());
-        return TextWidth(text, font, own->FitTextFlags()) + (w->width() - room.width());
+        return TextWidth(text, font, own->FitTextFlags()) + (w->width() - room.width()) + kInkSlack;
     }
     QRect room;
     int flags = 0;
     if (!StandardRoom(w, w->size(), room, flags))
         return 0;
-    return TextWidth(WholeText(w), font, flags) + (w->width() - room.width());
+    return TextWidth(WholeText(w), font, flags) + (w->width() - room.width()) + kInkSlack;
 }
 
-int FlowRows(const std::vector<std::vector<Spot>>& rows, size_t aligned, QPoint origin, int gap)
+int FlowRows(const std::vector<std::vector<Spot>>& rows, size_t aligned, QPoint origin, int gap, int limit)
 {
-    std::vector<int> right(rows.size(), INT_MIN);
     size_t columns = 0;
     for (const auto& row : rows)
         columns = std::max(columns, row.size());
-    int widest = INT_MIN;
-    for (size_t c = 0; c < columns; ++c) {
-        int sharedX = INT_MIN;
-        if (c < aligned)
-            for (size_t r = 0; r < rows.size(); ++r)
-                if (c < rows[r].size())
-                    sharedX = std::max({sharedX, rows[r][c].x, right[r] == INT_MIN ? INT_MIN : right[r] + gap});
-        for (size_t r = 0; r < rows.size(); ++r) {
-            if (c >= rows[r].size())
-                continue;
-            const Spot& s = rows[r][c];
-            const int x = c < aligned ? sharedX : std::max(s.x, right[r] == INT_MIN ? s.x : right[r] + gap);
-            const int width = s.w ? std::max(s.width, NeededWidth(s.w, PageFont(s.w))) : s.width;
-            if (s.w)
-                s.w->setGeometry(origin.x() + x, origin.y() + s.y, width, s.height);
-            right[r] = x + width;
-            widest = std::max(widest, right[r]);
+    std::vector<std::vector<int>> need(rows.size());
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (const Spot& s : rows[r])
+            need[r].push_back(s.w ? std::max(s.width, NeededWidth(s.w, PageFont(s.w))) : s.width);
+    // The places for a share of each control's growth (0: the page's widths, 1: all it needs).
+    std::vector<std::vector<QRect>> placed(rows.size());
+    auto flow = [&](double share) {
+        std::vector<int> right(rows.size(), INT_MIN);
+        int widest = INT_MIN;
+        for (size_t r = 0; r < rows.size(); ++r)
+            placed[r].assign(rows[r].size(), QRect());
+        for (size_t c = 0; c < columns; ++c) {
+            int sharedX = INT_MIN;
+            if (c < aligned)
+                for (size_t r = 0; r < rows.size(); ++r)
+                    if (c < rows[r].size())
+                        sharedX = std::max({sharedX, rows[r][c].x, right[r] == INT_MIN ? INT_MIN : right[r] + gap});
+            for (size_t r = 0; r < rows.size(); ++r) {
+                if (c >= rows[r].size())
+                    continue;
+                const Spot& s = rows[r][c];
+                const int x = c < aligned ? sharedX : std::max(s.x, right[r] == INT_MIN ? s.x : right[r] + gap);
+                const int width = s.width + static_cast<int>(std::lround(share * (need[r][c] - s.width)));
+                placed[r][c] = QRect(x, s.y, width, s.height);
+                right[r] = x + width;
+                widest = std::max(widest, right[r]);
+            }
         }
+        return widest == INT_MIN ? 0 : widest;
+    };
+    int widest = flow(1.0);
+    if (widest > limit) {
+        // Too wide for the room: each control gives up the same share of its growth (its font then
+        // steps down in the pass), as little as keeps the rows inside.
+        double lo = 0.0, hi = 1.0;
+        for (int i = 0; i < 12; ++i) {
+            const double mid = (lo + hi) / 2;
+            if (flow(mid) > limit)
+                hi = mid;
+            else
+                lo = mid;
+        }
+        widest = flow(lo);
     }
-    return widest == INT_MIN ? 0 : widest;
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (size_t c = 0; c < rows[r].size(); ++c)
+            if (rows[r][c].w)
+                rows[r][c].w->setGeometry(placed[r][c].translated(origin));
+    return widest;
 }
 
 QFont FontForCellHeight(const QString& family, int cellHeight, QFont::Weight weight)

@@ -16,6 +16,7 @@
 #include <QFont>
 #include <QRect>
 #include <QString>
+#include <climits>
 #include <vector>
 
 class QComboBox;
@@ -92,8 +93,10 @@ struct Spot {
 // its content (NeededWidth in the page's font) fits and the control before it leaves room; else it
 // grows to its content, and the controls after it move right to stay `gap` apart. The first
 // `aligned` controls of the rows stand in shared columns (one x for each such column in every
-// row), so that labels and boxes line up. Returns the right edge of the widest row.
-int FlowRows(const std::vector<std::vector<Spot>>& rows, size_t aligned, QPoint origin, int gap = 4);
+// row), so that labels and boxes line up. When the rows would run past `limit` (from the origin),
+// every control gives up the same share of its growth, as little as keeps them inside (the pass
+// then steps its font down). Returns the right edge of the widest row.
+int FlowRows(const std::vector<std::vector<Spot>>& rows, size_t aligned, QPoint origin, int gap = 4, int limit = INT_MAX);
 
 // A font given as the templates give one, by its cell height (a line's ascent and descent): the
 // largest pixel size of the family whose line fits that height.

@@ -58,9 +58,10 @@ using WndFit::Spot;
 // The width a control needs for its whole caption, value or widest item in the page's font.
 int Need(QWidget* w) { return WndFit::NeededWidth(w, WndFit::PageFont(w)); }
 
-void FlowRows(const std::vector<std::vector<Spot>>& rows, size_t aligned, int d, int y0)
+// Rows of the search part, kept inside the page (14 pixels from its right edge).
+void FlowRows(const std::vector<std::vector<Spot>>& rows, size_t aligned, int d, int y0, int right = INT_MAX)
 {
-    WndFit::FlowRows(rows, aligned, QPoint(d, y0));
+    WndFit::FlowRows(rows, aligned, QPoint(d, y0), 4, right == INT_MAX ? INT_MAX : right - d);
 }
 
 // The legend's swatches: the text reads on its colour and keeps off the swatch's edge.
@@ -956,12 +957,12 @@ void CSearchRecDlg::PlaceSearchControls(int d, int y0, int cw, int ch, int H)
     const int lineH = 23;   // a combo box is one line high; its list drops below it
     using Row = std::vector<Spot>;
     // The view buttons, and the download-by-time channel on the same line.
-    Row top = {{&m_btnViewFile, 3, 15, 77, 28}, {&m_btnViewTime, 88, 15, 77, 28}};
-    if (!ext) {
-        top.push_back({&m_lblDltName, 490, 25, 80, 18});
-        top.push_back({&m_lblDltNameValue, 575, 25, 250, 18});
-    }
-    FlowRows({top}, 0, d, y0);
+    Row top = {{&m_btnViewFile, 3, 15, 77, 28},
+               {&m_btnViewTime, 88, 15, 77, 28},
+               {&m_lblDltName, 490, 25, 80, 18},
+               {&m_lblDltNameValue, 575, 25, 250, 18}};
+    const int edge = cw - 14;
+    FlowRows({top}, 0, d, y0, edge);
     // By-time view: the day, the four-screen play and the download by time; the legend below.
     const int language = StringTable::Language();
     const bool wideLegend = language == StringTable::LANG_RUSSIAN || (!ext && language == StringTable::LANG_TURKISH);
@@ -970,22 +971,26 @@ void CSearchRecDlg::PlaceSearchControls(int d, int y0, int cw, int ch, int H)
     Row day, legend;
     for (int i = 0; i < 4; ++i)
         legend.push_back({&m_lblLegend[i], legendX[wideLegend][i], 78, legendW[wideLegend][i], 15});
-    if (!ext) {
-        day = {{&m_lblDate, 3, 50, 100, 20},     {&m_dtDate, 108, 50, 150, 20},     {&m_chkSync, 280, 50, 150, 20},
-               {&m_tmSync, 440, 50, 70, 20},     {&m_lblDltStart, 515, 49, 55, 20}, {&m_tmDltStart, 578, 47, 70, 20},
-               {&m_lblDltEnd, 655, 49, 50, 20},  {&m_tmDltEnd, 710, 47, 70, 20}};
-        legend.insert(legend.end(), {{&m_btnSyncPlay, 455, 74, 55, 20},
-                                     {&m_lblDltStatus, 510, 75, 100, 18},
-                                     {&m_lblDltProgress, 615, 75, 70, 20},
-                                     {&m_btnDltStart, 690, 72, 80, 20},
-                                     {&m_btnDltStop, 780, 72, 80, 20}});
-    } else {
+    // The download by time stands beside the day and the legend on both screens (the places it
+    // has on the main screen), moved right when what comes before it needs the room.
+    if (!ext)
+        day = {{&m_lblDate, 3, 50, 100, 20}, {&m_dtDate, 108, 50, 150, 20}, {&m_chkSync, 280, 50, 150, 20},
+               {&m_tmSync, 440, 50, 70, 20}};
+    else
         day = {{&m_lblDate, 3, 50, 120, 20}, {&m_dtDate, 128, 50, 150, 20}, {&m_chkSync, 340, 50, 150, 20},
                {&m_tmSync, 500, 50, 70, 20}};
-        legend.push_back({&m_btnSyncPlay, 500, 69, 55, 20});
-    }
-    FlowRows({day}, 0, d, y0);
-    FlowRows({legend}, 0, d, y0);
+    day.insert(day.end(), {{&m_lblDltStart, 515, 49, 55, 20},
+                           {&m_tmDltStart, 578, 47, 70, 20},
+                           {&m_lblDltEnd, 655, 49, 50, 20},
+                           {&m_tmDltEnd, 710, 47, 70, 20}});
+    // (On an extension screen the play button stands at x 500, clear of the time above it.)
+    legend.insert(legend.end(), {{&m_btnSyncPlay, ext ? 500 : 455, 74, 55, 20},
+                                 {&m_lblDltStatus, 510, 75, 100, 18},
+                                 {&m_lblDltProgress, 615, 75, 70, 20},
+                                 {&m_btnDltStart, 690, 72, 80, 20},
+                                 {&m_btnDltStop, 780, 72, 80, 20}});
+    FlowRows({day}, 0, d, y0, edge);
+    FlowRows({legend}, 0, d, y0, edge);
     // The play button stays under the time it plays from.
     if (m_btnSyncPlay.x() < m_tmSync.x())
         m_btnSyncPlay.move(m_tmSync.x(), m_btnSyncPlay.y());
@@ -1001,12 +1006,13 @@ void CSearchRecDlg::PlaceSearchControls(int d, int y0, int cw, int ch, int H)
                {&m_cmbStream, 279, 130, 100, lineH}, {&m_lblSize, 394, 130, 65, 25}, {&m_editMinSize, 464, 130, 100, 25},
                {&m_lblSizeTo, 569, 130, 20, 25}, {&m_editMaxSize, 591, 130, 100, 25},
                {&m_lblBytes, 696, 130, g_nScreenWidth < 1280 ? 80 : 100, 25}}},
-             6, d, y0);
-    Row buttons = {{&m_btnQuery, 14, 158, 57, 28}, {&m_btnPrev, 71, 158, 57, 28}, {&m_btnNext, 128, 158, 57, 28}};
-    if (!ext)
-        buttons.push_back({&m_chkAll, 205, 163, 50, 20});
-    buttons.push_back({&m_lblStatus, ext ? 205 : 275, 163, 260, 20});
-    FlowRows({buttons}, 0, d, y0);
+             6, d, y0, edge);
+    Row buttons = {{&m_btnQuery, 14, 158, 57, 28},
+                   {&m_btnPrev, 71, 158, 57, 28},
+                   {&m_btnNext, 128, 158, 57, 28},
+                   {&m_chkAll, 205, 163, 50, 20},
+                   {&m_lblStatus, ext ? 205 : 275, 163, 260, 20}};
+    FlowRows({buttons}, 0, d, y0, edge - 14 - std::max(80, Need(&m_btnDownload)));
     // The download button keeps 14 pixels from the page's right edge, growing leftwards.
     const int dl = std::max(80, Need(&m_btnDownload));
     m_btnDownload.setGeometry(cw - 14 - dl, y0 + 158, dl, 28);

@@ -8,7 +8,8 @@
 // - every text a widget draws (standard or own paint) lies inside that widget and inside what its
 //   paint lets through, and reads on what is painted behind it (contrast at least 4.5 to 1, the
 //   usual accessibility rule; disabled controls are exempt from contrast, as that rule says).
-// Faults are collected as text, one line per fault, with where it was seen.
+// Faults are collected as text, one line per fault, with where it was seen. QV_PAGE_DEBUG=<text>
+// prints every drawn text that contains it, with its ink and clip (to see why a check fires).
 #pragma once
 
 #include "PaintRecorder.h"
@@ -42,6 +43,7 @@
 #include <cstdlib>
 #include <cxxabi.h>
 #include <map>
+#include <tuple>
 #include <set>
 #include <string>
 #include <typeinfo>
@@ -186,14 +188,15 @@ inline double Contrast(QColor a, QColor b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// The colour painted behind a text: the median (by luminance) of the pixels under its ink.
-inline bool ColourBehind(const QImage& behind, const QRect& ink, QColor& out)
+// The colour painted behind a text: the median (by luminance) of the pixels under the part of its
+// ink that shows.
+inline bool ColourBehind(const QImage& behind, const QRegion& shown, QColor& out)
 {
-    const QRect r = ink & behind.rect();
     std::vector<QRgb> pixels;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            pixels.push_back(behind.pixel(x, y));
+    for (const QRect& part : shown & QRegion(behind.rect()))
+        for (int y = part.top(); y <= part.bottom(); ++y)
+            for (int x = part.left(); x <= part.right(); ++x)
+                pixels.push_back(behind.pixel(x, y));
     if (pixels.empty())
         return false;
     std::nth_element(pixels.begin(), pixels.begin() + pixels.size() / 2, pixels.end(),
@@ -401,6 +404,13 @@ private:
     void CheckDrawnTexts(QWidget* window)
     {
         const RenderedWindow shot = RenderWithoutText(window);
+        // A text may be drawn in parts under different clips (a selection over it): what shows of it
+        // is what its draws let through together.
+        std::map<std::tuple<QWidget*, QString, int, int>, QRegion> shownOf;
+        for (const DrawnText& t : shot.texts) {
+            const QRect r = t.ink.toAlignedRect();
+            shownOf[{t.widget.data(), t.text, r.x(), r.y()}] += t.clip;
+        }
         for (const DrawnText& t : shot.texts) {
             QWidget* w = t.widget ? t.widget.data() : window;
             if (!w->isVisible())
@@ -429,17 +439,18 @@ private:
             const bool scrollsSideways = area && area->horizontalScrollBar() && area->horizontalScrollBar()->isVisible();
             // A plain edit box scrolls what the operator typed; rows of a list scroll under its edge.
             const bool plainEdit = qobject_cast<QLineEdit*>(w) && !AncestorOf<QAbstractSpinBox>(w) && !AncestorOf<QComboBox>(w);
-            QRect limit = inside;
-            QRect clip = t.clip.boundingRect();
+            const QRect whole = t.ink.toAlignedRect();
+            const QRegion shown = shownOf[{t.widget.data(), t.text, whole.x(), whole.y()}];
+            const QRect clip = shown.boundingRect();
             const bool horizontalOnly = viewport;
             if (!(plainEdit || (viewport && scrollsSideways))) {
                 const bool outside = horizontalOnly ? (ink.left() < inside.left() || ink.right() > inside.right())
-                                                    : !limit.contains(ink);
+                                                    : !inside.contains(ink);
                 if (outside)
                     Fault(who + " outside it: ink " + RectText(ink) + " in " + RectText(inside));
-                else if (!t.clip.isEmpty()) {
+                else if (!shown.isEmpty()) {
                     const bool cut = horizontalOnly ? (ink.left() < clip.left() || ink.right() > clip.right())
-                                                    : !t.clip.contains(ink);
+                                                    : !(QRegion(ink) - shown).isEmpty();
                     if (cut)
                         Fault(who + " cut by its paint: ink " + RectText(ink) + " shown " + RectText(clip));
                 }
@@ -448,7 +459,7 @@ private:
             if (!owner->isEnabled() || !w->isEnabled())
                 continue;
             QColor behind;
-            if (!ColourBehind(shot.behind, ink & inside, behind))
+            if (!ColourBehind(shot.behind, QRegion(ink & inside) & t.clip, behind))
                 continue;
             const double ratio = Contrast(t.colour, behind);
             if (ratio < 4.5) {

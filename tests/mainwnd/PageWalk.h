@@ -10,6 +10,7 @@
 #pragma once
 
 #include "MainWndTestEnv.h"
+#include "support/QtWait.h"
 
 #include "alarms/AlarmCodes.h"
 #include "alarms/AlarmListDlg.h"
@@ -265,6 +266,28 @@ private:
         m_visit(m_strWhere + ", " + state);
     }
 
+    // A page moved to an extension screen as the main window moves it: a window of its own over a
+    // whole screen (of the walk's size), owned by the main window; then back in its place.
+    void OnOwnScreen(QWidget* page, const std::function<void()>& enter, const std::function<void()>& visit,
+                     const std::function<void()>& leave)
+    {
+        QWidget* parent = page->parentWidget();
+        const QRect keep = page->geometry();
+        page->hide();
+        enter();
+        page->setParent(m_pMain.get(), Qt::Window | Qt::FramelessWindowHint);
+        page->setGeometry(0, 0, g_nScreenWidth, g_nScreenHeight);
+        page->show();
+        Settle();
+        visit();
+        page->hide();
+        leave();
+        page->setParent(parent, Qt::Widget);
+        page->setGeometry(keep);
+        page->show();
+        Settle();
+    }
+
     void HideAllWindows()
     {
         for (QWidget* top : QApplication::topLevelWidgets())
@@ -374,6 +397,8 @@ private:
         for (DevInfoRecord& rec : g_lstDevInfo)
             if (rec.DevType == 1 || (rec.DevType == 4 && rec.CurNVRChannel == 1))
                 page->SetSearchDevInfo(&rec);
+        // The day maps of the local disks arrive from the page's scans first.
+        WaitFor([page] { return !page->LocalScanPending(); }, 10000);
         if (CPlayBackTollBar* bar = page->m_pTimeBar) {
             for (int row = 0; row < 4; ++row) {
                 std::string map(1440, 'C');
@@ -405,7 +430,15 @@ private:
         Visit("record search, by time, four-screen play");
         page->m_chkSync.setChecked(false);
         page->OnBnClickedCheckSync();
-        page->ShowFileView();
+        // On an extension screen of its own, with its own device list and tool bar.
+        OnOwnScreen(
+            page, [&] { page->m_nExtScreen = 1; page->SetOnExtScreen(1); },
+            [&] {
+                Visit("record search, by time, on its own screen");
+                page->ShowFileView();
+                Visit("record search, by file, on its own screen");
+            },
+            [&] { page->m_nExtScreen = 0; page->SetOnExtScreen(0); });
     }
 
     // The alarm search with a channel chosen and results listed.
@@ -428,6 +461,9 @@ private:
         }
         page->ShowResults();
         Visit("alarm search, results");
+        OnOwnScreen(
+            page, [&] { page->m_nExtScreen = 1; page->SetOnExtScreen(1); },
+            [&] { Visit("alarm search, on its own screen"); }, [&] { page->m_nExtScreen = 0; page->SetOnExtScreen(0); });
     }
 
     void WalkConfigCentre()
@@ -478,6 +514,9 @@ private:
                 ++i;
             }
         Visit("e-map, map with devices");
+        OnOwnScreen(
+            page, [&] { page->m_nExtScreen = 1; page->SetOnExtScreen(1); },
+            [&] { Visit("e-map, on its own screen"); }, [&] { page->m_nExtScreen = 0; page->SetOnExtScreen(0); });
     }
 
     // Monitors on the wall: one bound to the decoder, one showing a camera, one empty.
@@ -513,6 +552,9 @@ private:
         wall->UpdateMonitorRects();
         wall->update();
         Visit("TV wall with monitors");
+        OnOwnScreen(
+            page, [&] { page->m_nExtScreen = 1; page->SetDisplayMode(1); },
+            [&] { Visit("TV wall, on its own screen"); }, [&] { page->m_nExtScreen = 0; page->SetDisplayMode(0); });
         wall->m_lstMonitor.clear();
         wall->update();
     }

@@ -13,8 +13,9 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QWidget>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
-#include <optional>
 #include <vector>
 
 struct DrawnText {
@@ -35,9 +36,7 @@ public:
     {
         m_painter = std::make_unique<QPainter>(m_image);
         m_transform = QTransform();
-        m_clip.reset();
-        m_clipEnabled = false;
-        ApplyClip();
+        m_bClipStale = true;
         return true;
     }
     bool end() override
@@ -72,14 +71,8 @@ public:
             m_painter->setCompositionMode(s.compositionMode());
         if (f & DirtyOpacity)
             m_painter->setOpacity(s.opacity());
-        if (f & DirtyClipRegion)
-            Clip(QRegion(m_transform.map(s.clipRegion())), s.clipOperation());
-        if (f & DirtyClipPath)
-            Clip(QRegion(m_transform.map(s.clipPath()).toFillPolygon().toPolygon()), s.clipOperation());
-        if (f & DirtyClipEnabled) {
-            m_clipEnabled = s.isClipEnabled();
-            ApplyClip();
-        }
+        if (f & (DirtyClipRegion | DirtyClipPath | DirtyClipEnabled | DirtyTransform))
+            m_bClipStale = true;
     }
 
     void drawRects(const QRect* r, int n) override { P()->drawRects(r, n); }
@@ -140,30 +133,17 @@ public:
     QWidget* m_widget = nullptr;
 
 private:
-    void Clip(const QRegion& r, Qt::ClipOperation op)
-    {
-        if (op == Qt::NoClip) {
-            m_clip.reset();
-            m_clipEnabled = false;
-        } else if (op == Qt::IntersectClip && m_clip) {
-            m_clip = *m_clip & r;
-            m_clipEnabled = true;
-        } else {
-            m_clip = r;
-            m_clipEnabled = true;
-        }
-        ApplyClip();
-    }
+    // The clip in picture coordinates. The painter's own account is asked: after a restore Qt
+    // hands an engine like this one each saved clip again, but shifted by the redirection twice.
     QRegion EffectiveClip() const
     {
         QRegion r = systemClip();
         if (r.isEmpty())
             r = QRegion(m_image->rect());
-        if (m_clipEnabled && m_clip)
-            r &= *m_clip;
+        if (QPainter* p = painter(); p && p->hasClipping())
+            r &= m_transform.map(p->clipRegion());
         return r;
     }
-    void ApplyClip() { m_bClipStale = true; }
     // The painter with the clip in force now (the system clip may change between paints).
     QPainter* P()
     {
@@ -181,8 +161,6 @@ private:
     QImage* m_image;
     std::unique_ptr<QPainter> m_painter;
     QTransform m_transform;
-    std::optional<QRegion> m_clip;
-    bool m_clipEnabled = false;
     bool m_bClipStale = true;
     QRegion m_appliedSystemClip;
 };

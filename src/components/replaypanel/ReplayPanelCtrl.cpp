@@ -1,5 +1,7 @@
 #include "components/replaypanel/ReplayPanelCtrl.h"
 
+#include "platform/WndFit.h"
+
 #include "app/Log.h"
 #include "components/videorender/VideoRenderCtrl.h"
 #include "platform/AppFolder.h"
@@ -582,6 +584,25 @@ void CReplayPanelCtrl::UpdateTexts()
     m_pStep->setText(text(RPT_STEP));
     m_pSnap->setText(text(RPT_SNAPSHOT));
     m_pSound->setText(text(RPT_SOUND));
+    FitStrip();
+}
+
+void CReplayPanelCtrl::FitStrip()
+{
+    // A player too narrow for its strip's captions shows them in a smaller type, down to the
+    // readable floor; the progress slider gives up its room first.
+    if (!m_pBar || !m_pBar->layout() || width() <= 0)
+        return;
+    const QFont base = font();
+    QFont f = base;
+    for (int px = WndFit::PixelSize(base); px >= WndFit::FloorPixelSize(base); --px) {
+        f.setPixelSize(px);
+        if (m_pBar->font() != f)
+            m_pBar->setFont(f);
+        m_pBar->layout()->invalidate();
+        if (m_pBar->layout()->minimumSize().width() <= width())
+            break;
+    }
 }
 
 void CReplayPanelCtrl::Layout()
@@ -589,6 +610,7 @@ void CReplayPanelCtrl::Layout()
     int h = std::max(0, height() - kBarHeight);
     m_pVideoArea->setGeometry(0, 0, width(), h);
     m_pBar->setGeometry(0, h, width(), kBarHeight);
+    FitStrip();
     m_pRender->FitToSurface(true);
     if (!m_pStatus->isHidden()) {
         const int sh = std::min(h, m_pStatus->heightForWidth(std::max(1, width() - 16)) + 8);
