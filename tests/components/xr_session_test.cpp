@@ -9,32 +9,6 @@
 
 namespace {
 
-// Accepts one client and logs it in as a relay server would; the raw end stays with the caller.
-std::unique_ptr<XrRawPeer> AcceptAndLogin(XrRawListener& l, uint32_t major = xrw::kMajor)
-{
-    int fd = l.Accept();
-    if (fd < 0)
-        return nullptr;
-    auto p = std::make_unique<XrRawPeer>(fd);
-    qvdp::RandomBytes(p->serverNonce, sizeof p->serverNonce);
-    xrw::Writer hello(xrw::HELLO);
-    hello.U32(major).U32(7).Raw(p->serverNonce, sizeof p->serverNonce).Str("02-00-00-00-00-09");
-    p->Send(hello.Finish());
-    std::string login;
-    if (!p->ReadType(xrw::LOGIN, login))
-        return p;
-    xrw::Reader r(login.data(), login.size());
-    r.U32();
-    r.U32();
-    std::string user = r.Str();
-    r.Raw(p->clientNonce, sizeof p->clientNonce);
-    std::string proof = xrw::ServerProof(kDigest, p->serverNonce, p->clientNonce, user);
-    xrw::Writer ans(xrw::LOGIN_ANSWER);
-    ans.I32(0).Raw(proof.data(), proof.size());
-    p->Send(ans.Finish());
-    return p;
-}
-
 // A byte relay between a client and the server that keeps what passed.
 class Tap {
 public:
