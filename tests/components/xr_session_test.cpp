@@ -347,6 +347,23 @@ TEST_F(XrSession, NodeSkipsUnknownTypesAndDropsAServerThatSendsMalformedFrames)
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->l, node);
     EXPECT_EQ(cliWin.Count(WM_XR_DEVICE_STATE), 0);
+
+    // A frame only clients send is of the other direction, numbered (as if it answered a relayed
+    // request) or not: never passed on, the server is dropped.
+    for (uint32_t seq : {0u, 3u}) {
+        int lost = cliWin.Count(WM_XR_NODE_DISCONNECTED);
+        auto again = std::async(std::launch::async, [&] { return cli->Login("127.0.0.1", l.port, "admin", kDigest); });
+        auto peer2 = AcceptAndLogin(l);
+        ASSERT_NE(peer2, nullptr);
+        long node2 = again.get();
+        ASSERT_GT(node2, 0);
+        xrw::Writer flow(xrw::FLOW, seq);
+        flow.U32(xrw::kFlowHold);
+        peer2->Send(flow.Finish());
+        const XrGot* d2 = cliWin.Wait(WM_XR_NODE_DISCONNECTED, lost);
+        ASSERT_NE(d2, nullptr);
+        EXPECT_EQ(d2->l, node2);
+    }
 }
 
 } // namespace
