@@ -16,6 +16,7 @@
 #include "playback/PlayBackTollBar.h"
 #include "playback/PlaybackHooks.h"
 #include "recording/RecordFolders.h"
+#include "relay/RecordFolderFiles.h"
 #include "ui/ResMsgDlg.h"
 #include "ui/SkinImage.h"
 
@@ -46,15 +47,6 @@ void Fill(QWidget& w, const QColor& c)
     QPalette pal = w.palette();
     pal.setColor(QPalette::Window, c);
     w.setPalette(pal);
-}
-
-// A storage path and a relative part joined by one '/'.
-std::string JoinFolder(const char* szBase, const std::string& rest)
-{
-    std::string base = szBase ? szBase : "";
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    return base + "/" + rest;
 }
 
 } // namespace
@@ -456,6 +448,7 @@ void CSearchRecDlg::SetSearchDevInfo(DevInfoRecord* pDev)
             m_pTimeBar->ClearRow(i);
         slot.day = day;
         slot.nRow = i;
+        ++m_nSlotScanGen[i];   // a map still being read for the row's earlier channel is dropped
         CopyText(slot.szName, LoginType != 0 ? pDev->DevId : pDev->IPAddr);
         slot.bInUse = 0;
         slot.nPlayer = -1;
@@ -466,11 +459,8 @@ void CSearchRecDlg::SetSearchDevInfo(DevInfoRecord* pDev)
         if (nvr) {
             SearchNVRRecByDate(*pDev, day);
         } else {
-            SearchLocalRecByDate(slot.day);
-            if (m_pTimeBar) {
-                m_pTimeBar->SetRowMap(slot.day.szMinuteMap, pDev->DevName, i);
-                m_pTimeBar->SetRowDate(i, slot.nYear, slot.nMonth, slot.nDay);
-            }
+            // The map is read on the page's disk worker and drawn when it comes, as an NVR's.
+            ScanSlotDay(i, pDev->DevName);
         }
         ++m_nSlotCounter;
         return;
@@ -496,6 +486,10 @@ void CSearchRecDlg::ResetFileSearch()
 {
     KillTimer(TIMER_SEARCH_TIMEOUT);
     m_bSearchPending = 0;
+    // A local search still reading is for the channel chosen before: its rows never show.
+    if (m_pFileSearchCancel)
+        m_pFileSearchCancel->store(true);
+    m_pFileSearchCancel.reset();
     for (int& r : m_nPlayerRow)
         r = -1;
     m_btnPrev.setEnabled(false);
@@ -515,7 +509,7 @@ void CSearchRecDlg::MakeDownloadFolder(const DevInfoRecord& dev)
                 continue;
             const char* path = s->StoragePath1[0] ? s->StoragePath1 : s->StoragePath2[0] ? s->StoragePath2 : s->StoragePath3;
             if (path[0])
-                m_strDownloadFolder = JoinFolder(path, "Record/" + RecordFolderName(dev) + "/Remotion/");
+                m_strDownloadFolder = JoinStoragePath(path, "Record/" + RecordFolderName(dev) + "/Remotion/");
         }
     }
     CreateDirTree(m_strDownloadFolder.c_str());
@@ -568,19 +562,9 @@ void CSearchRecDlg::OnBnClickedBtnSearch()
         return;
     }
     WriteLog(6, "CSearchRecDlg::OnBnClickedBtnSearch():Begin search local record file.");
-    if (SearchLocalRecFile() != 0) {
+    // The rows and the first page come when the disk worker is done (OnLocalSearchDone).
+    if (SearchLocalRecFile() != 0)
         m_lblStatus.clear();
-        return;
-    }
-    // The first page of the local results.
-    ShowFirstPage();
-    m_nPageCount = static_cast<int>((m_lstRecFile.size() + kRowsPerPage - 1) / kRowsPerPage);
-    if (m_nPageCount == 0) {
-        m_lblStatus.clear();
-        return;
-    }
-    ShowPageText();
-    m_btnNext.setEnabled(m_lstRecFile.size() > static_cast<size_t>(kRowsPerPage));
 }
 
 void CSearchRecDlg::ShowPageText()

@@ -3,12 +3,13 @@
 // the "Play Status" column and the player area's count and tools.
 #include "playback/SearchRecDlg.h"
 
+#include "app/Globals.h"
 #include "app/Log.h"
 #include "app/Settings.h"
 #include "platform/Clock.h"
 #include "platform/StringTable.h"
 #include "platform/Text.h"
-#include "platform/XmlFile.h"
+#include "playback/DeviceAnswer.h"
 #include "playback/PlayBackTollBar.h"
 #include "playback/PlaybackHooks.h"
 
@@ -241,9 +242,7 @@ void CSearchRecDlg::OnMediaParamRecv(int id, char* szText, int nKind)
 {
     std::unique_ptr<char[]> text(szText);   // the page frees the text in every case
     TiXmlDocument doc;
-    const TiXmlElement* root = nullptr;
-    if (szText && ParseXmlText(szText, doc))
-        root = doc.RootElement();
+    const TiXmlElement* root = ParseDeviceAnswer(szText, doc, "CSearchRecDlg::OnMediaParamRecv()");
     const std::string video = ChildText(root, "VideoParam"), audio = ChildText(root, "AudioParam");
     auto found = m_map.find(id);
     CPlayBackAtl* p = found != m_map.end() ? Player(found->second) : nullptr;

@@ -75,6 +75,8 @@ public:
     void ReportDloadData(int nSession, const unsigned char* pData, int nLen, uint32_t nOffsetLow, uint32_t nOffsetHigh,
                          uint32_t nSizeLow, uint32_t nSizeHigh, const char* szPath);
     void NotifyDloadStop(int nSession, const XrRequest* pReq, int nStream, int nChannel, const char* szPath);
+    // The connection of a session's client (above 0), 0 when the session is gone.
+    long SessionClient(int nSession);
 
     // What the server has counted (tests and the benchmark read it).
     struct ServerStats {

@@ -611,6 +611,13 @@ bool CXrLibrary::OnDeviceListReq(SrvConn& c, const qvdp::FrameHeader& h, const s
     return true;
 }
 
+long CXrLibrary::SessionClient(int nSession)
+{
+    std::lock_guard<std::mutex> lock(m_mu);
+    auto it = m_sessions.find(nSession);
+    return it == m_sessions.end() ? 0 : static_cast<long>(it->second.connId);
+}
+
 int CXrLibrary::NewSession(uint64_t connId, uint32_t seq, uint16_t kind)
 {
     int s = m_nextSession++;
