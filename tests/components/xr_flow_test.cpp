@@ -525,9 +525,9 @@ TEST_F(XrRelayPace, AnUpstreamThatIgnoresFlowMeetsTheHardBoundAndAClientThatTake
                xrw::Reader(p.data(), p.size()).U32() == xrw::kFlowHold;
     }, 20000));
     // Past the hard bound the middle node stops reading the whole link, so what waits for the
-    // client stays bounded (16 MiB at the middle node, the rest in the sockets).
+    // client stays bounded (32 MiB at the middle node, the rest in the sockets).
     ASSERT_TRUE(WaitFor([&] { return middle->GetNodeStats(oldNode).holds >= 1; }, 20000));
-    EXPECT_LT(WaitForStall(upSent, total), size_t{64} << 20);
+    EXPECT_LT(WaitForStall(upSent, total), total / 2);
     // Ten seconds later the middle node gives up on that client: the stop goes up, the end frame
     // down, and the link is read again.
     bool stopped = false;

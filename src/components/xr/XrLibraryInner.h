@@ -46,10 +46,12 @@ constexpr uint64_t kPresetWaitMs = 30000;
 // the upstream node is asked to hold that request (FLOW), and to release it below kRelayHoldLow.
 // An upstream that goes on sending regardless (an older one) meets kRelayHardBound: the whole
 // link is then not read until the client drains, and a client that leaves it so for
-// kRelayHoldMaxMs has its relayed transfers from that node ended.
+// kRelayHoldMaxMs has its relayed transfers from that node ended. The bound leaves room for what
+// an upstream that honours the hold has under way when it arrives (its own queue of 4 MiB and the
+// socket buffers of the link), so only one that ignores it reaches the bound.
 constexpr size_t kRelayHoldHigh = 4u << 20;
 constexpr size_t kRelayHoldLow = 1u << 20;
-constexpr size_t kRelayHardBound = 16u << 20;
+constexpr size_t kRelayHardBound = 32u << 20;
 constexpr uint64_t kRelayHoldMaxMs = 10000;
 
 template <class T>
