@@ -130,10 +130,6 @@ bool CXrLibrary::AnswerPending(int forwardId)
 void CXrLibrary::RouteDown(Node& n, const qvdp::FrameHeader& h, const std::string& payload)
 {
     Route rt;
-    std::string frame;
-    bool data = false;
-    bool askHold = false;
-    size_t pending = 0;
     {
         std::lock_guard<std::mutex> lock(m_routeMu);
         auto it = m_routes.find({n.id, h.seq});
@@ -143,34 +139,39 @@ void CXrLibrary::RouteDown(Node& n, const qvdp::FrameHeader& h, const std::strin
             return;
         }
         rt = it->second;
-        // Relayed as it came; the downstream client reads and checks it.
-        xrw::Writer w(h.type, rt.seq);
-        w.Raw(payload.data(), payload.size());
-        frame = w.Finish();
-        data = !frame.empty() && IsRelayedData(h.type) && rt.backlog;
-        if (data) {
-            pending = rt.backlog->fetch_add(frame.size()) + frame.size();
-            // The client falls behind: only this request waits, at the node that serves it.
-            if (pending > kRelayHoldHigh && !it->second.held) {
-                it->second.held = askHold = true;
-                ++m_heldRoutes;
-            }
-        }
         if (EndsRoute(h.type, payload))
             EraseRoute(it);
     }
-    if (askHold) {
-        ++n.flowHolds;
-        xrw::Writer w(xrw::FLOW, h.seq);
-        w.U32(xrw::kFlowHold);
-        CliSend(n.id, w.Finish());
-    }
+    // Relayed as it came; the downstream client reads and checks it.
+    xrw::Writer w(h.type, rt.seq);
+    w.Raw(payload.data(), payload.size());
+    std::string frame = w.Finish();
     if (frame.empty())
         return;
+    bool data = IsRelayedData(h.type) && rt.backlog;
+    size_t pending = data ? rt.backlog->fetch_add(frame.size()) + frame.size() : 0;
     if (!SrvPost([this, id = rt.connId, f = std::move(frame)]() mutable { SendTo(id, std::move(f)); })) {
         if (data)
             rt.backlog->store(0);
         return;
+    }
+    if (data && pending > kRelayHoldHigh && !rt.held) {
+        // The client falls behind: only this request waits, at the node that serves it.
+        bool ask = false;
+        {
+            std::lock_guard<std::mutex> lock(m_routeMu);
+            auto it = m_routes.find({n.id, h.seq});
+            if (it != m_routes.end() && !it->second.held) {
+                it->second.held = ask = true;
+                ++m_heldRoutes;
+            }
+        }
+        if (ask) {
+            ++n.flowHolds;
+            xrw::Writer hold(xrw::FLOW, h.seq);
+            hold.U32(xrw::kFlowHold);
+            CliSend(n.id, hold.Finish());
+        }
     }
     // A node that goes on sending all the same (one that does not know FLOW) is not read at all
     // until the client drains, so what waits for the client stays bounded.
