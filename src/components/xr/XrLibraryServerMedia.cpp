@@ -174,19 +174,49 @@ void CXrLibrary::SendOnSession(int nSession, uint16_t type, const std::function<
     std::string frame = w.Finish();
     if (frame.empty())
         return;
-    if (pace && backlog) {
-        // A serving thread waits while its client takes the data more slowly than it reads it.
-        for (int i = 0; i < 2000 && backlog->load() > kSessionBacklog; ++i) {
-            {
-                std::lock_guard<std::mutex> lock(m_mu);
-                if (!m_sessions.count(nSession))
-                    return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        backlog->fetch_add(frame.size());
+    if (pace) {
+        if (!WaitForPace(nSession, backlog))
+            return;
+        if (backlog)
+            backlog->fetch_add(frame.size());
     }
     SrvPost([this, connId, f = std::move(frame)]() mutable { SendTo(connId, std::move(f)); });
+}
+
+bool CXrLibrary::WaitForPace(int nSession, const Backlog& backlog)
+{
+    // A serving thread waits while its client takes the data more slowly than it reads it, or
+    // while the client holds this request; a wait is bounded and ends at once with the session.
+    for (int waited = 0;; waited += kPaceStepMs) {
+        bool held;
+        {
+            std::lock_guard<std::mutex> lock(m_mu);
+            auto it = m_sessions.find(nSession);
+            if (it == m_sessions.end() || it->second.stopping)
+                return false;
+            held = it->second.held;
+        }
+        bool full = backlog && backlog->load() > kSessionBacklog;
+        if ((!held && !full) || waited >= kPaceMaxMs)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPaceStepMs));
+    }
+}
+
+bool CXrLibrary::OnFlow(SrvConn& c, const qvdp::FrameHeader& h, const std::string& payload)
+{
+    xrw::Reader r(payload.data(), payload.size());
+    uint32_t state = r.U32();
+    if (!r.AtEnd() || state > xrw::kFlowHold)
+        return false;
+    // Only this client's own replays and downloads are held; a number that names none (ended,
+    // relayed on to another node, or never opened) is ignored.
+    std::lock_guard<std::mutex> lock(m_mu);
+    for (auto& [id, s] : m_sessions)
+        if (s.connId == c.id && s.seq == h.seq &&
+            (s.kind == xrw::REPLAY_START || s.kind == xrw::BYDATE_START || s.kind == xrw::DLOAD_START))
+            s.held = state == xrw::kFlowHold;
+    return true;
 }
 
 void CXrLibrary::RspDeviceList(int nResult, int nSession, const XrDeviceItem* pItems, int nCount)

@@ -12,7 +12,7 @@ namespace xrw {
 bool IsKnownType(uint16_t type)
 {
     switch (type) {
-    case HELLO: case LOGIN: case LOGIN_ANSWER: case HEARTBEAT:
+    case HELLO: case LOGIN: case LOGIN_ANSWER: case HEARTBEAT: case FLOW:
     case DEVLIST_REQ: case DEVLIST_ANSWER: case DEVLIST_CHANGED: case DEVICE_STATE: case ALARM:
     case VIDEO_OPEN: case VIDEO_ANSWER: case VIDEO_FRAME: case VIDEO_CLOSE: case VIDEO_END:
     case PTZ_DIRECTION: case PTZ_ADVANCE: case PTZ_PRESET: case PRESET_LIST_REQ: case PRESET_LIST:
@@ -21,6 +21,19 @@ bool IsKnownType(uint16_t type)
     case REPLAY_DATA: case REPLAY_END:
     case BYDATE_START: case BYDATE_CTRL: case BYDATE_SEEK: case BYDATE_SPEED: case BYDATE_DATA: case BYDATE_END:
     case DLOAD_START: case DLOAD_ANSWER: case DLOAD_STOP: case DLOAD_DATA: case DLOAD_END:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsClientType(uint16_t type)
+{
+    switch (type) {
+    case LOGIN: case FLOW: case DEVLIST_REQ: case VIDEO_OPEN: case VIDEO_CLOSE:
+    case PTZ_DIRECTION: case PTZ_ADVANCE: case PTZ_PRESET: case PRESET_LIST_REQ:
+    case SEARCH_REQ: case DAYMAP_REQ: case REPLAY_START: case REPLAY_CTRL: case REPLAY_SEEK: case REPLAY_SPEED:
+    case BYDATE_START: case BYDATE_CTRL: case BYDATE_SEEK: case BYDATE_SPEED: case DLOAD_START: case DLOAD_STOP:
         return true;
     default:
         return false;
