@@ -554,7 +554,7 @@ bool CXrLibrary::OnCliPresetList(Node&, const qvdp::FrameHeader&, qvdp::Reader& 
         return false;
     // The whole list follows the record; its data field holds as much as fits.
     auto* q = static_cast<XrRequest*>(std::calloc(1, sizeof(XrRequest) + list.size() + 1));
-    CopyText(q->szDevKey, key);
+    FillText(q->szDevKey, key);
     q->nChannel = channel;
     std::memcpy(q->szData, list.data(), std::min(list.size(), sizeof q->szData - 1));
     std::memcpy(reinterpret_cast<char*>(q + 1), list.data(), list.size());

@@ -60,16 +60,17 @@ T* Alloc()
     return static_cast<T*>(std::calloc(1, sizeof(T)));
 }
 
-inline void CopyText(char* dst, size_t size, const char* src)
+// A record's text field: zero-filled, then the text up to the field's size (the source may lack its
+// NUL within that size).
+inline void FillText(char* dst, size_t size, const char* src)
 {
     std::memset(dst, 0, size);
     if (src)
         std::memcpy(dst, src, strnlen(src, size - 1));
 }
 template <size_t N>
-void CopyText(char (&dst)[N], const char* src) { CopyText(dst, N, src); }
+void FillText(char (&dst)[N], const char* src) { FillText(dst, N, src); }
 
-std::string Upper(const char* s);
 // Dotted text of an IPv4 address in network order.
 std::string AddrText(uint32_t addrNetOrder);
 // Checks of one address are spaced by this after that many failures.

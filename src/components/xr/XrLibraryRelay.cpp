@@ -281,7 +281,7 @@ void CXrLibrary::StopUpstream(long node, const Route& rt)
 {
     if (rt.type == xrw::BYDATE_START) {
         XrByDateRequest q{};
-        CopyText(q.szDevKey, rt.key.c_str());
+        FillText(q.szDevKey, rt.key.c_str());
         q.nChannel = rt.channel;
         q.nValue = kXrCtrlStop;
         xrw::Writer w(xrw::BYDATE_CTRL);
@@ -289,11 +289,11 @@ void CXrLibrary::StopUpstream(long node, const Route& rt)
         CliSend(node, w.Finish());
     } else if (rt.type == xrw::REPLAY_START || rt.type == xrw::DLOAD_START) {
         XrControlRequest q{};
-        CopyText(q.szDevKey, rt.key.c_str());
+        FillText(q.szDevKey, rt.key.c_str());
         q.nStream = rt.stream;
         q.nChannel = rt.channel;
         q.nValue = kXrCtrlStop;
-        CopyText(q.szPath, rt.path.c_str());
+        FillText(q.szPath, rt.path.c_str());
         xrw::Writer w(rt.type == xrw::REPLAY_START ? xrw::REPLAY_CTRL : xrw::DLOAD_STOP);
         xrw::PutControl(w, q);
         CliSend(node, w.Finish());
@@ -310,15 +310,15 @@ void CXrLibrary::EndDownstream(const Route& rt)
                   rt.seq);
     if (rt.type == xrw::BYDATE_START) {
         XrByDateRequest q{};
-        CopyText(q.szDevKey, rt.key.c_str());
+        FillText(q.szDevKey, rt.key.c_str());
         q.nChannel = rt.channel;
         xrw::PutByDate(w, q);
     } else {
         XrRequest q{};
-        CopyText(q.szDevKey, rt.key.c_str());
+        FillText(q.szDevKey, rt.key.c_str());
         q.nStream = rt.stream;
         q.nChannel = rt.channel;
-        CopyText(q.szData, rt.path.c_str());
+        FillText(q.szData, rt.path.c_str());
         xrw::PutRequest(w, q);
     }
     SrvPost([this, id = rt.connId, f = w.Finish()]() mutable { SendTo(id, std::move(f)); });

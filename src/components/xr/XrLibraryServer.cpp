@@ -328,15 +328,15 @@ void CXrLibrary::EndClientWork(uint64_t connId)
             }
             if (s.kind == xrw::REPLAY_START || s.kind == xrw::DLOAD_START) {
                 auto* q = Alloc<XrControlRequest>();
-                CopyText(q->szDevKey, s.key.c_str());
+                FillText(q->szDevKey, s.key.c_str());
                 q->nStream = s.stream;
                 q->nChannel = s.channel;
                 q->nValue = kXrCtrlStop;
-                CopyText(q->szPath, s.path.c_str());
+                FillText(q->szPath, s.path.c_str());
                 posts.push_back({s.kind == xrw::REPLAY_START ? WM_XR_REPLAY_CTRL : WM_XR_DLOAD_STOP_REQ, {q, sit->first}});
             } else if (s.kind == xrw::BYDATE_START) {
                 auto* q = Alloc<XrByDateRequest>();
-                CopyText(q->szDevKey, s.key.c_str());
+                FillText(q->szDevKey, s.key.c_str());
                 q->nChannel = s.channel;
                 q->nValue = kXrCtrlStop;
                 posts.push_back({WM_XR_REPLAY_BYDATE_CTRL, {q, sit->first}});

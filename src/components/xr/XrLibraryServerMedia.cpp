@@ -91,7 +91,7 @@ bool CXrLibrary::OnVideoOpen(SrvConn& c, const qvdp::FrameHeader& h, const std::
         CliSend(up, w.Finish());
     } else if (post) {
         auto* q = Alloc<XrRequest>();
-        CopyText(q->szDevKey, key);
+        FillText(q->szDevKey, key);
         q->nStream = stream;
         q->nChannel = channel;
         std::memcpy(q->szData, &value, sizeof value);
@@ -116,7 +116,7 @@ bool CXrLibrary::LeaveForward(int forwardId, uint64_t connId, XrRequest& closed,
     if (!f.readers.empty())
         return false;
     std::memset(&closed, 0, sizeof closed);
-    CopyText(closed.szDevKey, std::get<0>(f.key).c_str());
+    FillText(closed.szDevKey, std::get<0>(f.key).c_str());
     closed.nStream = std::get<1>(f.key);
     closed.nChannel = std::get<2>(f.key);
     upstream = f.upstream;
@@ -528,10 +528,10 @@ void CXrLibrary::NotifyReplayStop(int nSession, const XrRequest* pReq, int nStre
     SendOnSession(nSession, xrw::REPLAY_END, [&](qvdp::Writer& w) {
         XrRequest q{};
         if (pReq)
-            CopyText(q.szDevKey, pReq->szDevKey);
+            FillText(q.szDevKey, pReq->szDevKey);
         q.nStream = nStream;
         q.nChannel = nChannel;
-        CopyText(q.szData, szPath);
+        FillText(q.szData, szPath);
         q.nClientId = pReq ? pReq->nClientId : 0;
         xrw::PutRequest(w, q);
     }, true);
@@ -598,10 +598,10 @@ void CXrLibrary::NotifyDloadStop(int nSession, const XrRequest* pReq, int nStrea
     SendOnSession(nSession, xrw::DLOAD_END, [&](qvdp::Writer& w) {
         XrRequest q{};
         if (pReq)
-            CopyText(q.szDevKey, pReq->szDevKey);
+            FillText(q.szDevKey, pReq->szDevKey);
         q.nStream = nStream;
         q.nChannel = nChannel;
-        CopyText(q.szData, szPath);
+        FillText(q.szData, szPath);
         q.nClientId = pReq ? pReq->nClientId : 0;
         xrw::PutRequest(w, q);
     }, true);

@@ -1,5 +1,7 @@
 #include "components/xr/XrWire.h"
 
+#include "platform/Text.h"
+
 #include <arpa/inet.h>
 #include <cctype>
 #include <cstdio>
@@ -229,13 +231,6 @@ bool GetParams(Reader& r, VideoParamRecord& v, bool& hasVideo, AudioParamRecord&
 }
 
 namespace {
-std::string Upper(std::string_view s)
-{
-    std::string u(s);
-    for (char& c : u)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-}
 
 std::string Hmac(std::string_view key, std::string_view data)
 {
@@ -253,7 +248,7 @@ std::string Proof(const char* label, std::string_view digestHex, const unsigned 
     data.append(reinterpret_cast<const char*>(first), kNonceSize);
     data.append(reinterpret_cast<const char*>(second), kNonceSize);
     data.append(user);
-    return Hmac(Upper(digestHex), data);
+    return Hmac(AsciiUpper(digestHex), data);
 }
 } // namespace
 
