@@ -103,9 +103,11 @@ std::string VideoSource(const RtspTestStream& s)
     return "videotestsrc is-live=true pattern=" + s.pattern + " horizontal-speed=2 ! " + caps + rate + " ! " + Overlay(s, true);
 }
 
-// The `count` raw pictures of a loop. A noise picture stays still; a test pattern is taken once and
-// moved on every picture by the probe on "motion" (LoopMotion), so that the loop has no seam;
-// snow, new on every picture by itself, only gets the dial.
+// The `count` raw pictures of a loop. A noise picture stays still. A test pattern is made for
+// every picture (the bars' corner of noise changes on each, as a camera's sensor noise does) and
+// moved by the probe on "motion" (LoopMotion), so that the loop has no seam; the ball, whose own
+// path does not close within the loop, is taken once; snow, new on every picture by itself, only
+// gets the dial.
 std::string LoopSource(const RtspTestStream& s, int count)
 {
     std::string caps = "video/x-raw,format=I420,width=" + std::to_string(s.width) + ",height=" + std::to_string(s.height);
@@ -113,9 +115,9 @@ std::string LoopSource(const RtspTestStream& s, int count)
     std::string n = " num-buffers=" + std::to_string(count);
     if (s.noise)
         return "videotestsrc pattern=snow num-buffers=1 ! " + caps + " ! imagefreeze" + n + " ! " + caps + rate + " ! ";
-    std::string src = s.pattern == "snow" ? "videotestsrc pattern=snow" + n + " ! " + caps + rate
-                                          : "videotestsrc num-buffers=1 pattern=" + s.pattern + " ! " + caps +
-                                                " ! imagefreeze" + n + " ! " + caps + rate;
+    std::string src = s.pattern == "ball" ? "videotestsrc num-buffers=1 pattern=ball ! " + caps + " ! imagefreeze" + n +
+                                                " ! " + caps + rate
+                                          : "videotestsrc" + n + " pattern=" + s.pattern + " ! " + caps + rate;
     return src + " ! identity name=motion ! " + Overlay(s, false);
 }
 
@@ -159,17 +161,15 @@ private:
             int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&f, p);
             int w = GST_VIDEO_FRAME_COMP_WIDTH(&f, p), h = GST_VIDEO_FRAME_COMP_HEIGHT(&f, p);
             if (m_scroll) {
-                // The still pattern, kept from the first picture: each picture is moved from it anew.
-                if (m_base[p].empty())
-                    for (int y = 0; y < h; ++y)
-                        m_base[p].insert(m_base[p].end(), data + size_t(y) * stride, data + size_t(y) * stride + w);
                 // Chroma moves by whole samples, luma by twice that, so colours stay on their shapes.
                 int cw = GST_VIDEO_FRAME_COMP_WIDTH(&f, 1), ch = GST_VIDEO_FRAME_COMP_HEIGHT(&f, 1);
-                int scale = p == 0 ? w / std::max(1, cw) : 1;
-                int dx = int(int64_t(m_index % m_count) * cw / m_count) * scale % w;
-                int dy = int(int64_t(m_index % m_count) * ch / m_count) * (p == 0 ? h / std::max(1, ch) : 1) % h;
+                int dx = int(int64_t(m_index % m_count) * cw / m_count) * (w / std::max(1, cw)) % w;
+                int dy = int(int64_t(m_index % m_count) * ch / m_count) * (h / std::max(1, ch)) % h;
+                m_plane.resize(size_t(w) * h);
+                for (int y = 0; y < h; ++y)
+                    std::memcpy(m_plane.data() + size_t(y) * w, data + size_t(y) * stride, size_t(w));
                 for (int y = 0; y < h; ++y) {
-                    const unsigned char* src = m_base[p].data() + size_t((y + dy) % h) * w;
+                    const unsigned char* src = m_plane.data() + size_t((y + dy) % h) * w;
                     unsigned char* dst = data + size_t(y) * stride;
                     std::memcpy(dst, src + dx, size_t(w - dx));
                     std::memcpy(dst + (w - dx), src, size_t(dx));
@@ -216,7 +216,7 @@ private:
     bool m_scroll = true;
     DialPlace m_dial{};
     int m_index = 0;
-    std::vector<unsigned char> m_base[3];
+    std::vector<unsigned char> m_plane;   // the plane being moved, before the move
 };
 
 // One slice per picture, as a camera sends it: x264's sliced threads (which its zero-latency tune
