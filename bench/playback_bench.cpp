@@ -57,6 +57,17 @@ double Ms(const QElapsedTimer& t)
     return static_cast<double>(t.nsecsElapsed()) / 1e6;
 }
 
+// The page reads the disk on its worker: waits (the event loop running) until its rows and maps
+// are there.
+bool Settle(CSearchRecDlg& page)
+{
+    QElapsedTimer t;
+    t.start();
+    while (page.LocalScanPending() && t.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return !page.LocalScanPending();
+}
+
 double Pct(std::vector<double> v, double p)
 {
     if (v.empty())
@@ -182,6 +193,7 @@ void FileSearchOverAYear(CSearchRecDlg& page, const std::string& storage, const 
         QElapsedTimer t;
         t.start();
         page.OnBnClickedBtnSearch();
+        Settle(page);
         runs.push_back(Ms(t));
     }
     const double firstRun = runs.front();
@@ -371,6 +383,7 @@ int FourPlayers(CSearchRecDlg& page, const std::string& storage, const std::stri
     page.m_dtStart.setDateTime(QDateTime(QDate(2025, 7, 1), QTime(0, 0, 0)));
     page.m_dtEnd.setDateTime(QDateTime(QDate(2025, 7, 1), QTime(23, 59, 59)));
     page.OnBnClickedBtnSearch();
+    Settle(page);
     if (page.m_ctrlList.rowCount() != 4) {
         std::fprintf(stderr, "the search found %d rows, not 4\n", page.m_ctrlList.rowCount());
         return 1;
@@ -437,6 +450,7 @@ int FourPlayers(CSearchRecDlg& page, const std::string& storage, const std::stri
     page.ShowTimeView();
     page.m_dtDate.setDate(QDate(2025, 7, 1));
     page.SetSearchDevInfo(&g_lstDevInfo.back());
+    Settle(page);
     const PlaybackSlot& slot = page.m_oPBStatus[0];
     if (slot.nRow != 0 || slot.day.lstDayFiles.size() != 4) {
         std::fprintf(stderr, "the time bar has no row with the four files\n");

@@ -4,9 +4,12 @@
 // process's CPU with the pull alone and with the readers, the difference per reader in % of one
 // core, frames handed on and received per reader, frames lost, the latency from the hand-over to
 // the relay library to a reader's callback (p50/p99/max), sessions at the peer; then one reader
-// stalls 5 s: the others' losses and the server's memory growth; last, for reference, what the
-// peer itself spends per RTSP reader. Each target is printed beside its figure.
-// Usage: relay_bench [seconds=30] [readers=64] [stall seconds=5]
+// stalls 5 s: the others' losses and the server's memory growth; then 300 connections that never
+// log in are opened and held while the readers play and the camera records: the readers' losses,
+// the server's open files and relay connections before, at most during and after the login
+// deadline, and the recording's bytes per second before and during; last, for reference, what
+// the peer itself spends per RTSP reader. Each target is printed beside its figure.
+// Usage: relay_bench [seconds=30] [readers=64] [stall seconds=5] [never-logged-in connections=300]
 // Run it inside a network namespace with loopback up, pinned to the measurement cores:
 //   unshare -n sh -c 'ip link set lo up; taskset -c 0,1 relay_bench'
 #include "LoopbackPort.h"
@@ -88,6 +91,7 @@ struct Shared {
     std::atomic<int> loggedIn{0}, loginFailed{0};
     std::atomic<int> stallReader{-1};
     std::atomic<int> stallMs{5000};
+    std::atomic<int> flooded{0};   // connections the flooding process holds open
     char key[64] = {};
     char digest[40] = {};
     // Video frames the stream object handed to the relay session, and when.
@@ -372,6 +376,47 @@ double Percentile(const std::vector<uint32_t>& h, double q)
     return double(h.size()) * kBinUs / 1000.0;
 }
 
+int OpenFiles()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n - 1;   // the directory being read
+}
+
+uint64_t FolderBytes(const std::string& dir)
+{
+    uint64_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != std::filesystem::end(it);
+         it.increment(ec))
+        if (it->is_regular_file(ec))
+            n += it->file_size(ec);
+    return n;
+}
+
+// The flooding process (forked from a threaded one: system calls only): `n` connections to the
+// relay server that never log in and never read, held open until it is ended.
+int FloodMain(int port, int n)
+{
+    static int fds[4096];
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < n && i < 4096; ++i) {
+        fds[i] = socket(AF_INET, SOCK_STREAM, 0);
+        if (fds[i] < 0 || connect(fds[i], reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+            return 1;
+        ++g_sh->flooded;
+    }
+    for (;;)
+        pause();
+}
+
 struct Snap {
     double cpu;
     double peerCpu;
@@ -410,6 +455,70 @@ void PrintThreads(const Snap& a0, const Snap& a1, const Snap& b0, const Snap& b1
             std::printf("    %-16s %6.2f -> %6.2f\n", k.c_str(), v.first * 100, v.second * 100);
 }
 
+// Connections that never log in, opened all at once and held while the readers play and the
+// camera records.
+void FloodCase(int port, int n, int flood, CRtspEvents* ev, pid_t peer, const std::string& recDir)
+{
+    std::filesystem::create_directories(recDir);
+    const bool recording = ev->StartManualRecord(recDir.c_str()) > 0;
+    Pump(3000);   // the record file is under way
+    const int fds0 = OpenFiles(), conns0 = ServedSessions(port);
+    int fdsMax = fds0, connsMax = conns0;
+    auto lastWatch = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    auto watch = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastWatch < std::chrono::milliseconds(100))
+            return;
+        lastWatch = now;
+        fdsMax = std::max(fdsMax, OpenFiles());
+        connsMax = std::max(connsMax, ServedSessions(port));
+    };
+    const uint64_t rec0 = FolderBytes(recDir);
+    const auto t0 = std::chrono::steady_clock::now();
+    Pump(5000, watch);
+    const uint64_t rec1 = FolderBytes(recDir);
+    const auto t1 = std::chrono::steady_clock::now();
+    const Snap s0 = Take(n, peer);
+
+    g_sh->flooded = 0;
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(FloodMain(port, flood));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (g_sh->flooded < flood && std::chrono::steady_clock::now() < end)
+        Pump(20, watch);
+    const int opened = g_sh->flooded;
+    // The login deadline (5 s after the greeting) passes, and a little more.
+    Pump(6500, watch);
+    const int fds1 = OpenFiles(), conns1 = ServedSessions(port);
+    const uint64_t rec2 = FolderBytes(recDir);
+    const auto t2 = std::chrono::steady_clock::now();
+    const Snap s1 = Take(n, peer);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ev->StopManualRecord();
+
+    uint64_t lost = 0, fewest = UINT64_MAX;
+    for (int i = 0; i < n; ++i) {
+        lost += s1.lost[size_t(i)] - s0.lost[size_t(i)];
+        fewest = std::min(fewest, s1.frames[size_t(i)] - s0.frames[size_t(i)]);
+    }
+    const double before = double(rec1 - rec0) / 1024 / std::chrono::duration<double>(t1 - t0).count();
+    const double during = double(rec2 - rec1) / 1024 / std::chrono::duration<double>(t2 - t1).count();
+    const double wall = std::chrono::duration<double>(t2 - t1).count();
+    std::printf("%d connections that never log in, opened at once (%d opened) and held, %d readers playing, %.1f s:\n", flood,
+                opened, n, wall);
+    std::printf("  frames lost by the readers: %llu (target 0) %s; fewest frames one reader received: %llu\n",
+                (unsigned long long)lost, lost == 0 ? "met" : "MISSED", (unsigned long long)fewest);
+    std::printf("  server's open files: %d before, %d at most, %d after the login deadline (target: back to %d) %s\n", fds0,
+                fdsMax, fds1, fds0, fds1 <= fds0 ? "met" : "MISSED");
+    std::printf("  relay connections at the server: %d before, %d at most (target at most %d), %d after %s\n", conns0,
+                connsMax, conns0 + 32, conns1, connsMax <= conns0 + 32 && conns1 == conns0 ? "met" : "MISSED");
+    std::printf("  recording: %s, %.0f KiB/s before, %.0f KiB/s during (target: goes on) %s\n",
+                recording ? "manual record file of the camera" : "DID NOT START", before, during,
+                recording && during >= 0.8 * before && during > 0 ? "met" : "MISSED");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -418,6 +527,7 @@ int main(int argc, char** argv)
     const int secs = argc > 1 ? std::clamp(std::atoi(argv[1]), 2, 3600) : 30;
     const int n = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, kMaxReaders) : 64;
     const int stallSecs = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 600) : 5;
+    const int flood = argc > 4 ? std::clamp(std::atoi(argv[4]), 1, 4096) : 300;
 
     QTemporaryDir home;
     const std::string homePath = home.path().toStdString() + "/";
@@ -623,6 +733,8 @@ int main(int argc, char** argv)
                 unsentMax / 1024.0, ServedSessions(port), g_sh->loggedIn.load());
     std::printf("  server memory: %.1f MiB before, %.1f MiB at most during and after (growth %.1f MiB)\n", rss0 / 1024.0,
                 rssMax / 1024.0, (rssMax - rss0) / 1024.0);
+
+    FloodCase(port, n, flood, ev, peerPid, homePath + "Record");
 
     g_sh->stop = 1;
     waitpid(readersPid, nullptr, 0);

@@ -15,11 +15,18 @@
 //           record switch off and on, for 7 s with the storage path answering, then for 7 s while
 //           every measure of it hangs 5 s (a network share that went away). Target: no stall over
 //           50 ms.
+//   replay: a camera records by the default strategy; a relay client (a relay library instance of
+//           this process, logged in to the main window's relay server) asks for the camera's day
+//           map and replays its day from half a minute ago, while the user-interface thread takes
+//           the device-list lock every 20 ms; first with the storage path answering, then while
+//           every folder listing of it hangs 5 s (a network share that went away). Target: no
+//           stall over 50 ms.
 // Usage: ui_stall_bench [close [windows=64] | events [devices=1000] [seconds=10] | onvif | storage
-// [cameras=8]]; without arguments all run, each in a process of its own.
+// [cameras=8] | replay]; without arguments all run, each in a process of its own.
 // Run it inside a network namespace: unshare -n sh -c 'ip link set lo up; ui_stall_bench'.
 #include "BenchCameras.h"
 #include "BenchDevFile.h"
+#include "LoopbackPort.h"
 #include "platform/Process.h"
 #include "app/AppHelpers.h"
 #include "app/Globals.h"
@@ -27,6 +34,9 @@
 #include "app/RecSchemeInfo.h"
 #include "app/Settings.h"
 #include "components/streamfetch/StreamFetchCtrl.h"
+#include "components/xr/XR.h"
+#include "components/xr/XrLibrary.h"
+#include "components/xr/XrWire.h"
 #include "components/videorender/VideoRenderCtrl.h"
 #include "devices/DevLinkObjects.h"
 #include "devices/DeviceListDlg.h"
@@ -43,6 +53,7 @@
 #include "ptz/PTZDlg.h"
 #include "recording/RecSchemeManager.h"
 #include "recording/StorageSpace.h"
+#include "relay/RecordFolderFiles.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -56,6 +67,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <random>
 #include <string>
 #include <sys/wait.h>
@@ -503,21 +515,10 @@ int Recording()
     return n;
 }
 
-int RunStorage(QApplication& app, int n, const std::vector<DevInfoRecord>& recs)
+// The default strategy: every camera, every day, on, the sub stream, into the program folder's
+// "share".
+void RecordEverything()
 {
-    if (!WriteAndReloadDevFile(recs, false))
-        return 1;
-    // The storage measure: at once, or 5 s while the share hangs.
-    auto hang = std::make_shared<std::atomic<bool>>(false);
-    auto hung = std::make_shared<std::atomic<int>>(0);
-    SetStorageProbe([hang, hung](const std::string&) {
-        if (hang->load()) {
-            ++*hung;
-            std::this_thread::sleep_for(std::chrono::seconds(5));
-        }
-        return StorageProbe{true, 1, 100 * kGiB};
-    });
-    // The default strategy: every camera, every day, on, the sub stream, into the program folder.
     LoadRecInfo();
     auto* s = new RecSchemeInfo;
     CopyText(s->SchemeName, "Default Strategy");
@@ -538,7 +539,23 @@ int RunStorage(QApplication& app, int n, const std::vector<DevInfoRecord>& recs)
         s->lstDev.push_back(r);
     g_lstRecSchemeInfo.push_back(s);
     SaveRecInfo();
+}
 
+int RunStorage(QApplication& app, int n, const std::vector<DevInfoRecord>& recs)
+{
+    if (!WriteAndReloadDevFile(recs, false))
+        return 1;
+    // The storage measure: at once, or 5 s while the share hangs.
+    auto hang = std::make_shared<std::atomic<bool>>(false);
+    auto hung = std::make_shared<std::atomic<int>>(0);
+    SetStorageProbe([hang, hung](const std::string&) {
+        if (hang->load()) {
+            ++*hung;
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+        }
+        return StorageProbe{true, 1, 100 * kGiB};
+    });
+    RecordEverything();
     COrvaneDlg* dlg = OpenMainWindow(16);
     qint64 gap = 0;
     const qint64 recordingMs = RunProbed(app, [] {}, [&] { return Recording() == n; }, 60000, gap);
@@ -606,6 +623,142 @@ int RunStorage(QApplication& app, int n, const std::vector<DevInfoRecord>& recs)
     return 0;
 }
 
+// The relay client of the replay scenario: a library instance with a message window of its own,
+// counting the answers and the replayed frames it gets.
+class ReplayClient : public CWnd {
+public:
+    std::shared_ptr<CXrLibrary> lib = CXrLibrary::Create();
+    std::atomic<int> dayMaps{0}, dayStops{0}, frames{0};
+
+    ReplayClient()
+    {
+        lib->SetMsgWnd(GetSafeHwnd());
+        lib->SetReplayByDateCallback(&ReplayClient::OnFrame, this);
+        MapMessage(WM_XR_REPLAY_SEARCH_BYDATE_RSP, [this](WPARAM, LPARAM) {
+            ++dayMaps;
+            return LRESULT(0);
+        });
+        MapMessage(WM_XR_REPLAY_BYDATE_STOP, [this](WPARAM, LPARAM) {
+            ++dayStops;
+            return LRESULT(0);
+        });
+    }
+    ~ReplayClient() { lib->Shutdown(); }
+    static int OnFrame(const char*, int, int, int, const unsigned char*, int, const void*, const VideoParamRecord*,
+                       const AudioParamRecord*, int, int, int, void* ctx)
+    {
+        ++static_cast<ReplayClient*>(ctx)->frames;
+        return 1;
+    }
+};
+
+int RunReplay(QApplication& app, const std::vector<DevInfoRecord>& recs)
+{
+    if (!WriteAndReloadDevFile(recs, false))
+        return 1;
+    // Every listing of a folder of the share: at once, or 5 s while the share hangs.
+    const std::string share = GetAppFolder() + "share";
+    auto hang = std::make_shared<std::atomic<bool>>(false);
+    auto hung = std::make_shared<std::atomic<int>>(0);
+    SetFolderListingHook([hang, hung, share](const std::string& folder) {
+        if (hang->load() && folder.compare(0, share.size(), share) == 0) {
+            ++*hung;
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+        }
+    });
+    RecordEverything();
+    XR_Init();
+    COrvaneDlg* dlg = OpenMainWindow(16);
+    CopyText(g_szLoginPsw, "5F4DCC3B5AA765D61D8327DEB882CF99");
+    const int port = FreeLoopbackPort();
+    if (XR_StartXR("127.0.0.1", port, 16, 16) != 1) {
+        std::printf("the relay server did not start\n");
+        return 1;
+    }
+    qint64 gap = 0;
+    const qint64 recordingMs = RunProbed(app, [] {}, [&] { return Recording() == 1; }, 60000, gap);
+    std::printf("camera recording after %lld ms\n", static_cast<long long>(recordingMs));
+    if (recordingMs < 0)
+        return 1;
+    // The recording's first file shows up in the day's folder.
+    const QDate today = QDate::currentDate();
+    RunProbed(
+        app, [] {},
+        [&] {
+            for (const auto& e : std::filesystem::recursive_directory_iterator(share))
+                if (e.path().extension() == ".avi")
+                    return true;
+            return false;
+        },
+        60000, gap);
+    ReplayClient client;
+    auto login = std::async(std::launch::async, [&] {
+        return client.lib->Login("127.0.0.1", port, "admin", "5F4DCC3B5AA765D61D8327DEB882CF99");
+    });
+    RunProbed(app, [] {}, [&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000, gap);
+    const long node = login.get();
+    if (node <= 0) {
+        std::printf("the relay client did not log in\n");
+        return 1;
+    }
+    const std::string key = std::string(dlg->m_szLocalMac) + ":" + recs.front().IPAddr;
+    auto phase = [&](bool hanging) {
+        QTimer lockTaker;
+        QObject::connect(&lockTaker, &QTimer::timeout, [&] {
+            std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+            if (dlg->m_pDeviceListDlg)
+                dlg->m_pDeviceListDlg->RefreshDeviceStates();
+        });
+        const int maps = client.dayMaps, stops = client.dayStops, frames = client.frames, hungBefore = *hung;
+        qint64 mapAt = -1, frameAt = -1, stall = 0;
+        QElapsedTimer since;
+        RunProbed(
+            app,
+            [&] {
+                hang->store(hanging);
+                since.start();
+                lockTaker.start(20);
+                SYSTEMTIME day{};
+                day.wYear = static_cast<uint16_t>(today.year());
+                day.wMonth = static_cast<uint16_t>(today.month());
+                day.wDay = static_cast<uint16_t>(today.day());
+                client.lib->InviteReplaySearchByDate(node, key.c_str(), 0, &day);
+                const XrAutomationDate date{static_cast<double>(QDate(1899, 12, 30).daysTo(today)), 0};
+                const int second = std::max(0, QTime::currentTime().msecsSinceStartOfDay() / 1000 - 30);
+                client.lib->InviteReplayStartByDate(node, key.c_str(), 0, &date, second);
+                // The share answers again after 7 s.
+                QTimer::singleShot(7000, [&] { hang->store(false); });
+            },
+            [&] {
+                if (mapAt < 0 && client.dayMaps > maps)
+                    mapAt = since.elapsed();
+                if (frameAt < 0 && client.frames > frames)
+                    frameAt = since.elapsed();
+                return since.elapsed() > 7000 && mapAt >= 0 && frameAt >= 0 && (!hanging || *hung > hungBefore);
+            },
+            40000, stall);
+        lockTaker.stop();
+        hang->store(false);
+        client.lib->InviteReplayByDateControl(xrw::BYDATE_CTRL, node, key.c_str(), 0, kXrCtrlStop);
+        RunProbed(app, [] {}, [&] { return client.dayStops > stops; }, 10000, gap);
+        std::printf("%s: folder listings that hung 5 s: %d; the day map came after %lld ms, the first replayed frame "
+                    "after %lld ms; longest user-interface stall %lld ms (target 50)\n",
+                    hanging ? "share hangs" : "share answers", *hung - hungBefore, static_cast<long long>(mapAt),
+                    static_cast<long long>(frameAt), static_cast<long long>(stall));
+        return stall;
+    };
+    const qint64 base = phase(false);
+    const qint64 stall = phase(true);
+    std::printf("replay by date of a recording camera: longest user-interface stall %lld ms while the share answers, "
+                "%lld ms while its folder listings hang (target 50)\n",
+                static_cast<long long>(base), static_cast<long long>(stall));
+    dlg->StopAndClose();
+    delete dlg;
+    XR_Release();
+    SetFolderListingHook(nullptr);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -615,7 +768,7 @@ int main(int argc, char** argv)
     if (argc < 2) {
         // Each scenario in a process of its own: the main window is made once per process.
         int rc = 0;
-        for (const char* mode : {"close", "events", "onvif", "storage"}) {
+        for (const char* mode : {"close", "events", "onvif", "storage", "replay"}) {
             pid_t p = fork();
             if (p == 0) {
                 execl("/proc/self/exe", argv[0], mode, static_cast<char*>(nullptr));
@@ -632,16 +785,20 @@ int main(int argc, char** argv)
         return RunOnvif(argc, argv);
     const bool closeMode = mode == "close";
     const bool storageMode = mode == "storage";
-    if (!closeMode && !storageMode && mode != "events") {
-        std::fprintf(stderr, "usage: ui_stall_bench [close [windows] | events [devices] [seconds] | onvif | storage [cameras]]\n");
+    const bool replayMode = mode == "replay";
+    if (!closeMode && !storageMode && !replayMode && mode != "events") {
+        std::fprintf(stderr, "usage: ui_stall_bench [close [windows] | events [devices] [seconds] | onvif | storage [cameras] "
+                             "| replay]\n");
         return 2;
     }
     const int n = closeMode     ? (argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 64) : 64)
                   : storageMode ? (argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 64) : 8)
+                  : replayMode  ? 1
                                 : (argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000);
     const int seconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
     // The cameras run in a process of their own, started before this one makes any thread.
-    const std::vector<DevSimDeviceConfig> configs = closeMode ? CloseCameras(n) : storageMode ? StorageCameras(n) : EventDevices(n);
+    const std::vector<DevSimDeviceConfig> configs =
+        closeMode ? CloseCameras(n) : storageMode || replayMode ? StorageCameras(n) : EventDevices(n);
     BenchCameras cams;
     if (!cams.Start(configs)) {
         std::fprintf(stderr, "the simulated devices did not start\n");
@@ -663,5 +820,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (storageMode)
         return RunStorage(app, n, recs);
+    if (replayMode)
+        return RunReplay(app, recs);
     return closeMode ? RunClose(app, n, recs) : RunEvents(app, n, seconds, recs);
 }

@@ -6,6 +6,7 @@
 #include "app/Settings.h"
 #include "platform/AppFolder.h"
 #include "platform/Process.h"
+#include "platform/StringTable.h"
 #include "platform/Text.h"
 
 #include <cctype>
@@ -26,11 +27,18 @@ static const char kQvUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVers
 static const char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 static const char kPolicyKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
 
-const char* LanguageLibraryName(int language)
+const char* LanguageLibraryName(int language) { return StringTable::LibraryName(language); }
+
+bool LoadInterfaceLanguage()
 {
-    static const char* const kNames[] = {"", "LangEn.dll", "LangTC.dll", "LangRS.dll",
-                                         "LangHB.dll", "LangTK.dll", "LangCZ.dll"};
-    return language >= 1 && language <= 6 ? kNames[language] : "";
+    const bool file = StringTable::LoadLanguageFile(LanguageLibraryName(StringTable::LANG_CZ));
+    if (!file)
+        StringTable::UseBuiltInTable();
+    g_nLanguage = StringTable::Language();
+    if (!StringTable::InstallQtTranslations(g_nLanguage))
+        WriteLog(3, "Qt's own translations for language %d not found: its standard buttons and dialogs stay English",
+                 g_nLanguage);
+    return file;
 }
 
 bool FolderExists(const char* path)
@@ -83,7 +91,7 @@ void ReadQuenzNumber(char* buffer, size_t size)
     reg.Close();
 }
 
-void ReadLanguageSetting()
+bool ReadLanguageSetting()
 {
     CRegistry reg(HKEY_LOCAL_MACHINE);
     std::string value;
@@ -100,6 +108,7 @@ void ReadLanguageSetting()
         g_nLanguage = 5;
     else
         g_nLanguage = 0;
+    return !value.empty();
 }
 
 void ReadAutoStartSetting()

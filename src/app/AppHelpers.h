@@ -4,7 +4,9 @@
 
 #include <string>
 
-extern int g_nLanguage;            // language id: 0 built-in Simplified Chinese, 1..6 language files
+// The language id (StringTable::LanguageId): the registry's Language when read, and from the
+// start-up's language step on the language of the table in use.
+extern int g_nLanguage;
 extern char g_szQuenzNumber[200];  // "Number" of the sibling product, upper-cased; "" when absent
 extern int g_bAutoStart;           // the client's Run value exists
 extern int g_bAutoLoginArg;        // the command line was the single word "autologin"
@@ -14,6 +16,11 @@ extern int g_nScreenHeight;
 // Language ids and the language files they stand for.
 const char* LanguageLibraryName(int language);
 
+// The start-up's language step: the language file "LangCZ" when it is there, else the built-in
+// table of the user's locale; g_nLanguage then names the table loaded and Qt's own texts follow
+// it. True when the language file serves.
+bool LoadInterfaceLanguage();
+
 bool FolderExists(const char* path);
 bool DirectoryExists(const char* path);
 // Creates the folder and every missing parent; true when the folder exists afterwards.
@@ -22,7 +29,8 @@ bool CreateFolderPath(const char* path);
 void RegisterControls();
 
 void ReadQuenzNumber(char* buffer, size_t size);
-void ReadLanguageSetting();
+// Sets g_nLanguage from the registry's Language; true when the installer named a language there.
+bool ReadLanguageSetting();
 void ReadAutoStartSetting();
 void SetAutoStart();
 void DeleteAutoStart();

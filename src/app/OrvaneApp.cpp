@@ -15,7 +15,6 @@
 #include "platform/SingleInstance.h"
 #include "platform/StringTable.h"
 
-#include <QLocale>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -157,11 +156,9 @@ bool COrvaneApp::InitInstance()
     // Record folders of the old name move to the new one.
     RenameOldRecordFolders();
 
-    // Language: the Czech-language file when present, else the built-in tables.
-    g_nLanguage = 6;
-    m_hLangDll = StringTable::LoadLanguageFile(LanguageLibraryName(g_nLanguage));
-    if (!m_hLangDll)
-        StringTable::UseBuiltInTable(QLocale::system().language() == QLocale::Chinese);
+    // Language: the language file when present, else the built-in table of the user's locale;
+    // g_nLanguage then names the table in use, which every language flag follows.
+    m_hLangDll = LoadInterfaceLanguage();
 
     // Single instance.
     QString running = LoadStringW(228);

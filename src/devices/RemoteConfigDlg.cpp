@@ -72,7 +72,7 @@ CDlgRemoteConfig::~CDlgRemoteConfig() { HideRemoteConfig(); }
 BOOL CDlgRemoteConfig::OnInitDialog()
 {
     CDialog::OnInitDialog();
-    RS_LoadLanguage(RemoteConfigNvrLanguageCode(g_nLanguage));
+    RS_LoadLanguage(RemoteConfigNvrLanguageCode(StringTable::Language()));
     return 1;
 }
 
@@ -124,7 +124,7 @@ void CDlgRemoteConfig::ShowRemoteConfig(const DevInfoRecord* pDev)
     int port = 0;
     RemoteConfigPageAddress(*pDev, address, port);
     m_hCfgDlg = CFG_QV_Init(address.toUtf8().constData(), port, pDev->LoginName, pDev->LoginPsw,
-                            RemoteConfigLanguageText(g_nLanguage), this);
+                            RemoteConfigLanguageText(StringTable::Language()), this);
     ShowAt(m_hCfgDlg, ClientRectOnScreen(this));
 }
 
@@ -183,7 +183,7 @@ void CRemoteConfigModel::ShowRemoteConfig(const DevInfoRecord& dev)
         RS_ShowConfigByQv(dev.LoginName, dev.IPAddr, 40001, this);
         return;
     }
-    m_hCfgDlg = CFG_QV_Init(dev.IPAddr, dev.PtzPort, dev.LoginName, dev.LoginPsw, RemoteConfigLanguageText(g_nLanguage), this);
+    m_hCfgDlg = CFG_QV_Init(dev.IPAddr, dev.PtzPort, dev.LoginName, dev.LoginPsw, RemoteConfigLanguageText(StringTable::Language()), this);
     ShowAt(m_hCfgDlg, r);
 }
 

@@ -777,7 +777,7 @@ void CSettingDevInfoDlg::resizeEvent(QResizeEvent*)
     at(IDC_FRAME_BOTTOM, 3, Y + 15, W - 14, Y);
     at(IDC_STATIC_GROUP_TITLE, 14, 20, 150, 23);
     at(IDC_STATIC_DEV_TITLE, 14, 84, 200, 23);
-    if (g_nLanguage == 3) {
+    if (StringTable::Language() == StringTable::LANG_RUSSIAN) {
         at(IDC_LINE_1, 214, 25, W - 229, 2);
         at(IDC_LINE_2, 214, 89, W - 229, 2);
         at(IDC_LINE_3, 254, 259, W - 229, 2);

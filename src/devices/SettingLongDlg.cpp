@@ -1,6 +1,7 @@
 #include "devices/SettingLongDlg.h"
 
 #include "app/AppHelpers.h"
+#include "platform/StringTable.h"
 #include "app/DevInfoRecord.h"
 #include "app/Log.h"
 #include "app/Settings.h"
@@ -58,7 +59,7 @@ int CSettingLongDlg::OnSaveButtonMessage(const QString& devId, const QString& ms
     if (msgType == "STOP_STREAM")
         return OnStopStream(devId, msgCode);
     if (devId == "0" && msgType == "GET_CONFIG" && msgCode == "0" && msgStatus == "0") {
-        m_page.SetElementText("__ActionResult__", msgText == "LanguageIsEnglish" ? (g_nLanguage == 1 ? "1" : "0") : "");
+        m_page.SetElementText("__ActionResult__", msgText == "LanguageIsEnglish" ? (StringTable::Language() == StringTable::LANG_ENGLISH ? "1" : "0") : "");
         return kNoResult;
     }
     if (!g_pDevLinkCtrl)

@@ -10,29 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 std::list<UpstreamNode> g_lstUpstreamNode;
 std::recursive_mutex g_csUpstreamNode;
-
-std::string RelayDevKey(const XrDeviceItem& item)
-{
-    std::string mac(item.szOwnerMac, strnlen(item.szOwnerMac, sizeof item.szOwnerMac));
-    std::string addr(item.szIPAddr, strnlen(item.szIPAddr, sizeof item.szIPAddr));
-    return mac + ":" + addr;
-}
-
-void SplitRelayKey(const char* szKey, char* szMac, char* szAddr, size_t size)
-{
-    if (!szMac || !szAddr || size == 0)
-        return;
-    std::memset(szMac, 0, size);
-    std::memset(szAddr, 0, size);
-    const char* colon = szKey ? std::strchr(szKey, ':') : nullptr;
-    if (!colon || colon == szKey)
-        return;
-    CopyTextN(szMac, size, std::string_view(szKey, static_cast<size_t>(colon - szKey)));
-    CopyTextN(szAddr, size, colon + 1);
-}
 
 int RelayChannelOfName(const char* szName)
 {
@@ -68,19 +50,37 @@ void ClearNodeRelayWindows(std::list<UpstreamItem>& items, CVideoManagerDlg* pMa
 {
     if (!pManager)
         return;
+    // Each window that shows one of the node's items, with the item whose host it shows (the
+    // first item of its address and MAC when none is).
+    std::vector<std::pair<CVideoWnd*, UpstreamItem*>> shown;
     for (CVideoWnd* w : pManager->m_pVideoWnd) {
         if (!w || !w->m_bRelayWatching)
             continue;
+        UpstreamItem* first = nullptr;
+        UpstreamItem* own = nullptr;
         for (UpstreamItem& item : items) {
             if (strncmp(item.szIPAddr, w->m_RelayItem.szIPAddr, sizeof item.szIPAddr) != 0 ||
                 strncmp(item.szOwnerMac, w->m_RelayItem.szOwnerMac, sizeof item.szOwnerMac) != 0)
                 continue;
-            w->ClearRelayWatchInfo();
-            if (item.pRenderHost) {
-                item.pRenderHost->Destroy();
-                delete item.pRenderHost;
-                item.pRenderHost = nullptr;
-            }
+            if (!first)
+                first = &item;
+            if (!own && item.pRenderHost && item.pRenderHost == w->m_pRelayRender)
+                own = &item;
+        }
+        if (first)
+            shown.push_back({w, own ? own : first});
+    }
+    // Frames of a channel opened again must never reach a host that goes here: the library lets
+    // go of every such window's callback (and waits for one running now) before any host goes.
+    for (auto& [w, item] : shown)
+        XR_SetRealDataCallback(nullptr, RelayDevKey(w->m_RelayItem).c_str(), w->m_nRelayStream, w->m_nRelayChannel,
+                               nullptr);
+    for (auto& [w, item] : shown) {
+        w->ClearRelayWatchInfo();
+        if (item->pRenderHost) {
+            item->pRenderHost->Destroy();
+            delete item->pRenderHost;
+            item->pRenderHost = nullptr;
         }
     }
 }

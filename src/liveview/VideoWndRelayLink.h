@@ -3,6 +3,7 @@
 #pragma once
 
 #include "components/xr/XR.h"
+#include "relay/RelayDevKey.h"
 
 #include <cstddef>
 #include <list>
@@ -39,13 +40,6 @@ struct UpstreamNode {
 extern std::list<UpstreamNode> g_lstUpstreamNode;
 extern std::recursive_mutex g_csUpstreamNode;
 
-// "%s:%s" of the item's owner MAC and address.
-std::string RelayDevKey(const XrDeviceItem& item);
-
-// Splits a RelayDevKey at its first ':' into the node MAC and the device address. Only a ':' at
-// position 1 or later splits; both outputs (`size` bytes each, zeroed first) stay empty otherwise.
-void SplitRelayKey(const char* szKey, char* szMac, char* szAddr, size_t size);
-
 // The channel number a channel name ends in: the digits at the end of the text after its last
 // '-' ("Channel-12" is 12, a video server's "...-Stream3" is 3); 0 when there are none.
 int RelayChannelOfName(const char* szName);
@@ -59,5 +53,6 @@ int RelayRealDataCallback(const char* szDevKey, int nStream, int nChannel, int n
                           int nLen, const void* pInfo, void* pContext);
 
 // A node's channels leave the windows of a video manager: every window that shows one of the
-// node's items (same address and owner MAC) is cleared, and the item's render host is destroyed.
+// node's items (same address and owner MAC) is cleared, its frame callback is taken from the
+// relay library, and only then is the item's render host destroyed.
 void ClearNodeRelayWindows(std::list<UpstreamItem>& items, CVideoManagerDlg* pManager);

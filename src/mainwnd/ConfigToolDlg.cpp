@@ -42,7 +42,7 @@ BOOL CConfigToolDlg::OnInitDialog()
     SetBackground("Pagebk.png");
     m_pResMsgDlg = new CResMsgDlg(this);
     m_pResMsgDlg->Create();
-    const UINT face = g_nLanguage == 3 ? 329 : 190;
+    const UINT face = StringTable::Language() == StringTable::LANG_RUSSIAN ? 329 : 190;
     for (int i = 0; i < 6; ++i) {
         m_pButtons[i]->LoadImageFromResource(face, "PNG");
         m_pButtons[i]->SetCaption(LoadStringW(kCaptions[i]));
@@ -68,7 +68,7 @@ void CConfigToolDlg::resizeEvent(QResizeEvent*)
 {
     if (!m_bInited)
         return;
-    const int a = g_nLanguage == 3 ? 160 : 100;
+    const int a = StringTable::Language() == StringTable::LANG_RUSSIAN ? 160 : 100;
     for (int i = 0; i < 6; ++i)
         m_pButtons[i]->setGeometry(i * a, 5, a, 28);
 }

@@ -13,7 +13,6 @@
 #include "cloud/CloudClient.h"
 #include "cloud/CloudWorker.h"
 #include "mainwnd/MainWndIds.h"
-#include "mainwnd/NotAvailable.h"
 #include "platform/AppFolder.h"
 #include "platform/StringTable.h"
 #include "platform/Text.h"
@@ -456,7 +455,7 @@ void CLoginDlg::OnCloudLoginAnswer(CloudLoginResult& result, const std::string& 
     if (result.nResult != CLOUD_OK) {
         WriteLog(6, "CLoginDlg: cloud login failed, code=%d", result.nResult);
         QString text = LoadStringW(1443);
-        if (g_nLanguage == 0)
+        if (StringTable::Language() == StringTable::LANG_SIMPLIFIED_CHINESE)
             text += QString::fromUtf8(",错误代码%1").arg(result.nResult);
         ShowMsgText(text);
         return;
@@ -665,13 +664,13 @@ void CLoginDlg::paintEvent(QPaintEvent*)
     const char* picture = "Login_ch.jpg";
     if (m_nMode == LOGINDLG_CONFIRM)
         picture = "LoginOut.jpg";
-    else if (g_nLanguage == 2)
+    else if (StringTable::Language() == StringTable::LANG_TRADITIONAL_CHINESE)
         picture = "Login_tc.jpg";
-    else if (g_nLanguage == 1)
+    else if (StringTable::Language() == StringTable::LANG_ENGLISH)
         picture = "Login_en.jpg";
-    else if (g_nLanguage == 3)
+    else if (StringTable::Language() == StringTable::LANG_RUSSIAN)
         picture = "Login_rus.jpg";
-    else if (g_nLanguage == 5)
+    else if (StringTable::Language() == StringTable::LANG_TURKISH)
         picture = "Login_tk.jpg";
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0x1d, 0x29, 0x36));
@@ -722,7 +721,7 @@ void CLoginDlg::OnSize()
     const int w = width(), h = height();
     const int y0 = h / 2 - 20 - 15;
     const int x0 = w / 2 - 24 - 70 - 5;
-    if (g_nLanguage == 3)
+    if (StringTable::Language() == StringTable::LANG_RUSSIAN)
         m_pLblUser->setGeometry(x0 - 24, y0, 72, 20);
     else
         m_pLblUser->setGeometry(x0, y0, 48, 20);

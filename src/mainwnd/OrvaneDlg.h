@@ -13,6 +13,7 @@
 #include "app/DevInfoRecord.h"
 #include "devices/FoundDeviceAdd.h"
 #include "relay/PlaybackThreads.h"
+#include "relay/RecordScanQueue.h"
 
 #include <QPixmap>
 #include <functional>
@@ -222,6 +223,11 @@ public:
     void InitDeviceTree();
     void MapDeviceMessages();
     LRESULT OnDevStatusResponse(WPARAM wParam, LPARAM lParam);
+    // Its steps: a talk's answer, and a command link's login or loss (DVS and NVR, any other).
+    void OnTalkStarted(DevInfoRecord& r);
+    void OnTalkFailed(DevInfoRecord& r);
+    void OnRecorderLinkState(DevInfoRecord& r, int code);
+    void OnDeviceLinkState(DevInfoRecord& r, int code);
     LRESULT OnRtspDevState(WPARAM wParam, LPARAM lParam);
     LRESULT OnNvrChannelCount(WPARAM wParam, LPARAM lParam);
     LRESULT OnNvrChannelState(WPARAM wParam, LPARAM lParam);
@@ -270,7 +276,8 @@ public:
     // WM_CLOUD_NOTIFY: a device of the account was added, went online or offline, moved or left.
     LRESULT OnCloudNotify(WPARAM wParam, LPARAM lParam);
     void FetchNotifiedDevice(const char* szDevId);
-    void AddNotifiedDevices(const CloudAnswer& answer);
+    // Adds the device `devId` of a fetched answer (a notification named it).
+    void AddNotifiedDevices(const CloudAnswer& answer, const std::string& devId);
     // Moves a device to the address of a re-address text; a text that does not parse changes nothing.
     void ReaddressCloudDevice(const char* szDevId, const std::string& text);
     // The wait before the next alarm session after a failure (0: none yet).
@@ -367,13 +374,10 @@ public:
     LRESULT OnXrReplayByDateStop(WPARAM wParam, LPARAM lParam);
     LRESULT OnXrDloadStartRsp(WPARAM wParam, LPARAM lParam);
     LRESULT OnXrDloadEnd(WPARAM wParam, LPARAM lParam);
-    // The local record files of a device address (choices as the relay request gives them).
-    static void ListLocalRecFiles(const std::string& strAddr, int nStream, int nMedia, int nKind,
-                                  const QDateTime& start, const QDateTime& end, int64_t nMinSize, int64_t nMaxSize,
-                                  std::vector<RecFileEntry>& out);
-    static void FindRecFile(const std::string& strFolder, int bFirstDay, int bLastDay, int nDay, int nMedia,
-                            int nStream, int64_t nMinSize, int64_t nMaxSize, std::vector<RecFileEntry>& out,
-                            const QDateTime& start, const QDateTime& end);
+    // The one disk worker of relay clients' searches of this client's record tree (made at the
+    // first search; stopped at the close).
+    CRecordScanQueue& RelayScans();
+    std::unique_ptr<CRecordScanQueue> m_pRelayScans;
     // The search command to the first record of that address with a command channel; true when
     // sent (the record's command channel id in *plDevLinkId).
     static bool SendNvrRecSearch(const std::string& strAddr, int nStream, int nMedia, int nKind,

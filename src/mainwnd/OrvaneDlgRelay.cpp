@@ -38,6 +38,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -47,14 +49,6 @@ namespace {
 // The node's posted request for a new login (a heap UpstreamNode the receiver frees).
 constexpr UINT kUpstreamLoginRequest = WM_USER + 5912;
 
-std::string Upper(const char* s)
-{
-    std::string out = s ? s : "";
-    for (char& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 template <size_t N>
 std::string Field(const char (&s)[N])
 {
@@ -62,18 +56,6 @@ std::string Field(const char (&s)[N])
 }
 
 int ChannelOfName(const char* szName) { return RelayChannelOfName(szName); }
-
-// The key's parts, from two zeroed buffers.
-struct KeyParts {
-    char mac[260] = {};
-    char addr[260] = {};
-};
-KeyParts SplitKey(const char* szKey)
-{
-    KeyParts k;
-    SplitRelayKey(szKey, k.mac, k.addr, sizeof k.mac);
-    return k;
-}
 
 // The same channel in an old and a new device list of one node.
 bool SameChannel(const XrDeviceItem& old, const XrDeviceItem& item)
@@ -254,8 +236,9 @@ LRESULT COrvaneDlg::OnXrCheckLogin(WPARAM wParam, LPARAM)
         }
     }
     // Only the operator's own name (any case) and password log in.
-    const bool userOk = !Upper(g_szLoginUser).empty() && Upper(check->User()) == Upper(g_szLoginUser);
-    const bool digestOk = userOk && check->Verify(Upper(g_szLoginPsw).c_str());
+    const std::string user = AsciiUpper(g_szLoginUser);
+    const bool userOk = !user.empty() && AsciiUpper(check->User()) == user;
+    const bool digestOk = userOk && check->Verify(AsciiUpper(g_szLoginPsw).c_str());
     WriteLog(6, "COrvaneDlg::OnXrCheckLogin(): user=%s, %s", LogExcerpt(check->User()).c_str(),
              digestOk ? "accepted" : "refused");
     return digestOk ? 0 : 1;
@@ -453,7 +436,7 @@ LRESULT COrvaneDlg::OnXrDeviceState(WPARAM wParam, LPARAM lParam)
         return 0;
     char key[kXrKeyLen + 1] = {};
     std::memcpy(key, req->szDevKey, kXrKeyLen);
-    const KeyParts k = SplitKey(key);
+    const RelayKeyParts k = SplitRelayKey(key);
     const int code = static_cast<int>(lParam);
     for (UpstreamNode& node : g_lstUpstreamNode) {
         if (!node.pItems)
@@ -528,6 +511,9 @@ LRESULT COrvaneDlg::OnXrNodeDisconnected(WPARAM, LPARAM lParam)
     // Only the main screen's windows: those of the extension screens are left as they are.
     if (node.pItems)
         ClearNodeRelayWindows(*node.pItems, m_pVideoManagerDlg);
+    // A download from the node ends now, failed: its end will never come.
+    if (m_pSearchRecDlg)
+        m_pSearchRecDlg->OnRelayNodeLost(hNode);
     // The downstream clients learn that the node's channels are gone.
     if (node.pItems) {
         for (const UpstreamItem& item : *node.pItems) {
@@ -588,9 +574,15 @@ int COrvaneDlg::StartRelayVideo(DevInfoRecord* pDev, const XrRequest& req, int n
             CopyText(want.Resolution, streamName);
         std::string url = BuildStreamAddress(want, *R);
         if (R->DevType == 1 && R->VisitMod == 0 && R->OnvifDev == 1) {
+            // The ONVIF workers fill the block under the list lock: it is copied under that lock.
+            auto info = std::make_unique<OnvifInfo>();
+            {
+                std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+                *info = R->OnvifInfo;
+            }
             OnvifStreamInfo si{};
-            GetOnvifStreamUri(&R->OnvifInfo, req.nStream == 1 ? 0 : 1, &si);
-            if (R->OnvifInfo.nStreamCount > 0 && si.szStreamUri[0])
+            GetOnvifStreamUri(info.get(), req.nStream == 1 ? 0 : 1, &si);
+            if (info->nStreamCount > 0 && si.szStreamUri[0])
                 url = si.szStreamUri;
         }
         // A free stream object; else one that serves nothing here (a window, the alarm
@@ -649,7 +641,7 @@ LRESULT COrvaneDlg::OnXrVideoReq(WPARAM wParam, LPARAM lParam)
     const int session = static_cast<int>(lParam);
     char key[kXrKeyLen + 1] = {};
     std::memcpy(key, req->szDevKey, kXrKeyLen);
-    const KeyParts k = SplitKey(key);
+    const RelayKeyParts k = SplitRelayKey(key);
     int attached = 0;
     if (m_szLocalMac[0] && std::strcmp(k.mac, m_szLocalMac) == 0 && !m_bCanClose)
         attached = StartRelayVideo(FindVideoTarget(k.addr, req->nChannel), *req, session);
@@ -667,7 +659,7 @@ LRESULT COrvaneDlg::OnXrVideoClose(WPARAM wParam, LPARAM)
         return 0;
     char key[kXrKeyLen + 1] = {};
     std::memcpy(key, req->szDevKey, kXrKeyLen);
-    const KeyParts k = SplitKey(key);
+    const RelayKeyParts k = SplitRelayKey(key);
     if (std::strcmp(k.mac, m_szLocalMac) != 0)
         return 0;
     DevInfoRecord* R = nullptr;
@@ -731,7 +723,7 @@ LRESULT COrvaneDlg::OnXrVideoRsp(WPARAM wParam, LPARAM)
         return 0;
     char key[kXrKeyLen + 1] = {};
     std::memcpy(key, answer->szDevKey, kXrKeyLen);
-    const KeyParts k = SplitKey(key);
+    const RelayKeyParts k = SplitRelayKey(key);
     // An IPC-like item matches by key (the last one listed wins); a video server's or NVR's
     // channel by its number, and that ends the search.
     auto find = [&]() -> UpstreamItem* {
@@ -766,13 +758,18 @@ LRESULT COrvaneDlg::OnXrVideoRsp(WPARAM wParam, LPARAM)
         const std::string patrolName = item.nDevType == 4 ? Field(item.szOwnerMac) + ":" + Field(item.szIPAddr) + ":" + Field(item.szDevName)
                                                           : Field(item.szOwnerMac) + ":" + Field(item.szDevName);
         int wnd = -1;
+        auto opened = [&](const char* where) {
+            WriteLog(6, "COrvaneDlg::OnXrVideoRsp(): key=%s, channel=%d opens in %s", key, answer->nChannel, where);
+        };
         for (CVideoManagerDlg* m : ExtVideoManagers(false))
             if (m->FindPatrolPointWnd(patrolName.c_str(), &wnd)) {
+                opened("a patrol window");
                 m->AddRelayPatrolWatch(wnd, &item, answer->nStream, answer->nChannel, video, audio);
                 return 0;
             }
         CVideoManagerDlg* main = m_pVideoManagerDlg;
         if (main && main->FindPatrolPointWnd(patrolName.c_str(), &wnd)) {
+            opened("a patrol window");
             main->AddRelayPatrolWatch(wnd, &item, answer->nStream, answer->nChannel, video, audio);
             return 0;
         }
@@ -784,12 +781,14 @@ LRESULT COrvaneDlg::OnXrVideoRsp(WPARAM wParam, LPARAM)
             if (!ext.empty()) {
                 for (CVideoManagerDlg* m : ext)
                     if (m->HasIdleWnd()) {
+                        opened("an extension screen's window");
                         m->AddRelayWatch(m->m_nSelWnd, &item, answer->nStream, answer->nChannel, video, audio);
                         return 0;
                     }
                 return 0;
             }
         }
+        opened("the selected window");
         main->AddRelayWatch(main->m_nSelWnd, &item, answer->nStream, answer->nChannel, video, audio);
     }
     return 0;
@@ -801,7 +800,7 @@ DevInfoRecord* COrvaneDlg::RelayPtzTarget(const XrRequest& req)
 {
     char key[kXrKeyLen + 1] = {};
     std::memcpy(key, req.szDevKey, kXrKeyLen);
-    const KeyParts k = SplitKey(key);
+    const RelayKeyParts k = SplitRelayKey(key);
     if (!m_szLocalMac[0] || std::strcmp(k.mac, m_szLocalMac) != 0)
         return nullptr;
     return FindPtzTarget(k.addr, req.nChannel);
@@ -846,7 +845,7 @@ LRESULT COrvaneDlg::OnXrPresetListRsp(WPARAM wParam, LPARAM)
         return 0;
     char key[kXrKeyLen + 1] = {};
     std::memcpy(key, req->szDevKey, kXrKeyLen);
-    const KeyParts k = SplitKey(key);
+    const RelayKeyParts k = SplitRelayKey(key);
     CVideoWnd* w = m_pVideoManagerDlg->SelWnd();
     if (!w || !w->m_bRelayWatching || !SameItem(w->m_RelayItem, k.mac, k.addr))
         return 0;

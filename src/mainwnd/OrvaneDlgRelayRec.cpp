@@ -3,7 +3,6 @@
 // record files through the serving threads of the registry. As a client: the answers, stops and
 // media of upstream nodes reach the record search page.
 #include "mainwnd/OrvaneDlg.h"
-#include "playback/RecordFolderFiles.h"
 
 #include "app/Globals.h"
 #include "app/Log.h"
@@ -13,8 +12,10 @@
 #include "liveview/VideoWndRelayLink.h"
 #include "playback/SearchRecDlg.h"
 #include "platform/Text.h"
-#include "recording/RecordFolders.h"
+#include "recording/LocalRecordSearch.h"
 #include "relay/RecordFileAccess.h"
+#include "relay/RecordScanQueue.h"
+#include "relay/RelayDevKey.h"
 #include "relay/RelayRecordCalls.h"
 
 #include <QDate>
@@ -22,15 +23,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <mutex>
 #include <shared_mutex>
-#include <sys/stat.h>
 
 namespace {
 
 // The largest answer text the relay carries.
 constexpr uint64_t kMaxAnswerText = 2096127;
+// Searches of the record tree wait for the one disk worker: so many in all, so many of one client.
+constexpr size_t kMaxRelayScans = 16;
+constexpr size_t kMaxRelayScansPerClient = 2;
 
 // The relay library's threads reach the record search page only through this gate: open while
 // the page exists and the main window is not closing.
@@ -56,12 +58,7 @@ QDateTime ParseRequestTime(const char* szText, size_t n)
 int64_t SizeBound(int64_t v) { return v == -2 ? -1 : v; }
 
 // The device address of a request's RelayDevKey field.
-std::string DeviceAddressOfKey(const char (&key)[kXrKeyLen])
-{
-    char mac[kXrKeyLen + 1], addr[kXrKeyLen + 1];
-    SplitRelayKey(RequestFieldText(key).c_str(), mac, addr, sizeof addr);
-    return addr;
-}
+std::string DeviceAddressOfKey(const char (&key)[kXrKeyLen]) { return SplitRelayKeyField(key).addr; }
 
 } // namespace
 
@@ -114,9 +111,11 @@ void COrvaneDlg::CloseRelayRecGate()
 
 void COrvaneDlg::StopRelayRecordings()
 {
-    // The library's threads no longer reach the page, then every serving thread ends (its peer
-    // is told) and the page stops what it plays from upstream nodes.
+    // The library's threads no longer reach the page, searches still waiting are dropped, then
+    // every serving thread ends (its peer is told) and the page stops what it plays from upstream
+    // nodes.
     CloseRelayRecGate();
+    RelayScans().Stop();
     m_oPlaybackThreads.StopAll();
     if (m_pSearchRecDlg)
         m_pSearchRecDlg->StopAllRelayReplay();
@@ -124,76 +123,11 @@ void COrvaneDlg::StopRelayRecordings()
 
 // ---- Searches of this client's recordings ----
 
-void COrvaneDlg::FindRecFile(const std::string& strFolder, int bFirstDay, int bLastDay, int nDay, int nMedia,
-                             int nStream, int64_t nMinSize, int64_t nMaxSize, std::vector<RecFileEntry>& out,
-                             const QDateTime& start, const QDateTime& end)
+CRecordScanQueue& COrvaneDlg::RelayScans()
 {
-    const int tStart = start.time().msecsSinceStartOfDay() / 1000, tEnd = end.time().msecsSinceStartOfDay() / 1000;
-    for (const FolderFile& f : ListFolderFiles(strFolder)) {
-        // Exactly ".avi": capitals are not record files.
-        if (!EndsWith(f.name, ".avi"))
-            continue;
-        const int t = TwoDigits(f.name, 0) * 3600 + TwoDigits(f.name, 2) * 60 + TwoDigits(f.name, 4);
-        if (bFirstDay && t < tStart)
-            continue;
-        if (bLastDay && t > tEnd)
-            continue;
-        if (nMinSize != -1 && f.size < static_cast<uint64_t>(nMinSize))
-            continue;
-        if (nMaxSize != -1 && f.size > static_cast<uint64_t>(nMaxSize))
-            continue;
-        if (nMedia == 0 && f.name.find("-av") != std::string::npos)
-            continue;
-        if (nMedia == 1 && f.name.find("-vv") != std::string::npos)
-            continue;
-        if (nStream == 1 && !EndsWith(f.name, "1.avi"))
-            continue;
-        if (nStream == 2 && !EndsWith(f.name, "2.avi"))
-            continue;
-        RecFileEntry e;
-        e.strPath = strFolder + f.name;
-        e.strPath.resize(Utf8FitLength(e.strPath, 1023));
-        e.strSize = std::to_string(f.size);
-        WriteLog(6, "FindRecFile: %s, nDay=%d", e.strPath.c_str(), nDay);
-        out.push_back(std::move(e));
-    }
-}
-
-void COrvaneDlg::ListLocalRecFiles(const std::string& strAddr, int nStream, int nMedia, int nKind,
-                                   const QDateTime& start, const QDateTime& end, int64_t nMinSize, int64_t nMaxSize,
-                                   std::vector<RecFileEntry>& out)
-{
-    std::vector<const char*> kinds;
-    switch (nKind) {
-    case 1: kinds = {"Schedule"}; break;
-    case 2: kinds = {"IO"}; break;
-    case 3: kinds = {"Motion"}; break;
-    default: kinds = {"Schedule", "IO", "Motion"}; break;
-    }
-    const QDate first = start.date(), last = end.date();
-    for (const RecSchemeInfo* s : g_lstRecSchemeInfo) {
-        bool matched = false;
-        for (const DevInfoRecord& copy : s->lstDev) {
-            if (std::strcmp(copy.IPAddr, strAddr.c_str()) != 0)
-                continue;
-            matched = true;
-            const std::string devFolder = RecordFolderName(copy);
-            for (QDate day = first; day.isValid() && day <= last; day = day.addDays(1))
-                for (const char* path : {s->StoragePath1, s->StoragePath2, s->StoragePath3}) {
-                    if (!path[0])
-                        continue;
-                    for (const char* kind : kinds)
-                        FindRecFile(RecordDayFolder(path, devFolder, kind, day.year(), day.month(), day.day()),
-                                    day == first, day == last, day.day(), nMedia, nStream, nMinSize, nMaxSize, out,
-                                    start, end);
-                }
-            // Every stream record of a DVS is searched; any other device once.
-            if (copy.DevType != 0)
-                break;
-        }
-        if (matched)
-            break;
-    }
+    if (!m_pRelayScans)
+        m_pRelayScans = std::make_unique<CRecordScanQueue>(kMaxRelayScans, kMaxRelayScansPerClient);
+    return *m_pRelayScans;
 }
 
 bool COrvaneDlg::SendNvrRecSearch(const std::string& strAddr, int nStream, int nMedia, int nKind,
@@ -247,22 +181,49 @@ LRESULT COrvaneDlg::OnXrReplaySearchReq(WPARAM wParam, LPARAM lParam)
             refuse();
         return 0;
     }
-    std::vector<RecFileEntry> files;
-    if (start.isValid() && end.isValid())
-        ListLocalRecFiles(addr, stream, media, kind, start, end, minSize, maxSize, files);
-    uint64_t total = 0;
-    for (const RecFileEntry& f : files)
-        total += f.strPath.size() + 1 + f.strSize.size() + 1;
-    if (total == 0 || total > kMaxAnswerText) {
+    if (!start.isValid() || !end.isValid() || start > end) {
         refuse();
         return 0;
     }
-    std::string text;
-    text.reserve(static_cast<size_t>(total) + 1);
-    for (const RecFileEntry& f : files)
-        text += f.strPath + "?" + f.strSize + "|";
-    xr.RspReplaySearch(0, req->nClientId, session, req, req->nMedia, req->nWhere, static_cast<int>(files.size()),
-                       text.c_str());
+    // What to read comes from the strategies here; the disk is read by the scan worker, which
+    // answers the client itself. Only the days the stores hold are read, and the reading stops
+    // once the answer would be too long to carry.
+    RecordFileSearch q;
+    q.roots = RecordRootsOfAddress(addr);
+    q.kinds = RecordKinds(kind);
+    q.first = start.date();
+    q.last = end.date();
+    q.tStart = start.time().msecsSinceStartOfDay() / 1000;
+    q.tEnd = end.time().msecsSinceStartOfDay() / 1000;
+    q.bNoMin = minSize == -1;
+    q.bNoMax = maxSize == -1;
+    q.nMinSize = static_cast<uint64_t>(minSize);
+    q.nMaxSize = static_cast<uint64_t>(maxSize);
+    q.nMedia = media;
+    q.nStream = stream;
+    q.nMaxTextBytes = kMaxAnswerText;
+    const XrSearchRequest r = *req;
+    const bool queued = RelayScans().Post(xr.GetSessionClient(session), [q, r, session](const std::atomic<bool>& cancel) {
+        bool tooLong = false;
+        const std::vector<RecFileEntry> files = SearchRecordFiles(q, &cancel, &tooLong);
+        if (cancel)
+            return;
+        RelayRecordCalls& calls = RelayRecord();
+        std::string text;
+        if (!tooLong)
+            for (const RecFileEntry& f : files)
+                text += f.strPath + "?" + f.strSize + "|";
+        if (text.empty() || text.size() > kMaxAnswerText) {
+            calls.RspReplaySearch(1, r.nClientId, session, &r, r.nMedia, r.nWhere, 0, nullptr);
+            return;
+        }
+        calls.RspReplaySearch(0, r.nClientId, session, &r, r.nMedia, r.nWhere, static_cast<int>(files.size()),
+                              text.c_str());
+    });
+    if (!queued) {
+        WriteLog(4, "COrvaneDlg::OnXrReplaySearchReq(): refused, too many searches wait (session %d)", session);
+        refuse();
+    }
     return 0;
 }
 
@@ -271,6 +232,7 @@ LRESULT COrvaneDlg::OnXrReplaySearchByDateReq(WPARAM wParam, LPARAM lParam)
     const auto* req = reinterpret_cast<const XrByDateRequest*>(wParam);
     if (!req)
         return 0;
+    const int session = static_cast<int>(lParam);
     RecDayInfo day;
     day.Clear();
     day.nYear = static_cast<uint16_t>(req->nYear);
@@ -278,15 +240,30 @@ LRESULT COrvaneDlg::OnXrReplaySearchByDateReq(WPARAM wParam, LPARAM lParam)
     day.nDay = static_cast<uint8_t>(req->nDay);
     day.nChannel = req->nChannel;
     CopyText(day.szDevAddr, DeviceAddressOfKey(req->szDevKey));
-    CSearchRecDlg::SearchLocalRecByDate(day);
-    char map[kRecMinutes + 1];
-    std::memcpy(map, day.szMinuteMap, kRecMinutes);
-    map[kRecMinutes] = 0;
     XrAutomationDate date{};
     const QDate d(req->nYear, req->nMonth, req->nDay);
     date.dDate = d.isValid() ? static_cast<double>(QDate(1899, 12, 30).daysTo(d)) : 0.0;
     date.nStatus = d.isValid() ? 0 : 1;
-    RelayRecord().RspReplaySearchByDate(0, req->nValue, static_cast<int>(lParam), req, req->nChannel, map, &date);
+    // The folders come from the strategies here; the scan worker reads them (every record file's
+    // header) and answers.
+    const RecordDayPlan plan = PlanRecordDay(day);
+    const XrByDateRequest r = *req;
+    auto answer = [r, session, date](int result, const RecDayInfo& filled) {
+        char map[kRecMinutes + 1];
+        std::memcpy(map, filled.szMinuteMap, kRecMinutes);
+        map[kRecMinutes] = 0;
+        RelayRecord().RspReplaySearchByDate(result, r.nValue, session, &r, r.nChannel, map, &date);
+    };
+    const bool queued = RelayScans().Post(RelayRecord().GetSessionClient(session),
+                                          [plan, day, answer](const std::atomic<bool>& cancel) mutable {
+                                              FillRecordDay(plan, day, &cancel);
+                                              if (!cancel)
+                                                  answer(0, day);
+                                          });
+    if (!queued) {
+        WriteLog(4, "COrvaneDlg::OnXrReplaySearchByDateReq(): refused, too many searches wait (session %d)", session);
+        answer(1, day);
+    }
     return 0;
 }
 
@@ -294,18 +271,17 @@ LRESULT COrvaneDlg::OnXrReplaySearchByDateReq(WPARAM wParam, LPARAM lParam)
 
 namespace {
 
-// A replay or download of a file for a relay peer: only a servable record file, opened by a
-// serving thread of the registry. False when it could not start; the caller refuses.
+// A replay or download of a file for a relay peer, by a serving thread of the registry that
+// opens it only when it is a record file of the record tree (it checks the path on its own
+// thread). False when the thread could not start; the caller refuses.
 template <class Thread, class Add, class Remove>
-bool StartFileServing(const XrRequest& r, int session, HWND hNotify, Add add, Remove remove)
+bool StartFileServing(const XrRequest& r, int session, long client, HWND hNotify, Add add, Remove remove)
 {
-    const std::string real = ServableRecordPath(r.szData);
-    if (real.empty())
-        return false;
     auto* t = new Thread;
     t->SetRequest(&r);
     t->SetRequestId(session);
-    t->SetOpenPath(real);
+    t->SetServeRoots(RecordStorageRoots());
+    t->SetClient(client);
     t->SetNotifyWnd(hNotify);
     add(t);
     if (t->Start())
@@ -331,10 +307,15 @@ LRESULT COrvaneDlg::OnXrReplayStartReq(WPARAM wParam, LPARAM lParam)
         return 0;
     const XrRequest r = TerminatedRequest(*req);
     const int session = static_cast<int>(lParam);
-    if (!StartFileServing<CReplayThread>(
-            r, session, GetSafeHwnd(), [this](CReplayThread* t) { m_oPlaybackThreads.AddReplay(t); },
-            [this](int key) { m_oPlaybackThreads.RemoveReplay(key); }))
-        RelayRecord().RspReplayStart(1, r.nClientId, session, &r, r.nStream, r.nChannel, nullptr, nullptr, r.szData, 0);
+    const long client = RelayRecord().GetSessionClient(session);
+    if (!m_oPlaybackThreads.HasRoomFor(client)) {
+        WriteLog(4, "COrvaneDlg::OnXrReplayStartReq(): refused, the client runs too many replays and downloads");
+    } else if (StartFileServing<CReplayThread>(
+                   r, session, client, GetSafeHwnd(), [this](CReplayThread* t) { m_oPlaybackThreads.AddReplay(t); },
+                   [this](int key) { m_oPlaybackThreads.RemoveReplay(key); })) {
+        return 0;
+    }
+    RelayRecord().RspReplayStart(1, r.nClientId, session, &r, r.nStream, r.nChannel, nullptr, nullptr, r.szData, 0);
     return 0;
 }
 
@@ -345,10 +326,15 @@ LRESULT COrvaneDlg::OnXrDloadStartReq(WPARAM wParam, LPARAM lParam)
         return 0;
     const XrRequest r = TerminatedRequest(*req);
     const int session = static_cast<int>(lParam);
-    if (!StartFileServing<CDownloadThread>(
-            r, session, GetSafeHwnd(), [this](CDownloadThread* t) { m_oPlaybackThreads.AddDownload(t); },
-            [this](int key) { m_oPlaybackThreads.RemoveDownload(key); }))
-        RelayRecord().RspDloadStart(1, r.nClientId, session, &r, r.nStream, r.nChannel, 1, 0, 0, r.szData);
+    const long client = RelayRecord().GetSessionClient(session);
+    if (!m_oPlaybackThreads.HasRoomFor(client)) {
+        WriteLog(4, "COrvaneDlg::OnXrDloadStartReq(): refused, the client runs too many replays and downloads");
+    } else if (StartFileServing<CDownloadThread>(
+                   r, session, client, GetSafeHwnd(), [this](CDownloadThread* t) { m_oPlaybackThreads.AddDownload(t); },
+                   [this](int key) { m_oPlaybackThreads.RemoveDownload(key); })) {
+        return 0;
+    }
+    RelayRecord().RspDloadStart(1, r.nClientId, session, &r, r.nStream, r.nChannel, 1, 0, 0, r.szData);
     return 0;
 }
 
@@ -357,15 +343,24 @@ LRESULT COrvaneDlg::OnXrReplayByDateStartReq(WPARAM wParam, LPARAM lParam)
     const auto* req = reinterpret_cast<const XrByDateRequest*>(wParam);
     if (!req)
         return 0;
+    const int session = static_cast<int>(lParam);
+    const long client = RelayRecord().GetSessionClient(session);
+    if (!m_oPlaybackThreads.HasRoomFor(client)) {
+        // The refusal of a day's replay is its end.
+        WriteLog(4, "COrvaneDlg::OnXrReplayByDateStartReq(): refused, the client runs too many replays and downloads");
+        RelayRecord().NotifyReplayStopByDate(req->nValue, session, req, req->nChannel);
+        return 0;
+    }
     auto* t = new CReplayByDateThread;
     t->SetRequest(req);
-    t->SetRequestId(static_cast<int>(lParam));
-    t->SetDaySearch(&CSearchRecDlg::SearchLocalRecByDate);
+    t->SetRequestId(session);
+    t->SetClient(client);
+    t->SetDaySearch(&SearchRecordDayLocked);
     t->SetNotifyWnd(GetSafeHwnd());
     m_oPlaybackThreads.AddReplayByDate(t);
     if (!t->Start()) {
         m_oPlaybackThreads.RemoveReplayByDate(t->Key());
-        RelayRecord().NotifyReplayStopByDate(req->nValue, static_cast<int>(lParam), req, req->nChannel);
+        RelayRecord().NotifyReplayStopByDate(req->nValue, session, req, req->nChannel);
     }
     return 0;
 }
@@ -487,7 +482,15 @@ LRESULT COrvaneDlg::OnXrReplayByDateStop(WPARAM wParam, LPARAM)
     return 0;
 }
 
-LRESULT COrvaneDlg::OnXrDloadStartRsp(WPARAM, LPARAM) { return 0; }
+LRESULT COrvaneDlg::OnXrDloadStartRsp(WPARAM wParam, LPARAM)
+{
+    // A refusal ends the page's download at once; an acceptance tells the size to check.
+    const auto* a = reinterpret_cast<const XrDloadAnswer*>(wParam);
+    if (a && m_pSearchRecDlg)
+        m_pSearchRecDlg->OnRelayDownloadAnswer(a->nResult, RequestFieldText(a->szPath).c_str(), a->nSizeLow,
+                                               a->nSizeHigh);
+    return 0;
+}
 
 LRESULT COrvaneDlg::OnXrDloadEnd(WPARAM wParam, LPARAM)
 {

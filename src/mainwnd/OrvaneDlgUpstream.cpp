@@ -92,14 +92,6 @@ std::string ResolveLoginAddress(const char* szAddr)
     return text;
 }
 
-std::string UpperText(const char* s)
-{
-    std::string t = s ? s : "";
-    for (char& c : t)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return t;
-}
-
 // ---- The retry thread ----
 
 struct RetryThread {
@@ -287,13 +279,11 @@ int SaveRemoteDevInfo()
 {
     const std::string path = ConfigPath("RemoteDevInfo.xml");
     TiXmlDocument doc;
-    if (!LoadXmlFile(path, doc)) {
+    if (!LoadXmlFile(path, doc) || !doc.RootElement()) {
         WriteLog(3, "SaveRemoteDevInfo: cannot load %s, nothing written", path.c_str());
-        return 1;
+        return 0;
     }
     TiXmlElement* root = doc.RootElement();
-    if (!root)
-        return 1;
     root->Clear();
     for (const UpstreamNode& node : g_lstUpstreamNode) {
         if (!node.pItems)
@@ -310,8 +300,10 @@ int SaveRemoteDevInfo()
             root->LinkEndChild(e);
         }
     }
-    if (!SaveXmlFile(doc, path, kPlainFileMode))
-        WriteLog(3, "SaveRemoteDevInfo: cannot write %s (errno %d)", path.c_str(), errno);
+    if (!SaveXmlFile(doc, path, kPlainFileMode)) {
+        WriteLog(3, "SaveRemoteDevInfo: cannot write %s (%s)", path.c_str(), std::strerror(errno));
+        return 0;
+    }
     return 1;
 }
 
@@ -369,7 +361,7 @@ long RelayGetUserIdCallback(const char* szDevKey, int, int, void* pContext)
         return 0;
     char mac[64], addr[64];
     SplitRelayKey(szDevKey, mac, addr, sizeof mac);
-    const std::string keyMac = UpperText(mac);
+    const std::string keyMac = AsciiUpper(mac);
     if (keyMac.empty())
         return 0;
     NodeTable& t = Table();
@@ -388,11 +380,11 @@ void UpdateRelayNodeTable(const char* szLocalMac)
             continue;
         for (const UpstreamItem& item : *node.pItems)
             if (item.nParentIndex == 0 && item.szOwnerMac[0])
-                nodeByMac.emplace(UpperText(item.szOwnerMac), node.hNode); // the first node keeps a MAC
+                nodeByMac.emplace(AsciiUpper(item.szOwnerMac), node.hNode); // the first node keeps a MAC
     }
     NodeTable& t = Table();
     std::lock_guard<std::mutex> lk(t.mu);
-    t.localMac = UpperText(szLocalMac);
+    t.localMac = AsciiUpper(szLocalMac);
     t.nodeByMac.swap(nodeByMac);
 }
 

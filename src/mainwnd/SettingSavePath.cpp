@@ -118,7 +118,7 @@ void CSettingSavePath::OnBnClickedBtnSave()
     if (g_pMainDlg && g_pMainDlg->m_pSearchRecDlg)
         for (int i = 0; i < 2; ++i)
             if (CPlayBackAtl* p = g_pMainDlg->m_pSearchRecDlg->Player(i))
-                p->PlayBackSetPicturePath(g_nLanguage == 1 ? 1 : 0, path.c_str());
+                p->PlayBackSetPicturePath(PlayerLanguageFlag(StringTable::Language()), path.c_str());
     // "Saved" only when it is on the disk; otherwise the operator learns where it failed.
     MainMsg(saved ? LoadStringW(723)
                   : LoadStringW(IDS_CONFIG_SAVE_FAILED).arg(QString::fromStdString(ConfigFilePath("UserInfo.xml"))));

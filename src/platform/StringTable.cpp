@@ -3,9 +3,16 @@
 #include "platform/AppFolder.h"
 #include "platform/FileIo.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QLocale>
+#include <QThread>
+#include <QTranslator>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <strings.h>
 #include <unordered_map>
 
 // The tables are compiled into this static library; naming their initialiser makes the linker
@@ -18,6 +25,30 @@ std::recursive_mutex g_mtxTable;
 std::unordered_map<UINT, QString> g_table;
 bool g_loaded = false;
 bool g_fromFile = false;
+StringTable::LanguageId g_language = StringTable::LANG_ENGLISH;
+
+const char* const kLibraryNames[] = {"", "LangEn.dll", "LangTC.dll", "LangRS.dll", "LangHB.dll", "LangTK.dll", "LangCZ.dll"};
+
+// Qt's name of each language id's translations; none for English and for the ids whose language
+// the client does not name.
+const char* QtLocaleName(int language)
+{
+    switch (language) {
+    case StringTable::LANG_SIMPLIFIED_CHINESE: return "zh_CN";
+    case StringTable::LANG_TRADITIONAL_CHINESE: return "zh_TW";
+    case StringTable::LANG_RUSSIAN: return "ru";
+    case StringTable::LANG_TURKISH: return "tr";
+    default: return nullptr;
+    }
+}
+
+// Each table chosen on purpose brings Qt's own texts along, when chosen on the interface's thread.
+void FollowWithQtTranslations(int language)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread())
+        StringTable::InstallQtTranslations(language);
+}
 
 QString UnescapeTableText(const QString& s)
 {
@@ -54,17 +85,8 @@ bool Parse(const QByteArray& bytes, std::unordered_map<UINT, QString>& table)
     return !table.empty();
 }
 
-void EnsureLoaded()
-{
-    if (!g_loaded)
-        StringTable::UseBuiltInTable();
-}
-
-} // namespace
-
-namespace StringTable {
-
-void UseBuiltInTable(bool chinese)
+// Makes a built-in table the one in use; the caller holds g_mtxTable.
+void SetBuiltInTable(bool chinese)
 {
     static const bool initialised = (InitStringResources(), true);
     (void)initialised;
@@ -72,19 +94,54 @@ void UseBuiltInTable(bool chinese)
     std::unordered_map<UINT, QString> table;
     if (f.open(QIODevice::ReadOnly))
         Parse(f.readAll(), table);
-    std::lock_guard<std::recursive_mutex> lock(g_mtxTable);
     g_table = std::move(table);
     g_loaded = true;
     g_fromFile = false;
+    g_language = chinese ? StringTable::LANG_SIMPLIFIED_CHINESE : StringTable::LANG_ENGLISH;
+}
+
+// A text asked for before any table was chosen: the locale's, without Qt's translations (those
+// come with a table chosen on purpose, never from under the table's lock).
+void EnsureLoaded()
+{
+    if (!g_loaded)
+        SetBuiltInTable(StringTable::LocaleLanguage() == StringTable::LANG_SIMPLIFIED_CHINESE);
+}
+
+} // namespace
+
+namespace StringTable {
+
+const char* LibraryName(int language)
+{
+    return language >= 1 && language <= 6 ? kLibraryNames[language] : "";
+}
+
+LanguageId LocaleLanguage()
+{
+    return QLocale::system().language() == QLocale::Chinese ? LANG_SIMPLIFIED_CHINESE : LANG_ENGLISH;
+}
+
+void UseBuiltInTable(bool chinese)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_mtxTable);
+        SetBuiltInTable(chinese);
+    }
+    FollowWithQtTranslations(chinese ? LANG_SIMPLIFIED_CHINESE : LANG_ENGLISH);
 }
 
 void UseBuiltInTable()
 {
-    UseBuiltInTable(QLocale::system().language() == QLocale::Chinese);
+    UseBuiltInTable(LocaleLanguage() == LANG_SIMPLIFIED_CHINESE);
 }
 
 bool LoadLanguageFile(const std::string& libraryName)
 {
+    LanguageId language = LANG_OTHER;
+    for (int id = 1; id <= 6; ++id)
+        if (strcasecmp(libraryName.c_str(), kLibraryNames[id]) == 0)
+            language = static_cast<LanguageId>(id);
     std::string base = libraryName;
     size_t dot = base.rfind('.');
     if (dot != std::string::npos)
@@ -95,10 +152,14 @@ bool LoadLanguageFile(const std::string& libraryName)
     std::unordered_map<UINT, QString> table;
     if (!Parse(QByteArray::fromStdString(bytes), table))
         return false;
-    std::lock_guard<std::recursive_mutex> lock(g_mtxTable);
-    g_table = std::move(table);
-    g_loaded = true;
-    g_fromFile = true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_mtxTable);
+        g_table = std::move(table);
+        g_loaded = true;
+        g_fromFile = true;
+        g_language = language;
+    }
+    FollowWithQtTranslations(language);
     return true;
 }
 
@@ -106,6 +167,42 @@ bool HasLanguageFile()
 {
     std::lock_guard<std::recursive_mutex> lock(g_mtxTable);
     return g_fromFile;
+}
+
+LanguageId Language()
+{
+    std::lock_guard<std::recursive_mutex> lock(g_mtxTable);
+    EnsureLoaded();
+    return g_language;
+}
+
+bool InstallQtTranslations(int language)
+{
+    // One translator at a time: the one of the language before is taken out first.
+    static std::unique_ptr<QTranslator> installed;
+    static int installedLanguage = LANG_ENGLISH;
+    if (language == installedLanguage && (installed || !QtLocaleName(language)))
+        return true;
+    installedLanguage = LANG_ENGLISH;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed.get());
+        installed.reset();
+    }
+    const char* name = QtLocaleName(language);
+    if (!name) {
+        installedLanguage = language;
+        return true;
+    }
+    auto translator = std::make_unique<QTranslator>();
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    const QString file = QStringLiteral("qtbase_%1").arg(QLatin1String(name));
+    if (!translator->load(file, folder))
+        return false;
+    if (!QCoreApplication::instance() || !QCoreApplication::installTranslator(translator.get()))
+        return false;
+    installed = std::move(translator);
+    installedLanguage = language;
+    return true;
 }
 
 } // namespace StringTable

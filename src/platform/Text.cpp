@@ -122,6 +122,15 @@ static void ForEachCodePoint(std::string_view s, F&& f)
     }
 }
 
+std::string AsciiUpper(std::string_view s)
+{
+    std::string u(s);
+    for (char& c : u)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return u;
+}
+
 bool IsValidUtf8(std::string_view s)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());

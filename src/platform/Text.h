@@ -22,6 +22,9 @@ inline void CopyText(char (&dst)[N], const char* src) { CopyTextN(dst, N, src ? 
 template <size_t N>
 inline size_t TextLen(const char (&s)[N]) { return strnlen(s, N); }
 
+// `s` with its ASCII letters in upper case; other bytes (UTF-8 sequences among them) unchanged.
+std::string AsciiUpper(std::string_view s);
+
 // True when `s` is well-formed UTF-8: no stray or missing continuation bytes, no overlong forms,
 // no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view s);

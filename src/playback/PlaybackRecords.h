@@ -6,55 +6,13 @@
 
 #include "app/DevInfoRecord.h"
 #include "components/streamfetch/MediaRecords.h"
+#include "recording/LocalRecordSearch.h"
+#include "relay/RecordDay.h"
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
-
-// One character per minute of a day (index hour * 60 + minute), without terminator: 'A' schedule
-// recording, 'B' motion or input-alarm recording, 'C' none. NVRs and relay nodes send the same text.
-constexpr int kRecMinutes = 1440;
-constexpr char kMinuteSchedule = 'A';
-constexpr char kMinuteAlarm = 'B';
-constexpr char kMinuteNone = 'C';
-
-// One record file of a day.
-struct RecDayFile {
-    std::string strPath;
-    int nSeconds = 0;       // the file's length in whole seconds (0 when it cannot be read)
-    int nStartSecond = 0;   // its start second of the day, from the HHMMSS of its name
-};
-
-// One device channel on one day: its minute map and its record files in time order.
-struct RecDayInfo {
-    // The device's IPAddr (one key of its record copies) with the room of the record's field, so
-    // a host name is never cut into another device's key.
-    char szDevAddr[sizeof(DevInfoRecord::IPAddr)] = {};
-    uint16_t nYear = 0;
-    uint16_t nMonth = 0;
-    uint8_t nDay = 0;
-    char szMinuteMap[kRecMinutes] = {};
-    std::vector<RecDayFile> lstDayFiles;   // sorted by file name, that is by start time
-    int nPlayIndex = -1;                   // from 1: the file playing; -1 before the first, 0 after the last
-    int nChannel = 0;
-    char szDevSN[sizeof(DevInfoRecord::DevSN)] = {};   // the device's DevSN, the other key
-
-    // Map all 'C', no day files, playing index -1 (what every caller of the day search sets).
-    void Clear()
-    {
-        std::memset(szMinuteMap, kMinuteNone, sizeof szMinuteMap);
-        lstDayFiles.clear();
-        nPlayIndex = -1;
-    }
-    bool HasRecords() const
-    {
-        for (char c : szMinuteMap)
-            if (c != kMinuteNone)
-                return true;
-        return false;
-    }
-};
 
 // A time-bar row of a device or NVR channel in the by-time view. The slot's index is its row.
 struct PlaybackSlot {
@@ -81,12 +39,6 @@ struct TimeReplaySlot {
     char szMinuteMap[kRecMinutes] = {};
     VideoParamRecord video{};
     AudioParamRecord audio{};
-};
-
-// One row of a file search: the local or the device's path and the size as decimal text.
-struct RecFileEntry {
-    std::string strPath;   // at most 1023 characters
-    std::string strSize;   // at most 259 characters
 };
 
 // A relay peer's search of one of this client's devices, waiting for that device's answer: the

@@ -16,6 +16,7 @@
 #include "playback/PlayBackTollBar.h"
 #include "playback/PlaybackHooks.h"
 #include "recording/RecordFolders.h"
+#include "relay/RecordFolderFiles.h"
 #include "ui/ResMsgDlg.h"
 #include "ui/SkinImage.h"
 
@@ -48,16 +49,18 @@ void Fill(QWidget& w, const QColor& c)
     w.setPalette(pal);
 }
 
-// A storage path and a relative part joined by one '/'.
-std::string JoinFolder(const char* szBase, const std::string& rest)
-{
-    std::string base = szBase ? szBase : "";
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    return base + "/" + rest;
-}
-
 } // namespace
+
+int PlayerLanguageFlag(int language)
+{
+    switch (language) {
+    case StringTable::LANG_ENGLISH:
+    case StringTable::LANG_TRADITIONAL_CHINESE:
+    case StringTable::LANG_RUSSIAN:
+    case StringTable::LANG_TURKISH: return 1;
+    default: return 0;
+    }
+}
 
 CSearchRecDlg::CSearchRecDlg(const QRect& rcPage, QWidget* pParent) : CDialog(pParent), m_rcPage(rcPage)
 {
@@ -230,7 +233,7 @@ BOOL CSearchRecDlg::OnInitDialog()
     // The four players, 2 by 2, with an arrow cursor.
     const QRect grid[kPlayers] = {QRect(QPoint(150, 0), QPoint(499, 138)), QRect(QPoint(502, 0), QPoint(851, 138)),
                                   QRect(QPoint(150, 141), QPoint(499, 279)), QRect(QPoint(502, 141), QPoint(851, 279))};
-    const int flag = (g_nLanguage == 1 || g_nLanguage == 2 || g_nLanguage == 3 || g_nLanguage == 5) ? 1 : 0;
+    const int flag = PlayerLanguageFlag(StringTable::Language());
     for (int i = 0; i < kPlayers; ++i) {
         m_pPlayer[i] = new CPlayBackAtl(this, kFirstPlayerId + i);
         SetDlgCtrlID(m_pPlayer[i], kFirstPlayerId + i);
@@ -311,10 +314,12 @@ void CSearchRecDlg::OnTimer(UINT_PTR id)
             if (!m_pPlayer[i])
                 continue;
             if (m_pPlayer[i]->PlayBackGetState() != 0)
-                SetPlayerRowStatus(i, LoadStringW(497) + QString::number(i + 1) + QStringLiteral(":") + LoadStringW(504));
+                SetPlayerRowStatus(i, PlayStatusText(i));
             else
                 SetPlayerRowStatus(i, QString());
         }
+    } else if (id == TIMER_REPLAY_WATCH) {
+        CheckDeviceReplays();
     } else if (id == TIMER_SEARCH_TIMEOUT) {
         // The device never answered the page's search: the search ends as a failed one.
         KillTimer(TIMER_SEARCH_TIMEOUT);
@@ -443,6 +448,7 @@ void CSearchRecDlg::SetSearchDevInfo(DevInfoRecord* pDev)
             m_pTimeBar->ClearRow(i);
         slot.day = day;
         slot.nRow = i;
+        ++m_nSlotScanGen[i];   // a map still being read for the row's earlier channel is dropped
         CopyText(slot.szName, LoginType != 0 ? pDev->DevId : pDev->IPAddr);
         slot.bInUse = 0;
         slot.nPlayer = -1;
@@ -453,11 +459,8 @@ void CSearchRecDlg::SetSearchDevInfo(DevInfoRecord* pDev)
         if (nvr) {
             SearchNVRRecByDate(*pDev, day);
         } else {
-            SearchLocalRecByDate(slot.day);
-            if (m_pTimeBar) {
-                m_pTimeBar->SetRowMap(slot.day.szMinuteMap, pDev->DevName, i);
-                m_pTimeBar->SetRowDate(i, slot.nYear, slot.nMonth, slot.nDay);
-            }
+            // The map is read on the page's disk worker and drawn when it comes, as an NVR's.
+            ScanSlotDay(i, pDev->DevName);
         }
         ++m_nSlotCounter;
         return;
@@ -483,6 +486,10 @@ void CSearchRecDlg::ResetFileSearch()
 {
     KillTimer(TIMER_SEARCH_TIMEOUT);
     m_bSearchPending = 0;
+    // A local search still reading is for the channel chosen before: its rows never show.
+    if (m_pFileSearchCancel)
+        m_pFileSearchCancel->store(true);
+    m_pFileSearchCancel.reset();
     for (int& r : m_nPlayerRow)
         r = -1;
     m_btnPrev.setEnabled(false);
@@ -502,7 +509,7 @@ void CSearchRecDlg::MakeDownloadFolder(const DevInfoRecord& dev)
                 continue;
             const char* path = s->StoragePath1[0] ? s->StoragePath1 : s->StoragePath2[0] ? s->StoragePath2 : s->StoragePath3;
             if (path[0])
-                m_strDownloadFolder = JoinFolder(path, "Record/" + RecordFolderName(dev) + "/Remotion/");
+                m_strDownloadFolder = JoinStoragePath(path, "Record/" + RecordFolderName(dev) + "/Remotion/");
         }
     }
     CreateDirTree(m_strDownloadFolder.c_str());
@@ -555,19 +562,9 @@ void CSearchRecDlg::OnBnClickedBtnSearch()
         return;
     }
     WriteLog(6, "CSearchRecDlg::OnBnClickedBtnSearch():Begin search local record file.");
-    if (SearchLocalRecFile() != 0) {
+    // The rows and the first page come when the disk worker is done (OnLocalSearchDone).
+    if (SearchLocalRecFile() != 0)
         m_lblStatus.clear();
-        return;
-    }
-    // The first page of the local results.
-    ShowFirstPage();
-    m_nPageCount = static_cast<int>((m_lstRecFile.size() + kRowsPerPage - 1) / kRowsPerPage);
-    if (m_nPageCount == 0) {
-        m_lblStatus.clear();
-        return;
-    }
-    ShowPageText();
-    m_btnNext.setEnabled(m_lstRecFile.size() > static_cast<size_t>(kRowsPerPage));
 }
 
 void CSearchRecDlg::ShowPageText()
@@ -941,7 +938,7 @@ void CSearchRecDlg::PlaceSearchControls(int d, int y0, int cw, int ch, int H)
         at(m_lblDltStatus, 510, 75, 100, 18);
         at(m_lblDltProgress, 615, 75, 70, 20);
         at(m_btnDltStop, 780, 72, 80, 20);
-        if (g_nLanguage == 3 || g_nLanguage == 5) {
+        if (StringTable::Language() == StringTable::LANG_RUSSIAN || StringTable::Language() == StringTable::LANG_TURKISH) {
             const int xs[4] = {3, 143, 323, 543}, ws[4] = {130, 170, 170, 175};
             for (int i = 0; i < 4; ++i)
                 at(m_lblLegend[i], xs[i], 78, ws[i], 15);
@@ -956,7 +953,7 @@ void CSearchRecDlg::PlaceSearchControls(int d, int y0, int cw, int ch, int H)
         at(m_chkSync, 340, 50, 150, 20);
         at(m_tmSync, 500, 50, 70, 20);
         at(m_btnSyncPlay, 500, 69, 55, 20);
-        if (g_nLanguage == 3) {
+        if (StringTable::Language() == StringTable::LANG_RUSSIAN) {
             const int xs[4] = {3, 143, 323, 543}, ws[4] = {130, 170, 170, 175};
             for (int i = 0; i < 4; ++i)
                 at(m_lblLegend[i], xs[i], 78, ws[i], 15);

@@ -11,6 +11,7 @@
 #include "liveview/VideoWndRelayLink.h"
 #include "platform/Wnd.h"
 #include "playback/PlaybackRecords.h"
+#include "relay/RecordScanQueue.h"
 #include "ui/GdiManger.h"
 #include "ui/GdipButton.h"
 #include "ui/ReportCtrl.h"
@@ -25,22 +26,33 @@
 #include <QLineEdit>
 #include <QRect>
 #include <QTimeEdit>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class CDeviceListDlg;
 class CResMsgDlg;
 class CPlayBackTollBar;
 class CVideoToolbarDlg;
+class TiXmlElement;
 
 // The window of one record player on the page.
 using CPlayBackAtl = CReplayPanelCtrl;
+
+// The players' language flag for a language id: 1 (English texts) for English, Traditional
+// Chinese, Russian and Turkish, 0 (Simplified Chinese) for the others. Every caller that gives the
+// players a language flag takes it from here, for the language of the table in use.
+int PlayerLanguageFlag(int language);
 
 class CSearchRecDlg : public CDialog, public IReplayPanelEvents {
 public:
@@ -68,9 +80,14 @@ public:
     static constexpr int kSlotCount = 7;      // slots handed out: 0 to 6
     static constexpr int kSlotTable = 8;      // entries of each slot table; the eighth stays free
     static constexpr int kRowsPerPage = 20;
+    // The most pages one device search asks for, whatever file count the device reports.
+    static constexpr int kMaxDevicePages = 500;
+    static constexpr int kMaxDeviceRows = kMaxDevicePages * kRowsPerPage;
     static constexpr UINT_PTR TIMER_PLAY_STATUS = 200;     // the "Play Status" column, every 1000 ms
     static constexpr UINT_PTR TIMER_SEARCH_TIMEOUT = 201;  // a device search unanswered for 15 s
     static constexpr int kDeviceSearchTimeoutMs = 15000;
+    static constexpr UINT_PTR TIMER_REPLAY_WATCH = 202;    // device replays that get no data
+    static constexpr int kReplayStallMs = 5000;
 
     // rcPage: the page's place in the main window.
     CSearchRecDlg(const QRect& rcPage, QWidget* pParent = nullptr);
@@ -102,12 +119,16 @@ public:
     void OutlinePlayer(int nPlayer, bool bSelected);
 
     // ---- Local record search and day map ----
+    // Checks the form and the device, then searches on the page's disk worker: 0 when the search
+    // runs (its rows come when it ends; a newer search drops an older one's), -1 refused with a
+    // message.
     int SearchLocalRecFile();
-    // Adds the record files of one day folder that pass the search's filters to the result list.
-    void FindRecFile(const std::string& strDayFolder, int bStartDate, int bEndDate, int nDay);
+    // A file search or a time-bar row's day map still reads the disk.
+    bool LocalScanPending() const { return m_nScansPending > 0; }
     // Fills the map and the day files of a prepared day from every strategy that holds the
-    // device; 1. Touches only `day`, the record files and the strategy list: a caller on another
-    // thread holds g_csGlobalLists.
+    // device; 1. Reads the disk where it is called: the page itself runs it on its worker.
+    // Touches only `day`, the record files and the strategy list: a caller on another thread
+    // than the user-interface thread holds g_csGlobalLists.
     static int SearchLocalRecByDate(RecDayInfo& day);
     static void FillRecDayMap(const std::string& strDayFolder, RecDayInfo* pDay, char cLetter);
     // A record file's length in whole seconds (at least 1); 0 when it cannot be read.
@@ -121,6 +142,10 @@ public:
     // The texts of the two device requests, from the form and from a day.
     std::string RemoteSearchText(int nPage) const;
     static std::string NvrDayMapText(const RecDayInfo& day);
+    // The files of a device's file search answer, each path and size once, at most `nMax`.
+    static std::vector<RecFileEntry> DeviceAnswerFiles(const TiXmlElement* root, size_t nMax);
+    // m_shownRowKeys for the rows the list control holds now.
+    void SyncShownRowKeys();
 
     // ---- Relay record search, relayed replay and download (SearchRecDlgRelay.cpp) ----
     bool SearchRelayRecFile(int nPage);
@@ -144,6 +169,11 @@ public:
     void OnRelayReplayStop(const char* szPath);
     void OnRelayReplayByDateStop(const char* szKey, int nChannel);
     void OnRelayDownloadEnd(const char* szPath);
+    // The node's answer to a download's start: a refusal ends it with a message; an acceptance
+    // gives the size the copy must reach.
+    void OnRelayDownloadAnswer(int nResult, const char* szPath, uint32_t nSizeLow, uint32_t nSizeHigh);
+    // An upstream node was lost: what the page fetched from it ends (a download as failed).
+    void OnRelayNodeLost(long hNode);
     // The relay library's media: from any thread, carried over to the user-interface thread.
     int OnRelayReplayData(int nMedia, const unsigned char* pData, int nLen, const ReplayFrameInfo* pInfo,
                           const char* szPath);
@@ -169,6 +199,12 @@ public:
     int OnPlayerStatus(int nCtrlId, int nType, const char* szText) override;
     int OnPlayerPicture(int nCtrlId, int nWidth, int nHeight, int nRate) override;
     int OnPlayerCommand(int nCtrlId, int nCode, int nValue) override;
+    // A camera's file or an NVR channel playing in player k is watched for its media: without
+    // any for m_nReplayStallMs the player says the network timed out, until media come again.
+    void WatchDeviceReplay(int k);
+    void CheckDeviceReplays();
+    // The "Play Status" text of a busy player: its window and what it does.
+    QString PlayStatusText(int nPlayer) const;
     int HasFreeShownPlayer() const;
     int IsPlayerInUse(int nPlayer) const;
     bool IsPlayerFree(int nPlayer) const;
@@ -196,8 +232,9 @@ public:
     void DownloadByTime();
     void StopDownloadByTime();
     void OnDownloadByTimeProgress(int id, int nValue);
-    // The local path of a result row's path: a camera's file goes into the download folder under
-    // its own name (made safe), any other path is used as it is.
+    // The local path of a result row's path: a device's file goes into the download folder under
+    // the last part of its path (made safe), whatever that path holds; any other path is used as
+    // it is.
     std::string LocalPathOfRow(const std::string& strPath) const;
 
     // ---- Members ----
@@ -232,6 +269,12 @@ public:
     int m_nDevPageCount = 0;
     int m_nDevPagesFetched = 0;
     int m_nTotalCount = 0;
+    // Path and size of every row of a device search (joined by a NUL), for the rows of the list
+    // control when it holds m_nKeyedRows rows ending with m_strKeyedLast.
+    std::unordered_set<std::string> m_shownRowKeys;
+    int m_nKeyedRows = -1;
+    std::string m_strKeyedLast;
+    int m_bDeviceRowsCut = 0;                 // the device reported more files than are asked for
     int m_nShownPlayers = 4;
     int m_nSelPlayer = 0;
     int m_bFullScreen = 0;
@@ -254,18 +297,35 @@ public:
     int m_bSearchPending = 0;
     int m_lPendingSearchId = 0;
     int m_nSearchTimeoutMs = kDeviceSearchTimeoutMs;   // tests shorten it
+    int m_nReplayStallMs = kReplayStallMs;             // tests shorten it
+    // Per player: a device replay is watched, when its media last came (Clock), and whether
+    // the player says they stopped coming.
+    int m_bReplayWatch[kPlayers] = {};
+    uint64_t m_nReplayDataMs[kPlayers] = {};
+    int m_bReplayStalled[kPlayers] = {};
     // Relayed files per player: the node's path (empty when none), the node, and the first 48
     // bytes of the start answer (key, stream, channel).
     char m_szRelayFile[kPlayers][260] = {};
     long m_lRelayNode[kPlayers] = {-1, -1, -1, -1};
     unsigned char m_abRelayBlock[kPlayers][48] = {};
     // The current relayed download: the node's path, its temporary copy, the last progress text's
-    // tick, and whether a chunk could not be written.
+    // tick, whether a chunk could not be taken, the size the node announced (-1 not yet), the
+    // byte ranges written (start -> end) and the node it comes from. Its number changes whenever
+    // a download ends: chunks queued for an earlier one are dropped.
     std::string m_strRelayDownloadFile;
-    std::FILE* m_pRelayTmpFile = nullptr;
+    int m_nRelayTmpFd = -1;
     std::string m_strRelayTmpPath;
     uint32_t m_nRelayProgressTick = 0;
     int m_bRelayChunkLost = 0;
+    int64_t m_nRelayDownloadSize = -1;
+    std::map<uint64_t, uint64_t> m_relayWritten;
+    long m_lRelayDownloadNode = -1;
+    std::atomic<uint32_t> m_nRelayDownloadGen{0};
+    // Bytes of relayed media and chunks handed to this thread and not yet taken: past a bound,
+    // media are dropped until a stream's next key frame (and a chunk is lost: its download fails).
+    std::atomic<int64_t> m_nQueuedRelayBytes{0};
+    std::mutex m_mxRelayResync;
+    std::set<std::string> m_relayResync;   // streams that wait for a key frame
 
     // Controls (their numbers are their object names).
     CGdipButton m_btnViewFile, m_btnViewTime;
@@ -300,12 +360,6 @@ protected:
     void reject() override {}
 
 private:
-    struct LocalFilter {
-        int64_t tStart = 0, tEnd = 0;     // seconds of the day of the range's ends
-        uint64_t nMinSize = 0, nMaxSize = 0;
-        bool bNoMin = true, bNoMax = true;
-        int nMedia = 0, nStream = 0;
-    };
     void CreateControls();
     void SetTexts();
     void FillMediaCombo(bool bWithPicture);
@@ -316,6 +370,9 @@ private:
     // A new channel is chosen for the by-file view: the old search, its rows and player rows go.
     void ResetFileSearch();
     void SetPlayerRowStatus(int nPlayer, const QString& text);
+    void NoteDeviceReplayData(int nPlayer);
+    // Player k takes a new playback: the row it showed before is no longer its own.
+    void ReleasePlayerRow(int nPlayer);
     int ChoosePlayer(int nKind) const;
     void InstallEscFilter(bool bOn);
     void LeaveFullScreenLayout();
@@ -330,12 +387,31 @@ private:
     void OpenLocalFile(int nRow, const std::string& path);
     int StartRelayDownload(int nRow);
     void CloseRelayTmpFile(bool bRemove);
+    // The current relayed download ends: saved when every byte of the announced size came and
+    // was written, else 506 and its part removed; then the next ticked row (unless bChainEnds).
+    void FinishRelayDownload(bool bChainEnds);
+    // A chunk for the download of that number (from the library's thread: carried over).
+    void OnRelayDownloadChunk(const unsigned char* pData, int nLen, uint32_t nOffsetLow, uint32_t nOffsetHigh,
+                              uint32_t nSizeLow, uint32_t nSizeHigh, const char* szPath, uint32_t nGen);
+    // Whether a relayed stream's packet goes on to this thread: false while too much waits.
+    bool AdmitRelayMedia(const std::string& stream, int nMedia, const ReplayFrameInfo* pInfo, int nLen);
+    // The file search's rows, on this thread.
+    void OnLocalSearchDone(uint32_t nGen, std::vector<RecFileEntry> rows);
+    // A time-bar row's day map of a local channel, read on the disk worker.
+    void ScanSlotDay(int nSlot, const std::string& rowName);
+    CRecordScanQueue& Scans();
     void FreeRelaySlot(TimeReplaySlot& r);
     int PlayerOf(int nCtrlId) const { return nCtrlId - kFirstPlayerId; }
     // Kinds of playback for the choice of a player.
     enum PlayerChoice { CHOOSE_LOCAL_FILE, CHOOSE_CAMERA_FILE, CHOOSE_NVR, CHOOSE_LOCAL_DAY, CHOOSE_RELAY_FILE };
 
-    LocalFilter m_filter;
+    // The page's disk worker, the file search that runs (its number and cancel flag) and the
+    // number of each time-bar row's day map asked last.
+    std::unique_ptr<CRecordScanQueue> m_pScans;
+    int m_nScansPending = 0;
+    uint32_t m_nFileSearchGen = 0;
+    std::shared_ptr<std::atomic<bool>> m_pFileSearchCancel;
+    uint32_t m_nSlotScanGen[kSlotTable] = {};
     QRect m_rcNormal;                 // the page's place before its full screen
     QWidget* m_pNormalParent = nullptr;
     bool m_bEscFilter = false;

@@ -146,6 +146,7 @@ void CSearchRecDlg::OpenReplay(int nSlot, int nSecond)
         const int k = ChoosePlayer(CHOOSE_LOCAL_DAY);
         if (k < 0)
             return;
+        ReleasePlayerRow(k);
         m_pPlayer[k]->PlayBackSetMode(kPlayModeFile, 0);
         m_pPlayer[k]->PlayBackSetMode(kPlayModeFileKind, 1);
         m_pPlayer[k]->PlayBackOpenFile(file->strPath.c_str());
@@ -166,6 +167,11 @@ int CSearchRecDlg::OnNVRReplay(PlaybackSlot slot, int nSecond)
     const int k = ChoosePlayer(CHOOSE_NVR);
     if (k < 0)
         return -1;
+    // The player drops what it showed before at once (picture, time, the row of a file) and
+    // waits for the NVR's stream: it is taken from now on.
+    ReleasePlayerRow(k);
+    m_pPlayer[k]->PlayBackClose();
+    m_pPlayer[k]->PlayBackSetMode(kPlayModeStream, 0);
     const int id = rec->lDevLinkId;
     const int channel = rec->CurNVRChannel;
     // One NVR plays one channel at a time: a playback of another of its channels gives way,
@@ -195,10 +201,15 @@ int CSearchRecDlg::OnNVRReplay(PlaybackSlot slot, int nSecond)
     WriteLog(6, "OnNVRReplay: m_map insert player%d, DevLinkId=%ld, Channel=%ld, PlayTime=%s", k + 1, static_cast<long>(id),
              static_cast<long>(channel), start.c_str());
     if (r != 0) {
-        // A start the NVR refused leaves no player mapped to it.
+        // A start the NVR refused leaves no player mapped to it, and the player free; unless the
+        // NVR's download was the reason (its message says so), the player tells.
         m_map.erase(id);
+        m_pPlayer[k]->PlayBackClose();
+        if (r != DEVLINK_ERR_BUSY_DOWNLOADING)
+            m_pPlayer[k]->SetStatusText(LoadStringW(490));
         return -1;
     }
+    WatchDeviceReplay(k);
     return k;
 }
 

@@ -1,36 +1,26 @@
 // The record files on the local disks: the file search of the search button ("Local Record")
 // and the day map of one channel (its recorded minutes and its day's files), over the record
-// trees of the strategies that hold the device.
+// trees of the strategies that hold the device. What to read is taken from the strategies on the
+// user-interface thread; the disk is read by the page's own worker, and the rows or the map come
+// back to this thread when it is done.
 #include "playback/SearchRecDlg.h"
-#include "playback/RecordFolderFiles.h"
 
 #include "app/Log.h"
 #include "app/RecSchemeInfo.h"
 #include "app/Settings.h"
-#include "platform/Text.h"
-#include "recording/RecordFolders.h"
-#include "relay/AviFileReader.h"
+#include "platform/TsanAnnotate.h"
+#include "playback/PlayBackTollBar.h"
+#include "recording/LocalRecordSearch.h"
 
-#include <algorithm>
+#include <QApplication>
+#include <QPointer>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <set>
-#include <sys/stat.h>
 
 namespace {
 
-// The record types of the file search by the type combo: all three, or one.
-std::vector<const char*> SearchTypes(int nCombo)
-{
-    switch (nCombo) {
-    case 1: return {"Schedule"};
-    case 2: return {"IO"};
-    case 3: return {"Motion"};
-    default: return {"Schedule", "IO", "Motion"};
-    }
-}
+// Queued jobs of the page: a few time-bar rows and a file search.
+constexpr size_t kMaxPageScans = 16;
 
 int64_t ReadSizeBox(const QLineEdit& box)
 {
@@ -38,13 +28,14 @@ int64_t ReadSizeBox(const QLineEdit& box)
     return t.empty() ? 0 : std::strtoll(t.c_str(), nullptr, 10);
 }
 
-// "<storage path>/Record/<device folder>/Local/<type>/<y>/<m>/<d>/" for a set storage path.
-std::string DayFolder(const char* szPath, const std::string& devFolder, const char* szType, int y, int m, int d)
-{
-    return RecordDayFolder(szPath, devFolder, szType, y, m, d);
-}
-
 } // namespace
+
+CRecordScanQueue& CSearchRecDlg::Scans()
+{
+    if (!m_pScans)
+        m_pScans = std::make_unique<CRecordScanQueue>(kMaxPageScans, 0);
+    return *m_pScans;
+}
 
 int CSearchRecDlg::SearchLocalRecFile()
 {
@@ -54,178 +45,123 @@ int CSearchRecDlg::SearchLocalRecFile()
         Notice(491);
         return -1;
     }
-    // The filter from the types, times of day, sizes, media and stream chosen.
+    // An older search still running is not wanted any more: its rows never show.
+    if (m_pFileSearchCancel)
+        m_pFileSearchCancel->store(true);
+    m_pFileSearchCancel.reset();
+    const uint32_t gen = ++m_nFileSearchGen;
     m_lstRecFile.clear();
-    const std::vector<const char*> types = SearchTypes(m_cmbType.currentIndex());
-    m_filter = LocalFilter{};
-    m_filter.tStart = start.time().hour() * 3600 + start.time().minute() * 60 + start.time().second();
-    m_filter.tEnd = end.time().hour() * 3600 + end.time().minute() * 60 + end.time().second();
-    const int64_t minSize = ReadSizeBox(m_editMinSize), maxSize = ReadSizeBox(m_editMaxSize);
-    m_filter.bNoMin = minSize == -1;
-    m_filter.bNoMax = maxSize == -1;
-    m_filter.nMinSize = static_cast<uint64_t>(minSize);
-    m_filter.nMaxSize = static_cast<uint64_t>(maxSize);
-    m_filter.nMedia = m_cmbMedia.currentIndex();
-    m_filter.nStream = m_cmbStream.currentIndex();
-    // Every strategy that holds the device gives its storage paths; a folder that two
-    // strategies share is searched once.
-    struct Root {
-        std::string path;
-        std::string devFolder;
-    };
-    std::vector<Root> roots;
-    std::set<std::string> seenRoots;
+    // The filter from the types, times of day, sizes, media and stream chosen.
+    RecordFileSearch q;
     bool held = false;
-    for (const RecSchemeInfo* s : g_lstRecSchemeInfo) {
-        for (const DevInfoRecord& copy : s->lstDev) {
-            const bool byName = copy.DevType != 4 && std::strcmp(copy.DevName, m_DevInfo.DevName) == 0;
-            const bool byChannel = copy.DevType == 4 && std::strcmp(copy.IPAddr, m_DevInfo.IPAddr) == 0 &&
-                                   copy.CurNVRChannel == m_DevInfo.CurNVRChannel;
-            if (!byName && !byChannel)
-                continue;
-            held = true;
-            const std::string devFolder = RecordFolderName(copy);
-            for (const char* path : {s->StoragePath1, s->StoragePath2, s->StoragePath3}) {
-                if (!path[0])
-                    continue;
-                const std::string key = NormalFolderText(path) + "\n" + devFolder;
-                if (seenRoots.insert(key).second)
-                    roots.push_back({path, devFolder});
-            }
-        }
-    }
+    q.roots = RecordRootsOfDevice(m_DevInfo, &held);
     if (!held) {
         Notice(492);
         return -1;
     }
-    // Every day of the range: its folders of every path and type, then the day's rows in name
-    // (that is time) order.
-    const QDate first = start.date(), last = end.date();
-    for (QDate day = first; day <= last; day = day.addDays(1)) {
-        const size_t before = m_lstRecFile.size();
-        for (const Root& r : roots)
-            for (const char* type : types)
-                FindRecFile(DayFolder(r.path.c_str(), r.devFolder, type, day.year(), day.month(), day.day()),
-                            day == first, day == last, day.day());
-        auto name = [](const RecFileEntry& e) { return e.strPath.substr(e.strPath.rfind('/') + 1); };
-        std::stable_sort(m_lstRecFile.begin() + static_cast<std::ptrdiff_t>(before), m_lstRecFile.end(),
-                         [&](const RecFileEntry& a, const RecFileEntry& b) { return name(a) < name(b); });
+    q.kinds = RecordKinds(m_cmbType.currentIndex());
+    q.first = start.date();
+    q.last = end.date();
+    q.tStart = start.time().hour() * 3600 + start.time().minute() * 60 + start.time().second();
+    q.tEnd = end.time().hour() * 3600 + end.time().minute() * 60 + end.time().second();
+    const int64_t minSize = ReadSizeBox(m_editMinSize), maxSize = ReadSizeBox(m_editMaxSize);
+    q.bNoMin = minSize == -1;
+    q.bNoMax = maxSize == -1;
+    q.nMinSize = static_cast<uint64_t>(minSize);
+    q.nMaxSize = static_cast<uint64_t>(maxSize);
+    q.nMedia = m_cmbMedia.currentIndex();
+    q.nStream = m_cmbStream.currentIndex();
+    // A folder lists in no order: a day's rows in name (time) order over all its folders.
+    q.bSortEachDay = true;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    QPointer<CSearchRecDlg> self(this);
+    const bool queued = Scans().Post(0, [q, self, gen](const std::atomic<bool>& bCancel) {
+        std::vector<RecFileEntry> rows = SearchRecordFiles(q, &bCancel);
+        const bool cancelled = bCancel;
+        QMetaObject::invokeMethod(
+            qApp,
+            tsan::Posted([self, gen, cancelled, rows = std::move(rows)]() mutable {
+                if (!self)
+                    return;
+                --self->m_nScansPending;
+                if (!cancelled)
+                    self->OnLocalSearchDone(gen, std::move(rows));
+            }),
+            Qt::QueuedConnection);
+    }, cancel);
+    if (!queued) {
+        WriteLog(3, "CSearchRecDlg::SearchLocalRecFile(): the search could not be queued");
+        return -1;
     }
+    ++m_nScansPending;
+    m_pFileSearchCancel = cancel;
     return 0;
 }
 
-void CSearchRecDlg::FindRecFile(const std::string& strDayFolder, int bStartDate, int bEndDate, int nDay)
+void CSearchRecDlg::OnLocalSearchDone(uint32_t nGen, std::vector<RecFileEntry> rows)
 {
-    if (strDayFolder.empty())
+    if (nGen != m_nFileSearchGen || !m_pFileSearchCancel || m_pFileSearchCancel->load())
+        return;   // a newer search, or a new device, took its place
+    m_pFileSearchCancel.reset();
+    m_lstRecFile = std::move(rows);
+    // The first page of the local results.
+    ShowFirstPage();
+    m_nPageCount = static_cast<int>((m_lstRecFile.size() + kRowsPerPage - 1) / kRowsPerPage);
+    if (m_nPageCount == 0) {
+        m_lblStatus.clear();
         return;
-    for (const FolderFile& f : ListFolderFiles(strDayFolder)) {
-        // Only ".avi" names, in this case.
-        if (!EndsWith(f.name, ".avi"))
-            continue;
-        // The range's times of day on its first and last day, by the file's start time.
-        if (bStartDate || bEndDate) {
-            const int64_t t = TwoDigits(f.name, 0) * 3600 + TwoDigits(f.name, 2) * 60 + TwoDigits(f.name, 4);
-            if (bStartDate && t < m_filter.tStart)
-                continue;
-            if (bEndDate && t > m_filter.tEnd)
-                continue;
-        }
-        // Size, -1 meaning no limit.
-        if (!m_filter.bNoMin && f.size < m_filter.nMinSize)
-            continue;
-        if (!m_filter.bNoMax && f.size > m_filter.nMaxSize)
-            continue;
-        // Media and stream by the name.
-        if (m_filter.nMedia == 0 && f.name.find("-av") != std::string::npos)
-            continue;
-        if (m_filter.nMedia == 1 && f.name.find("-vv") != std::string::npos)
-            continue;
-        if (m_filter.nStream == 1 && !EndsWith(f.name, "1.avi"))
-            continue;
-        if (m_filter.nStream == 2 && !EndsWith(f.name, "2.avi"))
-            continue;
-        // The file passed every filter: it becomes a row.
-        RecFileEntry e;
-        e.strPath = strDayFolder + f.name;
-        e.strPath.resize(Utf8FitLength(e.strPath, 1023));
-        e.strSize = std::to_string(f.size);
-        WriteLog(6, "FindRecFile: %s, nDay=%d", e.strPath.c_str(), nDay);
-        m_lstRecFile.push_back(std::move(e));
     }
+    ShowPageText();
+    m_btnNext.setEnabled(m_lstRecFile.size() > static_cast<size_t>(kRowsPerPage));
+}
+
+void CSearchRecDlg::ScanSlotDay(int nSlot, const std::string& rowName)
+{
+    if (nSlot < 0 || nSlot >= kSlotTable)
+        return;
+    PlaybackSlot& slot = m_oPBStatus[nSlot];
+    const uint32_t gen = ++m_nSlotScanGen[nSlot];
+    const RecordDayPlan plan = PlanRecordDay(slot.day);
+    RecDayInfo day = slot.day;
+    QPointer<CSearchRecDlg> self(this);
+    const bool queued = Scans().Post(0, [plan, day, self, gen, nSlot, rowName](const std::atomic<bool>& bCancel) mutable {
+        FillRecordDay(plan, day, &bCancel);
+        const bool cancelled = bCancel;
+        QMetaObject::invokeMethod(
+            qApp,
+            tsan::Posted([self, gen, nSlot, rowName, cancelled, day = std::move(day)]() mutable {
+                if (!self)
+                    return;
+                --self->m_nScansPending;
+                // Only the row's last choice counts: the slot may show another channel by now.
+                PlaybackSlot& s = self->m_oPBStatus[nSlot];
+                if (cancelled || gen != self->m_nSlotScanGen[nSlot] || s.nRow != nSlot)
+                    return;
+                std::memcpy(s.day.szMinuteMap, day.szMinuteMap, sizeof s.day.szMinuteMap);
+                s.day.lstDayFiles = std::move(day.lstDayFiles);
+                if (self->m_pTimeBar) {
+                    self->m_pTimeBar->SetRowMap(s.day.szMinuteMap, rowName.c_str(), nSlot);
+                    self->m_pTimeBar->SetRowDate(nSlot, s.nYear, s.nMonth, s.nDay);
+                }
+            }),
+            Qt::QueuedConnection);
+    });
+    if (queued)
+        ++m_nScansPending;
+    else
+        WriteLog(3, "CSearchRecDlg::ScanSlotDay(): the day map of row %d could not be queued", nSlot);
 }
 
 int CSearchRecDlg::SearchLocalRecByDate(RecDayInfo& day)
 {
-    std::set<std::string> seen;
-    for (const RecSchemeInfo* s : g_lstRecSchemeInfo) {
-        for (const DevInfoRecord& copy : s->lstDev) {
-            const bool bySn = copy.DevSN[0] && std::strcmp(copy.DevSN, day.szDevSN) == 0;
-            const bool byAddr = copy.IPAddr[0] && std::strcmp(copy.IPAddr, day.szDevAddr) == 0;
-            if (!bySn && !byAddr)
-                continue;
-            if (copy.DevType != 1) {
-                // A stream or channel record ends in its number.
-                const size_t n = strnlen(copy.DevName, sizeof copy.DevName);
-                if (n == 0 || std::atoi(copy.DevName + n - 1) != day.nChannel)
-                    continue;
-            }
-            const std::string devFolder = RecordFolderName(copy);
-            for (const char* path : {s->StoragePath1, s->StoragePath2, s->StoragePath3}) {
-                if (!path[0])
-                    continue;
-                // Within a path an alarm recording wins over a schedule one; a later path or
-                // strategy over an earlier one. A folder two strategies share is read once.
-                static const struct {
-                    const char* type;
-                    char letter;
-                } kFills[3] = {{"Schedule", kMinuteSchedule}, {"IO", kMinuteAlarm}, {"Motion", kMinuteAlarm}};
-                for (const auto& fill : kFills) {
-                    const std::string folder = DayFolder(path, devFolder, fill.type, day.nYear, day.nMonth, day.nDay);
-                    if (seen.insert(NormalFolderText(folder)).second)
-                        FillRecDayMap(folder, &day, fill.letter);
-                }
-            }
-            break;
-        }
-    }
+    FillRecordDay(PlanRecordDay(day), day);
     return 1;
 }
 
 void CSearchRecDlg::FillRecDayMap(const std::string& strDayFolder, RecDayInfo* pDay, char cLetter)
 {
-    if (strDayFolder.empty() || !pDay)
-        return;
-    for (const FolderFile& f : ListFolderFiles(strDayFolder)) {
-        if (!EndsWith(f.name, ".avi") || f.name.size() < 6)
-            continue;
-        const int startMinute = TwoDigits(f.name, 0) * 60 + TwoDigits(f.name, 2);
-        if (startMinute >= kRecMinutes)
-            continue;
-        const std::string path = strDayFolder + f.name;
-        // The file counts with its real length (a file being written: up to its last whole second).
-        const int seconds = GetAviFileSeconds(path.c_str());
-        int minutes = (seconds + 59) / 60;
-        if (startMinute + minutes >= kRecMinutes)
-            minutes = kRecMinutes - startMinute;
-        std::memset(pDay->szMinuteMap + startMinute, cLetter, static_cast<size_t>(minutes));
-        RecDayFile file;
-        file.strPath = path;
-        file.nSeconds = seconds;
-        file.nStartSecond = TwoDigits(f.name, 0) * 3600 + TwoDigits(f.name, 2) * 60 + TwoDigits(f.name, 4);
-        // Before the first day file whose name sorts after this one; equal names go after.
-        auto nameOf = [](const std::string& p) { return p.substr(p.rfind('/') + 1); };
-        auto it = std::find_if(pDay->lstDayFiles.begin(), pDay->lstDayFiles.end(),
-                               [&](const RecDayFile& d) { return nameOf(d.strPath) > f.name; });
-        pDay->lstDayFiles.insert(it, std::move(file));
-    }
+    if (pDay)
+        FillRecordDayFolder(strDayFolder, *pDay, cLetter);
 }
 
-int CSearchRecDlg::GetAviFileSeconds(const char* szPath)
-{
-    CAviFileReader reader;
-    if (!szPath || reader.Open(szPath) != 1)
-        return 0;
-    const int seconds = reader.GetDuration();
-    reader.Close();
-    return seconds;
-}
+int CSearchRecDlg::GetAviFileSeconds(const char* szPath) { return RecordFileSeconds(szPath); }

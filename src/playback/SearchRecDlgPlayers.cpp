@@ -3,14 +3,17 @@
 // the "Play Status" column and the player area's count and tools.
 #include "playback/SearchRecDlg.h"
 
+#include "app/Globals.h"
 #include "app/Log.h"
 #include "app/Settings.h"
+#include "platform/Clock.h"
 #include "platform/StringTable.h"
 #include "platform/Text.h"
-#include "platform/XmlFile.h"
+#include "playback/DeviceAnswer.h"
 #include "playback/PlayBackTollBar.h"
 #include "playback/PlaybackHooks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -95,6 +98,21 @@ void CSearchRecDlg::SetPlayerRowStatus(int nPlayer, const QString& text)
     const int row = nPlayer >= 0 && nPlayer < kPlayers ? m_nPlayerRow[nPlayer] : -1;
     if (row >= 0 && row < m_ctrlList.rowCount() && m_ctrlList.GetItemText(row, 3) != text)
         m_ctrlList.SetCellText(row, 3, text);
+}
+
+void CSearchRecDlg::ReleasePlayerRow(int nPlayer)
+{
+    if (nPlayer < 0 || nPlayer >= kPlayers)
+        return;
+    SetPlayerRowStatus(nPlayer, QString());
+    m_nPlayerRow[nPlayer] = -1;
+}
+
+QString CSearchRecDlg::PlayStatusText(int nPlayer) const
+{
+    const CPlayBackAtl* p = Player(nPlayer);
+    const QString status = p ? p->StatusText() : QString();
+    return LoadStringW(497) + QString::number(nPlayer + 1) + QStringLiteral(":") + (status.isEmpty() ? LoadStringW(504) : status);
 }
 
 // ---- the result list's double click ----
@@ -204,10 +222,19 @@ int CSearchRecDlg::ReplayDevFile(const char* szRemotePath, int nRow)
     }
     // The player plays the camera's stream of the file.
     m_map[id] = k;
+    ReleasePlayerRow(k);
     m_nPlayerRow[k] = nRow;
     m_pPlayer[k]->PlayBackClose();
     m_pPlayer[k]->PlayBackSetMode(kPlayModeStream, static_cast<int>(mode));
-    link->DevLinkReplayFile(id, szRemotePath);
+    if (link->DevLinkReplayFile(id, szRemotePath) != 0) {
+        // The request could not go (the device went away meanwhile): nothing plays.
+        WriteLog(3, "ReplayDevFile: replay request not sent, DevLinkId=%ld, File=%s", static_cast<long>(id), szRemotePath);
+        m_map.erase(id);
+        m_nPlayerRow[k] = -1;
+        m_pPlayer[k]->PlayBackClose();
+        return -1;
+    }
+    WatchDeviceReplay(k);
     return 0;
 }
 
@@ -215,12 +242,12 @@ void CSearchRecDlg::OnMediaParamRecv(int id, char* szText, int nKind)
 {
     std::unique_ptr<char[]> text(szText);   // the page frees the text in every case
     TiXmlDocument doc;
-    const TiXmlElement* root = nullptr;
-    if (szText && ParseXmlText(szText, doc))
-        root = doc.RootElement();
+    const TiXmlElement* root = ParseDeviceAnswer(szText, doc, "CSearchRecDlg::OnMediaParamRecv()");
     const std::string video = ChildText(root, "VideoParam"), audio = ChildText(root, "AudioParam");
     auto found = m_map.find(id);
     CPlayBackAtl* p = found != m_map.end() ? Player(found->second) : nullptr;
+    if (p)
+        NoteDeviceReplayData(found->second);
     if (nKind == 4) {
         // An NVR's replay by time: the parameters of a new decoder; the window is 600 seconds.
         if (!p || !root)
@@ -272,6 +299,7 @@ void CSearchRecDlg::OnMediaDataRecv(int id, const unsigned char* pData, int nLen
     // A packet shorter than its header carries nothing to play.
     if (!p || nLength < kPacketHeader)
         return;
+    NoteDeviceReplayData(found->second);
     const unsigned char* payload = pData + kPacketHeader;
     const int len = nLength - kPacketHeader;
     const unsigned char* info = reinterpret_cast<const unsigned char*>(pInfo);
@@ -320,17 +348,108 @@ void CSearchRecDlg::OnMediaDataRecv(int id, const unsigned char* pData, int nLen
     }
 }
 
-void CSearchRecDlg::OnDevReplayEnd(int id, int nType, int)
+void CSearchRecDlg::OnDevReplayEnd(int id, int nType, int nValue)
 {
+    auto it = m_map.find(id);
+    if (nType == DEVLINK_REPLAY_TIME_ENDED) {
+        // An NVR's replay by time that ended (the recordings of the day ran out) or failed: as
+        // a camera's file, it frees its player, and its row for the next double click; a failed
+        // one says so in the player.
+        if (it == m_map.end())
+            return;
+        const int k = it->second;
+        m_bReplayWatch[k] = 0;
+        if (nValue != 0)
+            WriteLog(3, "OnDevReplayEnd: the NVR's replay failed, DevLinkId=%ld, Value=%d", static_cast<long>(id), nValue);
+        else
+            WriteLog(6, "OnDevReplayEnd: the NVR's replay ended, DevLinkId=%ld", static_cast<long>(id));
+        for (PlaybackSlot& s : m_oPBStatus)
+            if (s.bInUse && s.nPlayer == k) {
+                s.bInUse = 0;
+                s.nPlayer = -1;
+                s.nBaseSecond = 0;
+                if (m_pTimeBar)
+                    m_pTimeBar->SetPlayPos(s.nRow, 0);
+            }
+        m_map.erase(it);
+        if (CPlayBackAtl* p = Player(k)) {
+            p->PlayBackClose();
+            if (nValue != 0)
+                p->SetStatusText(LoadStringW(490));
+        }
+        return;
+    }
     if (nType != DEVLINK_REPLAY_FILE_ENDED || m_bDisplaced)
         return;
-    auto it = m_map.find(id);
     if (it == m_map.end())
         return;
-    SetPlayerRowStatus(it->second, QString());
-    if (CPlayBackAtl* p = Player(it->second))
-        p->PlayBackClose();
+    const int k = it->second;
+    SetPlayerRowStatus(k, QString());
     m_map.erase(it);
+    if (CPlayBackAtl* p = Player(k)) {
+        p->PlayBackClose();
+        // The camera could not play the file.
+        if (nValue != 0) {
+            WriteLog(3, "OnDevReplayEnd: the camera's replay failed, DevLinkId=%ld, Value=%d", static_cast<long>(id), nValue);
+            p->SetStatusText(LoadStringW(493));
+        }
+    }
+}
+
+// ---- device replays that get no data ----
+
+void CSearchRecDlg::WatchDeviceReplay(int k)
+{
+    if (k < 0 || k >= kPlayers)
+        return;
+    m_bReplayWatch[k] = 1;
+    m_bReplayStalled[k] = 0;
+    m_nReplayDataMs[k] = Clock::NowMs();
+    SetTimer(TIMER_REPLAY_WATCH, static_cast<UINT>(std::clamp(m_nReplayStallMs / 4, 50, 1000)));
+}
+
+void CSearchRecDlg::NoteDeviceReplayData(int k)
+{
+    if (k < 0 || k >= kPlayers)
+        return;
+    m_nReplayDataMs[k] = Clock::NowMs();
+    if (m_bReplayStalled[k]) {
+        m_bReplayStalled[k] = 0;
+        WriteLog(6, "CSearchRecDlg: the device replay of player%d gets data again", k + 1);
+        if (m_pPlayer[k])
+            m_pPlayer[k]->SetStatusText(QString());
+    }
+}
+
+void CSearchRecDlg::CheckDeviceReplays()
+{
+    const uint64_t now = Clock::NowMs();
+    bool watching = false;
+    for (int k = 0; k < kPlayers; ++k) {
+        if (!m_bReplayWatch[k])
+            continue;
+        // Watched while the player plays a device's replay: not after a stop, an end or when the
+        // device's playback went to another player.
+        const bool mapped = std::any_of(m_map.begin(), m_map.end(), [k](const auto& e) { return e.second == k; });
+        CPlayBackAtl* p = m_pPlayer[k];
+        if (!p || !mapped || p->PlayBackGetState() == 0) {
+            m_bReplayWatch[k] = 0;
+            m_bReplayStalled[k] = 0;
+            continue;
+        }
+        watching = true;
+        if (p->IsPaused()) {
+            m_nReplayDataMs[k] = now;   // a paused replay waits for nothing
+            continue;
+        }
+        if (!m_bReplayStalled[k] && now - m_nReplayDataMs[k] >= static_cast<uint64_t>(std::max(0, m_nReplayStallMs))) {
+            m_bReplayStalled[k] = 1;
+            WriteLog(3, "CSearchRecDlg: the device replay of player%d got no data for %d ms", k + 1, m_nReplayStallMs);
+            p->SetStatusText(LoadStringW(490));
+        }
+    }
+    if (!watching)
+        KillTimer(TIMER_REPLAY_WATCH);
 }
 
 // ---- the players' events ----
@@ -465,6 +584,8 @@ void CSearchRecDlg::SetMouseTool(int nTool)
 void CSearchRecDlg::DestroyPlayers()
 {
     KillTimer(TIMER_PLAY_STATUS);
+    KillTimer(TIMER_REPLAY_WATCH);
+    std::fill(std::begin(m_bReplayWatch), std::end(m_bReplayWatch), 0);
     for (CPlayBackAtl*& p : m_pPlayer) {
         if (!p)
             continue;

@@ -15,16 +15,21 @@
 #include "platform/StringTable.h"
 #include "platform/Text.h"
 #include "playback/PlayBackTollBar.h"
+#include "platform/TsanAnnotate.h"
 #include "recording/RecordFolders.h"
+#include "relay/RecordFolderFiles.h"
 #include "relay/RelayRecordCalls.h"
 
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -128,19 +133,51 @@ std::string BaseNameOf(const std::string& path)
     return SafePathPart(sep == std::string::npos ? stem : stem.substr(sep + 1));
 }
 
-// A storage path and a relative part joined by one '/'.
-std::string JoinStorage(const char* szBase, const std::string& rest)
-{
-    std::string base = szBase ? szBase : "";
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    return base + "/" + rest;
-}
-
 bool PathExists(const std::string& path)
 {
     struct stat st {};
     return stat(path.c_str(), &st) == 0;
+}
+
+// Relayed media and download chunks handed from the library's threads to the page's and not yet
+// taken: past this, media wait for a key frame and a chunk is lost (its download fails).
+constexpr int64_t kMaxQueuedRelayBytes = 16 * 1024 * 1024;
+// No record file is this large: a node that announces more is not believed.
+constexpr uint64_t kMaxRelayDownloadSize = 64ull * 1024 * 1024 * 1024;
+
+// Writes all of a chunk at its offset.
+bool WriteAt(int fd, const unsigned char* p, size_t n, uint64_t offset)
+{
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(offset));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+        offset += static_cast<uint64_t>(w);
+    }
+    return true;
+}
+
+// Adds [from, to) to a set of written ranges (start -> end), joining neighbours.
+void AddRange(std::map<uint64_t, uint64_t>& ranges, uint64_t from, uint64_t to)
+{
+    if (from >= to)
+        return;
+    auto it = ranges.upper_bound(from);
+    if (it != ranges.begin() && std::prev(it)->second >= from) {
+        --it;
+        from = it->first;
+        to = std::max(to, it->second);
+        it = ranges.erase(it);
+    }
+    while (it != ranges.end() && it->first <= to) {
+        to = std::max(to, it->second);
+        it = ranges.erase(it);
+    }
+    ranges[from] = to;
 }
 
 } // namespace
@@ -190,7 +227,7 @@ std::string CSearchRecDlg::RelayDownloadFolder(const XrDeviceItem& item)
     for (const RecSchemeInfo* s : g_lstRecSchemeInfo) {
         const char* path = s->StoragePath1[0] ? s->StoragePath1 : s->StoragePath2[0] ? s->StoragePath2 : s->StoragePath3;
         if (path[0])
-            folder = JoinStorage(path, tail);
+            folder = JoinStoragePath(path, tail);
     }
     return folder;
 }
@@ -401,19 +438,45 @@ void CSearchRecDlg::OnRelayReplayStart(const VideoParamRecord* pVideo, const Aud
     SetTimer(TIMER_PLAY_STATUS, 1000);
 }
 
+bool CSearchRecDlg::AdmitRelayMedia(const std::string& stream, int nMedia, const ReplayFrameInfo* pInfo, int nLen)
+{
+    // Past the bound a stream's packets are dropped, and it starts again at its next key frame
+    // so that its picture never decodes from half a group.
+    const bool keyPicture = nMedia == 0 && pInfo && pInfo->nKeyFlag;
+    std::lock_guard<std::mutex> lock(m_mxRelayResync);
+    const bool full = m_nQueuedRelayBytes.load() + nLen > kMaxQueuedRelayBytes;
+    auto it = m_relayResync.find(stream);
+    if (it != m_relayResync.end()) {
+        if (!keyPicture || full)
+            return false;
+        m_relayResync.erase(it);
+        WriteLog(4, "CSearchRecDlg: relayed media of %s go on from a key frame", stream.c_str());
+    } else if (full) {
+        m_relayResync.insert(stream);
+        WriteLog(4, "CSearchRecDlg: relayed media of %s come faster than they are shown; dropped until a key frame",
+                 stream.c_str());
+        return false;
+    }
+    m_nQueuedRelayBytes += nLen;
+    return true;
+}
+
 int CSearchRecDlg::OnRelayReplayData(int nMedia, const unsigned char* pData, int nLen, const ReplayFrameInfo* pInfo,
                                      const char* szPath)
 {
     if (!pData || nLen <= 0 || !pInfo || !szPath)
         return 0;
     if (QThread::currentThread() != thread()) {
+        const std::string path = szPath;
+        if (!AdmitRelayMedia("f:" + path, nMedia, pInfo, nLen))
+            return 0;
         auto data = std::make_shared<std::vector<unsigned char>>(pData, pData + nLen);
         const ReplayFrameInfo info = *pInfo;
-        const std::string path = szPath;
         QMetaObject::invokeMethod(
-            this, [this, nMedia, data, info, path]() {
+            this, tsan::Posted([this, nMedia, data, info, path]() {
+                m_nQueuedRelayBytes -= static_cast<int64_t>(data->size());
                 OnRelayReplayData(nMedia, data->data(), static_cast<int>(data->size()), &info, path.c_str());
-            },
+            }),
             Qt::QueuedConnection);
         return 0;
     }
@@ -492,18 +555,24 @@ int CSearchRecDlg::OnRelayReplayByDateData(const char* szKey, int, int nChannel,
     if (!szKey || !pData || nLen <= 0 || !pInfo)
         return 0;
     if (QThread::currentThread() != thread()) {
+        const std::string key = szKey;
+        // The first frame of a file carries its parameters: it is never dropped.
+        if (!bFirstFrame && !AdmitRelayMedia("d:" + key + "#" + std::to_string(nChannel), nMedia, pInfo, nLen))
+            return 0;
+        if (bFirstFrame)
+            m_nQueuedRelayBytes += nLen;
         auto data = std::make_shared<std::vector<unsigned char>>(pData, pData + nLen);
         const ReplayFrameInfo info = *pInfo;
-        const std::string key = szKey;
         const bool hasV = pVideo != nullptr, hasA = pAudio != nullptr;
         const VideoParamRecord v = hasV ? *pVideo : VideoParamRecord{};
         const AudioParamRecord a = hasA ? *pAudio : AudioParamRecord{};
         QMetaObject::invokeMethod(
-            this, [=, this]() {
+            this, tsan::Posted([=, this]() {
+                m_nQueuedRelayBytes -= static_cast<int64_t>(data->size());
                 OnRelayReplayByDateData(key.c_str(), 0, nChannel, nMedia, data->data(), static_cast<int>(data->size()),
                                         &info, hasV ? &v : nullptr, hasA ? &a : nullptr, bFirstFrame, nFileLength,
                                         nFileStartSecond);
-            },
+            }),
             Qt::QueuedConnection);
         return 1;
     }
@@ -689,12 +758,17 @@ int CSearchRecDlg::StartRelayDownload(int nRow)
 {
     const std::string path = m_ctrlList.GetItemText(nRow, 0).toUtf8().toStdString();
     const std::string key = RelayDevKey(m_RelayItem);
+    // Whatever is still queued for an earlier download is not this one's.
+    ++m_nRelayDownloadGen;
     m_strRelayDownloadFile = path;
     m_bRelayChunkLost = 0;
+    m_nRelayDownloadSize = -1;
+    m_relayWritten.clear();
+    m_lRelayDownloadNode = FindRelayNodeHandle(key.c_str());
     // The first chunk shows its progress at once.
     m_nRelayProgressTick = Clock::GetTickCount() - 1000;
-    const int r = RelayRecord().InviteDloadStart(FindRelayNodeHandle(key.c_str()), key.c_str(),
-                                                 m_RelayItem.nMainStream, RelayChannel(m_RelayItem), 1, path.c_str());
+    const int r = RelayRecord().InviteDloadStart(m_lRelayDownloadNode, key.c_str(), m_RelayItem.nMainStream,
+                                                 RelayChannel(m_RelayItem), 1, path.c_str());
     if (!r)
         m_strRelayDownloadFile.clear();
     return r;
@@ -702,9 +776,9 @@ int CSearchRecDlg::StartRelayDownload(int nRow)
 
 void CSearchRecDlg::CloseRelayTmpFile(bool bRemove)
 {
-    if (m_pRelayTmpFile) {
-        std::fclose(m_pRelayTmpFile);
-        m_pRelayTmpFile = nullptr;
+    if (m_nRelayTmpFd >= 0) {
+        ::close(m_nRelayTmpFd);
+        m_nRelayTmpFd = -1;
         if (bRemove)
             std::remove(m_strRelayTmpPath.c_str());
     }
@@ -723,12 +797,14 @@ void CSearchRecDlg::OnRelayDownloadButton()
         }
         return;
     }
-    // Stop: the unfinished copy goes.
+    // Stop: the unfinished copy goes, and so does every chunk of it still on its way.
     const std::string key = RelayDevKey(m_RelayItem);
     RelayRecord().InviteDloadStop(FindRelayNodeHandle(key.c_str()), key.c_str(), m_RelayItem.nMainStream,
                                   RelayChannel(m_RelayItem), m_strRelayDownloadFile.c_str());
+    ++m_nRelayDownloadGen;
     CloseRelayTmpFile(true);
     m_strRelayDownloadFile.clear();
+    m_relayWritten.clear();
     SetDownloadIdle();
     if (m_nDownloadRow >= 0 && m_nDownloadRow < m_ctrlList.rowCount())
         m_ctrlList.SetCellText(m_nDownloadRow, 2, LoadStringW(464));
@@ -738,81 +814,171 @@ void CSearchRecDlg::OnRelayDownloadData(const unsigned char* pData, int nLen, ui
                                         uint32_t nOffsetHigh, uint32_t nSizeLow, uint32_t nSizeHigh,
                                         const char* szPath)
 {
+    OnRelayDownloadChunk(pData, nLen, nOffsetLow, nOffsetHigh, nSizeLow, nSizeHigh, szPath, m_nRelayDownloadGen.load());
+}
+
+void CSearchRecDlg::OnRelayDownloadChunk(const unsigned char* pData, int nLen, uint32_t nOffsetLow,
+                                         uint32_t nOffsetHigh, uint32_t nSizeLow, uint32_t nSizeHigh,
+                                         const char* szPath, uint32_t nGen)
+{
     if (!pData || nLen < 0 || !szPath)
         return;
     if (QThread::currentThread() != thread()) {
-        auto data = std::make_shared<std::vector<unsigned char>>(pData, pData + nLen);
+        // Past the bound a chunk is lost, and with it its download: the end says so.
+        const bool fits = m_nQueuedRelayBytes.fetch_add(nLen) + nLen <= kMaxQueuedRelayBytes;
+        auto data = std::make_shared<std::vector<unsigned char>>();
+        if (fits)
+            data->assign(pData, pData + nLen);
+        else
+            m_nQueuedRelayBytes -= nLen;
         const std::string path = szPath;
         QMetaObject::invokeMethod(
-            this, [=, this]() {
-                OnRelayDownloadData(data->data(), static_cast<int>(data->size()), nOffsetLow, nOffsetHigh, nSizeLow,
-                                    nSizeHigh, path.c_str());
-            },
+            this, tsan::Posted([=, this]() {
+                if (!fits) {
+                    if (nGen == m_nRelayDownloadGen && m_bDownload && m_strRelayDownloadFile == path) {
+                        WriteLog(3, "CSearchRecDlg: a chunk of %s was lost: too much waits to be written", path.c_str());
+                        m_bRelayChunkLost = 1;
+                    }
+                    return;
+                }
+                m_nQueuedRelayBytes -= static_cast<int64_t>(data->size());
+                OnRelayDownloadChunk(data->data(), static_cast<int>(data->size()), nOffsetLow, nOffsetHigh, nSizeLow,
+                                     nSizeHigh, path.c_str(), nGen);
+            }),
             Qt::QueuedConnection);
         return;
     }
-    if (!m_bDownload || m_strRelayDownloadFile.empty() || m_strRelayDownloadFile != szPath)
+    // A chunk of a download that ended (stopped, failed, or done) never lands in a later one.
+    if (nGen != m_nRelayDownloadGen || !m_bDownload || m_strRelayDownloadFile.empty() || m_strRelayDownloadFile != szPath)
         return;
-    if (!m_pRelayTmpFile) {
+    const uint64_t offset = (static_cast<uint64_t>(nOffsetHigh) << 32) | nOffsetLow;
+    const uint64_t size = (static_cast<uint64_t>(nSizeHigh) << 32) | nSizeLow;
+    const uint64_t len = static_cast<uint64_t>(nLen);
+    // The chunk must lie inside the size the node announced, and the size must stay the same.
+    if (size > kMaxRelayDownloadSize || offset > size || len > size - offset ||
+        (m_nRelayDownloadSize >= 0 && static_cast<uint64_t>(m_nRelayDownloadSize) != size)) {
+        WriteLog(3, "CSearchRecDlg: a chunk of %s outside its size (%llu + %d of %llu) is refused", szPath,
+                 static_cast<unsigned long long>(offset), nLen, static_cast<unsigned long long>(size));
+        m_bRelayChunkLost = 1;
+        return;
+    }
+    m_nRelayDownloadSize = static_cast<int64_t>(size);
+    if (m_nRelayTmpFd < 0) {
         CreateDirTree(m_strDownloadFolder.c_str());
         m_strRelayTmpPath = m_strDownloadFolder + BaseNameOf(szPath) + ".tmp";
-        m_pRelayTmpFile = std::fopen(m_strRelayTmpPath.c_str(), "w+b");
-        if (!m_pRelayTmpFile) {
+        m_nRelayTmpFd = ::open(m_strRelayTmpPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (m_nRelayTmpFd < 0) {
             WriteLog(3, "CSearchRecDlg::OnRelayDownloadData: cannot create %s", m_strRelayTmpPath.c_str());
             m_bRelayChunkLost = 1;
             return;
         }
     }
-    std::fseek(m_pRelayTmpFile, 0, SEEK_END);
-    if (nLen > 0 && std::fwrite(pData, 1, static_cast<size_t>(nLen), m_pRelayTmpFile) != static_cast<size_t>(nLen))
+    // Each chunk at its own offset, so the copy is the file whatever order the chunks take.
+    if (len > 0 && !WriteAt(m_nRelayTmpFd, pData, static_cast<size_t>(len), offset))
         m_bRelayChunkLost = 1;
+    else
+        AddRange(m_relayWritten, offset, offset + len);
     const uint32_t now = Clock::GetTickCount();
     if (static_cast<int32_t>(now - m_nRelayProgressTick) > 800) {
         m_nRelayProgressTick = now;
-        const uint64_t offset = (static_cast<uint64_t>(nOffsetHigh) << 32) | nOffsetLow;
-        const uint64_t size = (static_cast<uint64_t>(nSizeHigh) << 32) | nSizeLow;
         const int percent = size ? static_cast<int>(offset * 100 / size) : 0;
         if (m_nDownloadRow >= 0 && m_nDownloadRow < m_ctrlList.rowCount())
             m_ctrlList.SetCellText(m_nDownloadRow, 2, QStringLiteral("%1 (%2%)...").arg(LoadStringW(496)).arg(percent));
     }
 }
 
+void CSearchRecDlg::OnRelayDownloadAnswer(int nResult, const char* szPath, uint32_t nSizeLow, uint32_t nSizeHigh)
+{
+    if (!szPath || !m_bDownload || m_strRelayDownloadFile.empty() || m_strRelayDownloadFile != szPath)
+        return;
+    if (nResult != 0) {
+        WriteLog(3, "CSearchRecDlg: the node refused the download of %s", szPath);
+        m_bRelayChunkLost = 1;
+        Notice(506);
+        FinishRelayDownload(false);
+        return;
+    }
+    const uint64_t size = (static_cast<uint64_t>(nSizeHigh) << 32) | nSizeLow;
+    if (size > kMaxRelayDownloadSize || (m_nRelayDownloadSize >= 0 && static_cast<uint64_t>(m_nRelayDownloadSize) != size))
+        m_bRelayChunkLost = 1;
+    else
+        m_nRelayDownloadSize = static_cast<int64_t>(size);
+}
+
 void CSearchRecDlg::OnRelayDownloadEnd(const char* szPath)
 {
     if (!szPath || !m_bDownload || m_strRelayDownloadFile.empty() || m_strRelayDownloadFile != szPath)
         return;
+    FinishRelayDownload(false);
+}
+
+void CSearchRecDlg::OnRelayNodeLost(long hNode)
+{
+    // A download from the node: its end never comes. The rows after it are of the same node.
+    if (m_bDownload && m_bRelayDevice && !m_strRelayDownloadFile.empty() && m_lRelayDownloadNode == hNode) {
+        WriteLog(3, "CSearchRecDlg: the node of the download of %s was lost", m_strRelayDownloadFile.c_str());
+        m_bRelayChunkLost = 1;
+        Notice(506);
+        FinishRelayDownload(true);
+    }
+    // Relayed files and days of the node end as the node's own stop would end them.
+    for (int k = 0; k < kPlayers; ++k)
+        if (m_szRelayFile[k][0] && m_lRelayNode[k] == hNode)
+            OnRelayReplayStop(m_szRelayFile[k]);
+    for (TimeReplaySlot& r : m_oTimeReplay)
+        if (r.bInUse && FindRelayNodeHandle(r.szKey) == hNode)
+            FreeRelaySlot(r);
+}
+
+void CSearchRecDlg::FinishRelayDownload(bool bChainEnds)
+{
+    // Saved only when the node announced a size and every byte of it was written.
+    const bool whole = !m_bRelayChunkLost && m_nRelayDownloadSize >= 0 &&
+                       (m_nRelayDownloadSize == 0 ? m_relayWritten.empty()
+                                                  : m_relayWritten.size() == 1 && m_relayWritten.begin()->first == 0 &&
+                                                        m_relayWritten.begin()->second ==
+                                                            static_cast<uint64_t>(m_nRelayDownloadSize));
     // An empty file sends no chunk: its copy is made empty here.
-    if (!m_pRelayTmpFile && !m_bRelayChunkLost) {
+    if (whole && m_nRelayTmpFd < 0) {
         CreateDirTree(m_strDownloadFolder.c_str());
-        m_strRelayTmpPath = m_strDownloadFolder + BaseNameOf(szPath) + ".tmp";
-        m_pRelayTmpFile = std::fopen(m_strRelayTmpPath.c_str(), "w+b");
-        if (!m_pRelayTmpFile)
-            m_bRelayChunkLost = 1;
+        m_strRelayTmpPath = m_strDownloadFolder + BaseNameOf(m_strRelayDownloadFile) + ".tmp";
+        m_nRelayTmpFd = ::open(m_strRelayTmpPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     }
     bool saved = false;
-    if (m_pRelayTmpFile) {
-        const bool flushed = std::fflush(m_pRelayTmpFile) == 0;
-        CloseRelayTmpFile(false);
+    if (m_nRelayTmpFd >= 0) {
+        const bool synced = ::fsync(m_nRelayTmpFd) == 0;
+        const bool closed = ::close(m_nRelayTmpFd) == 0;
+        m_nRelayTmpFd = -1;
         const std::string stem = m_strRelayTmpPath.substr(0, m_strRelayTmpPath.rfind('.'));
-        // A copy of that name exists already: this one gets the next free "(n)" name.
-        std::string final = stem + ".avi";
-        for (int n = 1; PathExists(final) && n < 10000; ++n)
-            final = stem + "(" + std::to_string(n) + ").avi";
-        saved = flushed && !m_bRelayChunkLost && !PathExists(final) && std::rename(m_strRelayTmpPath.c_str(), final.c_str()) == 0;
+        if (whole) {
+            // A copy of that name exists already: this one gets the next free "(n)" name.
+            std::string final = stem + ".avi";
+            for (int n = 1; PathExists(final) && n < 10000; ++n)
+                final = stem + "(" + std::to_string(n) + ").avi";
+            saved = synced && closed && !PathExists(final) && std::rename(m_strRelayTmpPath.c_str(), final.c_str()) == 0;
+        }
         if (!saved) {
-            WriteLog(3, "CSearchRecDlg::OnRelayDownloadEnd: %s not saved", m_strRelayTmpPath.c_str());
+            WriteLog(3, "CSearchRecDlg::OnRelayDownloadEnd: %s not saved (%s)", m_strRelayTmpPath.c_str(),
+                     whole ? "cannot be written" : "incomplete");
             std::remove(m_strRelayTmpPath.c_str());
         }
+    } else {
+        WriteLog(3, "CSearchRecDlg::OnRelayDownloadEnd: %s ended before its data", m_strRelayDownloadFile.c_str());
     }
     if (m_nDownloadRow >= 0 && m_nDownloadRow < m_ctrlList.rowCount())
         m_ctrlList.SetCellText(m_nDownloadRow, 2, LoadStringW(saved ? 494 : 506));
+    ++m_nRelayDownloadGen;
     m_strRelayDownloadFile.clear();
-    for (int row = NextTickedRow(m_nDownloadRow); row >= 0; row = NextTickedRow(row)) {
-        if (StartRelayDownload(row)) {
-            m_nDownloadRow = row;
-            return;
+    m_relayWritten.clear();
+    m_nRelayDownloadSize = -1;
+    if (!bChainEnds) {
+        for (int row = NextTickedRow(m_nDownloadRow); row >= 0; row = NextTickedRow(row)) {
+            if (StartRelayDownload(row)) {
+                m_nDownloadRow = row;
+                return;
+            }
+            m_ctrlList.SetCellText(row, 2, LoadStringW(506));
         }
-        m_ctrlList.SetCellText(row, 2, LoadStringW(506));
     }
     SetDownloadIdle();
 }

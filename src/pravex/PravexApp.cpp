@@ -7,6 +7,7 @@
 #include "components/devfinder/DevFinderCtrl.h"
 #include "platform/MessageBox.h"
 #include "platform/RegistryStore.h"
+#include "platform/StringTable.h"
 #include "pravex/PravexDlg.h"
 #include "pravex/PravexStrings.h"
 #include "pravex/QvFolderLock.h"
@@ -64,8 +65,13 @@ bool CPravexApp::HandleComSwitches(bool& result)
 bool CPravexApp::InitInstance()
 {
     ReadQuenzNumber(g_szQuenzNumber, sizeof g_szQuenzNumber);
-    ReadLanguageSetting();
+    // The installer's language when it named one; else the one QV takes in this folder, so that a
+    // fresh installation speaks one language in both programs.
+    if (!ReadLanguageSetting())
+        LoadInterfaceLanguage();
     m_nBase = PravexStringBase(g_nLanguage);
+    // Qt's own texts (the question's Yes and No) in the language of Pravex's texts.
+    StringTable::InstallQtTranslations(PravexBaseLanguage(m_nBase));
 
     bool comResult = false;
     if (HandleComSwitches(comResult))
@@ -74,6 +80,7 @@ bool CPravexApp::InitInstance()
     // A running QV holds the files and would save its own lists over them at its exit.
     if (CQvFolderLock::IsQvRunning()) {
         m_fnNotify(PravexString(m_nBase + IDS_PRAVEX_QV_RUNNING));
+        m_nExitCode = 1;
         return false;
     }
 
@@ -88,11 +95,15 @@ bool CPravexApp::InitInstance()
 
     CPravexDlg dlg(m_nBase);
     m_fnRunDialog(dlg);
+    // Files that could not be written end the program with a failure, so that whoever ran it
+    // learns it without reading the window.
+    if (dlg.WriteFailed())
+        m_nExitCode = 1;
     return false;
 }
 
 int CPravexApp::ExitInstance()
 {
     CloseLog();
-    return 0;
+    return m_nExitCode;
 }

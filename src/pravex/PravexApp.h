@@ -17,6 +17,8 @@ public:
 
     // False when the program ends (every road but a start as an automation server).
     bool InitInstance();
+    // The exit status: 0, or 1 when the files could not be written (QV held the folder, or
+    // writing failed).
     int ExitInstance();
 
     UINT StringBase() const { return m_nBase; }
@@ -35,4 +37,5 @@ private:
 
     std::vector<std::string> m_args;
     UINT m_nBase = 0;
+    int m_nExitCode = 0;
 };

@@ -323,6 +323,7 @@ void CPravexDlg::WriteFiles()
         // QV would save its own lists over these files at its exit: nothing is written, and the
         // dialog stays open with the reason until the operator closes it.
         WriteLog(3, "Pravex: QV is running in %s; DevInfo.xml and Recover.xml not written", GetAppFolder().c_str());
+        m_bWriteFailed = true;
         ReleaseSearch();
         ShowString(IDS_PRAVEX_QV_RUNNING);
         return;
@@ -331,9 +332,19 @@ void CPravexDlg::WriteFiles()
     const bool devices = SaveDevInfo();
     const bool restore = WriteDefaultRecoverFile() && SaveRecoverInfo();
     m_bFilesWritten = devices && restore;
-    WriteLog(6, "Pravex: %zu devices and %zu restore entries saved (%s)", g_lstDevInfo.size(), g_lstRecoverInfo.size(),
-             m_bFilesWritten ? "ok" : "failed");
     ReleaseSearch();
+    if (!m_bFilesWritten) {
+        // Never "finished" over files that are not there: the reason stays on screen until the
+        // operator closes the dialog, and the program ends with a failure.
+        const std::string folder = GetAppFolder() + "Config";
+        const char* files = !devices && !restore ? "DevInfo.xml and Recover.xml" : !devices ? "DevInfo.xml" : "Recover.xml";
+        WriteLog(3, "Pravex: %s not written in %s; %zu devices and %zu restore entries not saved", files, folder.c_str(),
+                 g_lstDevInfo.size(), g_lstRecoverInfo.size());
+        m_bWriteFailed = true;
+        SetStatusText(PravexString(m_nBase + IDS_PRAVEX_NOT_WRITTEN).arg(QString::fromStdString(folder)));
+        return;
+    }
+    WriteLog(6, "Pravex: %zu devices and %zu restore entries saved", g_lstDevInfo.size(), g_lstRecoverInfo.size());
     ShowString(IDS_PRAVEX_DONE);
     SetTimer(TIMER_CLOSE_WAIT, kEndWaitMs);
 }

@@ -59,6 +59,9 @@ public:
     bool IsReaddressing() const { return m_worker.joinable(); }
     // True once the files were written (false when QV held the program folder).
     bool FilesWritten() const { return m_bFilesWritten; }
+    // True when the run reached its files and could not write them (QV held the program folder,
+    // or a file could not be saved); an early close is no failure.
+    bool WriteFailed() const { return m_bWriteFailed; }
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -90,6 +93,7 @@ private:
     bool m_bHandledThisTick = false;
     bool m_bPassWaited = false;   // the running pass stopped its timer for a wait
     bool m_bFilesWritten = false;
+    bool m_bWriteFailed = false;
     // Probes a free address and sends the network change: both may take seconds.
     std::thread m_worker;
     QProgressBar* m_pProgress = nullptr;

@@ -45,6 +45,17 @@ UINT PravexStringBase(int language)
     }
 }
 
+int PravexBaseLanguage(UINT base)
+{
+    switch (base) {
+    case 100: return 1;
+    case 200: return 2;
+    case 300: return 3;
+    case 400: return 5;
+    default: return 0;
+    }
+}
+
 QString PravexString(UINT id)
 {
     static const std::unordered_map<UINT, QString> table = LoadTables();

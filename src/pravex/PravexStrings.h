@@ -9,6 +9,8 @@
 // The string base of a language id (1 English, 2 Traditional Chinese, 3 Russian, 5 Turkish,
 // anything else Simplified Chinese).
 UINT PravexStringBase(int language);
+// The language id of a string base (0 Simplified Chinese for base 0 and any base unknown).
+int PravexBaseLanguage(UINT base);
 
 // The text of a string number (base included); empty when the table has none.
 QString PravexString(UINT id);
@@ -23,4 +25,5 @@ enum PravexStringId : UINT {
     IDS_PRAVEX_SCHEME = 134,
     IDS_PRAVEX_DONE = 135,
     IDS_PRAVEX_QV_RUNNING = 136,   // QV holds the program folder: nothing is written
+    IDS_PRAVEX_NOT_WRITTEN = 137,  // the files could not be written; %1: the folder
 };

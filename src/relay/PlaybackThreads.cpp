@@ -3,8 +3,10 @@
 #include "app/Globals.h"
 #include "app/Log.h"
 #include "platform/Clock.h"
+#include "platform/Text.h"
 #include "platform/Wnd.h"
 #include "relay/RecordFileAccess.h"
+#include "relay/RelayDevKey.h"
 #include "relay/RelayRecordCalls.h"
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <new>
 #include <sys/stat.h>
 #include <thread>
+#include <type_traits>
 
 namespace {
 
@@ -27,18 +30,6 @@ int32_t TickDiff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 std::unique_ptr<unsigned char[]> FrameBuffer()
 {
     return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[CAviFileReader::kMaxFrameSize]);
-}
-
-// Splits "MAC:address" at its first ':' (at position 1 or later); both empty otherwise.
-void SplitKey(const char* szKey, char* szMac, char* szAddr, size_t size)
-{
-    std::memset(szMac, 0, size);
-    std::memset(szAddr, 0, size);
-    const char* colon = std::strchr(szKey, ':');
-    if (!colon || colon == szKey)
-        return;
-    std::snprintf(szMac, size, "%.*s", static_cast<int>(colon - szKey), szKey);
-    std::snprintf(szAddr, size, "%s", colon + 1);
 }
 
 void PostEnd(HWND hWnd, UINT msg, int nKey)
@@ -56,8 +47,10 @@ int CReplayPacer::FrameInterval(int nFps) { return 1000 / SaneFps(nFps); }
 void CReplayPacer::PacedWait(uint32_t ms)
 {
     const uint32_t start = Clock::GetTickCount();
-    while (!m_bStopAsked && TickDiff(Clock::GetTickCount(), start) < static_cast<int32_t>(ms))
+    while (!m_bStopAsked && TickDiff(Clock::GetTickCount(), start) < static_cast<int32_t>(ms)) {
+        ++m_nWaitPolls;
         Poll();
+    }
 }
 
 void CReplayPacer::ApplySpeed(const ReplayPace& pace, bool bHasNormalFlag)
@@ -173,7 +166,9 @@ void CReplayThread::Stop()
 
 void CReplayThread::NotifyStop()
 {
-    if (m_bRunning.exchange(false))
+    m_bRunning = false;
+    m_bStopAsked = true;
+    if (!m_bEndTold.exchange(true))
         RelayRecord().NotifyReplayStop(m_req.nClientId, m_nSession, &m_req, m_req.nStream, m_req.nChannel,
                                        m_req.szData);
 }
@@ -211,10 +206,13 @@ uint32_t CReplayThread::Run()
 {
     RelayRecordCalls& xr = RelayRecord();
     const char* path = m_req.szData;
-    if (m_reader.Open(m_strOpenPath.c_str()) != 1) {
+    if (m_roots)
+        m_strOpenPath = ServableRecordPath(path, *m_roots);
+    if (m_strOpenPath.empty() || m_reader.Open(m_strOpenPath.c_str()) != 1) {
         WriteLog(3, "CReplayThread::Run: cannot open %s", path);
-        xr.RspReplayStart(1, m_req.nClientId, m_nSession, &m_req, m_req.nStream, m_req.nChannel, nullptr, nullptr,
-                          path, 0);
+        if (!m_bEndTold.exchange(true))
+            xr.RspReplayStart(1, m_req.nClientId, m_nSession, &m_req, m_req.nStream, m_req.nChannel, nullptr, nullptr,
+                              path, 0);
         PostEnd(m_hNotifyWnd, WM_REPLAY_EVENT, m_nKey);
         return 0;
     }
@@ -232,7 +230,7 @@ uint32_t CReplayThread::Run()
     std::unique_ptr<unsigned char[]> buf = FrameBuffer();
     if (buf && !m_bStopAsked)
         m_bRunning = true;
-    else if (!buf)
+    else if (!buf && !m_bEndTold.exchange(true))
         // Accepted but nothing can be sent: the peer is told the replay ended.
         xr.NotifyReplayStop(m_req.nClientId, m_nSession, &m_req, m_req.nStream, m_req.nChannel, path);
     m_nDue = Clock::GetTickCount();
@@ -261,7 +259,8 @@ uint32_t CReplayThread::Run()
             const int n = m_reader.ReadFrame(buf.get(), &bVideo, &bKey);
             if (n <= 0) {
                 m_bRunning = false;
-                xr.NotifyReplayStop(m_req.nClientId, m_nSession, &m_req, m_req.nStream, m_req.nChannel, path);
+                if (!m_bEndTold.exchange(true))
+                    xr.NotifyReplayStop(m_req.nClientId, m_nSession, &m_req, m_req.nStream, m_req.nChannel, path);
                 break;
             }
             if (bVideo) {
@@ -332,6 +331,14 @@ void CReplayByDateThread::Stop()
     m_bRunning = false;
     m_bStopAsked = true;
     Join();
+}
+
+void CReplayByDateThread::NotifyStop()
+{
+    m_bRunning = false;
+    m_bStopAsked = true;
+    if (!m_bEndTold.exchange(true))
+        RelayRecord().NotifyReplayStopByDate(m_req.nValue, m_nSession, &m_req, m_req.nChannel);
 }
 
 void CReplayByDateThread::SetSpeed(int nCode)
@@ -405,7 +412,8 @@ int CReplayByDateThread::NextFile()
 
 void CReplayByDateThread::End()
 {
-    RelayRecord().NotifyReplayStopByDate(m_req.nValue, m_nSession, &m_req, m_req.nChannel);
+    if (!m_bEndTold.exchange(true))
+        RelayRecord().NotifyReplayStopByDate(m_req.nValue, m_nSession, &m_req, m_req.nChannel);
     PostEnd(m_hNotifyWnd, WM_REPLAY_BYDATE_EVENT, m_nKey);
 }
 
@@ -416,26 +424,28 @@ uint32_t CReplayByDateThread::Run()
     m_day.nMonth = static_cast<uint16_t>(m_req.nMonth);
     m_day.nDay = static_cast<uint8_t>(m_req.nDay);
     m_day.nChannel = m_req.nChannel;
-    char mac[kXrKeyLen + 1], addr[kXrKeyLen + 1];
-    char key[kXrKeyLen + 1] = {};
-    std::memcpy(key, m_req.szDevKey, kXrKeyLen);
-    SplitKey(key, mac, addr, sizeof addr);
-    std::snprintf(m_day.szDevAddr, sizeof m_day.szDevAddr, "%s", addr);
+    CopyText(m_day.szDevAddr, SplitRelayKeyField(m_req.szDevKey).addr);
+    // What is read of the strategies is copied under the list lock; the disk is read without it
+    // (a share that hangs holds up this replay alone).
+    std::vector<std::string> roots;
     {
         std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
-        if (m_fnDaySearch)
-            m_fnDaySearch(m_day);
-        // Only record files of the record tree are served, whatever lies in its folders.
-        std::vector<RecDayFile> servable;
-        for (RecDayFile& f : m_day.lstDayFiles) {
-            const std::string real = ServableRecordPath(f.strPath.c_str());
-            if (!real.empty()) {
-                f.strPath = real;
-                servable.push_back(f);
-            }
-        }
-        m_day.lstDayFiles = std::move(servable);
+        roots = RecordStorageRoots();
     }
+    if (m_fnDaySearch && !m_bStopAsked)
+        m_fnDaySearch(m_day);
+    // Only record files of the record tree are served, whatever lies in its folders.
+    std::vector<RecDayFile> servable;
+    for (RecDayFile& f : m_day.lstDayFiles) {
+        if (m_bStopAsked)
+            break;
+        const std::string real = ServableRecordPath(f.strPath.c_str(), roots);
+        if (!real.empty()) {
+            f.strPath = real;
+            servable.push_back(f);
+        }
+    }
+    m_day.lstDayFiles = std::move(servable);
     int offset = 0;
     std::unique_ptr<unsigned char[]> buf;
     if (SelectFile(m_req.nStartSecond, &offset))
@@ -549,8 +559,23 @@ void CDownloadThread::SetRequest(const XrRequest* pReq)
 
 void CDownloadThread::Stop()
 {
-    RequestStop();
+    m_bRunning = false;
+    m_bStopAsked = true;
     Join();
+}
+
+void CDownloadThread::NotifyStop()
+{
+    m_bRunning = false;
+    m_bStopAsked = true;
+    if (!m_bPeerStopped)
+        TellEnd();
+}
+
+void CDownloadThread::TellEnd()
+{
+    if (!m_bEndTold.exchange(true))
+        RelayRecord().NotifyDloadStop(m_req.nClientId, m_nSession, &m_req, m_req.nStream, m_req.nChannel, m_req.szData);
 }
 
 int CDownloadThread::IsSession(const char* szPath, int nSession) const
@@ -562,10 +587,13 @@ uint32_t CDownloadThread::Run()
 {
     RelayRecordCalls& xr = RelayRecord();
     const char* path = m_req.szData;
-    FILE* f = std::fopen(m_strOpenPath.c_str(), "rb");
+    if (m_roots)
+        m_strOpenPath = ServableRecordPath(path, *m_roots);
+    FILE* f = m_strOpenPath.empty() ? nullptr : std::fopen(m_strOpenPath.c_str(), "rb");
     if (!f) {
         WriteLog(3, "CDownloadThread::Run: cannot open %s", path);
-        xr.RspDloadStart(1, m_req.nClientId, m_nSession, &m_req, m_req.nStream, m_req.nChannel, 1, 0, 0, path);
+        if (!m_bEndTold.exchange(true))
+            xr.RspDloadStart(1, m_req.nClientId, m_nSession, &m_req, m_req.nStream, m_req.nChannel, 1, 0, 0, path);
         PostEnd(m_hNotifyWnd, WM_DOWNLOAD_EVENT, m_nKey);
         return 0;
     }
@@ -573,14 +601,20 @@ uint32_t CDownloadThread::Run()
     const uint64_t size = fstat(fileno(f), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     const uint32_t sizeLow = static_cast<uint32_t>(size), sizeHigh = static_cast<uint32_t>(size >> 32);
     xr.RspDloadStart(0, m_req.nClientId, m_nSession, &m_req, m_req.nStream, m_req.nChannel, 1, sizeLow, sizeHigh, path);
-    std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[1 << 20]);
+    std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[kChunk]);
     if (buf && !m_bStopAsked)
         m_bRunning = true;
     uint64_t offset = 0;
     while (m_bRunning && offset < size) {
-        const size_t n = std::fread(buf.get(), 1, kChunk, f);
-        if (n == 0)
-            break;   // the file became shorter: the transfer is incomplete
+        const size_t n = std::fread(buf.get(), 1, static_cast<size_t>(std::min<uint64_t>(kChunk, size - offset)), f);
+        if (n == 0) {
+            // The file became shorter, or the disk failed: the peer gets the end all the same and
+            // finds the copy short of the size it was told.
+            WriteLog(3, "CDownloadThread::Run: %s ends at %llu of %llu bytes (%s)", path,
+                     static_cast<unsigned long long>(offset), static_cast<unsigned long long>(size),
+                     std::ferror(f) ? "read error" : "file shortened");
+            break;
+        }
         xr.ReportDloadData(m_req.nClientId, m_nSession, &m_req, m_req.nStream, m_req.nChannel, 1, buf.get(),
                            static_cast<int>(n), static_cast<uint32_t>(offset), static_cast<uint32_t>(offset >> 32),
                            sizeLow, sizeHigh, path);
@@ -588,9 +622,10 @@ uint32_t CDownloadThread::Run()
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     buf.reset();
-    if (offset >= size)
-        xr.NotifyDloadStop(m_req.nClientId, m_nSession, &m_req, m_req.nStream, m_req.nChannel, path);
     std::fclose(f);
+    // Every end but one the peer asked for is told: whole, cut short, stopped by the close.
+    if (!m_bPeerStopped)
+        TellEnd();
     PostEnd(m_hNotifyWnd, WM_DOWNLOAD_EVENT, m_nKey);
     return 0;
 }
@@ -598,6 +633,28 @@ uint32_t CDownloadThread::Run()
 // ---- Registry ----
 
 CPlaybackThreadRegistry::~CPlaybackThreadRegistry() { StopAll(); }
+
+std::shared_ptr<CThreadReaper::Group> CPlaybackThreadRegistry::EndedThreads()
+{
+    static const auto group = std::make_shared<CThreadReaper::Group>();
+    return group;
+}
+
+bool CPlaybackThreadRegistry::HasRoomFor(long nClient) const
+{
+    if (Count() >= m_nMaxTotal)
+        return false;
+    if (nClient == 0)
+        return true;
+    size_t n = 0;
+    for (auto& [k, t] : m_replay)
+        n += t->Client() == nClient;
+    for (auto& [k, t] : m_download)
+        n += t->Client() == nClient;
+    for (auto& [k, t] : m_byDate)
+        n += t->Client() == nClient;
+    return n < m_nMaxPerClient;
+}
 
 template <class T>
 static int AddTo(std::map<int, std::unique_ptr<T>>& m, T* p, int& next)
@@ -680,17 +737,25 @@ void CPlaybackThreadRegistry::StopDownload(const char* szPath, int nSession)
 
 void CPlaybackThreadRegistry::StopAll()
 {
-    for (auto& [k, t] : m_replay) {
+    // Every peer first: its session ends, so no thread stays in a send that waits for its peer.
+    for (auto& [k, t] : m_replay)
         t->NotifyStop();
-        t->Stop();
-    }
-    m_replay.clear();
     for (auto& [k, t] : m_byDate)
-        t->Stop();
-    m_byDate.clear();
+        t->NotifyStop();
     for (auto& [k, t] : m_download)
-        t->Stop();
-    m_download.clear();
+        t->NotifyStop();
+    // Joined (and deleted) on the reaper's thread: one may still be in a read of a share.
+    CThreadReaper::Hold hold(CThreadReaper::Instance());
+    auto reap = [](auto& m) {
+        for (auto& [k, t] : m) {
+            std::shared_ptr<std::remove_reference_t<decltype(*t)>> owned(std::move(t));
+            CThreadReaper::Instance().Add(EndedThreads(), [owned]() mutable { owned.reset(); });
+        }
+        m.clear();
+    };
+    reap(m_replay);
+    reap(m_byDate);
+    reap(m_download);
 }
 
 CReplayThread* CPlaybackThreadRegistry::Replay(int nKey) const

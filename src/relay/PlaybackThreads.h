@@ -6,16 +6,19 @@
 #pragma once
 
 #include "app/Thread.h"
+#include "app/ThreadReaper.h"
 #include "components/xr/XR.h"
 #include "platform/WinTypes.h"
-#include "playback/PlaybackRecords.h"
 #include "relay/AviFileReader.h"
+#include "relay/RecordDay.h"
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 constexpr UINT WM_REPLAY_EVENT = WM_USER + 6000;
 constexpr UINT WM_DOWNLOAD_EVENT = WM_USER + 6001;
@@ -46,6 +49,12 @@ public:
     bool NormalPace() const { return m_bNormal; }
     // Passes of the serving loop so far (tests wait for the next pass, never for a time).
     uint64_t Passes() const { return m_nPasses; }
+    // Looks at the clock while waiting out the pause after the start answer (tests wait for
+    // these, never for a time).
+    uint64_t WaitPolls() const { return m_nWaitPolls; }
+    // The relay client the thread serves (the library's number of its connection; 0 unknown).
+    void SetClient(long nClient) { m_nClient = nClient; }
+    long Client() const { return m_nClient; }
 
 protected:
     std::atomic<int> m_nInterval{38};
@@ -58,6 +67,10 @@ protected:
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bStopAsked{false};
     std::atomic<uint64_t> m_nPasses{0};
+    std::atomic<uint64_t> m_nWaitPolls{0};
+    // The peer was told the end (or refused): nothing more is told.
+    std::atomic<bool> m_bEndTold{false};
+    long m_nClient = 0;
     // Back (1) or forward (2) asked by the user-interface thread, carried out by the thread.
     std::atomic<int> m_nMoveAsked{0};
     HWND m_hNotifyWnd = 0;
@@ -87,12 +100,17 @@ public:
     void SetRequest(const XrRequest* pReq);
     void SetRequestId(int nSession) { m_nSession = nSession; }
     void SetKey(int nKey) { m_nKey = nKey; }
-    // The checked local file to open (the request's path names it to the peer).
+    // The local file to open, taken as it is (the request's path names it to the peer).
     void SetOpenPath(const std::string& path) { m_strOpenPath = path; }
+    // Or: the request's path is opened only when it is a record file under one of these record
+    // folders (RecordStorageRoots); the thread checks it, off the user-interface thread.
+    void SetServeRoots(std::vector<std::string> roots) { m_roots = std::move(roots); }
     void SetNotifyWnd(HWND hWnd) { m_hNotifyWnd = hWnd; }
     int Key() const { return m_nKey; }
 
     void Stop();
+    // The close: the peer is told the replay stopped (once; its session ends, so a send that
+    // waits for the peer returns), and the thread is asked to stop.
     void NotifyStop();
     void SetSpeed(int nCode);
     void Control(int nCode);
@@ -105,6 +123,7 @@ public:
 private:
     XrRequest m_req{};
     std::string m_strOpenPath;
+    std::optional<std::vector<std::string>> m_roots;
     CAviFileReader m_reader;
     std::atomic<int> m_nFps{26};
     std::atomic<int> m_nSeekAsked{-1};
@@ -115,7 +134,8 @@ private:
 class CReplayByDateThread : public CThread, public CReplayPacer {
 public:
     static ReplayPace SpeedTable(int nCode, const ReplayPace& current);
-    // The day search that fills the thread's day (the record search page's local day search).
+    // The day search that fills the thread's day. Called without any lock: it takes
+    // g_csGlobalLists itself, only to read the strategies.
     using DaySearchFn = int (*)(RecDayInfo& day);
 
     CReplayByDateThread();
@@ -129,6 +149,9 @@ public:
     int Key() const { return m_nKey; }
 
     void Stop();
+    // The close: the peer is told the day's replay stopped (once; its session ends, so a send
+    // that waits for the peer returns), and the thread is asked to stop.
+    void NotifyStop();
     void SetSpeed(int nCode);
     void Control(int nCode);
     void SeekSecond(int nSecondOfDay);
@@ -166,30 +189,59 @@ public:
     void SetRequestId(int nSession) { m_nSession = nSession; }
     void SetKey(int nKey) { m_nKey = nKey; }
     void SetOpenPath(const std::string& path) { m_strOpenPath = path; }
+    void SetServeRoots(std::vector<std::string> roots) { m_roots = std::move(roots); }
     void SetNotifyWnd(HWND hWnd) { m_hNotifyWnd = hWnd; }
     int Key() const { return m_nKey; }
+    void SetClient(long nClient) { m_nClient = nClient; }
+    long Client() const { return m_nClient; }
 
+    // Stops and joins; the peer is told the end (the close, not the peer, stopped it).
     void Stop();
-    void RequestStop() { m_bRunning = false; m_bStopAsked = true; }
+    // The peer asked for the stop: the thread ends without telling it.
+    void RequestStop() { m_bRunning = false; m_bStopAsked = true; m_bPeerStopped = true; }
+    // The close: the peer is told the download ended (once; its session ends, so a send that
+    // waits for the peer returns), and the thread is asked to stop.
+    void NotifyStop();
     int IsSession(const char* szPath, int nSession) const;
 
     uint32_t Run() override;
 
 private:
+    // The end notice, once: every end but the one the peer asked for is told, whether the file
+    // was sent whole or not (the peer compares what it got with the size).
+    void TellEnd();
+
     XrRequest m_req{};
     std::string m_strOpenPath;
+    std::optional<std::vector<std::string>> m_roots;
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bStopAsked{false};
+    std::atomic<bool> m_bPeerStopped{false};
+    std::atomic<bool> m_bEndTold{false};
     HWND m_hNotifyWnd = 0;
     int m_nKey = 0;
     int m_nSession = 0;
+    long m_nClient = 0;
 };
 
 // The main window's serving threads by key (counted from 1 over all three kinds). Used on the
-// user-interface thread only; owns the threads.
+// user-interface thread only; owns the threads. Each thread holds a frame buffer and a file: a
+// relay client may run only so many at once, and all clients together only so many more.
 class CPlaybackThreadRegistry {
 public:
+    static constexpr size_t kMaxPerClient = 8;   // a page's four players, a download and a few days
+    static constexpr size_t kMaxTotal = 32;
+
     ~CPlaybackThreadRegistry();
+
+    // Whether one more thread may serve this client (0: a client not known, counted in all only).
+    bool HasRoomFor(long nClient) const;
+    // Tests make the limits small.
+    void SetLimits(size_t nPerClient, size_t nTotal)
+    {
+        m_nMaxPerClient = nPerClient;
+        m_nMaxTotal = nTotal;
+    }
 
     int AddReplay(CReplayThread* p);
     int AddDownload(CDownloadThread* p);
@@ -205,8 +257,12 @@ public:
     void ReplayByDateControl(const char* szKey, int nChannel, int nCode, int nSession);
     void ReplayByDateSeek(const char* szKey, int nChannel, int nSecond, int nSession);
     void StopDownload(const char* szPath, int nSession);
-    // Every thread ends: replays tell their peers they stopped; downloads end too.
+    // Every thread ends: every peer is told its replay, day or download stopped, which ends its
+    // session at once (a send that waits for a slow peer returns); the threads are then joined by
+    // the process's reaper, so the close never waits for a file read.
     void StopAll();
+    // The threads StopAll handed to the reaper (tests wait for them).
+    static std::shared_ptr<CThreadReaper::Group> EndedThreads();
 
     size_t Count() const { return m_replay.size() + m_download.size() + m_byDate.size(); }
     CReplayThread* Replay(int nKey) const;
@@ -215,6 +271,8 @@ public:
 
 private:
     int m_nNextKey = 1;
+    size_t m_nMaxPerClient = kMaxPerClient;
+    size_t m_nMaxTotal = kMaxTotal;
     std::map<int, std::unique_ptr<CReplayThread>> m_replay;
     std::map<int, std::unique_ptr<CDownloadThread>> m_download;
     std::map<int, std::unique_ptr<CReplayByDateThread>> m_byDate;

@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "app/RecSchemeInfo.h"
 #include "app/Settings.h"
+#include "relay/RecordFolderFiles.h"
 
 #include <climits>
 #include <cstdlib>
@@ -28,23 +29,27 @@ bool IsUnder(const std::string& path, const std::string& root)
 
 } // namespace
 
-std::string ServableRecordPath(const char* szPath)
+std::vector<std::string> RecordStorageRoots()
+{
+    std::vector<std::string> roots;
+    for (const RecSchemeInfo* s : g_lstRecSchemeInfo)
+        for (const char* path : {s->StoragePath1, s->StoragePath2, s->StoragePath3})
+            if (path[0])
+                roots.push_back(JoinStoragePath(path, "Record"));
+    return roots;
+}
+
+std::string ServableRecordPath(const char* szPath, const std::vector<std::string>& roots)
 {
     const std::string asked = szPath ? szPath : "";
     const std::string real = Resolved(asked);
     struct stat st {};
     const bool regular = !real.empty() && stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     const bool avi = real.size() > 4 && real.compare(real.size() - 4, 4, ".avi") == 0;
-    if (regular && avi) {
-        for (const RecSchemeInfo* s : g_lstRecSchemeInfo) {
-            for (const char* root : {s->StoragePath1, s->StoragePath2, s->StoragePath3}) {
-                if (!root[0])
-                    continue;
-                if (IsUnder(real, Resolved(std::string(root) + "/Record")))
-                    return real;
-            }
-        }
-    }
+    if (regular && avi)
+        for (const std::string& root : roots)
+            if (IsUnder(real, Resolved(root)))
+                return real;
     WriteLog(3, "ServableRecordPath: refused %s", asked.c_str());
     return std::string();
 }

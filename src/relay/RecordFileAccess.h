@@ -5,7 +5,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-// The resolved path of a servable record file, or "" (the refusal is logged). Reads the strategy
-// list: call on the user-interface thread or under g_csGlobalLists.
-std::string ServableRecordPath(const char* szPath);
+// The "Record" folders of every strategy's storage paths, as stored (nothing resolved: no disk
+// is touched). Reads the strategy list: call on the user-interface thread or under
+// g_csGlobalLists.
+std::vector<std::string> RecordStorageRoots();
+
+// The resolved path of a servable record file under one of the roots, or "" (the refusal is
+// logged). Reads the disk (links, the file's kind): never on the user-interface thread.
+std::string ServableRecordPath(const char* szPath, const std::vector<std::string>& roots);

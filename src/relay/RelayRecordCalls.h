@@ -17,6 +17,7 @@ struct RelayRecordCalls {
     decltype(&XR_RspDloadStart) RspDloadStart = &XR_RspDloadStart;
     decltype(&XR_ReportDloadData) ReportDloadData = &XR_ReportDloadData;
     decltype(&XR_NotifyDloadStop) NotifyDloadStop = &XR_NotifyDloadStop;
+    decltype(&XR_GetSessionClient) GetSessionClient = &XR_GetSessionClient;
 
     // Asking upstream nodes.
     decltype(&XR_InviteReplaySearch) InviteReplaySearch = &XR_InviteReplaySearch;

@@ -8,6 +8,7 @@
 #include "app/Settings.h"
 #include "platform/AppFolder.h"
 #include "platform/RegistryStore.h"
+#include "platform/StringTable.h"
 #include "support/TestSupport.h"
 
 #include <arpa/inet.h>
@@ -220,6 +221,29 @@ TEST(AppStartup, CommandLineAndComSwitches)
         g_bAutoLoginArg = 0;
         CloseLog(); // the early roads leave it open, as a real process would at its end
     }
+}
+
+// The start-up's language step: the language file when it is there, else the built-in table of
+// the locale; either way the language id then names the table loaded, whatever the registry read.
+TEST(AppStartup, LanguageIdNamesTheTableLoaded)
+{
+    TempAppFolder home;
+    SetLmString("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QV", "Language", "Russian");
+    EXPECT_TRUE(ReadLanguageSetting());
+    EXPECT_EQ(g_nLanguage, 3);
+    EXPECT_FALSE(LoadInterfaceLanguage());
+    EXPECT_EQ(g_nLanguage, StringTable::LocaleLanguage()) << "no language file: the built-in table's language";
+    EXPECT_EQ(StringTable::Language(), g_nLanguage);
+
+    WriteAll(home.File("LangCZ.lang"), "228\tx\n");
+    EXPECT_TRUE(ReadLanguageSetting());
+    EXPECT_TRUE(LoadInterfaceLanguage());
+    EXPECT_EQ(g_nLanguage, 6);
+    EXPECT_EQ(LoadStringW(228), QStringLiteral("x"));
+
+    SetLmString("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QV", "Language", "");
+    EXPECT_FALSE(ReadLanguageSetting()) << "an empty value names no language";
+    StringTable::UseBuiltInTable(false);
 }
 
 TEST(AppStartup, RegistryReadersAndAutostart)

@@ -32,3 +32,12 @@ TEST(ConfigText, Utf8ToGb18030MixedRunsAndErrors)
 }
 
 } // namespace
+
+TEST(TextCase, AsciiUpperLeavesOtherBytesAlone)
+{
+    EXPECT_EQ(AsciiUpper("admin"), "ADMIN");
+    EXPECT_EQ(AsciiUpper("0a-1b:Cd_zZ"), "0A-1B:CD_ZZ");
+    // A UTF-8 name keeps its multi-byte characters byte for byte.
+    EXPECT_EQ(AsciiUpper("ä操作员x"), "ä操作员X");
+    EXPECT_EQ(AsciiUpper(""), "");
+}

@@ -213,9 +213,17 @@ public:
     XrRawPeer(const XrRawPeer&) = delete;
     XrRawPeer& operator=(const XrRawPeer&) = delete;
 
-    bool Connect(int port)
+    // From a loopback address of the caller's choice (127.0.0.1 when none).
+    bool Connect(int port, const char* from = nullptr)
     {
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, from, &local.sin_addr);
+            if (bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+                return false;
+        }
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -254,6 +262,14 @@ public:
     }
     bool closed() const { return m_closed; }
     int fd() const { return m_fd; }
+    // Ends the connection with a reset (SO_LINGER {1, 0}) rather than an orderly close.
+    void Abort()
+    {
+        linger l{1, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        ::close(m_fd);
+        m_fd = -1;
+    }
 
     // Client side: reads the greeting and logs in with the given major version.
     bool LoginAsClient(const char* user, const char* digest, uint32_t major = xrw::kMajor)

@@ -7,6 +7,8 @@
 #include "app/Settings.h"
 #include "devices/DevLinkObjects.h"
 #include "devices/SettingLongDlg.h"
+#include "platform/StringTable.h"
+#include "support/TestSupport.h"
 
 #include <cstring>
 
@@ -14,7 +16,6 @@ namespace {
 
 struct LongTest : ::testing::Test {
     CSettingLongDlg dlg;
-    int savedLanguage = g_nLanguage;
     void SetUp() override
     {
         dlg.Create();
@@ -23,7 +24,7 @@ struct LongTest : ::testing::Test {
     }
     void TearDown() override
     {
-        g_nLanguage = savedLanguage;
+        StringTable::UseBuiltInTable(false);
         g_pDevLinkCtrl = nullptr;
         g_lstDevInfo.clear();
     }
@@ -75,7 +76,15 @@ TEST_F(LongTest, SaveButtonRequests)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.status + " " + c.xml + (c.withChannel ? "" : " (no channel)"));
-        g_nLanguage = c.language;
+        // The interface's language: a built-in table, or a language file of that id.
+        if (c.language <= 1) {
+            StringTable::UseBuiltInTable(c.language == 0);
+        } else {
+            TempAppFolder home;
+            const std::string library = StringTable::LibraryName(c.language);
+            WriteAll(home.File(library.substr(0, library.rfind('.')) + ".lang"), "228\tx\n");
+            ASSERT_TRUE(StringTable::LoadLanguageFile(library));
+        }
         g_pDevLinkCtrl = c.withChannel ? &ctrl : nullptr;
         const size_t before = sim.GetDevice(i).auxReceived.size();
         EXPECT_EQ(Save(c.devId, c.type, c.code, c.status, c.xml), QString(c.result));

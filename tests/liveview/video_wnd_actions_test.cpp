@@ -277,13 +277,13 @@ TEST_F(VideoWndActions, BroadcastAndBusyTalkRefuseSoundAndTalk)
     w0->m_pResMsgDlg->hide();
     w0->m_DevInfo.OnvifDev = 1;
     w0->OnMenuCommand(ID_REMOTE_CONFIG);
-    EXPECT_EQ(Notice(w0), QString::fromUtf8("ONVIF设备请在设备网页上配置"));
+    EXPECT_EQ(Notice(w0), QStringLiteral("Configure ONVIF devices through their web page"));
     w0->m_DevInfo.OnvifDev = 0;
     w0->m_DevInfo.nPltDev = 1;
     int shown = 0;
     h.ShowRemoteConfig = [&](const DevInfoRecord&) { ++shown; };
     w0->OnMenuCommand(ID_REMOTE_CONFIG);
-    EXPECT_EQ(Notice(w0), QString::fromUtf8("云设备不支持远程配置"));
+    EXPECT_EQ(Notice(w0), QStringLiteral("Cloud devices have no remote configuration"));
     w0->m_DevInfo.nPltDev = 0;
     w0->OnMenuCommand(ID_REMOTE_CONFIG);
     EXPECT_EQ(shown, 1);

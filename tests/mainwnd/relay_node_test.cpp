@@ -14,6 +14,7 @@
 #include "liveview/RelayVideoFeed.h"
 #include "liveview/RtspEvents.h"
 #include "liveview/VideoManagerDlg.h"
+#include "liveview/VideoWnd.h"
 #include "mainwnd/ForwardDlg.h"
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/OrvaneDlg.h"
@@ -37,7 +38,13 @@
 #include <QTcpServer>
 #include <QTest>
 #include <arpa/inet.h>
+#include <atomic>
+#include <map>
 #include <memory>
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -267,6 +274,36 @@ TEST_F(RelayNode, KeyToNodeTableFollowsTheNodeListsThroughTheWindow)
     EXPECT_EQ(RelayGetUserIdCallback("00-11-22-33-44-55:10.1.0.1", 0, 0, ctx), 12);
 }
 
+// A file that cannot be written is not called saved. The test runs again in a child with a mount
+// namespace of its own, where the Config folder is bound read-only: that holds for root too.
+TEST(RemoteDevInfoFile, AFileThatCannotBeWrittenIsNotCalledSaved)
+{
+    if (!std::getenv("QV_TEST_READONLY_CONFIG")) {
+        char self[4096] = {};
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(n, 0);
+        const ChildResult r = RunChild("/usr/bin/unshare",
+                                       {"-m", "--propagation", "private", std::string(self, static_cast<size_t>(n)),
+                                        "--gtest_filter=RemoteDevInfoFile.*"},
+                                       {"QV_TEST_READONLY_CONFIG=1"});
+        if (r.output.find("[ RUN      ]") == std::string::npos)
+            GTEST_SKIP() << "no private mount namespace here: " << r.output;
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return;
+    }
+    TempAppFolder home;
+    const std::string config = home.File("Config");
+    std::filesystem::create_directories(config);
+    const std::string path = config + "/RemoteDevInfo.xml";
+    const std::string old = "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<DevList><Old /></DevList>";
+    ASSERT_TRUE(WriteFileAtomic(path, old));
+    ASSERT_EQ(mount(config.c_str(), config.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    ASSERT_EQ(mount(nullptr, config.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0) << strerror(errno);
+    EXPECT_EQ(SaveRemoteDevInfo(), 0);
+    EXPECT_EQ(ReadAll(path), old) << "the file is as it was";
+    umount(config.c_str());
+}
+
 TEST_F(RelayNode, ShownUpstreamChannelsAreSavedAndAskedForAgainWhenOnlineAndNotShown)
 {
     ASSERT_NO_FATAL_FAILURE(Open());
@@ -277,7 +314,7 @@ TEST_F(RelayNode, ShownUpstreamChannelsAreSavedAndAskedForAgainWhenOnlineAndNotS
              Item("00-11-22-33-44-55", "10.1.0.4", "recording", 1, kRelayItemRecording, 0)});
     AddNode(22, "10.0.0.2", 7000, {Item("00-66-77-88-99-AA", "10.2.0.1", "far", 1, kRelayItemShown, 1)});
     const std::string path = env.Home().File("Config/RemoteDevInfo.xml");
-    EXPECT_EQ(SaveRemoteDevInfo(), 1);
+    EXPECT_EQ(SaveRemoteDevInfo(), 0) << "not saved";
     EXPECT_FALSE(FileExists(path)) << "a file that cannot be loaded is not written";
     ASSERT_TRUE(WriteFileAtomic(path, "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<DevList><Old /></DevList>"));
     EXPECT_EQ(SaveRemoteDevInfo(), 1);
@@ -689,5 +726,69 @@ TEST_F(RelayNode, TheDevicePageLogsInToANodeOnItsWorker)
     EXPECT_STREQ(g_lstUpstreamNode.front().DevName, "upstream");
     EXPECT_NE(ReadAll(env.Home().File("Config/ZelInfo.xml")).find("upstream"), std::string::npos);
     dlg->StopAndClose();
+    server->Shutdown();
+}
+
+namespace {
+
+// Frames of a channel the test itself reads: when one arrives, the library has read everything
+// the node sent before it.
+int CountMark(const char*, int, int, int, const unsigned char*, int, const void*, void* ctx)
+{
+    ++*static_cast<std::atomic<int>*>(ctx);
+    return 1;
+}
+
+} // namespace
+
+TEST_F(RelayNode, ALostNodesWindowLetsGoOfItsFramesBeforeItsPictureHostGoes)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const char* mac = "02-00-00-00-00-0A";
+    XrMsgWindow serverWin;
+    auto server = CXrLibrary::Create();
+    server->SetMsgWnd(serverWin.GetSafeHwnd());
+    server->SetNodeMac(mac);
+    ASSERT_EQ(server->StartXR("127.0.0.1", 0, 8, 8), 1);
+    // The node answers every video request with a forward of its own.
+    std::map<std::string, int> forwards;
+    serverWin.onMessage = [&](const XrGot& g) {
+        if (g.msg != WM_XR_VIDEO_REQ)
+            return;
+        const XrRequest r = g.As<XrRequest>();
+        VideoParamRecord v{};
+        CopyText(v.szCodec, "H264");
+        v.nWidth = 64, v.nHeight = 48, v.nFrameRate = 25;
+        forwards[r.szDevKey] = server->RspDeviceVideo(0, r.szDevKey, r.nStream, r.nChannel, 0, static_cast<int>(g.l), &v,
+                                                      nullptr);
+    };
+    const int port = server->ListenPort();
+    auto login = std::async(std::launch::async, [port] { return XR_Login("127.0.0.1", port, "admin", kDigest); });
+    ASSERT_TRUE(WaitFor([&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
+    const long h = login.get();
+    ASSERT_GT(h, 0);
+    AddNode(h, "127.0.0.1", port, {Item(mac, "10.7.0.1", "Dock", 1, 1, 1)});
+    const std::string shown = std::string(mac) + ":10.7.0.1", mark = std::string(mac) + ":10.7.0.2";
+    CVideoWnd* w = dlg->m_pVideoManagerDlg->m_pVideoWnd[0];
+    dlg->m_pVideoManagerDlg->SetSelWnd(0);
+    XR_InviteDeviceVideo(h, shown.c_str(), 1, 0);
+    ASSERT_TRUE(WaitFor([&] { return w->m_bRelayWatching != 0; }, 10000));
+    std::atomic<int> marks{0};
+    XR_SetRealDataCallback(&CountMark, mark.c_str(), 1, 0, &marks);
+    XR_InviteDeviceVideo(h, mark.c_str(), 1, 0);
+    ASSERT_TRUE(WaitFor([&] { return forwards.count(mark) && forwards.count(shown); }, 10000));
+
+    // The node is lost: its window is cleared and its picture host goes.
+    dlg->OnXrNodeDisconnected(0, h);
+    EXPECT_EQ(w->m_bRelayWatching, 0);
+    // A frame of that channel still comes (as when the channel opens again): it reaches no host.
+    const unsigned char frame[] = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33};
+    RelayFrameInfo info{};
+    info.nFlags = 1;
+    server->ReportAVData(forwards[shown], 0, frame, sizeof frame, &info);
+    server->ReportAVData(forwards[mark], 0, frame, sizeof frame, &info);
+    EXPECT_TRUE(WaitFor([&] { return marks > 0; }, 10000));
+    XR_SetRealDataCallback(nullptr, mark.c_str(), 1, 0, nullptr);
+    XR_LoginOut(h);
     server->Shutdown();
 }

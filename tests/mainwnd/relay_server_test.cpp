@@ -58,7 +58,7 @@ DevInfoRecord Device(int type, const char* addr, const char* name, int online)
 
 UpstreamItem Item(int type, const char* addr, const char* name, const char* mac, int parent, int own, int state = 1)
 {
-    UpstreamItem it;
+    UpstreamItem it{};
     it.nDevType = type;
     CopyText(it.szIPAddr, addr);
     CopyText(it.szDevName, name);

@@ -249,9 +249,9 @@ TEST_F(RelayTwoClients, BLogsInToAFromTheNodeFileAndPlaysItsCameraFromTheChannel
     }
     EXPECT_TRUE(pulled) << a.Log() << "\n---- B ----\n" << b.Log();
     // A answers with the camera's first frame; B's window opens the channel once the answer is
-    // there (a moment on loopback).
+    // there.
     ASSERT_TRUE(a.WaitForLog("CRelayVideoSession::Answer(): key=" + key, 20000)) << a.Log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(b.WaitForLog("COrvaneDlg::OnXrVideoRsp(): key=" + key, 20000)) << b.Log();
 
     // B's close keeps the channel its window shows for the next start; then A ends cleanly too.
     EXPECT_EQ(b.Stop(30000), 0) << b.output;

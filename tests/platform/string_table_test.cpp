@@ -29,6 +29,35 @@ TEST(StringTable, BuiltInTablesAndALanguageFileByName)
     StringTable::UseBuiltInTable(false);
 }
 
+// The table in use names the interface's language: the built-in tables their own, a language
+// file the id of its name; a file that is not there changes nothing.
+TEST(StringTable, TheTableInUseNamesTheLanguage)
+{
+    TempAppFolder home;
+    StringTable::UseBuiltInTable(true);
+    EXPECT_EQ(StringTable::Language(), StringTable::LANG_SIMPLIFIED_CHINESE);
+    EXPECT_FALSE(StringTable::LoadLanguageFile("LangCZ.dll"));
+    EXPECT_EQ(StringTable::Language(), StringTable::LANG_SIMPLIFIED_CHINESE) << "a missing file keeps the language";
+    StringTable::UseBuiltInTable(false);
+    EXPECT_EQ(StringTable::Language(), StringTable::LANG_ENGLISH);
+    const struct {
+        const char* library;
+        int language;
+    } files[] = {{"LangEn.dll", 1}, {"LangTC.dll", 2}, {"LangRS.dll", 3}, {"LangHB.dll", 4},
+                 {"LangTK.dll", 5}, {"LangCZ.dll", 6}, {"LangXX.dll", StringTable::LANG_OTHER}};
+    for (const auto& f : files) {
+        const std::string base = std::string(f.library).substr(0, std::string(f.library).rfind('.'));
+        WriteAll(home.File(base + ".lang"), "228\tx\n");
+        ASSERT_TRUE(StringTable::LoadLanguageFile(f.library)) << f.library;
+        EXPECT_EQ(StringTable::Language(), f.language) << f.library;
+        if (f.language > 0)
+            EXPECT_STREQ(StringTable::LibraryName(f.language), f.library);
+    }
+    EXPECT_STREQ(StringTable::LibraryName(0), "");
+    EXPECT_STREQ(StringTable::LibraryName(7), "");
+    StringTable::UseBuiltInTable(false);
+}
+
 // Every text the program loads by a written-out number is in both built-in tables: a number
 // missing there shows an empty caption (a menu row with a check box and no text).
 TEST(StringTable, EveryNumberTheSourcesLoadIsInBothBuiltInTables)

@@ -6,11 +6,14 @@
 
 #include "platform/WallClock.h"
 #include "recording/RecordFolders.h"
+#include "relay/RecordFolderFiles.h"
 
 #include <QTest>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -90,6 +93,9 @@ protected:
         return cam;
     }
 
+    // The page reads the disk on its worker: its rows and time-bar maps come when that is done.
+    static void Settle(CSearchRecDlg& p) { ASSERT_TRUE(WaitUntil([&] { return !p.LocalScanPending(); }, 10000)); }
+
     void SetRange(CSearchRecDlg& p, QDateTime from, QDateTime to)
     {
         p.m_dtStart.setDateTime(from);
@@ -160,6 +166,7 @@ TEST_F(RecordFilesTest, FileSearchFiltersRangeAndOrder)
         p.m_editMinSize.setText(QString::fromStdString(c.minSize));
         p.m_editMaxSize.setText(QString::fromStdString(c.maxSize));
         p.OnBnClickedBtnSearch();
+        Settle(p);
         EXPECT_EQ(Names(p.m_lstRecFile), c.expected);
         ASSERT_EQ(p.m_ctrlList.rowCount(), static_cast<int>(c.expected.size()));
         // A row: path and size.
@@ -174,13 +181,46 @@ TEST_F(RecordFilesTest, FileSearchFiltersRangeAndOrder)
     p.m_editMaxSize.setText("-1");
     SetRange(p, QDateTime(QDate(kY, kM, kD), QTime(9, 0, 0)), QDateTime(QDate(kY, kM, kD), QTime(10, 0, 0)));
     p.OnBnClickedBtnSearch();
+    Settle(p);
     EXPECT_EQ(Names(p.m_lstRecFile), (std::vector<std::string>{"090500-av1.avi"}));
 
     // The end before the start: 491, and the rows stay.
     SetRange(p, QDateTime(QDate(kY, kM, kD), QTime(12, 0, 0)), QDateTime(QDate(kY, kM, kD), QTime(11, 0, 0)));
     p.OnBnClickedBtnSearch();
+    Settle(p);
     EXPECT_EQ(env.Msg(), LoadStringW(491));
     EXPECT_EQ(p.m_ctrlList.rowCount(), 1);
+}
+
+TEST_F(RecordFilesTest, ASecondSearchTakesThePlaceOfOneThatStillReads)
+{
+    MakeCamTree();
+    CSearchRecDlg& p = env.Page();
+    p.SetSearchDevInfo(&g_lstDevInfo.front());
+    SetRange(p, QDateTime(QDate(kY, kM, kD), QTime(0, 0, 0)), QDateTime(QDate(kY, kM, kD), QTime(23, 59, 59)));
+    // The first search hangs in its first folder listing, as on a share that does not answer.
+    std::atomic<int> state{0};   // 1 hanging, 2 let go
+    SetFolderListingHook([&state](const std::string&) {
+        int expected = 0;
+        if (state.compare_exchange_strong(expected, 1))
+            for (int i = 0; i < 50000 && state != 2; ++i)
+                usleep(100);
+    });
+    p.m_cmbMedia.setCurrentIndex(1);   // audio and video
+    p.OnBnClickedBtnSearch();
+    ASSERT_TRUE(WaitUntil([&] { return state == 1; }, 5000));
+    // The page goes on meanwhile; the second search (video) replaces the first.
+    EXPECT_TRUE(p.LocalScanPending());
+    EXPECT_EQ(p.m_ctrlList.rowCount(), 0);
+    p.m_cmbMedia.setCurrentIndex(0);
+    p.OnBnClickedBtnSearch();
+    state = 2;
+    Settle(p);
+    SetFolderListingHook(nullptr);
+    const std::vector<std::string> video = {"083015-vv1.avi", "090000-vv1.avi", "100000-vv2.avi", "120000-vv1.avi",
+                                            "235000-vv1.avi"};
+    EXPECT_EQ(Names(p.m_lstRecFile), video);
+    EXPECT_EQ(p.m_ctrlList.rowCount(), static_cast<int>(video.size()));
 }
 
 TEST_F(RecordFilesTest, DayMapMarksRealLengthsAlarmOverScheduleAndListsTheDayInTimeOrder)
@@ -241,10 +281,12 @@ TEST_F(RecordFilesTest, ChannelsAreFoundByAddressAndChannelAndUnheldDevicesAreRe
     SetRange(p, QDateTime(QDate(kY, kM, kD), QTime(0, 0, 0)), QDateTime(QDate(kY, kM, kD), QTime(23, 59, 59)));
     p.SetSearchDevInfo(&n7);
     p.OnBnClickedBtnSearch();
+    Settle(p);
     EXPECT_EQ(Names(p.m_lstRecFile), (std::vector<std::string>{"080000-vv1.avi"}));
     EXPECT_NE(p.m_lstRecFile.front().strPath.find("/N7-Door/"), std::string::npos);
     p.SetSearchDevInfo(&alone);
     p.OnBnClickedBtnSearch();
+    Settle(p);
     EXPECT_EQ(env.Msg(), LoadStringW(492));
     EXPECT_EQ(p.m_ctrlList.rowCount(), 0);
     EXPECT_TRUE(p.m_lblStatus.text().isEmpty());
@@ -263,6 +305,7 @@ TEST_F(RecordFilesTest, FortyFiveResultsMakeThreePages)
     SetRange(p, QDateTime(QDate(kY, kM, kD), QTime(0, 0, 0)), QDateTime(QDate(kY, kM, kD), QTime(23, 59, 59)));
     p.SetSearchDevInfo(&cam);
     p.OnBnClickedBtnSearch();
+    Settle(p);
     EXPECT_EQ(p.m_nPageCount, 3);
     EXPECT_EQ(p.m_ctrlList.rowCount(), 20);
     EXPECT_FALSE(p.m_btnPrev.isEnabled());
@@ -312,6 +355,7 @@ TEST_F(RecordFilesTest, AResultRowPlaysInTheChosenPlayer)
     SetRange(p, QDateTime(QDate(kY, kM, kD), QTime(0, 0, 0)), QDateTime(QDate(kY, kM, kD), QTime(23, 59, 59)));
     p.SetSearchDevInfo(&g_lstDevInfo.front());
     p.OnBnClickedBtnSearch();
+    Settle(p);
     ASSERT_GE(p.m_ctrlList.rowCount(), 3);
     p.m_ctrlList.selectRow(0);
     p.OnNMDblclkListRecord();
@@ -348,6 +392,7 @@ TEST_F(RecordFilesTest, TimeBarDoubleClicksOpenTheRightFileAtTheRightOffset)
     p.ShowTimeView();
     p.m_dtDate.setDate(QDate(kY, kM, kD));
     p.SetSearchDevInfo(&g_lstDevInfo.front());
+    Settle(p);
     const PlaybackSlot& slot = p.m_oPBStatus[0];
     ASSERT_EQ(slot.nRow, 0);
     EXPECT_STREQ(slot.szName, cam.IPAddr);
@@ -397,6 +442,7 @@ TEST_F(RecordFilesTest, AFilesEndOpensTheNextAndTheLastEndFreesTheSlot)
     p.ShowTimeView();
     p.m_dtDate.setDate(QDate(kY, kM, kD));
     p.SetSearchDevInfo(&g_lstDevInfo.front());
+    Settle(p);
     const PlaybackSlot& slot = p.m_oPBStatus[0];
     const std::vector<RecDayFile>& files = slot.day.lstDayFiles;
     // Two seconds before the end of the first file: the second file follows by itself.
@@ -437,6 +483,7 @@ TEST_F(RecordFilesTest, SelectionsFillSevenRowsRoundRobinAndSkipPlayingOnes)
     p.m_dtDate.setDate(QDate(kY, kM, kD));
     for (int i = 0; i < 7; ++i)
         p.SetSearchDevInfo(cams[static_cast<size_t>(i)]);
+    Settle(p);
     for (int i = 0; i < 7; ++i)
         EXPECT_STREQ(p.m_oPBStatus[i].szName, cams[static_cast<size_t>(i)]->IPAddr) << i;
     EXPECT_EQ(p.m_oPBStatus[7].nRow, -1) << "the eighth entry is never handed out";
@@ -444,6 +491,7 @@ TEST_F(RecordFilesTest, SelectionsFillSevenRowsRoundRobinAndSkipPlayingOnes)
     p.OnTimeBarPlay(0, 8 * 3600);
     ASSERT_EQ(p.m_oPBStatus[0].bInUse, 1);
     p.SetSearchDevInfo(cams[7]);
+    Settle(p);
     EXPECT_STREQ(p.m_oPBStatus[0].szName, cams[0]->IPAddr);
     EXPECT_STREQ(p.m_oPBStatus[1].szName, cams[7]->IPAddr);
     EXPECT_STREQ(p.m_pTimeBar->Row(1)->szName, "Cam7");
@@ -489,12 +537,14 @@ TEST_F(RecordFilesTest, AFileBeingRecordedShowsAndPlaysUpToItsLastWholeSecond)
     CSearchRecDlg& p = env.Page();
     p.SetSearchDevInfo(&cam);
     p.OnBnClickedBtnSearch();
+    Settle(p);
     ASSERT_EQ(p.m_lstRecFile.size(), 1u);
     EXPECT_EQ(p.m_lstRecFile[0].strPath, day.lstDayFiles[0].strPath);
     // By time, near its end: it plays there.
     p.ShowTimeView();
     p.m_dtDate.setDate(today);
     p.SetSearchDevInfo(&cam);
+    Settle(p);
     const int start = day.lstDayFiles[0].nStartSecond;
     p.OnTimeBarPlay(0, start + 80);
     CPlayBackAtl* player = p.Player(p.m_oPBStatus[0].nPlayer);

@@ -10,6 +10,8 @@
 #include "mainwnd/OrvaneDlg.h"
 #include "platform/Clock.h"
 #include "playback/SearchRecDlg.h"
+#include "relay/RecordFolderFiles.h"
+#include "relay/RecordScanQueue.h"
 #include "support/QtWait.h"
 
 #include <QTableWidgetItem>
@@ -17,7 +19,10 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <atomic>
+#include <list>
+#include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -100,6 +105,10 @@ protected:
         if (dlg && !dlg->m_bCanClose)
             dlg->StopAndClose();
         dlg.reset();
+        // Workers that may still answer through the call table end first.
+        CRecordScanQueue::EndedWorkers()->Wait();
+        CPlaybackThreadRegistry::EndedThreads()->Wait();
+        SetFolderListingHook(nullptr);
         RelayCallLog::Uninstall();
         for (RecSchemeInfo* s : g_lstRecSchemeInfo)
             delete s;
@@ -203,6 +212,95 @@ TEST_F(RelayRecordsTest, ATooLongAnswerIsRefused)
     EXPECT_TRUE(a.text.empty());
 }
 
+TEST_F(RelayRecordsTest, AnyRangeIsAnsweredFromTheDaysTheStoresHold)
+{
+    const std::string a = Folder(store1, "Schedule", 1999, 1, 2), b = Folder(store2, "Motion", 2026, 12, 15);
+    File(a + "010000-vv1.avi");
+    File(b + "020000-vv1.avi");
+    // Folders that are no days of the tree are passed over.
+    fs::create_directories(store1 + "/Record/Cam/Local/Schedule/02026/12/15");
+    fs::create_directories(store1 + "/Record/Cam/Local/Schedule/2026/13/1");
+    fs::create_directories(store1 + "/Record/Cam/Local/Schedule/2026/2/30");
+    std::atomic<int> listings{0};
+    SetFolderListingHook([&listings](const std::string&) { ++listings; });
+    const RelayCall c = Search(2, 2, 1, "0001-01-01 00:00:00", "9999-12-31 23:59:59");
+    SetFolderListingHook(nullptr);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.text, a + "010000-vv1.avi?10|" + b + "020000-vv1.avi?10|");
+    EXPECT_LT(listings.load(), 100) << "the folders that exist, not the ten thousand years between";
+}
+
+TEST_F(RelayRecordsTest, SearchesReadTheDiskOffTheUserInterfaceThread)
+{
+    const std::string sch = Folder(store1, "Schedule", 2026, 12, 15);
+    File(sch + "010000-vv1.avi");
+    // Every listing hangs until let go, as on a share that does not answer.
+    std::atomic<bool> letGo{false};
+    std::atomic<int> waiting{0};
+    SetFolderListingHook([&](const std::string&) {
+        ++waiting;
+        for (int i = 0; i < 100000 && !letGo; ++i)
+            usleep(100);
+    });
+    auto* r = new XrSearchRequest{};
+    CopyText(r->szDevKey, "00-11-22-33-44-55:10.0.0.5");
+    r->nStream = 2, r->nMedia = 2, r->nKind = 1, r->nWhere = 1, r->nMinSize = -1, r->nMaxSize = -1;
+    CopyText(r->szStart, "2026-12-15 00:00:00");
+    CopyText(r->szEnd, "2026-12-15 23:59:59");
+    std::unique_ptr<XrSearchRequest> owned(r);
+    dlg->OnXrReplaySearchReq(reinterpret_cast<WPARAM>(r), 9);
+    XrByDateRequest q{};
+    CopyText(q.szDevKey, "00-11-22-33-44-55:10.0.0.5");
+    q.nYear = 2026, q.nMonth = 12, q.nDay = 15;
+    dlg->OnXrReplaySearchByDateReq(reinterpret_cast<WPARAM>(&q), 6);
+    // Both handlers came back while the disk hangs; nothing was answered yet.
+    ASSERT_TRUE(WaitFor([&] { return waiting > 0; }, 5000));
+    EXPECT_EQ(RelayCallLog::Get().Count("RspReplaySearch"), 0u);
+    EXPECT_EQ(RelayCallLog::Get().Count("RspReplaySearchByDate"), 0u);
+    letGo = true;
+    ASSERT_TRUE(RelayCallLog::Get().WaitCount("RspReplaySearch", 1));
+    ASSERT_TRUE(RelayCallLog::Get().WaitCount("RspReplaySearchByDate", 1));
+    EXPECT_EQ(RelayCallLog::Get().Calls("RspReplaySearch")[0].text, sch + "010000-vv1.avi?10|");
+    EXPECT_EQ(RelayCallLog::Get().Calls("RspReplaySearchByDate")[0].result, 0);
+    SetFolderListingHook(nullptr);
+}
+
+TEST_F(RelayRecordsTest, AClientThatAsksForTooManySearchesAtOnceIsRefused)
+{
+    File(Folder(store1, "Schedule", 2026, 12, 15) + "010000-vv1.avi");
+    std::atomic<bool> letGo{false};
+    SetFolderListingHook([&](const std::string&) {
+        for (int i = 0; i < 100000 && !letGo; ++i)
+            usleep(100);
+    });
+    // One client (the library's connection 5) asks for four searches while the disk hangs: two wait,
+    // two are refused at once.
+    RelayRecord().GetSessionClient = [](int) { return 5L; };
+    for (int i = 0; i < 4; ++i) {
+        XrSearchRequest r{};
+        CopyText(r.szDevKey, "00-11-22-33-44-55:10.0.0.5");
+        r.nStream = 2, r.nMedia = 2, r.nKind = 1, r.nWhere = 1, r.nMinSize = -1, r.nMaxSize = -1;
+        CopyText(r.szStart, "2026-12-15 00:00:00");
+        CopyText(r.szEnd, "2026-12-15 23:59:59");
+        dlg->OnXrReplaySearchReq(reinterpret_cast<WPARAM>(&r), 20 + i);
+    }
+    std::vector<RelayCall> got = RelayCallLog::Get().Calls("RspReplaySearch");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].session, 22);
+    EXPECT_EQ(got[1].session, 23);
+    EXPECT_EQ(got[0].result, 1);
+    EXPECT_EQ(got[1].result, 1);
+    letGo = true;
+    ASSERT_TRUE(RelayCallLog::Get().WaitCount("RspReplaySearch", 4));
+    got = RelayCallLog::Get().Calls("RspReplaySearch");
+    EXPECT_EQ(got[2].result, 0);
+    EXPECT_EQ(got[3].result, 0);
+    // Answered searches free the client's share: the next one runs.
+    Search(2, 2, 1, "2026-12-15 00:00:00", "2026-12-15 23:59:59");
+    EXPECT_EQ(RelayCallLog::Get().Calls("RspReplaySearch").back().result, 0);
+    SetFolderListingHook(nullptr);
+}
+
 TEST_F(RelayRecordsTest, RecordFilesAreServedAndOtherPathsRefused)
 {
     const std::string sch = Folder(store1, "Schedule", 2026, 12, 15);
@@ -217,11 +315,13 @@ TEST_F(RelayRecordsTest, RecordFilesAreServedAndOtherPathsRefused)
         dlg->PostMessage(WM_XR_DLOAD_START_REQ, reinterpret_cast<WPARAM>(d), 5, OwnNew(d));
     }
     ASSERT_TRUE(RelayCallLog::Get().WaitCount("RspDloadStart", 2));
+    ASSERT_TRUE(RelayCallLog::Get().WaitCount("RspReplayStart", 2));
     for (const RelayCall& c : RelayCallLog::Get().Calls("RspReplayStart"))
         EXPECT_EQ(c.result, 1) << c.path;
     for (const RelayCall& c : RelayCallLog::Get().Calls("RspDloadStart"))
         EXPECT_EQ(c.result, 1) << c.path;
-    EXPECT_EQ(dlg->m_oPlaybackThreads.Count(), 0u);
+    // The threads that checked the paths (off the user-interface thread) end by themselves.
+    EXPECT_TRUE(WaitFor([&] { return dlg->m_oPlaybackThreads.Count() == 0; }, 5000));
     // A record file: the replay is accepted and a stop from its peer ends the thread, which the
     // window then removes; a download runs to its end the same way.
     RelayCallLog::Get().Clear();
@@ -413,6 +513,179 @@ TEST_F(RelayRecordsTest, ARelayedDownloadIsSavedUnderAFreeNameAndStopsAtClose)
     EXPECT_EQ(g_client.what.back(), "StopByDate");
 }
 
+namespace {
+
+// The page with one relayed row "/n/Record/a/N.avi" of a channel of upstream node 7, ready to
+// download it.
+class RelayDownloadTest : public RelayRecordsTest {
+protected:
+    void SetUp() override
+    {
+        RelayRecordsTest::SetUp();
+        item.nDevType = 1;
+        CopyText(item.szIPAddr, "10.9.9.9");
+        CopyText(item.szDevName, "Cam");
+        CopyText(item.szOwnerMac, "AA-BB-CC-DD-EE-FF");
+        UpstreamNode n;
+        n.hNode = 7;
+        CopyText(n.DevName, "Depot");
+        n.pItems = new std::list<UpstreamItem>{item};
+        {
+            std::lock_guard<std::recursive_mutex> lock(g_csUpstreamNode);
+            g_lstUpstreamNode.push_back(n);
+        }
+        Page().SetSearchRelayDevInfo(&item);
+        folder = Page().m_strDownloadFolder;
+        XrSearchAnswer a{};
+        a.nCount = 1;
+        std::string text = std::string(kPath) + "?12|";
+        a.pText = text.data();
+        Page().OnRelaySearchResponse(&a);
+        ASSERT_EQ(Page().m_ctrlList.rowCount(), 1);
+    }
+    void TearDown() override
+    {
+        RelayRecordsTest::TearDown();
+        std::lock_guard<std::recursive_mutex> lock(g_csUpstreamNode);
+        for (UpstreamNode& n : g_lstUpstreamNode)
+            delete n.pItems;
+        g_lstUpstreamNode.clear();
+    }
+    void Start()
+    {
+        Page().m_ctrlList.item(0, 0)->setCheckState(Qt::Checked);
+        Page().OnBnClickedBtnDownload();
+        ASSERT_TRUE(Page().m_bDownload);
+    }
+    // A chunk as the library hands it over: on its own thread.
+    void ChunkFromLibrary(const std::string& bytes, uint32_t offset, uint32_t size)
+    {
+        std::thread lib([&] {
+            Page().OnRelayDownloadData(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
+                                       offset, 0, size, 0, kPath);
+        });
+        lib.join();
+    }
+    void PostEnd()
+    {
+        auto* end = Request(kPath);
+        dlg->PostMessage(WM_XR_DLOAD_END, reinterpret_cast<WPARAM>(end), 0, OwnNew(end));
+    }
+    void PostAnswer(int result, uint32_t size)
+    {
+        auto* a = new XrDloadAnswer{};
+        a->nResult = result;
+        a->nSizeLow = size;
+        CopyText(a->szPath, kPath);
+        dlg->PostMessage(WM_XR_DLOAD_START_RSP, reinterpret_cast<WPARAM>(a), 7, OwnNew(a));
+    }
+    QString Status() { return Page().m_ctrlList.GetItemText(0, 2); }
+    QString Message()
+    {
+        return Page().m_pMsgDlg->isVisible() ? Page().m_pMsgDlg->GetDlgItemAs<QLabel>(CResMsgDlg::IDC_TEXT)->text()
+                                             : QString();
+    }
+    bool NothingKept() { return !fs::exists(folder + "N.avi") && !fs::exists(folder + "N.tmp"); }
+
+    static constexpr const char* kPath = "/n/Record/a/N.avi";
+    UpstreamItem item{};
+    std::string folder;
+};
+
+} // namespace
+
+TEST_F(RelayDownloadTest, ADownloadCutOffBeforeItsSizeIsNotSaved)
+{
+    // 17% of the file, then the node's end: failed, and no copy stays.
+    ASSERT_NO_FATAL_FAILURE(Start());
+    PostAnswer(0, 12);
+    ChunkFromLibrary("ab", 0, 12);
+    PostEnd();
+    ASSERT_TRUE(WaitFor([&] { return !Page().m_bDownload; }, 5000));
+    EXPECT_EQ(Status(), LoadStringW(506));
+    EXPECT_TRUE(NothingKept());
+    EXPECT_EQ(Page().m_btnDownload.GetCaption(), LoadStringW(465)) << "the button is back on Start Download";
+}
+
+TEST_F(RelayDownloadTest, AnEndBeforeAnyDataIsNotSaved)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    PostEnd();
+    ASSERT_TRUE(WaitFor([&] { return !Page().m_bDownload; }, 5000));
+    EXPECT_EQ(Status(), LoadStringW(506));
+    EXPECT_TRUE(NothingKept());
+    // An empty file the node announced as empty is a whole copy.
+    ASSERT_NO_FATAL_FAILURE(Start());
+    PostAnswer(0, 0);
+    PostEnd();
+    ASSERT_TRUE(WaitFor([&] { return !Page().m_bDownload; }, 5000));
+    EXPECT_EQ(Status(), LoadStringW(494));
+    EXPECT_TRUE(fs::exists(folder + "N.avi"));
+    EXPECT_EQ(fs::file_size(folder + "N.avi"), 0u);
+}
+
+TEST_F(RelayDownloadTest, ChunksAreWrittenAtTheirOffsets)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ChunkFromLibrary("ijkl", 8, 12);
+    ChunkFromLibrary("abcd", 0, 12);
+    ChunkFromLibrary("efgh", 4, 12);
+    ChunkFromLibrary("efgh", 4, 12);   // a repeat changes nothing
+    PostEnd();
+    ASSERT_TRUE(WaitFor([&] { return !Page().m_bDownload; }, 5000));
+    EXPECT_EQ(Status(), LoadStringW(494));
+    EXPECT_EQ(ReadAll(folder + "N.avi"), "abcdefghijkl");
+    // A chunk past the announced size fails the copy rather than grow it.
+    fs::remove(folder + "N.avi");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ChunkFromLibrary("abcd", 0, 4);
+    ChunkFromLibrary("efgh", 4, 4);
+    PostEnd();
+    ASSERT_TRUE(WaitFor([&] { return !Page().m_bDownload; }, 5000));
+    EXPECT_EQ(Status(), LoadStringW(506));
+    EXPECT_TRUE(NothingKept());
+}
+
+TEST_F(RelayDownloadTest, ChunksOfAStoppedDownloadNeverReachItsRestart)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    // A chunk of the first download waits for this thread while the operator stops and starts
+    // the same file again.
+    ChunkFromLibrary("ZZZZ", 0, 8);
+    Page().OnBnClickedBtnDownload();
+    EXPECT_FALSE(Page().m_bDownload);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ChunkFromLibrary("abcd", 0, 12);
+    ChunkFromLibrary("efgh", 4, 12);
+    ChunkFromLibrary("ijkl", 8, 12);
+    PostEnd();
+    ASSERT_TRUE(WaitFor([&] { return !Page().m_bDownload; }, 5000));
+    EXPECT_EQ(Status(), LoadStringW(494));
+    EXPECT_EQ(ReadAll(folder + "N.avi"), "abcdefghijkl");
+}
+
+TEST_F(RelayDownloadTest, ARefusalEndsTheDownloadWithAMessage)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    PostAnswer(1, 0);
+    ASSERT_TRUE(WaitFor([&] { return !Page().m_bDownload; }, 5000));
+    EXPECT_EQ(Status(), LoadStringW(506));
+    EXPECT_EQ(Message(), LoadStringW(506));
+    EXPECT_TRUE(NothingKept());
+}
+
+TEST_F(RelayDownloadTest, ALostNodeEndsItsDownloadWithAMessage)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    PostAnswer(0, 12);
+    ChunkFromLibrary("abcd", 0, 12);
+    dlg->PostMessage(WM_XR_NODE_DISCONNECTED, 0, 7);
+    ASSERT_TRUE(WaitFor([&] { return !Page().m_bDownload; }, 5000));
+    EXPECT_EQ(Status(), LoadStringW(506));
+    EXPECT_EQ(Message(), LoadStringW(506));
+    EXPECT_TRUE(NothingKept());
+}
+
 // ---- End to end: this client's main window serves a second relay library instance ----
 
 #include "../components/xr_fixture.h"
@@ -465,6 +738,33 @@ int FreePort()
     return port;
 }
 
+// The page's calls to upstream nodes go to the second instance.
+CXrLibrary* g_node = nullptr;
+std::atomic<int> g_replayStarts{0};
+
+void RouteClientCallsTo(CXrLibrary* node)
+{
+    g_node = node;
+    RelayRecordCalls& t = RelayRecord();
+    t.InviteReplaySearch = [](long h, const char* k, int s, int ch, int m, int kind, int w, int p, const SYSTEMTIME* a,
+                              const SYSTEMTIME* b, int64_t mn, int64_t mx) {
+        g_node->InviteReplaySearch(h, k, s, ch, m, kind, w, p, a, b, mn, mx);
+    };
+    t.InviteReplayStart = [](long h, const char* k, int s, int ch, int, const char* p) {
+        ++g_replayStarts;
+        g_node->InviteReplayStart(h, k, s, ch, p);
+    };
+    t.InviteReplaySearchByDate = [](long h, const char* k, int ch, const SYSTEMTIME* d) {
+        g_node->InviteReplaySearchByDate(h, k, ch, d);
+    };
+    t.InviteReplayStartByDate = [](long h, const char* k, int ch, const XrAutomationDate* d, int sec) {
+        g_node->InviteReplayStartByDate(h, k, ch, d, sec);
+    };
+    t.InviteDloadStart = [](long h, const char* k, int s, int ch, int, const char* p) {
+        return g_node->InviteDloadStart(h, k, s, ch, p);
+    };
+}
+
 class RelayRecordsEndToEnd : public RelayRecordsTest {
 protected:
     void SetUp() override
@@ -505,6 +805,42 @@ protected:
             dlg->StopAndClose();
         XR_Release();
         RelayRecordsTest::TearDown();
+        std::lock_guard<std::recursive_mutex> lock(g_csUpstreamNode);
+        for (UpstreamNode& n : g_lstUpstreamNode)
+            delete n.pItems;
+        g_lstUpstreamNode.clear();
+    }
+    long Login()
+    {
+        auto login = std::async(std::launch::async, [&] { return node->Login("127.0.0.1", port, "admin", kDigest); });
+        WaitFor([&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
+        return login.get();
+    }
+    // This client is its own upstream node: the second instance logs in to its relay server and
+    // hands what comes back to the same main window and page, which lists the camera under it.
+    long BeOwnNode(UpstreamItem& item)
+    {
+        node->SetMsgWnd(dlg->GetSafeHwnd());
+        node->SetRealReplayCallback(&COrvaneDlg::RelayRealReplayCallback, dlg.get());
+        node->SetDownloadRealDataCallback(&COrvaneDlg::RelayDownloadDataCallback, dlg.get());
+        node->SetReplayByDateCallback(&COrvaneDlg::RelayReplayByDateCallback, dlg.get());
+        g_replayStarts = 0;
+        const long h = Login();
+        if (h <= 0)
+            return h;
+        RouteClientCallsTo(node.get());
+        item.nDevType = 1;
+        item.nMainStream = 1;
+        CopyText(item.szIPAddr, "10.0.0.5");
+        CopyText(item.szDevName, "Cam");
+        CopyText(item.szOwnerMac, "02-00-00-00-00-01");
+        UpstreamNode up{};
+        up.hNode = h;
+        CopyText(up.DevName, "NodeA");
+        up.pItems = new std::list<UpstreamItem>{item};
+        std::lock_guard<std::recursive_mutex> lock(g_csUpstreamNode);
+        g_lstUpstreamNode.push_back(up);
+        return h;
     }
     XrMsgWindow nodeWin;
     std::shared_ptr<CXrLibrary> node;
@@ -565,80 +901,16 @@ TEST_F(RelayRecordsEndToEnd, ANodeSearchesReplaysAndDownloadsThisClientsRecordin
     EXPECT_TRUE(WaitFor([&] { return dlg->m_oPlaybackThreads.Count() == 0; }, 5000));
 }
 
-namespace {
-
-// The page's calls to upstream nodes go to the second instance.
-CXrLibrary* g_node = nullptr;
-std::atomic<int> g_replayStarts{0};
-
-void RouteClientCallsTo(CXrLibrary* node)
-{
-    g_node = node;
-    RelayRecordCalls& t = RelayRecord();
-    t.InviteReplaySearch = [](long h, const char* k, int s, int ch, int m, int kind, int w, int p, const SYSTEMTIME* a,
-                              const SYSTEMTIME* b, int64_t mn, int64_t mx) {
-        g_node->InviteReplaySearch(h, k, s, ch, m, kind, w, p, a, b, mn, mx);
-    };
-    t.InviteReplayStart = [](long h, const char* k, int s, int ch, int, const char* p) {
-        ++g_replayStarts;
-        g_node->InviteReplayStart(h, k, s, ch, p);
-    };
-    t.InviteReplaySearchByDate = [](long h, const char* k, int ch, const SYSTEMTIME* d) {
-        g_node->InviteReplaySearchByDate(h, k, ch, d);
-    };
-    t.InviteReplayStartByDate = [](long h, const char* k, int ch, const XrAutomationDate* d, int sec) {
-        g_node->InviteReplayStartByDate(h, k, ch, d, sec);
-    };
-    t.InviteDloadStart = [](long h, const char* k, int s, int ch, int, const char* p) {
-        return g_node->InviteDloadStart(h, k, s, ch, p);
-    };
-}
-
-} // namespace
-
 TEST_F(RelayRecordsEndToEnd, ThePagePlaysAndDownloadsANodesRecording)
 {
-    // This client is its own upstream node: the second instance logs in to its relay server and
-    // hands what comes back to the same main window and page.
     const std::string sch = Folder(store1, "Schedule", 2026, 12, 15);
     const std::string rec = WriteRecordFile(env.Home().Path() + "w", 10, 25);
     ASSERT_FALSE(rec.empty());
     const std::string path = sch + "010000-vv1.avi";
     fs::rename(rec, path);
-    node->SetMsgWnd(dlg->GetSafeHwnd());
-    node->SetRealReplayCallback(&COrvaneDlg::RelayRealReplayCallback, dlg.get());
-    node->SetDownloadRealDataCallback(&COrvaneDlg::RelayDownloadDataCallback, dlg.get());
-    node->SetReplayByDateCallback(&COrvaneDlg::RelayReplayByDateCallback, dlg.get());
-    g_replayStarts = 0;
-    auto login = std::async(std::launch::async, [&] { return node->Login("127.0.0.1", port, "admin", kDigest); });
-    WaitFor([&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
-    const long h = login.get();
-    ASSERT_GT(h, 0);
-    RouteClientCallsTo(node.get());
     UpstreamItem item{};
-    item.nDevType = 1;
-    item.nMainStream = 1;
-    CopyText(item.szIPAddr, "10.0.0.5");
-    CopyText(item.szDevName, "Cam");
-    CopyText(item.szOwnerMac, "02-00-00-00-00-01");
-    auto* items = new std::list<UpstreamItem>{item};
-    UpstreamNode up{};
-    up.hNode = h;
-    CopyText(up.DevName, "NodeA");
-    up.pItems = items;
-    {
-        std::lock_guard<std::recursive_mutex> lock(g_csUpstreamNode);
-        g_lstUpstreamNode.push_back(up);
-    }
-    struct Cleanup {
-        std::list<UpstreamItem>* items;
-        ~Cleanup()
-        {
-            std::lock_guard<std::recursive_mutex> lock(g_csUpstreamNode);
-            g_lstUpstreamNode.clear();
-            delete items;
-        }
-    } cleanup{items};
+    const long h = BeOwnNode(item);
+    ASSERT_GT(h, 0);
     // Search from the page.
     Page().SetSearchRelayDevInfo(&item);
     EXPECT_EQ(Page().FindRelayNodeHandle("02-00-00-00-00-01:10.0.0.5"), h);
@@ -680,4 +952,121 @@ TEST_F(RelayRecordsEndToEnd, ThePagePlaysAndDownloadsANodesRecording)
     EXPECT_TRUE(WaitFor([&] { return std::strcmp(slot->video.szCodec, "H264") == 0 || !slot->bInUse; }, 10000));
     EXPECT_TRUE(WaitFor([&] { return slot->bInUse == 0; }, 15000)) << "the node's end frees the slot";
     EXPECT_EQ(slot->nPlayer, -1);
+}
+
+TEST_F(RelayRecordsEndToEnd, AClientGetsSoManyServingThreadsAndThenARefusal)
+{
+    const std::string sch = Folder(store1, "Schedule", 2026, 12, 15);
+    const std::string rec = WriteRecordFile(env.Home().Path() + "w", 200, 5);   // 40 s
+    ASSERT_FALSE(rec.empty());
+    const std::string path = sch + "010000-vv1.avi";
+    fs::rename(rec, path);
+    const long h = Login();
+    ASSERT_GT(h, 0);
+    const char* key = "02-00-00-00-00-01:10.0.0.5";
+    const int limit = static_cast<int>(CPlaybackThreadRegistry::kMaxPerClient);
+    for (int i = 0; i <= limit; ++i)
+        node->InviteReplayStart(h, key, 1, 0, path.c_str());
+    ASSERT_NE(nodeWin.Wait(WM_XR_REPLAY_START_RSP, limit, 15000), nullptr);
+    int accepted = 0, refused = 0;
+    for (const XrGot& g : nodeWin.got)
+        if (g.msg == WM_XR_REPLAY_START_RSP)
+            (g.As<XrReplayAnswer>().nResult == 0 ? accepted : refused)++;
+    EXPECT_EQ(accepted, limit);
+    EXPECT_EQ(refused, 1) << "the client sees the refusal";
+    EXPECT_EQ(dlg->m_oPlaybackThreads.Count(), static_cast<size_t>(limit));
+    // A download is one more thread of the same client: refused too.
+    EXPECT_NE(node->InviteDloadStart(h, key, 1, 0, path.c_str()), 0);
+    const XrGot* d = nodeWin.Wait(WM_XR_DLOAD_START_RSP, 0, 10000);
+    ASSERT_NE(d, nullptr);
+    EXPECT_NE(d->As<XrDloadAnswer>().nResult, 0);
+}
+
+namespace {
+
+std::string g_shortenedPath;
+
+} // namespace
+
+TEST_F(RelayRecordsEndToEnd, ADownloadCutOffByItsNodeEndsFailedOnThePage)
+{
+    // The node's file loses half its bytes once the size went out: the node ends the download
+    // short, and the page says it failed.
+    const std::string sch = Folder(store1, "Schedule", 2026, 12, 15);
+    const std::string path = sch + "010000-vv1.avi";
+    std::string bytes(200000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 % 253);
+    WriteAll(path, bytes);
+    g_shortenedPath = path;
+    RelayRecord().RspDloadStart = [](int r, int c, int s, const XrRequest* q, int st, int ch, int one, uint32_t lo,
+                                     uint32_t hi, const char* p) {
+        XR_RspDloadStart(r, c, s, q, st, ch, one, lo, hi, p);
+        if (r == 0)
+            fs::resize_file(g_shortenedPath, 34000);
+    };
+    UpstreamItem item{};
+    ASSERT_GT(BeOwnNode(item), 0);
+    Page().SetSearchRelayDevInfo(&item);
+    XrSearchAnswer a{};
+    a.nCount = 1;
+    std::string text = path + "?200000|";
+    a.pText = text.data();
+    Page().OnRelaySearchResponse(&a);
+    ASSERT_EQ(Page().m_ctrlList.rowCount(), 1);
+    Page().m_ctrlList.item(0, 0)->setCheckState(Qt::Checked);
+    Page().OnBnClickedBtnDownload();
+    ASSERT_TRUE(Page().m_bDownload);
+    ASSERT_TRUE(WaitFor([&] { return !Page().m_bDownload; }, 15000)) << "the download never ended";
+    EXPECT_EQ(Page().m_ctrlList.GetItemText(0, 2), LoadStringW(506));
+    EXPECT_FALSE(fs::exists(store1 + "/Record/ZEL/NodeA/Cam/010000-vv1.avi"));
+    EXPECT_FALSE(fs::exists(store1 + "/Record/ZEL/NodeA/Cam/010000-vv1.tmp"));
+}
+
+TEST_F(RelayRecordsEndToEnd, TheCloseDoesNotWaitForAClientThatStoppedReading)
+{
+    // A client asks for a large download and stops reading: the serving thread waits in its send.
+    const std::string sch = Folder(store1, "Schedule", 2026, 12, 15);
+    const std::string path = sch + "010000-vv1.avi";
+    WriteAll(path, std::string(24 << 20, 'q'));
+    static std::atomic<bool> s_inSend{false};
+    static std::atomic<uint64_t> s_sendSince{0};
+    s_inSend = false;
+    RelayRecord().ReportDloadData = [](int c, int s, const XrRequest* q, int st, int ch, int one, const unsigned char* d,
+                                       int n, uint32_t ol, uint32_t oh, uint32_t sl, uint32_t sh, const char* p) {
+        s_sendSince = Clock::NowMs();
+        s_inSend = true;
+        XR_ReportDloadData(c, s, q, st, ch, one, d, n, ol, oh, sl, sh, p);
+        s_inSend = false;
+    };
+    // A small receive window: what the client does not read piles up on the server soon.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    XrRawPeer peer(fd);
+    ASSERT_TRUE(peer.LoginAsClient("admin", kDigest));
+    auto result = std::async(std::launch::async, [&] { return peer.LoginResult(); });
+    WaitFor([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
+    ASSERT_EQ(result.get(), 0);
+    XrRequest q{};
+    CopyText(q.szDevKey, "02-00-00-00-00-01:10.0.0.5");
+    q.nStream = 1;
+    CopyText(q.szData, path);
+    xrw::Writer w(xrw::DLOAD_START);
+    xrw::PutRequest(w, q);
+    ASSERT_TRUE(peer.Send(w.Finish()));
+    ASSERT_TRUE(WaitFor([&] { return s_inSend && Clock::NowMs() - s_sendSince > 500; }, 30000))
+        << "the serving thread never waited for its client";
+    // The close ends the client's session first: the send returns at once, nothing waits out its
+    // ten seconds.
+    const uint64_t closing = Clock::NowMs();
+    dlg->StopAndClose();
+    CPlaybackThreadRegistry::EndedThreads()->Wait();
+    EXPECT_LT(Clock::NowMs() - closing, 5000u);
+    EXPECT_FALSE(s_inSend);
 }

@@ -292,14 +292,18 @@ TEST(PravexApp, RegistrationSwitchesEndWithoutAsking)
 TEST(PravexStrings, EveryLanguageHasItsTexts)
 {
     const std::vector<std::pair<int, UINT>> bases = {{1, 100}, {2, 200}, {3, 300}, {5, 400}, {0, 0}, {4, 0}, {6, 0}};
-    for (const auto& [language, base] : bases)
+    for (const auto& [language, base] : bases) {
         EXPECT_EQ(PravexStringBase(language), base) << language;
+        if (language != 4 && language != 6) {
+            EXPECT_EQ(PravexBaseLanguage(base), language) << base;
+        }
+    }
     for (UINT base : {0u, 100u, 200u, 300u, 400u})
-        for (UINT id = IDS_PRAVEX_CONFIRM; id <= IDS_PRAVEX_QV_RUNNING; ++id)
+        for (UINT id = IDS_PRAVEX_CONFIRM; id <= IDS_PRAVEX_NOT_WRITTEN; ++id)
             EXPECT_FALSE(PravexString(base + id).isEmpty()) << base + id;
     EXPECT_EQ(PravexString(135), QStringLiteral("配置完成，自动退出！"));
     EXPECT_EQ(PravexString(530), QStringLiteral(" Yerel ana bilgisayar ağ adresi alın..."));
-    EXPECT_TRUE(PravexString(137).isEmpty());
+    EXPECT_TRUE(PravexString(138).isEmpty());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // that finds and ends the threads.
 #include "RelayCallLog.h"
 #include "TestMedia.h"
+#include "app/Globals.h"
 #include "app/RecSchemeInfo.h"
 #include "app/Settings.h"
 #include "components/capturewriter/CaptureWriterCtrl.h"
@@ -14,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -26,6 +28,17 @@ namespace fs = std::filesystem;
 std::vector<RecDayFile> g_dayFiles;
 int FakeDaySearch(RecDayInfo& day)
 {
+    day.lstDayFiles = g_dayFiles;
+    return 1;
+}
+
+// A day search on a share that hangs until the test lets it go.
+std::atomic<int> g_searchState{0};   // 1 searching, 2 let go
+int HangingDaySearch(RecDayInfo& day)
+{
+    g_searchState = 1;
+    while (g_searchState != 2)
+        usleep(200);
     day.lstDayFiles = g_dayFiles;
     return 1;
 }
@@ -46,6 +59,7 @@ protected:
     }
     void TearDown() override
     {
+        CPlaybackThreadRegistry::EndedThreads()->Wait();
         RelayCallLog::Uninstall();
         for (RecSchemeInfo* s : g_lstRecSchemeInfo)
             delete s;
@@ -152,13 +166,14 @@ TEST_F(RecordServingTest, OnlyRecordFilesOfTheRecordTreeAreServed)
         {DayFolder() + "missing.avi", false},
         {"", false},
     };
+    const std::vector<std::string> roots = RecordStorageRoots();
     for (const auto& c : cases)
-        EXPECT_EQ(!ServableRecordPath(c.path.c_str()).empty(), c.served) << c.path;
+        EXPECT_EQ(!ServableRecordPath(c.path.c_str(), roots).empty(), c.served) << c.path;
     // Without a strategy nothing is served.
     for (RecSchemeInfo* s : g_lstRecSchemeInfo)
         delete s;
     g_lstRecSchemeInfo.clear();
-    EXPECT_TRUE(ServableRecordPath(good.c_str()).empty());
+    EXPECT_TRUE(ServableRecordPath(good.c_str(), RecordStorageRoots()).empty());
 }
 
 TEST_F(RecordServingTest, SpeedCodesSetTheTablesPace)
@@ -195,7 +210,7 @@ TEST_F(RecordServingTest, AReplayKeepsItsPaceAndFollowsSpeedAndControlCodes)
     XrRequest req = Request(path);
     t.SetRequest(&req);
     t.SetRequestId(3);
-    t.SetOpenPath(ServableRecordPath(path.c_str()));
+    t.SetServeRoots(RecordStorageRoots());
     ASSERT_TRUE(t.Start());
     ASSERT_TRUE(RelayCallLog::Get().WaitCount("RspReplayStart", 1));
     const RelayCall start = RelayCallLog::Get().Calls("RspReplayStart")[0];
@@ -203,9 +218,12 @@ TEST_F(RecordServingTest, AReplayKeepsItsPaceAndFollowsSpeedAndControlCodes)
     EXPECT_TRUE(start.hasVideo && start.hasAudio);
     EXPECT_EQ(start.fileLength, 2);
     EXPECT_EQ(start.path, path);
-    // Nothing during the first 600 ms.
+    // Nothing during the first 600 ms: the thread looked at the clock at 599 ms and still waits.
     Clock::Advance(599);
-    usleep(20000);
+    const uint64_t polls = t.WaitPolls();
+    for (int i = 0; i < 5000 && t.WaitPolls() < polls + 2; ++i)
+        usleep(200);
+    ASSERT_GE(t.WaitPolls(), polls + 2);
     EXPECT_EQ(t.Passes(), 0u);
     Tick(t, 1);
     // 38 ms a picture at 25 fps: none a millisecond before, one on time (with the audio chunk
@@ -386,6 +404,29 @@ TEST_F(RecordServingTest, ADayIsReplayedFromTheNextFileAfterAGapThroughItsFiles)
     EXPECT_EQ(RelayCallLog::Get().Count("NotifyReplayStopByDate"), 1u);
 }
 
+TEST_F(RecordServingTest, ADaysSearchReadsTheDiskWithoutHoldingTheListLock)
+{
+    g_searchState = 0;
+    CReplayByDateThread t;
+    XrByDateRequest r{};
+    CopyText(r.szDevKey, "00-11-22-33-44-55:10.0.0.5");
+    r.nYear = 2026, r.nMonth = 12, r.nDay = 15;
+    t.SetRequest(&r);
+    t.SetDaySearch(&HangingDaySearch);
+    ASSERT_TRUE(t.Start());
+    for (int i = 0; i < 25000 && g_searchState != 1; ++i)
+        usleep(200);
+    ASSERT_EQ(g_searchState.load(), 1);
+    // While the day's folders are read, the lock is free for the user-interface thread.
+    const bool free = g_csGlobalLists.try_lock();
+    if (free)
+        g_csGlobalLists.unlock();
+    g_searchState = 2;
+    EXPECT_TRUE(free);
+    ASSERT_TRUE(RelayCallLog::Get().WaitCount("NotifyReplayStopByDate", 1));
+    t.Join();
+}
+
 TEST_F(RecordServingTest, ADownloadSendsTheFileByteForByteAndAStopEndsIt)
 {
     std::string bytes(100000, '\0');
@@ -426,7 +467,21 @@ TEST_F(RecordServingTest, ADownloadSendsTheFileByteForByteAndAStopEndsIt)
     }
     EXPECT_EQ(RelayCallLog::Get().Calls("RspDloadStart").at(0).size, 0u);
     EXPECT_EQ(RelayCallLog::Get().Count("ReportDloadData"), 0u);
-    // Stopped half way: no end notice, the peer does not take the piece for the file.
+    // Stopped half way by its peer: no end notice (the peer asked for it).
+    RelayCallLog::Get().Clear();
+    {
+        CDownloadThread t;
+        XrRequest req = Request(path);
+        t.SetRequest(&req);
+        t.SetOpenPath(path);
+        ASSERT_TRUE(t.Start());
+        ASSERT_TRUE(RelayCallLog::Get().WaitCount("ReportDloadData", 1));
+        t.RequestStop();
+        t.Join();
+    }
+    EXPECT_LT(RelayCallLog::Get().Count("ReportDloadData"), 7u);
+    EXPECT_EQ(RelayCallLog::Get().Count("NotifyDloadStop"), 0u);
+    // Ended half way by this side (the close): the peer is told the end, short of the size.
     RelayCallLog::Get().Clear();
     {
         CDownloadThread t;
@@ -438,7 +493,39 @@ TEST_F(RecordServingTest, ADownloadSendsTheFileByteForByteAndAStopEndsIt)
         t.Stop();
     }
     EXPECT_LT(RelayCallLog::Get().Count("ReportDloadData"), 7u);
-    EXPECT_EQ(RelayCallLog::Get().Count("NotifyDloadStop"), 0u);
+    EXPECT_EQ(RelayCallLog::Get().Count("NotifyDloadStop"), 1u);
+}
+
+TEST_F(RecordServingTest, ADownloadCutShortByItsFileStillEnds)
+{
+    // The file loses its second half after the size went out (a read that comes up short): the
+    // peer gets the first half and the end, never a wait for the rest.
+    std::string bytes(100000, 'd');
+    const std::string path = DayFolder() + "010000-vv1.avi";
+    WriteAll(path, bytes);
+    static std::string s_path;
+    s_path = path;
+    RelayRecord().RspDloadStart = [](int r, int, int s, const XrRequest*, int, int, int, uint32_t lo, uint32_t hi,
+                                     const char* p) {
+        RelayCall c;
+        c.what = "RspDloadStart";
+        c.result = r, c.session = s, c.size = (uint64_t(hi) << 32) | lo, c.path = p ? p : "";
+        RelayCallLog::Get().Add(c);
+        fs::resize_file(s_path, 40000);
+    };
+    CDownloadThread t;
+    XrRequest req = Request(path);
+    t.SetRequest(&req);
+    t.SetServeRoots(RecordStorageRoots());
+    ASSERT_TRUE(t.Start());
+    ASSERT_TRUE(RelayCallLog::Get().WaitCount("NotifyDloadStop", 1));
+    t.Join();
+    EXPECT_EQ(RelayCallLog::Get().Calls("RspDloadStart").at(0).size, bytes.size());
+    uint64_t sent = 0;
+    for (const RelayCall& c : RelayCallLog::Get().Calls("ReportDloadData"))
+        sent += static_cast<uint64_t>(c.len);
+    EXPECT_EQ(sent, 40000u);
+    EXPECT_EQ(RelayCallLog::Get().Count("NotifyDloadStop"), 1u);
 }
 
 TEST_F(RecordServingTest, TheRegistryFindsThreadsBySessionAndStopAllEndsEveryThread)
@@ -481,11 +568,40 @@ TEST_F(RecordServingTest, TheRegistryFindsThreadsBySessionAndStopAllEndsEveryThr
     reg.ReplaySpeed(path.c_str(), 7, 9);   // no such session: nothing
     reg.ReplaySpeed((path + "x").c_str(), 7, 1);
     EXPECT_NE(one->Interval(), 80);
-    // The close: both replays tell their peers, the download ends too.
+    // The close: both replays tell their peers, the download's peer is told its end too, and
+    // each only once (the threads' own ends tell nothing more).
     reg.StopAll();
     EXPECT_EQ(reg.Count(), 0u);
+    CPlaybackThreadRegistry::EndedThreads()->Wait();
     const std::vector<RelayCall> stops = RelayCallLog::Get().Calls("NotifyReplayStop");
     ASSERT_EQ(stops.size(), 2u);
     EXPECT_NE(stops[0].session, stops[1].session);
-    EXPECT_EQ(RelayCallLog::Get().Count("NotifyDloadStop"), 0u);
+    EXPECT_EQ(RelayCallLog::Get().Count("NotifyDloadStop"), 1u);
+}
+
+TEST_F(RecordServingTest, TheRegistryHasRoomForSoManyThreadsOfAClientAndInAll)
+{
+    const std::string path = Record(DayFolder() + "010000-vv1.avi", 50, 25);
+    ASSERT_FALSE(path.empty());
+    CPlaybackThreadRegistry reg;
+    reg.SetLimits(2, 3);
+    EXPECT_TRUE(reg.HasRoomFor(7));
+    auto add = [&](long client) {
+        auto* t = new CReplayThread;
+        XrRequest req = Request(path);
+        t->SetRequest(&req);
+        t->SetOpenPath(path);
+        t->SetClient(client);
+        reg.AddReplay(t);
+    };
+    add(7);
+    add(7);
+    EXPECT_FALSE(reg.HasRoomFor(7)) << "a client's own limit";
+    EXPECT_TRUE(reg.HasRoomFor(8));
+    EXPECT_TRUE(reg.HasRoomFor(0));
+    add(8);
+    EXPECT_FALSE(reg.HasRoomFor(8)) << "the limit in all";
+    EXPECT_FALSE(reg.HasRoomFor(0));
+    reg.RemoveReplay(1);
+    EXPECT_TRUE(reg.HasRoomFor(7));
 }

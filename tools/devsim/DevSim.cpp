@@ -1,5 +1,6 @@
 #include "devsim/DevSim.h"
 #include "devsim/DevSimOnvif.h"
+#include "devsim/DevSimReplayPicture.h"
 #include "devsim/DevSimRtsp.h"
 
 #include "app/Base64Codec.h"
@@ -23,6 +24,7 @@
 #include <sstream>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qvdp;
@@ -87,6 +89,14 @@ int ListenTcp(const std::string& address, int port, int* boundPort)
     if (boundPort)
         *boundPort = ntohs(sa.sin_port);
     return fd;
+}
+
+// A record file the record search (1021) reports: "/mnt/sd/record/ch1_%04d.mp4".
+bool IsListedRecordFile(const DevSimDeviceConfig& c, const std::string& path)
+{
+    int n = -1;
+    return path.compare(0, 19, "/mnt/sd/record/ch1_") == 0 &&
+           std::sscanf(path.c_str(), "/mnt/sd/record/ch1_%d.mp4", &n) == 1 && n >= 0 && n < c.recordFiles;
 }
 
 std::string XmlAttr(const std::string& text, const std::string& name)
@@ -248,6 +258,11 @@ struct SimConn : std::enable_shared_from_this<SimConn> {
     DevSimStreamKey replayKey;
     uint64_t replayIndex = 0;
     bool replayPaused = false;
+    // Without a media source of the test's: the replay's own pictures, with the file's name or
+    // the channel, and the time of each picture ("YYYY-MM-DD " of the day replayed by time).
+    std::unique_ptr<CDevSimReplayPicture> replayPicture;
+    std::string replayTitle;
+    std::string replayDay;
     // upload
     bool uploading = false;
     uint32_t upKind = 0;
@@ -267,6 +282,7 @@ struct SimConn : std::enable_shared_from_this<SimConn> {
     void Send(std::string f);
     void SendTalkPacket(const unsigned char* ulaw, size_t n);
     void SendDueTalk();
+    void SendReplayFrame();
     void OnFrame(const FrameHeader& h, const std::string& p);
     void Command(const FrameHeader& h, Reader& r);
     void PumpServe(Serve& s);
@@ -312,6 +328,7 @@ struct CDevSim::Impl {
     void Broadcast(SimDevice& dev, const std::string& frame, bool sessionsOnly = true);
     void OnSearch();
     std::string FileContent(SimDevice& dev, const std::string& path, bool& found);
+    bool HasRecordFile(SimDevice& dev, const std::string& path);
     std::string AuxAnswer(SimDevice& dev, uint32_t code, const std::string& text, int32_t& result);
 };
 
@@ -349,6 +366,29 @@ void SimConn::SendDueTalk()
         SendTalkPacket(ulaw, sizeof ulaw);
         ++talkPackets;
     }
+}
+
+void SimConn::SendReplayFrame()
+{
+    DevSimFrame f;
+    if (replayPicture) {
+        const double ms = static_cast<double>(replayIndex) * 1000.0 / CDevSimReplayPicture::kFrameRate;
+        const int64_t second = static_cast<int64_t>((replayBaseMs + ms) / 1000.0) % 86400;
+        char clock[16];
+        std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", static_cast<int>(second / 3600), static_cast<int>(second / 60 % 60),
+                      static_cast<int>(second % 60));
+        bool key = false;
+        f.data = replayPicture->Next(replayTitle, replayDay + clock, replayIndex, replayIndex == 0, key);
+        f.key = key;
+        f.timeMs = ms;
+    } else if (!sim->source->NextFrame(replayKey, replayIndex, replayIndex == 0, f)) {
+        return;
+    }
+    uint8_t kind = static_cast<uint8_t>((replayNvr ? 2 : 0) + (f.kind == 1 ? 1 : 0));
+    double pos = replayBaseMs + f.timeMs;
+    Send(Writer(REPLAY_DATA).U32(f.key ? 1 : 0).F64(pos)
+             .Str(MakePacket(static_cast<uint16_t>(replayIndex), kind, static_cast<uint32_t>(replayIndex), f.data.data(), f.data.size()))
+             .Finish());
 }
 
 void SimConn::StopTimers()
@@ -672,23 +712,49 @@ void SimConn::Command(const FrameHeader& h, Reader& r)
         replayKey = DevSimStreamKey{st.config.address, 1, 1};
         replayBaseMs = 0;
         std::string t;
+        bool known = true;
         if (replayNvr) {
             replayKey.channel = static_cast<int>(r.U32());
             t = r.Str(64);
-            if (t.size() >= 14 && t.find_first_not_of("0123456789") == std::string::npos)
+            known = t.size() == 14 && t.find_first_not_of("0123456789") == std::string::npos;
+            if (known)
                 replayBaseMs = (std::stoi(t.substr(8, 2)) * 3600 + std::stoi(t.substr(10, 2)) * 60 + std::stoi(t.substr(12, 2))) * 1000.0;
+            // Only the channels the device has.
+            known = known && replayKey.channel >= 1 && (!IsNvr(st.config.kind) || replayKey.channel <= st.config.channels);
         } else {
             t = r.Str(4096);
+            known = sim->HasRecordFile(*dev, t);
         }
         if (!r.AtEnd())
             return Close();
         st.replayRequests.push_back(replayNvr ? "time " + std::to_string(replayKey.channel) + " " + t : "file " + t);
-        unsigned char video[kVideoParamSize], audio[kAudioParamSize];
-        if (!sim->source->Describe(replayKey, video, audio)) {
+        if (replayTimer)
+            sim->loop.CancelTimer(replayTimer);
+        replayTimer = 0;
+        replayLeft = 0;
+        unsigned char video[kVideoParamSize]{}, audio[kAudioParamSize]{};
+        const bool own = sim->source == &sim->pattern;
+        if (own)
+            CDevSimReplayPicture::Describe(video);
+        // A file or a channel the device does not have, or a time it cannot read: the replay
+        // ends at once as failed.
+        if (!known || (!own && !sim->source->Describe(replayKey, video, audio))) {
             Send(Writer(REPLAY_STATE).I32(replayNvr ? DEVLINK_REPLAY_TIME_ENDED : DEVLINK_REPLAY_FILE_ENDED).I32(1).Finish());
             return;
         }
-        int interval = sim->source->FrameIntervalMs();
+        if (own) {
+            replayPicture = std::make_unique<CDevSimReplayPicture>();
+            if (replayNvr) {
+                replayTitle = "CHANNEL " + std::to_string(replayKey.channel) + "  " + st.config.address;
+                replayDay = t.substr(0, 4) + "-" + t.substr(4, 2) + "-" + t.substr(6, 2) + " ";
+            } else {
+                replayTitle = t.substr(t.rfind('/') + 1);
+                replayDay.clear();
+            }
+        } else {
+            replayPicture.reset();
+        }
+        int interval = own ? 1000 / CDevSimReplayPicture::kFrameRate : sim->source->FrameIntervalMs();
         std::string xml = "<MEDIA_PARAM><VideoParam>" + Base64(video, sizeof video) + "</VideoParam><AudioParam>" +
                           Base64(audio, sizeof audio) + "</AudioParam><VideoSeconds>" +
                           std::to_string(sim->replayFrames * interval / 1000) + "</VideoSeconds></MEDIA_PARAM>";
@@ -696,8 +762,6 @@ void SimConn::Command(const FrameHeader& h, Reader& r)
         replayLeft = sim->replayFrames;
         replayIndex = 0;
         replayPaused = false;
-        if (replayTimer)
-            sim->loop.CancelTimer(replayTimer);
         struct T {
             static void Arm(std::weak_ptr<SimConn> w, int ms)
             {
@@ -714,14 +778,10 @@ void SimConn::Command(const FrameHeader& h, Reader& r)
                         return;
                     }
                     if (!c->replayPaused) {
-                        DevSimFrame f;
-                        if (c->sim->source->NextFrame(c->replayKey, c->replayIndex, c->replayIndex == 0, f)) {
-                            uint8_t kind = static_cast<uint8_t>((c->replayNvr ? 2 : 0) + (f.kind == 1 ? 1 : 0));
-                            double pos = c->replayBaseMs + f.timeMs;
-                            c->Send(Writer(REPLAY_DATA).U32(f.key ? 1 : 0).F64(pos)
-                                        .Str(MakePacket(static_cast<uint16_t>(c->replayIndex), kind, static_cast<uint32_t>(c->replayIndex),
-                                                        f.data.data(), f.data.size())).Finish());
-                        }
+                        // A silent device sends nothing, and draws nothing either: its next
+                        // picture builds on the last one it sent.
+                        if (!c->dev->st.silent)
+                            c->SendReplayFrame();
                         ++c->replayIndex;
                         --c->replayLeft;
                     }
@@ -995,15 +1055,22 @@ std::string CDevSim::Impl::FileContent(SimDevice& dev, const std::string& path, 
         found = true;
         return dev.st.configXml;
     }
-    // Record files of the record search: "/mnt/sd/record/ch1_%04d.mp4".
-    if (path.compare(0, 17, "/mnt/sd/record/ch") == 0) {
-        int n = -1;
-        if (std::sscanf(path.c_str(), "/mnt/sd/record/ch1_%d.mp4", &n) == 1 && n >= 0 && n < c.recordFiles) {
-            found = true;
-            return SyntheticFile(path, c.recordFileSize);
-        }
+    if (IsListedRecordFile(c, path)) {
+        found = true;
+        return SyntheticFile(path, c.recordFileSize);
     }
     return std::string();
+}
+
+bool CDevSim::Impl::HasRecordFile(SimDevice& dev, const std::string& path)
+{
+    if (path.empty() || path.find("..") != std::string::npos)
+        return false;
+    const auto& c = dev.st.config;
+    if (IsListedRecordFile(c, path))
+        return true;
+    struct stat st {};
+    return !c.filesDir.empty() && stat((c.filesDir + (path[0] != '/' ? "/" : "") + path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string CDevSim::Impl::AuxAnswer(SimDevice& dev, uint32_t code, const std::string& text, int32_t& result)

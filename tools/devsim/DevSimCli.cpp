@@ -66,7 +66,7 @@ const char* DevSimUsage()
            "  --own-addresses    run as root in a network namespace of its own: a device moved by the search\n"
            "                     or ONVIF gets its new address on the interface that held its old one\n"
            "  --onvif-discovery-port P   WS-Discovery port of the ONVIF devices (default 3702, 0: a free one)\n"
-           "  --replay-frames N  frames of a replay before it ends (default 50, 25 a second)\n"
+           "  --replay-frames N  frames of a replay before it ends (default 500, 25 a second)\n"
            "  --replay-file PATH serve the pictures of this record file (written by QV's recorder) in\n"
            "                     replays and live pulls, in a loop, instead of the test pattern\n"
            "  --control PATH     also take control commands on this Unix socket\n"

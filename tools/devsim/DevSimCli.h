@@ -12,7 +12,7 @@ struct DevSimOptions {
     int searchPort = 8097;
     int onvifDiscoveryPort = 3702;   // WS-Discovery, opened when a device has ONVIF services
     bool search = true;
-    int replayFrames = 50;
+    int replayFrames = 500;   // twenty seconds
     std::string replayFile;   // a record file whose pictures replays and live pulls serve
     std::string controlPath;
     bool help = false;

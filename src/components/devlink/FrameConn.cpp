@@ -138,13 +138,27 @@ void CFrameConn::FlushOut()
     UpdateInterest();
 }
 
+uint32_t CFrameConn::Interest() const
+{
+    return (m_readPaused ? 0u : static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP)) | (m_wantOut ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+}
+
 void CFrameConn::UpdateInterest()
 {
     bool want = m_connecting || Pending() > 0;
     if (want != m_wantOut && m_registered) {
         m_wantOut = want;
-        m_loop.Modify(m_fd, static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP) | (want ? static_cast<uint32_t>(EPOLLOUT) : 0u));
+        m_loop.Modify(m_fd, Interest());
     }
+}
+
+void CFrameConn::PauseReading(bool paused)
+{
+    if (paused == m_readPaused)
+        return;
+    m_readPaused = paused;
+    if (m_registered)
+        m_loop.Modify(m_fd, Interest());
 }
 
 void CFrameConn::OnEvents(uint32_t events)
@@ -170,7 +184,7 @@ void CFrameConn::OnEvents(uint32_t events)
     }
     if (events & EPOLLIN) {
         char buf[65536];
-        for (int rounds = 0; rounds < 16 && m_fd >= 0; ++rounds) {
+        for (int rounds = 0; rounds < 16 && m_fd >= 0 && !m_readPaused; ++rounds) {
             ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
             if (n > 0) {
                 m_reader.Feed(buf, static_cast<size_t>(n));

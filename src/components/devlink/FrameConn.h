@@ -33,6 +33,10 @@ public:
     size_t Pending() const { return m_out.size() - m_outPos; }
     // Ends the connection without calling onClosed.
     void Close();
+    // Stops taking bytes from the socket, or takes them again: while paused the peer's sends
+    // wait in TCP, so a receiver that cannot pass on what it gets holds its sender back.
+    void PauseReading(bool paused);
+    bool ReadingPaused() const { return m_readPaused; }
     bool IsOpen() const { return m_fd >= 0; }
     void SetCallbacks(Callbacks cb) { m_cb = std::move(cb); }
 
@@ -45,12 +49,14 @@ private:
     void Fail(const char* why);
     void FlushOut();
     void UpdateInterest();
+    uint32_t Interest() const;
 
     CNetLoop& m_loop;
     int m_fd;
     bool m_connecting;
     bool m_registered = false;
     bool m_wantOut = false;
+    bool m_readPaused = false;
     Callbacks m_cb;
     qvdp::FrameReader m_reader;
     std::string m_out;

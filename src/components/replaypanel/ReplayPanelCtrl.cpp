@@ -90,6 +90,14 @@ CReplayPanelCtrl::CReplayPanelCtrl(QWidget* pParent, int nCtrlId)
     m_pRender = new CVideoRenderCtrl(m_pVideoArea);
     m_pRender->VideoRenderSetShowLastFrame(1);   // a paused picture stays
     m_nRenderId = m_pRender->VideoRenderCreateRender("ReplayPanel");
+    // Above the picture, hidden while it has nothing to say.
+    m_pStatus = new QLabel(m_pVideoArea);
+    m_pStatus->setObjectName("status");
+    m_pStatus->setAlignment(Qt::AlignCenter);
+    m_pStatus->setWordWrap(true);
+    m_pStatus->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_pStatus->setStyleSheet("QLabel { color: white; background-color: rgba(0, 0, 0, 170); padding: 4px; }");
+    m_pStatus->hide();
 
     m_pBar = new QWidget(this);
     auto* row = new QHBoxLayout(m_pBar);
@@ -354,6 +362,7 @@ int CReplayPanelCtrl::PlayBackClose()
     if (QThread::currentThread() == thread()) {
         m_path.clear();
         ClearPicture();
+        SetStatusText(QString());
     } else {
         Post([](CReplayPanelCtrl* c) {
             if (c->m_engine->GetMode() == CReplayEngine::kNone)
@@ -368,6 +377,7 @@ int CReplayPanelCtrl::PlayBackOpenFile(const char* szPath)
 {
     if (!szPath || !*szPath)
         return -1;
+    SetStatusText(QString());
     m_path = szPath;
     int rc = m_engine->OpenFile(m_path);
     if (rc != RFS_OK) {
@@ -408,6 +418,8 @@ int CReplayPanelCtrl::PlayBackSetMode(int nMode, int nValue)
     switch (nMode) {
     case kPlayModeStream:
         m_engine->EnterStream();
+        if (QThread::currentThread() == thread())
+            SetStatusText(QString());
         return 0;
     case kPlayModeFile:
         return 0;
@@ -505,6 +517,20 @@ void CReplayPanelCtrl::PlayerCommand(int nCode, int nValue)
     UpdateTexts();
 }
 
+void CReplayPanelCtrl::SetStatusText(const QString& text)
+{
+    if (text == m_pStatus->text() && m_pStatus->isHidden() == text.isEmpty())
+        return;
+    m_pStatus->setText(text);
+    m_pStatus->setVisible(!text.isEmpty());
+    if (!text.isEmpty()) {
+        Layout();
+        m_pStatus->raise();
+    }
+}
+
+QString CReplayPanelCtrl::StatusText() const { return m_pStatus->text(); }
+
 int CReplayPanelCtrl::SnapShot(int nPicFmt)
 {
     std::string folder = m_picturePath.empty() ? GetAppFolder() + "Picture" : m_picturePath;
@@ -526,17 +552,28 @@ void CReplayPanelCtrl::UpdateProgress(int nSeconds)
     m_pTime->setText(Mmss(nSeconds) + " / " + Mmss(m_pProgress->maximum()));
 }
 
+const char* ReplayPanelTextOf(int nLanguage, ReplayPanelText id)
+{
+    static const char* const kTexts[2][RPT_COUNT] = {
+        {"Play", "Pause", "Stop", "Slow", "Fast", "Step", "Snapshot", "Sound"},
+        {"播放", "暂停", "停止", "慢放", "快放", "单帧", "抓图", "声音"},
+    };
+    if (id < 0 || id >= RPT_COUNT)
+        return "";
+    return kTexts[nLanguage == 0 ? 1 : 0][id];
+}
+
 void CReplayPanelCtrl::UpdateTexts()
 {
-    const bool en = m_nLanguage != 0;
+    auto text = [this](ReplayPanelText id) { return QString::fromUtf8(ReplayPanelTextOf(m_nLanguage, id)); };
     bool playing = m_engine && m_engine->Busy() && !m_engine->Paused();
-    m_pPlay->setText(playing ? (en ? "Pause" : "暂停") : (en ? "Play" : "播放"));
-    m_pStop->setText(en ? "Stop" : "停止");
-    m_pSlow->setText(en ? "Slow" : "慢放");
-    m_pFast->setText(en ? "Fast" : "快放");
-    m_pStep->setText(en ? "Step" : "单帧");
-    m_pSnap->setText(en ? "Snapshot" : "抓图");
-    m_pSound->setText(en ? "Sound" : "声音");
+    m_pPlay->setText(text(playing ? RPT_PAUSE : RPT_PLAY));
+    m_pStop->setText(text(RPT_STOP));
+    m_pSlow->setText(text(RPT_SLOW));
+    m_pFast->setText(text(RPT_FAST));
+    m_pStep->setText(text(RPT_STEP));
+    m_pSnap->setText(text(RPT_SNAPSHOT));
+    m_pSound->setText(text(RPT_SOUND));
 }
 
 void CReplayPanelCtrl::Layout()
@@ -545,6 +582,10 @@ void CReplayPanelCtrl::Layout()
     m_pVideoArea->setGeometry(0, 0, width(), h);
     m_pBar->setGeometry(0, h, width(), kBarHeight);
     m_pRender->FitToSurface(true);
+    if (!m_pStatus->isHidden()) {
+        const int sh = std::min(h, m_pStatus->heightForWidth(std::max(1, width() - 16)) + 8);
+        m_pStatus->setGeometry(8, std::max(0, (h - sh) / 2), std::max(1, width() - 16), sh);
+    }
 }
 
 void CReplayPanelCtrl::resizeEvent(QResizeEvent*) { Layout(); }

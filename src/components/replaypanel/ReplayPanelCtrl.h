@@ -58,6 +58,11 @@ public:
     virtual int OnPlayerCommand(int nCtrlId, int nCode, int nValue) = 0;              // event 4
 };
 
+// The texts of the player's control strip.
+enum ReplayPanelText { RPT_PLAY, RPT_PAUSE, RPT_STOP, RPT_SLOW, RPT_FAST, RPT_STEP, RPT_SNAPSHOT, RPT_SOUND, RPT_COUNT };
+// A text of the strip (UTF-8) for a language flag: 0 Simplified Chinese, any other English.
+const char* ReplayPanelTextOf(int nLanguage, ReplayPanelText id);
+
 class CReplayPanelCtrl : public QWidget, private IReplayEngineSink {
 public:
     CReplayPanelCtrl(QWidget* pParent, int nCtrlId);
@@ -86,6 +91,10 @@ public:
 
     // What the player's own controls do: tell the sink (event 4), then act on the player.
     void PlayerCommand(int nCode, int nValue);
+    // A line over the picture that says what the player waits for or why its play failed; ""
+    // hides it. Closing, opening a file and entering a pushed stream clear it.
+    void SetStatusText(const QString& text);
+    QString StatusText() const;
     // Snapshot of the picture into the picture folder: 1 JPEG, 2 BMP. 0 written, -1 not.
     int SnapShot(int nPicFmt);
     int SetSound(int bOn);
@@ -137,6 +146,7 @@ private:
     QToolButton* m_pSound = nullptr;
     QSlider* m_pProgress = nullptr;
     QLabel* m_pTime = nullptr;
+    QLabel* m_pStatus = nullptr;
     std::string m_path;
     std::string m_picturePath;
     int m_nLanguage = 1;

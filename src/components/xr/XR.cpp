@@ -296,4 +296,6 @@ void XR_NotifyDloadStop(int, int nSession, const XrRequest* pReq, int nStream, i
     XR_CALL(NotifyDloadStop(nSession, pReq, nStream, nChannel, szPath));
 }
 
+long XR_GetSessionClient(int nSession) { XR_CALL_RET(SessionClient(nSession), 0L); }
+
 void XR_Delete(void* p, int) { std::free(p); }

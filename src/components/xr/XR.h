@@ -426,6 +426,9 @@ void XR_ReportDloadData(int nClientId, int nSession, const XrRequest* pReq, int 
                         const unsigned char* pData, int nLen, uint32_t nOffsetLow, uint32_t nOffsetHigh,
                         uint32_t nSizeLow, uint32_t nSizeHigh, const char* szPath);
 void XR_NotifyDloadStop(int nClientId, int nSession, const XrRequest* pReq, int nStream, int nChannel, const char* szPath);
+// The downstream client a session belongs to: a number above 0 that its connection keeps (the
+// request's own client id is the peer's to choose); 0 when the session is gone.
+long XR_GetSessionClient(int nSession);
 
 // Frees a record the library made (1) or an array of it (2), once a handler detached it.
 void XR_Delete(void* p, int nKind);

@@ -75,6 +75,8 @@ public:
     void ReportDloadData(int nSession, const unsigned char* pData, int nLen, uint32_t nOffsetLow, uint32_t nOffsetHigh,
                          uint32_t nSizeLow, uint32_t nSizeHigh, const char* szPath);
     void NotifyDloadStop(int nSession, const XrRequest* pReq, int nStream, int nChannel, const char* szPath);
+    // The connection of a session's client (above 0), 0 when the session is gone.
+    long SessionClient(int nSession);
 
     // What the server has counted (tests and the benchmark read it).
     struct ServerStats {
@@ -84,6 +86,10 @@ public:
         uint64_t framesDropped = 0;   // by readers that fell behind
         uint64_t skippedFrames = 0;   // unknown frame types
         uint64_t heartbeats = 0;      // received
+        int unauthenticated = 0;      // connections that have not logged in yet
+        uint64_t droppedUnauthenticated = 0;   // closed before a login: no login in time, no room, or a frame before it
+        uint64_t throttledLogins = 0;  // logins held back or refused unchecked after failures from their address
+        int presetWaits = 0;          // preset-list requests waiting for an answer
     };
     ServerStats GetServerStats();
 
@@ -117,6 +123,8 @@ public:
     struct NodeStats {
         uint64_t heartbeats = 0;      // received
         uint64_t skippedFrames = 0;   // unknown frame types
+        uint64_t holds = 0;           // times its link was held for a slow downstream client
+        uint64_t staleFrames = 0;     // answers to relayed requests that had ended
     };
     NodeStats GetNodeStats(long hNode);
 
@@ -124,6 +132,7 @@ public:
     void OnLoginReply(uint64_t connId, bool accepted, const std::string& digest);
 
 private:
+    friend class XrFrameFeed;   // the fuzz target's way into the frame handlers
     CXrLibrary();
 
     struct SrvConn;
@@ -133,28 +142,54 @@ private:
     struct Node;
     struct RealDataReg;
     struct Route;
+    struct AddrRecord;
     using ChanKey = std::tuple<std::string, int, int>;   // key, stream, channel
     using RelayKey = std::tuple<long, std::string, int, int>;   // node, key, stream, channel
+    using Backlog = std::shared_ptr<std::atomic<size_t>>;   // bytes a connection has not sent yet
 
     // Runs tick every second of Clock on the loop until the timer is cancelled.
     void ArmTick(CNetLoop& loop, uint64_t& timer, std::function<void()> tick);
     // Message window.
     bool Post(UINT msg, void* w, MsgRecord wRec, LPARAM l, MsgRecord lRec = {});
+    bool KeyOk(const char* szDevKey, const char* what);
 
-    // Server, on its loop unless said.
+    // ---- Server, on its loop unless said ----
     bool SrvPost(std::function<void()> fn);   // any thread
     void OnAccept();
-    void OnSrvFrame(uint64_t connId, const qvdp::FrameHeader& h, const std::string& payload);
-    bool OnSrvLogin(SrvConn& c, const std::string& payload);
-    bool OnSrvRequest(SrvConn& c, const qvdp::FrameHeader& h, const std::string& payload);
-    bool OnVideoOpen(SrvConn& c, const qvdp::FrameHeader& h, const std::string& payload);
-    bool OnVideoClose(SrvConn& c, const std::string& payload);
-    void Refuse(SrvConn& c, int32_t code);
+    // Takes a connected socket as a new client: greets it and gives its id (0 when refused).
+    uint64_t AddSrvConn(int fd, uint32_t peerAddr);
+    // The connection ended under a send or a read: its close runs from the loop, never inside
+    // the call that found it ended.
+    void OnSrvConnEnded(uint64_t connId, const char* why);
     void CloseSrvConn(uint64_t connId, const char* why);
+    // The sessions, readings and relayed requests of a client that is gone end as its own close
+    // requests would have ended them.
+    void EndClientWork(uint64_t connId);
+    void EndClientRoutes(uint64_t connId);
     void SendTo(uint64_t connId, std::string frame);
     void SendToAll(const std::string& frame);   // every logged-in client
+    void OnSrvFrame(uint64_t connId, const qvdp::FrameHeader& h, const std::string& payload);
+    bool OnSrvLogin(SrvConn& c, const std::string& payload);
+    void StartLoginCheck(SrvConn& c);
+    void OnLoginDecided(uint64_t connId, bool accepted, const std::string& digest);
+    void Refuse(SrvConn& c, int32_t code, bool log = true);
+    int ReadyClients() const;
+    void UpdateConnStats();   // the counts of ServerStats
+    void ReportDrops();
+    // Connections that have not logged in: the oldest one still waiting for its login makes room
+    // for a new one; false when none can.
+    bool MakeRoomForNewcomer();
+    AddrRecord& AddrFor(uint32_t peerAddr, uint64_t now);
+    bool OnDeviceListReq(SrvConn& c, const qvdp::FrameHeader& h, const std::string& payload);
+    bool OnSrvRequest(SrvConn& c, const qvdp::FrameHeader& h, const std::string& payload);
+    int OpenSession(SrvConn& c, const qvdp::FrameHeader& h, int routeSess, uint16_t owner, const std::string& key,
+                    int stream, int channel, const std::string& path);
+    bool OnVideoOpen(SrvConn& c, const qvdp::FrameHeader& h, const std::string& payload);
+    bool OnVideoClose(SrvConn& c, const std::string& payload);
     void SrvTick();
+    void ExpireWaits(uint64_t now);
     void Pump();
+    void SchedulePump();   // any thread
     // With m_mu held: a reader leaves its forward; the last one's leaving ends the forward and
     // gives the request of the WM_XR_VIDEO_CLOSE to post.
     bool LeaveForward(int forwardId, uint64_t connId, XrRequest& closed, long& upstream);
@@ -172,20 +207,54 @@ private:
     void SendOnSession(int nSession, uint16_t type, const std::function<void(qvdp::Writer&)>& fill, bool erase,
                        bool pace = false);
 
-    // Client, on its loop unless said.
+    // ---- Client, on its loop unless said ----
     bool CliPost(std::function<void()> fn);   // any thread
     void CliSend(long hNode, std::string frame);   // any thread
+    void EnsureCliLoop();   // any thread
     void OnCliFrame(long nodeId, const qvdp::FrameHeader& h, const std::string& payload);
+    bool OnCliHello(Node& n, const std::string& payload);
+    bool OnCliLoginAnswer(Node& n, const std::string& payload);
     bool OnCliReady(Node& n, const qvdp::FrameHeader& h, const std::string& payload);
+    // One handler per frame kind of a logged-in node; false for a malformed frame.
+    bool OnCliDeviceList(Node& n, const qvdp::FrameHeader& h, qvdp::Reader& r);
+    bool OnCliListChanged(Node& n, const qvdp::FrameHeader& h, qvdp::Reader& r);
+    bool OnCliDeviceState(Node& n, const qvdp::FrameHeader& h, qvdp::Reader& r);
+    bool OnCliAlarm(Node& n, const qvdp::FrameHeader& h, qvdp::Reader& r);
+    bool OnCliVideoAnswer(Node& n, const qvdp::FrameHeader& h, qvdp::Reader& r);
+    bool OnCliVideoFrame(Node& n, const qvdp::FrameHeader& h, qvdp::Reader& r);
+    bool OnCliVideoEnd(Node& n, const qvdp::FrameHeader& h, qvdp::Reader& r);
+    bool OnCliPresetList(Node& n, const qvdp::FrameHeader& h, qvdp::Reader& r);
+    bool OnCliSearchAnswer(Node& n, const qvdp::FrameHeader& h, qvdp::Reader& r);
+    bool OnCliDayMap(Node& n, const qvdp::FrameHeader& h, qvdp::Reader& r);
+    bool OnCliReplayAnswer(Node& n, const qvdp::FrameHeader& h, qvdp::Reader& r);
+    bool OnCliReplayData(Node& n, const qvdp::FrameHeader& h, qvdp::Reader& r);
+    bool OnCliRecordEnd(Node& n, const qvdp::FrameHeader& h, qvdp::Reader& r);
+    bool OnCliByDateData(Node& n, const qvdp::FrameHeader& h, qvdp::Reader& r);
+    bool OnCliByDateEnd(Node& n, const qvdp::FrameHeader& h, qvdp::Reader& r);
+    bool OnCliDloadAnswer(Node& n, const qvdp::FrameHeader& h, qvdp::Reader& r);
+    bool OnCliDloadData(Node& n, const qvdp::FrameHeader& h, qvdp::Reader& r);
     void OnCliClosed(long nodeId, const char* why);
+    void DropNode(long nodeId);
     // A frame that answers a request relayed for a downstream client goes back to it.
-    bool RouteDown(Node& n, const qvdp::FrameHeader& h, const std::string& payload);
+    void RouteDown(Node& n, const qvdp::FrameHeader& h, const std::string& payload);
+    // Relayed replays and downloads follow their downstream client's pace: the node's link is
+    // held (not read) while a client has too much unsent, and taken up again when it drains.
+    void HoldForClient(Node& n, const Backlog& backlog);
+    void ReleaseHold(Node& n);
+    void CheckHolds();   // client loop
+    void WakeHolds();    // any thread
+    // A client that has taken nothing for too long: its relayed transfers from that node end.
+    void EndStalledRoutes(Node& n);
     void EndRelayedFrom(long nodeId);
+    // A relayed replay or download stopped at its node, and ended for its downstream client.
+    void StopUpstream(long node, const Route& rt);
+    void EndDownstream(const Route& rt);
+    // A node's link: connects to it, or takes a connected socket (adoptFd >= 0).
+    std::shared_ptr<CFrameConn> ConnectNode(long id, const std::string& address, int port, int adoptFd = -1);
     void FinishLogin(Node& n, int result);
     void CliTick();
     void DeliverRealData(const ChanKey& k, int media, const unsigned char* data, int len, const RelayFrameInfo& info);
     void DropRealData(const ChanKey& k);   // any thread
-    bool KeyOk(const char* szDevKey, const char* what);
 
     std::atomic<HWND> m_hWnd{0};
     std::mutex m_cbSetMu;   // the record callbacks and the node MAC
@@ -202,13 +271,17 @@ private:
     // Server.
     std::mutex m_srvLoopMu;
     std::unique_ptr<CNetLoop> m_srvLoop;
+    CNetLoop* m_srv = nullptr;   // the same loop, for its own thread (set before it runs our work)
     int m_listenFd = -1;
     std::atomic<int> m_listenPort{0};
     std::atomic<int> m_maxForward{0};
     std::atomic<int> m_maxUser{0};
     std::map<uint64_t, std::unique_ptr<SrvConn>> m_srvConns;   // server loop only
+    std::map<uint32_t, AddrRecord> m_addrs;                    // server loop only: failed logins by address
     uint64_t m_nextConn = 1;
     uint64_t m_srvTimer = 0;
+    uint64_t m_reportedDrops = 0;       // server loop only: what the last report line said
+    uint64_t m_reportedThrottles = 0;
     std::atomic<bool> m_pumpPosted{false};
 
     std::mutex m_mu;   // sessions, forwards, server stats
@@ -226,6 +299,7 @@ private:
     std::mutex m_cliMu;   // the node table
     std::map<long, std::shared_ptr<Node>> m_nodes;
     long m_nextNode = 1;
+    std::atomic<int> m_heldNodes{0};
 
     std::mutex m_routeMu;   // requests and channels relayed from upstream nodes (taken after m_mu, never before)
     std::map<std::pair<long, uint32_t>, Route> m_routes;   // (node, number there) -> downstream request

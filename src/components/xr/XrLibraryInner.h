@@ -1,0 +1,176 @@
+// The relay library's inner records and limits, shared by the files of CXrLibrary (the server
+// role, the client role and what both use) and by the fuzz target that drives its frame handlers.
+#pragma once
+
+#include "components/devlink/FrameConn.h"
+#include "components/devlink/NetLoop.h"
+#include "components/xr/XrLibrary.h"
+#include "components/xr/XrWire.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace xri {
+
+constexpr uint64_t kTickMs = 1000;
+// A reader's queue of frames not yet handed to its connection; a full queue drops to the next
+// key frame. The connection itself takes frames while it holds less than kConnHigh unsent bytes.
+constexpr size_t kReaderQueueFrames = 128;
+constexpr size_t kReaderQueueBytes = 8u << 20;
+constexpr size_t kConnHigh = 512u << 10;
+// Serving threads (replay, download) wait while their client's connection holds this much.
+constexpr size_t kSessionBacklog = 4u << 20;
+constexpr int kLoginWaitMs = 5000;
+
+// Connections that have not logged in: the login must come this long after the greeting, and at
+// most this many such connections are kept.
+constexpr uint64_t kLoginDeadlineMs = 5000;
+constexpr size_t kMaxUnauthenticated = 32;
+// Failed logins from one address: the first ones are checked at once; from the third on, checks
+// of that address are spaced by a pause that starts at 2 s (beyond the refusal's own pause) and
+// doubles with each failure up to 30 s. A login that would wait more than kLoginCheckMs is refused unchecked. An address whose
+// last failure is 10 minutes old starts afresh; at most kMaxAddrRecords addresses are remembered.
+constexpr int kFreeFailures = 2;
+constexpr uint64_t kThrottleBaseMs = 2000;
+constexpr uint64_t kThrottleMaxMs = 30000;
+constexpr uint64_t kFailureMemoryMs = 600000;
+constexpr size_t kMaxAddrRecords = 4096;
+// A preset-list request that no device answers is forgotten after this long.
+constexpr uint64_t kPresetWaitMs = 30000;
+// Relayed replays and downloads: the upstream link is held while the downstream client has more
+// than kRelayHoldHigh unsent, taken up again below kRelayHoldLow; a client that leaves it held
+// for kRelayHoldMaxMs has its relayed transfers from that node ended.
+constexpr size_t kRelayHoldHigh = 4u << 20;
+constexpr size_t kRelayHoldLow = 1u << 20;
+constexpr uint64_t kRelayHoldMaxMs = 10000;
+
+template <class T>
+T* Alloc()
+{
+    return static_cast<T*>(std::calloc(1, sizeof(T)));
+}
+
+inline void CopyText(char* dst, size_t size, const char* src)
+{
+    std::memset(dst, 0, size);
+    if (src)
+        std::memcpy(dst, src, strnlen(src, size - 1));
+}
+template <size_t N>
+void CopyText(char (&dst)[N], const char* src) { CopyText(dst, N, src); }
+
+std::string Upper(const char* s);
+// Dotted text of an IPv4 address in network order.
+std::string AddrText(uint32_t addrNetOrder);
+// Checks of one address are spaced by this after that many failures.
+uint64_t ThrottleMs(int failures);
+
+} // namespace xri
+
+// ---- Inner records ----
+
+struct CXrLibrary::SrvConn {
+    // Greeted: waits for the login; Waiting: the login waits for its turn to be checked (failed
+    // logins from its address); Checking: the main window checks it; Refusing: the refusal goes
+    // out after a pause; Ready: logged in.
+    enum State { kGreeted, kWaiting, kChecking, kRefusing, kReady };
+    uint64_t id = 0;
+    std::shared_ptr<CFrameConn> conn;
+    State state = kGreeted;
+    bool gone = false;   // its connection ended; the close is on its way through the loop
+    uint32_t peerAddr = 0;   // network order
+    unsigned char serverNonce[xrw::kNonceSize]{};
+    unsigned char clientNonce[xrw::kNonceSize]{};
+    std::string user;
+    std::string proof;
+    uint64_t greeted = 0;
+    uint64_t lastRecv = 0;
+    uint64_t lastSend = 0;
+    uint64_t timer = 0;
+    int32_t refusal = 0;
+    Backlog backlog = std::make_shared<std::atomic<size_t>>(0);
+};
+
+struct CXrLibrary::AddrRecord {
+    int failures = 0;
+    uint64_t lastFail = 0;
+    uint64_t nextCheck = 0;   // no check of this address starts before this time
+};
+
+struct CXrLibrary::Session {
+    uint64_t connId = 0;
+    uint32_t seq = 0;
+    uint16_t kind = 0;        // the frame type that opened it
+    int forwardId = 0;
+    std::string key;
+    int stream = 0;
+    int channel = 0;
+    std::string path;
+    uint64_t opened = 0;
+    Backlog backlog;
+};
+
+struct CXrLibrary::Reader {
+    uint64_t connId = 0;
+    bool waitKey = true;
+    std::shared_ptr<const std::string> answer;   // sent before any frame
+    std::deque<std::shared_ptr<const std::string>> queue;
+    size_t bytes = 0;
+};
+
+struct CXrLibrary::Forward {
+    int id = 0;
+    long upstream = 0;   // the node it is relayed from, 0 for this client's own channels
+    ChanKey key;
+    int session = 0;
+    int value = 0;
+    std::shared_ptr<const std::string> answer;   // null until the first answer
+    std::vector<Reader> readers;
+};
+
+struct CXrLibrary::Node {
+    enum State { kConnecting, kHelloWait, kLoginSent, kReady };
+    long id = 0;
+    std::shared_ptr<CFrameConn> conn;   // client loop only
+    std::atomic<State> state{kConnecting};
+    std::string address;
+    int port = 0;
+    uint32_t peerAddr = 0;
+    std::string user;
+    std::string digest;   // until the login is done
+    unsigned char serverNonce[xrw::kNonceSize]{};
+    unsigned char clientNonce[xrw::kNonceSize]{};
+    uint64_t lastRecv = 0;
+    uint64_t lastSend = 0;
+    std::map<uint32_t, ChanKey> forwards;   // client loop only
+    // Client loop only: while set, the link is not read until this client's backlog drains.
+    Backlog heldFor;
+    uint64_t heldSince = 0;
+    std::atomic<uint32_t> nextSeq{1};
+    std::atomic<uint64_t> heartbeats{0};
+    std::atomic<uint64_t> skipped{0};
+    std::atomic<uint64_t> holds{0};
+    std::atomic<uint64_t> stale{0};
+    std::mutex mu;
+    std::condition_variable cv;
+    int loginResult = -1;   // 0 logged in, 1 failed
+};
+
+struct CXrLibrary::Route {
+    uint64_t connId = 0;   // the downstream client
+    uint32_t seq = 0;      // its request's number
+    uint16_t type = 0;
+    std::string key;
+    int stream = 0;
+    int channel = 0;
+    std::string path;
+    uint64_t opened = 0;
+    Backlog backlog;       // the downstream client's unsent bytes
+};
+
+struct CXrLibrary::RealDataReg {
+    RelayRealDataCallbackFn fn = nullptr;
+    void* ctx = nullptr;
+    int running = 0;
+};

@@ -1,0 +1,113 @@
+#include "relay/RecordFolderFiles.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace {
+
+std::mutex g_hookMu;
+std::shared_ptr<std::function<void(const std::string&)>> g_hook;
+
+void BeforeListing(const std::string& folder)
+{
+    std::shared_ptr<std::function<void(const std::string&)>> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_hookMu);
+        hook = g_hook;
+    }
+    if (hook)
+        (*hook)(folder);
+}
+
+// A name of digits only, without a leading zero, that fits an int.
+bool CanonicalNumber(const char* name, int& out)
+{
+    const size_t n = std::strlen(name);
+    if (n == 0 || n > 9 || name[0] == '0')
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+    out = std::atoi(name);
+    return true;
+}
+
+} // namespace
+
+void SetFolderListingHook(std::function<void(const std::string& folder)> hook)
+{
+    std::lock_guard<std::mutex> lock(g_hookMu);
+    g_hook = hook ? std::make_shared<std::function<void(const std::string&)>>(std::move(hook)) : nullptr;
+}
+
+std::vector<FolderFile> ListFolderFiles(const std::string& folder)
+{
+    std::vector<FolderFile> out;
+    BeforeListing(folder);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return out;
+    const int fd = dirfd(dir);
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_type == DT_DIR)
+            continue;
+        struct stat st {};
+        if (fstatat(fd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        out.push_back({e->d_name, static_cast<uint64_t>(st.st_size)});
+    }
+    closedir(dir);
+    std::sort(out.begin(), out.end(), [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
+    return out;
+}
+
+std::vector<int> ListNumberFolders(const std::string& folder, int lo, int hi)
+{
+    std::vector<int> out;
+    BeforeListing(folder);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return out;
+    const int fd = dirfd(dir);
+    while (const dirent* e = readdir(dir)) {
+        int n = 0;
+        if (!CanonicalNumber(e->d_name, n) || n < lo || n > hi)
+            continue;
+        if (e->d_type != DT_DIR) {
+            struct stat st {};
+            if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK)
+                continue;
+            if (fstatat(fd, e->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode))
+                continue;
+        }
+        out.push_back(n);
+    }
+    closedir(dir);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool EndsWith(const std::string& s, const char* tail)
+{
+    const size_t n = std::strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+int TwoDigits(const std::string& name, size_t at)
+{
+    char t[3] = {at < name.size() ? name[at] : '\0', at + 1 < name.size() ? name[at + 1] : '\0', 0};
+    return std::atoi(t);
+}
+
+std::string JoinStoragePath(const char* szBase, const std::string& rest)
+{
+    std::string base = szBase ? szBase : "";
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    return base + "/" + rest;
+}
