@@ -138,6 +138,10 @@ public:
         gst_video_info_set_format(&m_info, GST_VIDEO_FORMAT_I420, guint(s.width), guint(s.height));
     }
 
+    // Taken down after the pipeline has stopped: the lock orders the streaming thread's last
+    // picture before it, which GStreamer's own join does not show a race detector.
+    ~LoopMotion() { std::lock_guard<std::mutex> lock(m_mtx); }
+
     static GstPadProbeReturn OnPicture(GstPad*, GstPadProbeInfo* info, gpointer self)
     {
         auto* m = static_cast<LoopMotion*>(self);
