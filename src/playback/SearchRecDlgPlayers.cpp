@@ -135,8 +135,10 @@ void CSearchRecDlg::OnNMDblclkListRecord()
         StartRelayFile(path);
         return;
     }
-    // A file on a camera: its downloaded copy, or the camera plays it.
-    if (m_bDeviceRows && !path.empty() && path[0] == '/') {
+    // A file on a camera: its downloaded copy, or the camera plays it. Every row of a device's
+    // answer is the device's file, whatever its path looks like: a name without a leading '/'
+    // is never opened as a file of this machine.
+    if (m_bDeviceRows && !path.empty()) {
         const std::string local = LocalPathOfRow(path);
         if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".jpg") == 0) {
             std::ifstream probe(local, std::ios::binary);

@@ -536,6 +536,29 @@ TEST_F(DeviceRecordsTest, PathsOfADeviceAnswerNeverLeaveTheDownloadFolder)
     EXPECT_EQ(inside, std::vector<std::string>{"ch1_0001.mp4"});
 }
 
+// A device's row names the device's file even without a leading '/': a double click asks the
+// camera for it and never opens a file of this machine by that name.
+TEST_F(DeviceRecordsTest, ADeviceRowIsNeverOpenedAsALocalFile)
+{
+    DevInfoRecord& cam = AddCamera("127.0.0.90", "cam-g");
+    ASSERT_TRUE(WaitOnline(cam));
+    CSearchRecDlg& p = FrontEndPage(cam);
+    const std::string name = "device-row-" + std::to_string(getpid()) + ".avi";
+    QTemporaryDir dir;
+    // Where the old road would have found it: the working folder.
+    WriteAll((fs::current_path() / name).string(), ReadAll(WriteRecordFile(dir.path().toStdString(), 10, 25)));
+    PostAnswer(p, WM_IPC_RECFILE_RESPONSE, cam.lDevLinkId,
+               "<RESPONSE_PARAM FileCount=\"1\"><RECORD_FILE FilePath=\"" + name + "\" FileLength=\"1\" /></RESPONSE_PARAM>");
+    ASSERT_EQ(p.m_ctrlList.rowCount(), 1);
+    p.m_ctrlList.selectRow(0);
+    p.OnNMDblclkListRecord();
+    fs::remove(name);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NE(p.Player(k)->FilePath(), name) << "player " << k;
+    ASSERT_TRUE(WaitFor([&] { return !sim.GetDevice(simIndex[0]).replayRequests.empty(); }, 5000));
+    EXPECT_EQ(sim.GetDevice(simIndex[0]).replayRequests[0], "file " + name);
+}
+
 // A device that reports 999,999,999 files is asked for the pages one search shows and no more;
 // the operator learns that the list is cut.
 TEST_F(DeviceRecordsTest, AHugeFileCountAsksABoundedNumberOfPages)
