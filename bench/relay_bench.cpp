@@ -347,6 +347,20 @@ void Pump(int ms, const std::function<void()>& each = {})
     }
 }
 
+// `look` at most every 100 ms, however often the result is called: reading the process's and the
+// socket tables costs the server's threads too.
+std::function<void()> Every100Ms(std::function<void()> look)
+{
+    auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    return [look = std::move(look), last]() mutable {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(100))
+            return;
+        last = now;
+        look();
+    };
+}
+
 bool PumpUntil(const std::function<bool()>& done, int ms)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -464,15 +478,10 @@ void FloodCase(int port, int n, int flood, CRtspEvents* ev, pid_t peer, const st
     Pump(3000);   // the record file is under way
     const int fds0 = OpenFiles(), conns0 = ServedSessions(port);
     int fdsMax = fds0, connsMax = conns0;
-    auto lastWatch = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-    auto watch = [&] {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastWatch < std::chrono::milliseconds(100))
-            return;
-        lastWatch = now;
+    auto watch = Every100Ms([&] {
         fdsMax = std::max(fdsMax, OpenFiles());
         connsMax = std::max(connsMax, ServedSessions(port));
-    };
+    });
     const uint64_t rec0 = FolderBytes(recDir);
     const auto t0 = std::chrono::steady_clock::now();
     Pump(5000, watch);
@@ -703,18 +712,12 @@ int main(int argc, char** argv)
     // One reader stalls; the others must not notice.
     const long rss0 = RssKb();
     long rssMax = rss0, unsentMax = 0;
-    // Looked at every 100 ms: reading the socket table costs the server's threads too.
-    auto lastWatch = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-    auto watch = [&] {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastWatch < std::chrono::milliseconds(100))
-            return;
-        lastWatch = now;
+    auto watch = Every100Ms([&] {
         rssMax = std::max(rssMax, RssKb());
         long unsent = 0;
         ServedSessions(port, &unsent);
         unsentMax = std::max(unsentMax, unsent);
-    };
+    });
     const Snap c0 = Take(n, peerPid);
     g_sh->stallReader = 0;
     const bool stalled = PumpUntil([&] { watch(); return g_sh->r[0].stalled.load() == 2; }, (stallSecs + 10) * 1000);

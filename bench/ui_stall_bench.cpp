@@ -515,6 +515,46 @@ int Recording()
     return n;
 }
 
+// A share that answers at once, or 5 s late while it hangs; counts the calls that hung. The
+// storage probe or the folder listing hook calls Call() (from any thread, after the bench ends too).
+struct HangingShare {
+    std::shared_ptr<std::atomic<bool>> hang = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> hung = std::make_shared<std::atomic<int>>(0);
+
+    std::function<void()> Call() const
+    {
+        return [hang = hang, hung = hung] {
+            if (hang->load()) {
+                ++*hung;
+                std::this_thread::sleep_for(std::chrono::seconds(5));
+            }
+        };
+    }
+};
+
+// The windows' use of the global lists while started: every 20 ms the lock taken and the device
+// tree's states refreshed under it; how often, and the longest take.
+struct LockTaker {
+    QTimer timer;
+    int takes = 0;
+    qint64 longest = 0;
+
+    explicit LockTaker(COrvaneDlg* dlg)
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this, dlg] {
+            QElapsedTimer took;
+            took.start();
+            std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
+            ++takes;
+            if (dlg->m_pDeviceListDlg)
+                dlg->m_pDeviceListDlg->RefreshDeviceStates();
+            longest = std::max(longest, took.elapsed());
+        });
+    }
+    void start() { timer.start(20); }
+    void stop() { timer.stop(); }
+};
+
 // The default strategy: every camera, every day, on, the sub stream, into the program folder's
 // "share".
 void RecordEverything()
@@ -546,13 +586,11 @@ int RunStorage(QApplication& app, int n, const std::vector<DevInfoRecord>& recs)
     if (!WriteAndReloadDevFile(recs, false))
         return 1;
     // The storage measure: at once, or 5 s while the share hangs.
-    auto hang = std::make_shared<std::atomic<bool>>(false);
-    auto hung = std::make_shared<std::atomic<int>>(0);
-    SetStorageProbe([hang, hung](const std::string&) {
-        if (hang->load()) {
-            ++*hung;
-            std::this_thread::sleep_for(std::chrono::seconds(5));
-        }
+    HangingShare share;
+    const auto& hang = share.hang;
+    const auto& hung = share.hung;
+    SetStorageProbe([call = share.Call()](const std::string&) {
+        call();
         return StorageProbe{true, 1, 100 * kGiB};
     });
     RecordEverything();
@@ -567,18 +605,8 @@ int RunStorage(QApplication& app, int n, const std::vector<DevInfoRecord>& recs)
     // The windows take the lock and the operator uses the record switch, for 7 s: first with the
     // share answering (the same work's own stalls), then while it hangs.
     auto phase = [&](bool hanging) {
-        QTimer lockTaker;
-        int lockTakes = 0;
-        qint64 longestTake = 0, longestSwitch = 0;
-        QObject::connect(&lockTaker, &QTimer::timeout, [&] {
-            QElapsedTimer took;
-            took.start();
-            std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
-            ++lockTakes;
-            if (dlg->m_pDeviceListDlg)
-                dlg->m_pDeviceListDlg->RefreshDeviceStates();
-            longestTake = std::max(longestTake, took.elapsed());
-        });
+        LockTaker lockTaker(dlg);
+        qint64 longestSwitch = 0;
         QElapsedTimer since;
         qint64 stall = 0;
         int switches = 0;
@@ -588,7 +616,7 @@ int RunStorage(QApplication& app, int n, const std::vector<DevInfoRecord>& recs)
             [&] {
                 hang->store(hanging);
                 since.start();
-                lockTaker.start(20);
+                lockTaker.start();
                 for (int ms : {1000, 2000})
                     QTimer::singleShot(ms, [&] {
                         QElapsedTimer took;
@@ -608,8 +636,8 @@ int RunStorage(QApplication& app, int n, const std::vector<DevInfoRecord>& recs)
         std::printf("%s: storage measures that hung 5 s: %d; the lock taken %d times and the record switch %d times; "
                     "longest hold of the lock by a record pass: %.1f ms; longest lock take with the device tree's "
                     "refresh: %lld ms; longest record switch click: %lld ms\n",
-                    hanging ? "share hangs" : "share answers", hung->load() - hungBefore, lockTakes, switches,
-                    longestPass / 1000.0, static_cast<long long>(longestTake), static_cast<long long>(longestSwitch));
+                    hanging ? "share hangs" : "share answers", hung->load() - hungBefore, lockTaker.takes, switches,
+                    longestPass / 1000.0, static_cast<long long>(lockTaker.longest), static_cast<long long>(longestSwitch));
         return stall;
     };
     const qint64 base = phase(false);
@@ -658,13 +686,12 @@ int RunReplay(QApplication& app, const std::vector<DevInfoRecord>& recs)
         return 1;
     // Every listing of a folder of the share: at once, or 5 s while the share hangs.
     const std::string share = GetAppFolder() + "share";
-    auto hang = std::make_shared<std::atomic<bool>>(false);
-    auto hung = std::make_shared<std::atomic<int>>(0);
-    SetFolderListingHook([hang, hung, share](const std::string& folder) {
-        if (hang->load() && folder.compare(0, share.size(), share) == 0) {
-            ++*hung;
-            std::this_thread::sleep_for(std::chrono::seconds(5));
-        }
+    HangingShare listings;
+    const auto& hang = listings.hang;
+    const auto& hung = listings.hung;
+    SetFolderListingHook([call = listings.Call(), share](const std::string& folder) {
+        if (folder.compare(0, share.size(), share) == 0)
+            call();
     });
     RecordEverything();
     XR_Init();
@@ -703,12 +730,7 @@ int RunReplay(QApplication& app, const std::vector<DevInfoRecord>& recs)
     }
     const std::string key = std::string(dlg->m_szLocalMac) + ":" + recs.front().IPAddr;
     auto phase = [&](bool hanging) {
-        QTimer lockTaker;
-        QObject::connect(&lockTaker, &QTimer::timeout, [&] {
-            std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
-            if (dlg->m_pDeviceListDlg)
-                dlg->m_pDeviceListDlg->RefreshDeviceStates();
-        });
+        LockTaker lockTaker(dlg);
         const int maps = client.dayMaps, stops = client.dayStops, frames = client.frames, hungBefore = *hung;
         qint64 mapAt = -1, frameAt = -1, stall = 0;
         QElapsedTimer since;
@@ -717,7 +739,7 @@ int RunReplay(QApplication& app, const std::vector<DevInfoRecord>& recs)
             [&] {
                 hang->store(hanging);
                 since.start();
-                lockTaker.start(20);
+                lockTaker.start();
                 SYSTEMTIME day{};
                 day.wYear = static_cast<uint16_t>(today.year());
                 day.wMonth = static_cast<uint16_t>(today.month());

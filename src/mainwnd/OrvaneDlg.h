@@ -448,6 +448,8 @@ public:
     void StopAllScreens();
     // The extension screens' managers that are in use (MonitorMode not 0), in list order.
     std::vector<CVideoManagerDlg*> ExtVideoManagers(bool bAlways) const;
+    // The main screen's video manager (once made), then the extension screens' (ExtVideoManagers).
+    std::vector<CVideoManagerDlg*> VideoManagers(bool bAlways) const;
     // The video manager a window belongs to and its index there, or null.
     CVideoManagerDlg* FindVideoWndManager(QWidget* pWnd, int* pIndex, bool bExtScreens) const;
     // The live view's calls up into the main window (LiveViewHooks), set while the panels exist.

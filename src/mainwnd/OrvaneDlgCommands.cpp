@@ -292,6 +292,16 @@ std::vector<CVideoManagerDlg*> COrvaneDlg::ExtVideoManagers(bool bAlways) const
     return out;
 }
 
+std::vector<CVideoManagerDlg*> COrvaneDlg::VideoManagers(bool bAlways) const
+{
+    std::vector<CVideoManagerDlg*> managers;
+    if (m_pVideoManagerDlg)
+        managers.push_back(m_pVideoManagerDlg);
+    for (CVideoManagerDlg* m : ExtVideoManagers(bAlways))
+        managers.push_back(m);
+    return managers;
+}
+
 CVideoManagerDlg* COrvaneDlg::FindVideoWndManager(QWidget* pWnd, int* pIndex, bool bExtScreens) const
 {
     if (!pWnd)
@@ -565,12 +575,7 @@ void COrvaneDlg::OnDefaultRec()
 
 void COrvaneDlg::StopAllScreens()
 {
-    std::vector<CVideoManagerDlg*> managers;
-    if (m_pVideoManagerDlg)
-        managers.push_back(m_pVideoManagerDlg);
-    for (CVideoManagerDlg* m : ExtVideoManagers(true))
-        managers.push_back(m);
-    for (CVideoManagerDlg* m : managers) {
+    for (CVideoManagerDlg* m : VideoManagers(true)) {
         m->RemoveAllWatch();
         m->CollectRecoverInfo();
     }

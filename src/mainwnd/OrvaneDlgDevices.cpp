@@ -300,12 +300,7 @@ void COrvaneDlg::OnTalkFailed(DevInfoRecord& r)
             map->m_pMsgDlg->ShowMsg(LoadStringW(272), 2);
         return;
     }
-    std::vector<CVideoManagerDlg*> managers;
-    if (m_pVideoManagerDlg)
-        managers.push_back(m_pVideoManagerDlg);
-    for (CVideoManagerDlg* m : ExtVideoManagers(true))
-        managers.push_back(m);
-    for (CVideoManagerDlg* m : managers) {
+    for (CVideoManagerDlg* m : VideoManagers(true)) {
         if (m->SetSpeakStatus(r, 0) == 0) {
             if (m->m_pResMsgDlg)
                 m->m_pResMsgDlg->ShowMsg(LoadStringW(272), 2);

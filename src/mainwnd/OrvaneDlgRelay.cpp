@@ -339,13 +339,7 @@ int COrvaneDlg::StopQv2Watch(const XrDeviceItem& item)
 {
     WriteLog(6, "COrvaneDlg::StopQv2Watch(): Begin...");
     const std::string name = Field(item.szDevName), mac = Field(item.szOwnerMac);
-    std::vector<CVideoManagerDlg*> managers;
-    if (m_pVideoManagerDlg)
-        managers.push_back(m_pVideoManagerDlg);
-    for (const ExtScreenInfo& s : m_lstExtScreen)
-        if (s.pVideoManager)
-            managers.push_back(s.pVideoManager);
-    for (CVideoManagerDlg* m : managers) {
+    for (CVideoManagerDlg* m : VideoManagers(true)) {
         for (CVideoWnd* w : m->m_pVideoWnd) {
             if (w && w->m_bRelayWatching && Field(w->m_RelayItem.szDevName) == name && Field(w->m_RelayItem.szOwnerMac) == mac) {
                 w->StopRelayWatch();

@@ -106,12 +106,7 @@ DevInfoRecord* COrvaneDlg::TalkRecordOfLink(int id, int nCode)
         windows.push_back(map->m_pVideoWnd);
     if (m_pAlmActDlg && m_pAlmActDlg->m_pVideoWnd)
         windows.push_back(m_pAlmActDlg->m_pVideoWnd);
-    std::vector<CVideoManagerDlg*> managers;
-    if (m_pVideoManagerDlg)
-        managers.push_back(m_pVideoManagerDlg);
-    for (CVideoManagerDlg* m : ExtVideoManagers(true))
-        managers.push_back(m);
-    for (CVideoManagerDlg* m : managers)
+    for (CVideoManagerDlg* m : VideoManagers(true))
         for (CVideoWnd* w : m->m_pVideoWnd)
             if (w)
                 windows.push_back(w);

@@ -224,6 +224,10 @@ public:
     void OnCtrolNVRReplay(int nCode, int nValue, int nSlot);
     // The NVR channel record a slot plays from (by the day's address and channel), or null.
     DevInfoRecord* FindSlotNvr(const PlaybackSlot& slot) const;
+    // A slot idle again: no player, no window, its row's cursor at the start.
+    void FreeSlot(PlaybackSlot& slot);
+    // Every slot the player plays, idle again.
+    void FreeSlotsOfPlayer(int nPlayer);
 
     // ---- Downloads ----
     void OnBnClickedBtnDownload();

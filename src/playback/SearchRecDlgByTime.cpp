@@ -37,6 +37,22 @@ DevInfoRecord* CSearchRecDlg::FindSlotNvr(const PlaybackSlot& slot) const
     return nullptr;
 }
 
+void CSearchRecDlg::FreeSlot(PlaybackSlot& slot)
+{
+    slot.bInUse = 0;
+    slot.nPlayer = -1;
+    slot.nBaseSecond = 0;
+    if (m_pTimeBar)
+        m_pTimeBar->SetPlayPos(slot.nRow, 0);
+}
+
+void CSearchRecDlg::FreeSlotsOfPlayer(int nPlayer)
+{
+    for (PlaybackSlot& s : m_oPBStatus)
+        if (s.bInUse && s.nPlayer == nPlayer)
+            FreeSlot(s);
+}
+
 LRESULT CSearchRecDlg::OnTimeBarPlay(WPARAM wParam, LPARAM lParam)
 {
     const int row = static_cast<int>(wParam);
@@ -184,14 +200,7 @@ int CSearchRecDlg::OnNVRReplay(PlaybackSlot slot, int nSecond)
         rec->DevLinkCtrl->DevLinkReplayControl(id, channel, PBC_NEXT_FILE, 0, nullptr);
         m_map.erase(it);
         WriteLog(6, "OnNVRReplay: m_map erase player%d, DevLinkId=%ld", j + 1, static_cast<long>(id));
-        for (PlaybackSlot& other : m_oPBStatus)
-            if (other.bInUse && other.nPlayer == j) {
-                other.bInUse = 0;
-                other.nPlayer = -1;
-                other.nBaseSecond = 0;
-                if (m_pTimeBar)
-                    m_pTimeBar->SetPlayPos(other.nRow, 0);
-            }
+        FreeSlotsOfPlayer(j);
     }
     // The player is bound to the NVR's link, and the NVR replays from the start time.
     m_map[id] = k;

@@ -365,14 +365,7 @@ void CSearchRecDlg::OnDevReplayEnd(int id, int nType, int nValue)
             WriteLog(3, "OnDevReplayEnd: the NVR's replay failed, DevLinkId=%ld, Value=%d", static_cast<long>(id), nValue);
         else
             WriteLog(6, "OnDevReplayEnd: the NVR's replay ended, DevLinkId=%ld", static_cast<long>(id));
-        for (PlaybackSlot& s : m_oPBStatus)
-            if (s.bInUse && s.nPlayer == k) {
-                s.bInUse = 0;
-                s.nPlayer = -1;
-                s.nBaseSecond = 0;
-                if (m_pTimeBar)
-                    m_pTimeBar->SetPlayPos(s.nRow, 0);
-            }
+        FreeSlotsOfPlayer(k);
         m_map.erase(it);
         if (CPlayBackAtl* p = Player(k)) {
             p->PlayBackClose();
@@ -462,13 +455,8 @@ int CSearchRecDlg::OnPlayerCommand(int nCtrlId, int nCode, int nValue)
     for (int i = 0; i < kSlotCount; ++i) {
         PlaybackSlot& s = m_oPBStatus[i];
         if (s.bInUse && s.nPlayer == p) {
-            if (nCode == PBC_STOP) {
-                s.bInUse = 0;
-                s.nPlayer = -1;
-                s.nBaseSecond = 0;
-                if (m_pTimeBar)
-                    m_pTimeBar->SetPlayPos(s.nRow, 0);
-            }
+            if (nCode == PBC_STOP)
+                FreeSlot(s);
             // An NVR takes the command (next and previous file move its window by 600 seconds);
             // a player of local files acts by itself.
             if (FindSlotNvr(s)) {
@@ -527,11 +515,7 @@ int CSearchRecDlg::OnPlayerStatus(int nCtrlId, int nType, const char* szText)
             }
             m_pPlayer[p]->PlayBackClose();
             s.day.nPlayIndex = 0;
-            s.nBaseSecond = 0;
-            s.bInUse = 0;
-            s.nPlayer = -1;
-            if (m_pTimeBar)
-                m_pTimeBar->SetPlayPos(s.nRow, 0);
+            FreeSlot(s);
             return 0;
         }
     }

@@ -24,6 +24,20 @@ void BeforeListing(const std::string& folder)
         (*hook)(folder);
 }
 
+// Hands each entry of a folder to `take`, with the folder's descriptor for a stat beside it.
+template <class Take>
+void ReadFolder(const std::string& folder, Take take)
+{
+    BeforeListing(folder);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    const int fd = dirfd(dir);
+    while (const dirent* e = readdir(dir))
+        take(fd, *e);
+    closedir(dir);
+}
+
 // A name of digits only, without a leading zero, that fits an int.
 bool CanonicalNumber(const char* name, int& out)
 {
@@ -48,20 +62,14 @@ void SetFolderListingHook(std::function<void(const std::string& folder)> hook)
 std::vector<FolderFile> ListFolderFiles(const std::string& folder)
 {
     std::vector<FolderFile> out;
-    BeforeListing(folder);
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return out;
-    const int fd = dirfd(dir);
-    while (const dirent* e = readdir(dir)) {
-        if (e->d_type == DT_DIR)
-            continue;
+    ReadFolder(folder, [&](int fd, const dirent& e) {
+        if (e.d_type == DT_DIR)
+            return;
         struct stat st {};
-        if (fstatat(fd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        out.push_back({e->d_name, static_cast<uint64_t>(st.st_size)});
-    }
-    closedir(dir);
+        if (fstatat(fd, e.d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+            return;
+        out.push_back({e.d_name, static_cast<uint64_t>(st.st_size)});
+    });
     std::sort(out.begin(), out.end(), [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
     return out;
 }
@@ -69,25 +77,19 @@ std::vector<FolderFile> ListFolderFiles(const std::string& folder)
 std::vector<int> ListNumberFolders(const std::string& folder, int lo, int hi)
 {
     std::vector<int> out;
-    BeforeListing(folder);
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return out;
-    const int fd = dirfd(dir);
-    while (const dirent* e = readdir(dir)) {
+    ReadFolder(folder, [&](int fd, const dirent& e) {
         int n = 0;
-        if (!CanonicalNumber(e->d_name, n) || n < lo || n > hi)
-            continue;
-        if (e->d_type != DT_DIR) {
+        if (!CanonicalNumber(e.d_name, n) || n < lo || n > hi)
+            return;
+        if (e.d_type != DT_DIR) {
             struct stat st {};
-            if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK)
-                continue;
-            if (fstatat(fd, e->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode))
-                continue;
+            if (e.d_type != DT_UNKNOWN && e.d_type != DT_LNK)
+                return;
+            if (fstatat(fd, e.d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode))
+                return;
         }
         out.push_back(n);
-    }
-    closedir(dir);
+    });
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -6,7 +6,9 @@
 // the TV wall, the configuration centre's sub-pages (each tool bar button), the system settings
 // pages (each tab), the PTZ panel with its pages, every other window the main window made, the
 // dialogs those pages open, the login dialog and Pravex. The views hold realistic rows, so what is
-// checked is what an operator sees. A test gives the visitor (e.g. PageChecker::CheckShown).
+// checked is what an operator sees. A test gives the visitor (e.g. PageChecker::CheckShown), and
+// may give steps of its own for each page its tab opens; a state of its own it hands to Visit, so
+// the walk knows the windows it showed.
 #pragma once
 
 #include "MainWndTestEnv.h"
@@ -54,6 +56,7 @@
 #include <QPainter>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -67,8 +70,11 @@ class PageWalk {
 public:
     // Called with each shown state: the walk's words for it ("record search, by time").
     using Visitor = std::function<void(const std::string& state)>;
+    // Called once a tab has opened its page and the page was visited, before the walk goes
+    // through the page's own views: the page (g_nCurPage).
+    using PageSteps = std::function<void(int page)>;
 
-    explicit PageWalk(Visitor visit) : m_visit(std::move(visit)) {}
+    explicit PageWalk(Visitor visit, PageSteps onPage = {}) : m_visit(std::move(visit)), m_onPage(std::move(onPage)) {}
     ~PageWalk() { Close(); }
 
     // The devices, groups and users the pages show: cameras with everyday names, an NVR with its
@@ -120,14 +126,14 @@ public:
         StringTable::UseBuiltInTable(false);
     }
 
-    void Open(ScreenSize s, bool chinese)
+    // languageId: the language id the program runs with; by default the table's.
+    void Open(ScreenSize s, bool chinese, std::optional<int> languageId = std::nullopt)
     {
         g_nScreenWidth = s.w;
         g_nScreenHeight = s.h;
         g_nLayoutScreenHeight = s.h;
         StringTable::UseBuiltInTable(chinese);
-        // The language id the program runs with: the table's.
-        g_nLanguage = StringTable::Language();
+        g_nLanguage = languageId.value_or(StringTable::Language());
         m_strWhere = std::string(chinese ? "zh" : "en") + " " + std::to_string(s.w) + "x" + std::to_string(s.h);
         m_pMain = std::make_unique<COrvaneDlg>();
         m_pMain->Create();
@@ -148,6 +154,7 @@ public:
 
     COrvaneDlg* Main() const { return m_pMain.get(); }
     const std::string& Where() const { return m_strWhere; }
+    const MainWndTestEnv& Env() const { return m_env; }
 
     static void Settle()
     {
@@ -164,6 +171,8 @@ public:
         for (int k = 1; k <= 6; ++k) {
             bar->GetTab(k)->click();
             Visit("tab " + std::to_string(k));
+            if (m_onPage)
+                m_onPage(g_nCurPage);
             switch (g_nCurPage) {
             case PAGE_LIVE:
                 WalkLiveView();
@@ -238,21 +247,27 @@ public:
         login.hide();
     }
 
+    // Which of Pravex's texts its status line shows in turn: those of its passes, or every text of
+    // its table (the question and the failure to write too).
+    enum class PravexTexts { Status, All };
+
     // Pravex's dialog with each of its status texts (its own texts in the language shown).
-    void WalkPravex(bool chinese)
+    void WalkPravex(bool chinese, PravexTexts texts = PravexTexts::Status)
     {
         HideAllWindows();
         const UINT base = PravexStringBase(chinese ? 0 : 1);
         CPravexDlg pravex(base);
         pravex.show();
-        for (UINT id = IDS_PRAVEX_LOCAL_NETWORK; id <= IDS_PRAVEX_QV_RUNNING; ++id) {
+        const bool all = texts == PravexTexts::All;
+        auto shown = [&](UINT id) { return all ? !PravexString(base + id).isEmpty() : id <= IDS_PRAVEX_QV_RUNNING; };
+        for (UINT id = all ? IDS_PRAVEX_CONFIRM : IDS_PRAVEX_LOCAL_NETWORK; shown(id); ++id) {
             pravex.SetStatusText(PravexString(base + id));
             Visit("Pravex, text " + std::to_string(id));
         }
         pravex.hide();
     }
 
-private:
+    // A state shown: settled, its windows noted as seen, handed to the visitor.
     void Visit(const std::string& state)
     {
         Settle();
@@ -266,6 +281,7 @@ private:
         m_visit(m_strWhere + ", " + state);
     }
 
+private:
     // A page moved to an extension screen as the main window moves it: a window of its own over a
     // whole screen (of the walk's size), owned by the main window; then back in its place.
     void OnOwnScreen(QWidget* page, const std::function<void()>& enter, const std::function<void()>& visit,
@@ -586,6 +602,7 @@ private:
     }
 
     Visitor m_visit;
+    PageSteps m_onPage;
     MainWndTestEnv m_env;
     std::unique_ptr<COrvaneDlg> m_pMain;
     std::string m_strWhere;

@@ -1,53 +1,27 @@
 // One language for the whole window: every page and dialog, built in the English and in the
-// Chinese interface, shows texts of that language only. The walk covers the main window's pages
-// (each tab, with the record search page's four players), the configuration centre's sub-pages
-// (each tool bar button) with the remote configuration screens of a device and of an NVR, the
-// system settings tabs, the PTZ panel's pages, every other window the main window made, the
-// dialogs the pages open, the pop-up configuration window of the video windows, Pravex's window
-// and Qt's own question box and file dialog. Every visible text is taken: labels, buttons, group
-// titles, tabs and their tips, list headings, combo items, placeholders, tool tips and window
-// titles. The English interface fails on any Han character (or full-width form); the Chinese one
-// on any text of the English tables (the program's, the players', the configuration screens',
-// Pravex's) that the Chinese tables do not share. Texts that are data (device, group, user and
-// strategy names, addresses) are left aside.
-#include "MainWndTestEnv.h"
+// Chinese interface, shows texts of that language only. The walk of the pages (PageWalk.h) covers
+// the main window's pages (each tab), the configuration centre's sub-pages (each tool bar button),
+// the system settings tabs, the PTZ panel's pages, every other window the main window made, the
+// dialogs the pages open and Pravex's window with every text of its table; this test adds the
+// record search page's four players, the remote configuration screens of a device and of an NVR,
+// the pop-up configuration window of the video windows, Pravex's question and Qt's own question
+// box and file dialog. Every visible text is taken: labels, buttons, group titles, tabs and their
+// tips, list headings, combo items, placeholders, tool tips and window titles. The English
+// interface fails on any Han character (or full-width form); the Chinese one on any text of the
+// English tables (the program's, the players', the configuration screens', Pravex's) that the
+// Chinese tables do not share. Texts that are data (device, group, user and strategy names,
+// addresses) are left aside.
+#include "PageChecks.h"
+#include "PageWalk.h"
 
-#include "alarms/emap/AddMapDlg.h"
-#include "alarms/emap/MapDlg.h"
-#include "alarms/emap/MapManagerDlg.h"
-#include "alarms/emap/MapVideodlg.h"
-#include "app/RecSchemeInfo.h"
 #include "components/devicesetup/DeviceSetup.h"
 #include "components/devicesetup/DeviceSetupTexts.h"
 #include "components/replaypanel/ReplayPanelCtrl.h"
-#include "devices/AuthenticationDlg.h"
-#include "devices/DlgModifyName.h"
-#include "devices/ModifyIPDlg.h"
 #include "devices/RemoteConfigDlg.h"
-#include "liveview/AddPatrolDlg.h"
 #include "liveview/VideoManagerDlg.h"
-#include "mainwnd/CfgManagerDlg.h"
-#include "mainwnd/ConfigToolDlg.h"
-#include "mainwnd/LoginDlg.h"
-#include "mainwnd/MainWndIds.h"
-#include "mainwnd/OrvaneDlg.h"
-#include "mainwnd/PageDlg.h"
-#include "mainwnd/SysSettingDlg.h"
-#include "platform/Clock.h"
 #include "platform/WndFit.h"
-#include "playback/SearchRecDlg.h"
-#include "pravex/PravexDlg.h"
-#include "pravex/PravexStrings.h"
-#include "ptz/PTZDlg.h"
-#include "ui/CountDownDlg.h"
-#include "ui/GdipButton.h"
-#include "ui/ReportCtrl.h"
-#include "ui/ResMsgDlg.h"
-#include "ui/XImageButton.h"
-#include "watch/WatchLink.h"
 
 #include <QAbstractItemView>
-#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -62,25 +36,12 @@
 #include <QTabBar>
 #include <QTextDocumentFragment>
 #include <QToolButton>
-#include <cxxabi.h>
 #include <map>
-#include <memory>
-#include <optional>
-#include <set>
-#include <unistd.h>
 
 namespace {
 
-std::string Utf8(const QString& s) { return s.toUtf8().toStdString(); }
-
-std::string ClassOf(QWidget* w)
-{
-    int status = 0;
-    char* name = abi::__cxa_demangle(typeid(*w).name(), nullptr, nullptr, &status);
-    std::string out = status == 0 && name ? name : typeid(*w).name();
-    std::free(name);
-    return out;
-}
+using pagecheck::ClassOf;
+using pagecheck::Utf8;
 
 // Han characters, and the CJK punctuation and full-width forms that come with them.
 bool HasHan(const QString& text)
@@ -98,10 +59,7 @@ QString Plain(QString text)
 {
     if (Qt::mightBeRichText(text))
         text = QTextDocumentFragment::fromHtml(text).toPlainText();
-    text.replace(QLatin1String("&&"), QString(QChar(1)));
-    text.remove(QLatin1Char('&'));
-    text.replace(QChar(1), QLatin1Char('&'));
-    return text.trimmed();
+    return pagecheck::NoMnemonic(text).trimmed();
 }
 
 int LatinLetters(const QString& text)
@@ -216,56 +174,18 @@ EnglishTexts BuildEnglishTexts()
 
 class PageLanguage : public ::testing::Test {
 protected:
-    void SetUp() override { Clock::SetManual(true); }
+    void SetUp() override
+    {
+        walk.SetUpFixtures();
+        g_lstDevInfo.push_back(Device("Yard camera", 1, 0));
+        g_lstDevInfo.push_back(Device("Yard recorder", 4, 1));
+    }
     void TearDown() override
     {
-        Close();
-        env.reset();
-        Clock::SetManual(false);
-        g_lstDevGroupInfo.clear();
-        StringTable::UseBuiltInTable(false);
+        walk.Close();
+        PageWalk::TearDownFixtures();
     }
 
-    void Open(bool chinese)
-    {
-        env.emplace();
-        m_bChinese = chinese;
-        m_strWhere = chinese ? "zh" : "en";
-        g_nScreenWidth = 1920;
-        g_nScreenHeight = 1080;
-        g_nLayoutScreenHeight = 1080;
-        g_UserRights = UserRights{1, 1, 1, 1, 1, 1, 1};
-        CopyText(g_szLoginUser, "admin");
-        ExitConfirm = 0;
-        DevGroupInfoRecord g{};
-        CopyText(g.GroupName, "Default");
-        g.nType = 1;
-        g_lstDevGroupInfo = {g};
-        g_lstDevInfo.push_back(Device("Gate camera", 1, 0));
-        g_lstDevInfo.push_back(Device("Yard recorder", 4, 1));
-        StringTable::UseBuiltInTable(chinese);
-        // The language id the registry or an older start-up left: the texts follow the table in
-        // use, never this number.
-        g_nLanguage = 6;
-        dlg = std::make_unique<COrvaneDlg>();
-        dlg->Create();
-        dlg->KillTimer(TIMER_START_WATCH);
-        dlg->KillTimer(TIMER_DEVICE_SEARCH);   // no start-up device search here
-        dlg->show();
-        Settle();
-    }
-    void Close()
-    {
-        if (dlg && !dlg->m_bCanClose)
-            dlg->StopAndClose();
-        dlg.reset();
-        WatchLink::TellEnd(getpid());
-    }
-    static void Settle()
-    {
-        for (int i = 0; i < 5; ++i)
-            QApplication::processEvents();
-    }
     // A device of loopback where nothing listens: its configuration screen opens and finds no
     // device, without a packet leaving the machine.
     static DevInfoRecord Device(const char* name, int type, int kmdNvr)
@@ -281,6 +201,15 @@ protected:
         d.KmdNvr = kmdNvr;
         d.Online = 1;
         return d;
+    }
+    // The loopback devices, in the order they were added.
+    static std::vector<DevInfoRecord*> LoopbackDevices()
+    {
+        std::vector<DevInfoRecord*> out;
+        for (DevInfoRecord& d : g_lstDevInfo)
+            if (std::strcmp(d.IPAddr, "127.0.0.1") == 0)
+                out.push_back(&d);
+        return out;
     }
 
     // Names and addresses the operator gave: shown as they are in any language.
@@ -364,144 +293,69 @@ protected:
             if (o->isWidgetType() && !static_cast<QWidget*>(o)->isWindow())
                 Collect(static_cast<QWidget*>(o));
     }
-    void CollectShown()
+    // The walk's visitor: every shown window's texts.
+    void CollectShown(const std::string& state)
     {
-        Settle();
+        m_strWhere = state;
         for (QWidget* top : QApplication::topLevelWidgets())
-            if (top->isVisible()) {
-                if (dynamic_cast<CWndCore*>(top))
-                    m_seen.insert(top);
+            if (top->isVisible())
                 Collect(top);
-            }
     }
 
-    void WalkMainWindow()
+    // This test's own steps on the pages the walk opens.
+    void OnPage(int page)
     {
-        CPageDlg* bar = dlg->m_pPageDlg;
-        ASSERT_NE(bar, nullptr);
-        for (int k = 1; k <= 6; ++k) {
-            bar->GetTab(k)->click();
-            CollectShown();
-            if (g_nCurPage == PAGE_REC_SEARCH) {
-                ASSERT_NE(dlg->m_pSearchRecDlg, nullptr);
-                for (int i = 0; i < CSearchRecDlg::kPlayers; ++i) {
-                    CPlayBackAtl* player = dlg->m_pSearchRecDlg->Player(i);
-                    ASSERT_NE(player, nullptr);
-                    EXPECT_TRUE(player->isVisible()) << "player " << i << " is walked";
-                }
+        m_pagesWalked.insert(page);
+        COrvaneDlg* dlg = walk.Main();
+        if (page == PAGE_LIVE) {
+            // The video windows' pop-up configuration window, over a device.
+            auto* popup = dlg->m_pVideoManagerDlg ? dynamic_cast<CRemoteConfigModel*>(dlg->m_pVideoManagerDlg->m_pRemoteConfig)
+                                                  : nullptr;
+            ASSERT_NE(popup, nullptr);
+            popup->ShowRemoteConfig(*LoopbackDevices().front());
+            popup->show();
+            walk.Visit("live view, video window configuration");
+            popup->OnCancel();
+        } else if (page == PAGE_REC_SEARCH) {
+            ASSERT_NE(dlg->m_pSearchRecDlg, nullptr);
+            for (int i = 0; i < CSearchRecDlg::kPlayers; ++i) {
+                CPlayBackAtl* player = dlg->m_pSearchRecDlg->Player(i);
+                ASSERT_NE(player, nullptr);
+                EXPECT_TRUE(player->isVisible()) << "player " << i << " is walked";
             }
-            if (g_nCurPage == PAGE_CONFIG) {
-                CCfgManagerDlg* centre = dlg->m_pCfgManagerDlg;
-                ASSERT_NE(centre, nullptr);
-                for (QAbstractButton* b : centre->m_pConfigToolDlg->findChildren<QAbstractButton*>())
-                    if (b->isVisible() && b->isEnabled()) {
-                        b->click();
-                        CollectShown();
-                    }
-                WalkRemoteConfig();
-            }
-        }
-        bar->GetTab(1)->click();
-        dlg->OnSysConfig();
-        CSysSettingDlg* sys = dlg->m_pSysSettingDlg;
-        ASSERT_NE(sys, nullptr);
-        for (int i = 0; i < sys->m_tabCtrl.count(); ++i) {
-            sys->m_tabCtrl.setCurrentIndex(i);
-            CollectShown();
-        }
-        sys->hide();
-        CPTZDlg* ptz = dlg->m_pPTZDlg;
-        ASSERT_NE(ptz, nullptr);
-        ptz->show();
-        for (int i = 0; i < ptz->m_tabPages.count(); ++i) {
-            ptz->m_tabPages.setCurrentIndex(i);
-            CollectShown();
-        }
-        ptz->hide();
-        // The video windows' pop-up configuration window, over a device.
-        auto* popup = dlg->m_pVideoManagerDlg ? dynamic_cast<CRemoteConfigModel*>(dlg->m_pVideoManagerDlg->m_pRemoteConfig)
-                                              : nullptr;
-        ASSERT_NE(popup, nullptr);
-        popup->ShowRemoteConfig(g_lstDevInfo.front());
-        popup->show();
-        CollectShown();
-        popup->OnCancel();
-        // Windows the walk did not show: each on its own.
-        for (QWidget* w : dlg->findChildren<QWidget*>()) {
-            if (!dynamic_cast<CDialog*>(w) || dynamic_cast<CResMsgDlg*>(w) || m_seen.count(w) || !w->isWindow())
-                continue;
-            w->show();
-            Settle();
-            Collect(w);
-            w->hide();
+        } else if (page == PAGE_CONFIG) {
+            WalkRemoteConfig();
         }
     }
 
     // The configuration centre's remote configuration page with a camera's screen, then an NVR's.
     void WalkRemoteConfig()
     {
+        COrvaneDlg* dlg = walk.Main();
         CCfgManagerDlg* centre = dlg->m_pCfgManagerDlg;
+        ASSERT_NE(centre, nullptr);
         centre->m_pConfigToolDlg->Button(CConfigToolDlg::IDC_BTN_REMOTECFG)->click();
-        Settle();
+        PageWalk::Settle();
         ASSERT_EQ(g_nCfgPage, 3);
-        for (DevInfoRecord& d : g_lstDevInfo) {
-            dlg->OnDevTreeSelDevice(&d);
+        for (DevInfoRecord* d : LoopbackDevices()) {
+            dlg->OnDevTreeSelDevice(d);
             QWidget* screen = centre->m_pDlgRemoteConfig->m_hCfgDlg != -1 ? CFG_QV_ScreenOf(centre->m_pDlgRemoteConfig->m_hCfgDlg)
                                                                            : RS_CurrentScreen();
-            ASSERT_NE(screen, nullptr) << d.DevName;
-            EXPECT_TRUE(screen->isVisible()) << d.DevName;
-            CollectShown();
+            ASSERT_NE(screen, nullptr) << d->DevName;
+            EXPECT_TRUE(screen->isVisible()) << d->DevName;
+            walk.Visit(std::string("configuration centre, remote configuration of ") + d->DevName);
         }
         centre->m_pDlgRemoteConfig->HideRemoteConfig();
     }
 
-    void WalkDialogs()
+    // Pravex's question in the language of this interface.
+    void WalkPravexQuestion()
     {
-        std::vector<std::unique_ptr<CDialog>> dialogs;
-        char name[64] = "Gate camera";
-        dialogs.emplace_back(new AuthenticationDlg(dlg.get()));
-        dialogs.emplace_back(new CDlgModifyName(name, sizeof name, dlg.get()));
-        dialogs.emplace_back(new CModifyIPDlg());
-        dialogs.emplace_back(new CCountDownDlg(dlg.get()));
-        dialogs.emplace_back(new CLoginDlg(dlg.get(), 1, 1));
-        dialogs.emplace_back(new CLoginDlg(nullptr, LOGINDLG_LOGIN, 0));
-        CReportCtrl patrolList;
-        dialogs.emplace_back(new CAddPatrolDlg(1, 0, -1, &patrolList, dlg.get()));
-        if (dlg->m_pMapManagerDlg && dlg->m_pMapManagerDlg->m_pMapDlg) {
-            dialogs.emplace_back(new CAddMapDlg(dlg->m_pMapManagerDlg->m_pMapDlg, dlg.get()));
-            dialogs.emplace_back(new CMapVideodlg(dlg->m_pMapManagerDlg->m_pMapDlg, dlg.get()));
-        }
-        auto* box = new CResMsgDlg(dlg.get());
-        box->Create();
-        box->ShowMsg(LoadStringW(1497), RESMSG_NOTICE);
-        dialogs.emplace_back(box);
-        for (auto& d : dialogs) {
-            if (d.get() != box)
-                d->Create();
-            d->show();
-            Settle();
-            Collect(d.get());
-            d->hide();
-        }
-    }
-
-    // Pravex's window and question in the language of this interface.
-    void WalkPravex()
-    {
-        const UINT base = m_bChinese ? 0 : 100;
-        CPravexDlg pravex(base);
-        pravex.show();
-        for (UINT id = IDS_PRAVEX_CONFIRM; !PravexString(base + id).isEmpty(); ++id) {
-            pravex.SetStatusText(PravexString(base + id));
-            Settle();
-            Collect(&pravex);
-        }
-        pravex.hide();
+        const UINT base = PravexStringBase(m_bChinese ? 0 : 1);
         QMessageBox question(QMessageBox::Question, QStringLiteral("Pravex"), PravexString(base + IDS_PRAVEX_CONFIRM),
                              QMessageBox::Yes | QMessageBox::No);
         question.show();
-        Settle();
-        Collect(&question);
+        walk.Visit("Pravex, question");
         question.hide();
     }
 
@@ -511,8 +365,7 @@ protected:
     {
         QMessageBox box(QMessageBox::Question, QString(), LoadStringW(1497), QMessageBox::Yes | QMessageBox::No);
         box.show();
-        Settle();
-        Collect(&box);
+        walk.Visit("Qt question box");
         for (QAbstractButton* b : {box.button(QMessageBox::Yes), box.button(QMessageBox::No)}) {
             const QString text = Plain(b->text());
             if (m_bChinese)
@@ -525,11 +378,10 @@ protected:
         }
         box.hide();
 
-        QFileDialog files(nullptr, LoadStringW(1497), QString::fromStdString(env->Home().Path()));
+        QFileDialog files(nullptr, LoadStringW(1497), QString::fromStdString(walk.Env().Home().Path()));
         files.setOption(QFileDialog::DontUseNativeDialog);
         files.show();
-        Settle();
-        Collect(&files);
+        walk.Visit("Qt file dialog");
         std::vector<QString> shown;
         for (QLabel* l : files.findChildren<QLabel*>())
             if (l->isVisible() && LatinLetters(Plain(l->text())) + (HasHan(l->text()) ? 1 : 0) > 0)
@@ -555,31 +407,38 @@ protected:
         return out;
     }
 
-    std::optional<MainWndTestEnv> env;
-    std::unique_ptr<COrvaneDlg> dlg;
     EnglishTexts m_english = BuildEnglishTexts();
     std::set<QString> m_data;
     bool m_bChinese = false;
     std::string m_strWhere;
     std::set<std::string> m_faults;
-    std::set<QWidget*> m_seen;
+    std::set<int> m_pagesWalked;
     int m_nControls = 0;
+    PageWalk walk{[this](const std::string& state) { CollectShown(state); }, [this](int page) { OnPage(page); }};
 };
 
 TEST_F(PageLanguage, EveryVisibleTextIsOfTheInterfacesLanguage)
 {
     ASSERT_GT(m_english.exact.size(), 500u) << "the English tables were read";
     for (bool chinese : {false, true}) {
-        Open(chinese);
+        m_bChinese = chinese;
+        // The language id the registry or an older start-up left: the texts follow the table in
+        // use, never this number.
+        walk.Open({1920, 1080}, chinese, 6);
         m_data = DataTexts();
-        WalkMainWindow();
-        WalkDialogs();
-        WalkPravex();
+        m_pagesWalked.clear();
+        walk.WalkMainWindow();
+        COrvaneDlg* dlg = walk.Main();
+        ASSERT_NE(dlg->m_pPageDlg, nullptr) << "the tabs were walked";
+        ASSERT_NE(dlg->m_pSysSettingDlg, nullptr) << "the system settings were walked";
+        ASSERT_NE(dlg->m_pPTZDlg, nullptr) << "the PTZ panel was walked";
+        EXPECT_EQ(m_pagesWalked.count(PAGE_LIVE) + m_pagesWalked.count(PAGE_REC_SEARCH) + m_pagesWalked.count(PAGE_CONFIG), 3u)
+            << "the live view, the record search and the configuration centre were walked";
+        walk.WalkDialogs();
+        walk.WalkPravex(chinese, PageWalk::PravexTexts::All);
+        WalkPravexQuestion();
         WalkQtDialogs();
-        Close();
-        env.reset();
-        g_lstDevInfo.clear();
-        m_seen.clear();
+        walk.Close();
     }
     EXPECT_GT(m_nControls, 2000) << "the walk saw the pages";
     EXPECT_TRUE(m_faults.empty()) << m_faults.size() << " texts of the other language:\n" << Report();

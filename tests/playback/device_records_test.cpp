@@ -3,83 +3,19 @@
 // time of an NVR channel with real pictures (seek and the 600-second windows), a camera's file
 // replay displaced by a second one, download chains and their stop, downloads by time and the
 // refusals of a busy NVR.
-#include "../components/devlink_fixture.h"
-#include "PlaybackTestEnv.h"
+#include "DeviceRecordsFixture.h"
 
-#include "devices/DevLinkEvents.h"
-#include "devsim/DevSimRecordSource.h"
-#include "playback/PlaybackHooks.h"
 #include "recording/RecordFolders.h"
 
 #include <QTest>
 #include <filesystem>
-#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kY = 2024, kM = 5, kD = 3;
-constexpr const char* kPassword = "s3cret-pw";
-
-class DeviceRecordsTest : public ::testing::Test {
+class DeviceRecordsTest : public DeviceRecordsFixture {
 protected:
-    // Declared first, destroyed last: the simulator reads it.
-    CDevSimRecordSource source;
-    CDevSim sim;
-    CDevLinkCtrl ctrl;
-    CDevLinkEvents sink;
-    PlaybackTestEnv env;
-    std::vector<int> simIndex;
-
-    void SetUp() override
-    {
-        ctrl.SetTimings(FastTimings());
-        ctrl.Advise(&sink);
-        sim.SetReplayFrames(100000);
-    }
-    void TearDown() override
-    {
-        env.ClosePage();
-        ctrl.Unadvise(&sink);
-        GetPlaybackHooks() = PlaybackHooks{};
-    }
-
-    DevInfoRecord& AddCamera(const char* address, const char* name, int records = 45)
-    {
-        DevSimDeviceConfig c = SimDevice(DevSimKind::Ipc, address, kPassword);
-        c.recordFiles = records;
-        simIndex.push_back(sim.AddDevice(c));
-        DevInfoRecord& r = env.AddDevice(name, name, address, 1);
-        r.PtzPort = sim.GetDevice(simIndex.back()).config.cmdPort;
-        r.DevLinkCtrl = &ctrl;
-        r.lDevLinkId = ctrl.DevLinkLogin(address, r.PtzPort, "admin", kPassword);
-        return r;
-    }
-    // An NVR record and its channel records "Channel-1".."Channel-n", one command session.
-    std::vector<DevInfoRecord*> AddNvr(const char* address, const char* id, int channels)
-    {
-        DevSimDeviceConfig c = SimDevice(DevSimKind::KmdNvr, address, kPassword);
-        c.channels = channels;
-        simIndex.push_back(sim.AddDevice(c));
-        const int port = sim.GetDevice(simIndex.back()).config.cmdPort;
-        const int session = ctrl.DevLinkLogin(address, port, "admin", kPassword);
-        std::vector<DevInfoRecord*> out;
-        for (int ch = 0; ch <= channels; ++ch) {
-            const std::string name = ch ? "Channel-" + std::to_string(ch) : std::string(id);
-            DevInfoRecord& r = env.AddDevice(name.c_str(), id, address, 4, ch);
-            r.PtzPort = port;
-            r.NVRChannels = channels;
-            r.DevLinkCtrl = &ctrl;
-            r.lDevLinkId = session;
-            out.push_back(&r);
-        }
-        return out;
-    }
-    bool WaitOnline(const DevInfoRecord& r)
-    {
-        return WaitFor([&] { return ctrl.WriteAUXStringEx(r.lDevLinkId, "SYSTEM_CONTROL_MESSAGE", 1040, 0, "") == 0; }, 10000);
-    }
     std::vector<std::string> Aux(int i, const std::string& prefix)
     {
         std::vector<std::string> out;
@@ -87,25 +23,6 @@ protected:
             if (a.compare(0, prefix.size(), prefix) == 0)
                 out.push_back(a);
         return out;
-    }
-    // The page in its by-file view, searching the device's own records.
-    CSearchRecDlg& FrontEndPage(DevInfoRecord& dev)
-    {
-        CSearchRecDlg& p = env.Page();
-        p.SetSearchDevInfo(&dev);
-        p.m_cmbSource.setCurrentIndex(1);
-        p.OnCbnSelchangeComboRecSource();
-        p.m_dtStart.setDateTime(QDateTime(QDate(kY, kM, kD), QTime(8, 0, 0)));
-        p.m_dtEnd.setDateTime(QDateTime(QDate(kY, kM, kD), QTime(18, 30, 0)));
-        return p;
-    }
-    // Posts a device answer to the page as the command channel's sink does.
-    static void PostAnswer(CSearchRecDlg& p, UINT msg, int id, const std::string& text)
-    {
-        char* copy = new char[text.size() + 1];
-        std::memcpy(copy, text.c_str(), text.size() + 1);
-        PostMessage(p.GetSafeHwnd(), msg, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(copy), {}, OwnArray(copy));
-        QCoreApplication::processEvents();
     }
     static bool IsDecoding(CPlayBackAtl* p)
     {
@@ -218,9 +135,7 @@ TEST_F(DeviceRecordsTest, AnNvrDayMapReachesTheSlotOfItsChannel)
 {
     std::vector<DevInfoRecord*> nvr = AddNvr("127.0.0.84", "NVR1", 4);
     ASSERT_TRUE(WaitOnline(*nvr[0]));
-    CSearchRecDlg& p = env.Page();
-    p.ShowTimeView();
-    p.m_dtDate.setDate(QDate(kY, kM, kD));
+    CSearchRecDlg& p = TimeView();
     p.SetSearchDevInfo(nvr[1]);
     p.SetSearchDevInfo(nvr[3]);
     EXPECT_TRUE(p.m_btnDltStart.isEnabled());
@@ -258,13 +173,10 @@ TEST_F(DeviceRecordsTest, AnNvrDayMapReachesTheSlotOfItsChannel)
 TEST_F(DeviceRecordsTest, AnNvrChannelPlaysByTimeWithSeekAndTenMinuteWindows)
 {
     QTemporaryDir dir;
-    ASSERT_TRUE(source.Load(WriteRecordFile(dir.path().toStdString(), 50, 25)));
-    sim.SetMediaSource(&source);
+    ASSERT_TRUE(UseRecordPictures(dir));
     std::vector<DevInfoRecord*> nvr = AddNvr("127.0.0.85", "NVR2", 2);
     ASSERT_TRUE(WaitOnline(*nvr[0]));
-    CSearchRecDlg& p = env.Page();
-    p.ShowTimeView();
-    p.m_dtDate.setDate(QDate(kY, kM, kD));
+    CSearchRecDlg& p = TimeView();
     p.SetSearchDevInfo(nvr[2]);
     PlaybackSlot& slot = p.m_oPBStatus[0];
     ASSERT_TRUE(WaitFor([&] { return slot.day.HasRecords(); }, 10000));
@@ -315,9 +227,7 @@ TEST_F(DeviceRecordsTest, OneNvrPlaysOneChannelAndBusyNvrsRefuse)
 {
     std::vector<DevInfoRecord*> nvr = AddNvr("127.0.0.86", "NVR3", 2);
     ASSERT_TRUE(WaitOnline(*nvr[0]));
-    CSearchRecDlg& p = env.Page();
-    p.ShowTimeView();
-    p.m_dtDate.setDate(QDate(kY, kM, kD));
+    CSearchRecDlg& p = TimeView();
     p.SetSearchDevInfo(nvr[1]);
     p.SetSearchDevInfo(nvr[2]);
     ASSERT_TRUE(WaitFor([&] { return p.m_oPBStatus[1].day.HasRecords(); }, 10000));
@@ -364,8 +274,7 @@ TEST_F(DeviceRecordsTest, OneNvrPlaysOneChannelAndBusyNvrsRefuse)
 TEST_F(DeviceRecordsTest, ACameraFileReplayGivesWayToASecondOneOfTheSameCamera)
 {
     QTemporaryDir dir;
-    ASSERT_TRUE(source.Load(WriteRecordFile(dir.path().toStdString(), 50, 25)));
-    sim.SetMediaSource(&source);
+    ASSERT_TRUE(UseRecordPictures(dir));
     DevInfoRecord& cam = AddCamera("127.0.0.87", "cam-d");
     ASSERT_TRUE(WaitOnline(cam));
     CSearchRecDlg& p = FrontEndPage(cam);

@@ -3,89 +3,29 @@
 // time bar. The players' pictures move and the time bar's cursor follows; a player that starts
 // something new drops the old picture and time at once; a replay the device fails or that gets no
 // data says so in the player.
-#include "../components/devlink_fixture.h"
-#include "PlaybackTestEnv.h"
+#include "DeviceRecordsFixture.h"
 
-#include "devices/DevLinkEvents.h"
 #include "platform/Clock.h"
-#include "playback/PlaybackHooks.h"
 
 #include <QLabel>
 #include <QTest>
-#include <gtest/gtest.h>
 
 namespace {
 
-constexpr int kY = 2024, kM = 5, kD = 3;
-constexpr const char* kPassword = "s3cret-pw";
-
-class DeviceReplayTest : public ::testing::Test {
+class DeviceReplayTest : public DeviceRecordsFixture {
 protected:
-    CDevSim sim;
-    CDevLinkCtrl ctrl;
-    CDevLinkEvents sink;
-    PlaybackTestEnv env;
-    std::vector<int> simIndex;
-
-    void SetUp() override
+    // A device that stops sending for a while stays logged in: only the replay starves.
+    DevLinkTimings Timings() const override
     {
-        // A device that stops sending for a while stays logged in: only the replay starves.
         DevLinkTimings t = FastTimings();
         t.nSilenceMs = 60000;
-        ctrl.SetTimings(t);
-        ctrl.Advise(&sink);
-        sim.SetReplayFrames(100000);
-    }
-    void TearDown() override
-    {
-        env.ClosePage();
-        ctrl.Unadvise(&sink);
-        GetPlaybackHooks() = PlaybackHooks{};
+        return t;
     }
 
-    DevInfoRecord& AddCamera(const char* address, const char* name)
-    {
-        simIndex.push_back(sim.AddDevice(SimDevice(DevSimKind::Ipc, address, kPassword)));
-        DevInfoRecord& r = env.AddDevice(name, name, address, 1);
-        r.PtzPort = sim.GetDevice(simIndex.back()).config.cmdPort;
-        r.DevLinkCtrl = &ctrl;
-        r.lDevLinkId = ctrl.DevLinkLogin(address, r.PtzPort, "admin", kPassword);
-        return r;
-    }
-    // The NVR record and its channel records "Channel-1".."Channel-n" (and `extra` channel records
-    // beyond what the NVR has), one command session.
-    std::vector<DevInfoRecord*> AddNvr(const char* address, const char* id, int channels, int extra = 0)
-    {
-        DevSimDeviceConfig c = SimDevice(DevSimKind::KmdNvr, address, kPassword);
-        c.channels = channels;
-        simIndex.push_back(sim.AddDevice(c));
-        const int port = sim.GetDevice(simIndex.back()).config.cmdPort;
-        const int session = ctrl.DevLinkLogin(address, port, "admin", kPassword);
-        std::vector<DevInfoRecord*> out;
-        for (int ch = 0; ch <= channels + extra; ++ch) {
-            const std::string name = ch ? "Channel-" + std::to_string(ch) : std::string(id);
-            DevInfoRecord& r = env.AddDevice(name.c_str(), id, address, 4, ch);
-            r.PtzPort = port;
-            r.NVRChannels = channels;
-            r.DevLinkCtrl = &ctrl;
-            r.lDevLinkId = session;
-            out.push_back(&r);
-        }
-        return out;
-    }
-    bool WaitOnline(const DevInfoRecord& r)
-    {
-        return WaitFor([&] { return ctrl.WriteAUXStringEx(r.lDevLinkId, "SYSTEM_CONTROL_MESSAGE", 1040, 0, "") == 0; }, 10000);
-    }
     // The camera's files listed on the page.
     CSearchRecDlg& SearchCamera(DevInfoRecord& cam)
     {
-        CSearchRecDlg& p = env.Page();
-        p.SetSearchDevInfo(&cam);
-        p.m_cmbSource.setCurrentIndex(1);
-        p.OnCbnSelchangeComboRecSource();
-        p.m_dtStart.setDateTime(QDateTime(QDate(kY, kM, kD), QTime(0, 0, 0)));
-        p.m_dtEnd.setDateTime(QDateTime(QDate(kY, kM, kD), QTime(23, 59, 59)));
+        CSearchRecDlg& p = FrontEndPage(cam, QTime(0, 0, 0), QTime(23, 59, 59));
         p.OnBnClickedBtnSearch();
         EXPECT_TRUE(WaitFor([&] { return p.m_ctrlList.rowCount() == 45; }, 10000));
         return p;
@@ -93,9 +33,7 @@ protected:
     // An NVR channel on row 0 of the time bar, its day map in.
     CSearchRecDlg& NvrRow(DevInfoRecord* channel)
     {
-        CSearchRecDlg& p = env.Page();
-        p.ShowTimeView();
-        p.m_dtDate.setDate(QDate(kY, kM, kD));
+        CSearchRecDlg& p = TimeView();
         p.SetSearchDevInfo(channel);
         EXPECT_TRUE(WaitFor([&] { return p.m_oPBStatus[0].day.HasRecords(); }, 10000));
         return p;

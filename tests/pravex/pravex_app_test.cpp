@@ -1,6 +1,8 @@
 // Pravex's end and its language: files that cannot be written (a read-only Config folder) are
 // told in the window, never "finished", and the program ends with a failure; and on a fresh
 // program folder Pravex speaks the language QV speaks there.
+#include "PravexTestEnv.h"
+
 #include "app/Globals.h"
 #include "app/Settings.h"
 #include "components/devfinder/DevFinderCtrl.h"
@@ -56,12 +58,6 @@ private:
     bool m_mounted = false;
 };
 
-void Step(uint64_t ms)
-{
-    Clock::Advance(ms);
-    QCoreApplication::processEvents();
-}
-
 // Runs the dialog as the operator's Yes starts it, with no device on the network: both passes
 // end after their idle ticks, then the files are written. Returns the status line after the
 // write and whether the dialog then closed by itself.
@@ -97,19 +93,12 @@ protected:
         DevFinderSettings s;
         s.strTarget = "127.255.255.255";
         s.nPort = 9;   // nothing answers there
-        SetDevFinderSettings(s);
-        g_lstDevInfo.clear();
-        g_lstRecoverInfo.clear();
-        g_lstDevGroupInfo.clear();
-        Clock::SetManual(true);
+        StartFinderTest(s);
     }
     void TearDown() override
     {
-        Clock::SetManual(false);
-        SetDevFinderSettings(DevFinderSettings());
-        g_lstDevInfo.clear();
-        g_lstRecoverInfo.clear();
-        g_lstDevGroupInfo.clear();
+        EndFinderTest();
+        ClearDeviceLists();
     }
 };
 

@@ -4,6 +4,8 @@
 // to loopback and echo replies are off, so its addresses answer no ping (they are free) yet a
 // moved device can listen there. The devices live on loopback addresses and are found by
 // broadcast on loopback. Nothing reaches another network.
+#include "PravexTestEnv.h"
+
 #include "app/DevInfoFile.h"
 #include "app/Globals.h"
 #include "app/RecoverFile.h"
@@ -87,24 +89,13 @@ protected:
         s.nResendMs = 200;
         s.nAnswerTimeoutMs = 1000;
         s.strDefaultPassword = "s3cret-pw";
-        SetDevFinderSettings(s);
-        g_lstDevInfo.clear();
-        g_lstRecoverInfo.clear();
-        g_lstDevGroupInfo.clear();
-        Clock::SetManual(true);
+        StartFinderTest(s);
     }
     void TearDown() override
     {
-        Clock::SetManual(false);
-        SetDevFinderSettings(DevFinderSettings());
+        EndFinderTest();
         if (g_ownNamespace)
             Shell("ip route replace default via 10.77.0.1");
-    }
-    // Moves the pass clock on; the search itself runs in real time.
-    static void Step(uint64_t ms)
-    {
-        Clock::Advance(ms);
-        QCoreApplication::processEvents();
     }
     // Three ticks of a pass without a new result.
     static void IdleOut(uint64_t period)
@@ -176,9 +167,7 @@ TEST_F(PravexRun, MovesDevicesOfAnotherGatewayAndCollectsThemAtTheirNewAddress)
 
     // The files as QV reads them: the moved camera at its new address, the others where they
     // were, the decoder in its group; two cameras to restore.
-    g_lstDevInfo.clear();
-    g_lstRecoverInfo.clear();
-    g_lstDevGroupInfo.clear();
+    ClearDeviceLists();
     ASSERT_EQ(LoadDevInfo(), 0);
     CopyText(g_szLoginUser, "admin");
     LoadRecoverInfo();

@@ -1,6 +1,8 @@
 // Pravex without a network: what it makes of search results (the model classes, the restore
 // list), the default device file and the round trip through QV's own loader, the question's No,
 // a running QV, and the string tables of the five languages.
+#include "PravexTestEnv.h"
+
 #include "app/DevInfoFile.h"
 #include "app/DevInfoRecord.h"
 #include "app/Globals.h"
@@ -49,12 +51,7 @@ std::vector<DevInfoRecord> Devices() { return {g_lstDevInfo.begin(), g_lstDevInf
 
 class PravexCollect : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        g_lstDevInfo.clear();
-        g_lstRecoverInfo.clear();
-        g_lstDevGroupInfo.clear();
-    }
+    void SetUp() override { ClearDeviceLists(); }
     void TearDown() override { SetUp(); }
 };
 
@@ -186,9 +183,7 @@ TEST_F(PravexCollect, DefaultFileThenTheWritersThenQvReadsThemBack)
     ASSERT_TRUE(WriteDefaultRecoverFile());
     ASSERT_TRUE(SaveRecoverInfo());
 
-    g_lstDevInfo.clear();
-    g_lstRecoverInfo.clear();
-    g_lstDevGroupInfo.clear();
+    ClearDeviceLists();
     ASSERT_EQ(LoadDevInfo(), 0);
     LoadRecoverInfo();
     auto devs = Devices();

@@ -110,6 +110,14 @@ protected:
         CopyText(r.szData, path);
         return r;
     }
+    // A serving thread asked for the file at `path`, which it opens as it is.
+    template <class T>
+    static void ServeFile(T& t, const std::string& path)
+    {
+        XrRequest req = Request(path);
+        t.SetRequest(&req);
+        t.SetOpenPath(path);
+    }
     // Waits until the thread made `n` more passes of its loop: each began after the last move of
     // the clock.
     template <class T>
@@ -310,9 +318,7 @@ TEST_F(RecordServingTest, MovesStayInsideTheFileAndTheEndIsNotified)
     const std::string path = Record(DayFolder() + "010000-vv1.avi", 500, 5);
     ASSERT_FALSE(path.empty());
     CReplayThread t;
-    XrRequest req = Request(path);
-    t.SetRequest(&req);
-    t.SetOpenPath(path);
+    ServeFile(t, path);
     ASSERT_TRUE(t.Start());
     ASSERT_TRUE(RelayCallLog::Get().WaitCount("RspReplayStart", 1));
     Tick(t, 600);
@@ -436,9 +442,7 @@ TEST_F(RecordServingTest, ADownloadSendsTheFileByteForByteAndAStopEndsIt)
     WriteAll(path, bytes);
     {
         CDownloadThread t;
-        XrRequest req = Request(path);
-        t.SetRequest(&req);
-        t.SetOpenPath(path);
+        ServeFile(t, path);
         ASSERT_TRUE(t.Start());
         ASSERT_TRUE(RelayCallLog::Get().WaitCount("NotifyDloadStop", 1));
         t.Join();
@@ -458,9 +462,7 @@ TEST_F(RecordServingTest, ADownloadSendsTheFileByteForByteAndAStopEndsIt)
     WriteAll(DayFolder() + "020000-vv1.avi", "");
     {
         CDownloadThread t;
-        XrRequest req = Request(DayFolder() + "020000-vv1.avi");
-        t.SetRequest(&req);
-        t.SetOpenPath(DayFolder() + "020000-vv1.avi");
+        ServeFile(t, DayFolder() + "020000-vv1.avi");
         ASSERT_TRUE(t.Start());
         ASSERT_TRUE(RelayCallLog::Get().WaitCount("NotifyDloadStop", 1));
         t.Join();
@@ -471,9 +473,7 @@ TEST_F(RecordServingTest, ADownloadSendsTheFileByteForByteAndAStopEndsIt)
     RelayCallLog::Get().Clear();
     {
         CDownloadThread t;
-        XrRequest req = Request(path);
-        t.SetRequest(&req);
-        t.SetOpenPath(path);
+        ServeFile(t, path);
         ASSERT_TRUE(t.Start());
         ASSERT_TRUE(RelayCallLog::Get().WaitCount("ReportDloadData", 1));
         t.RequestStop();
@@ -485,9 +485,7 @@ TEST_F(RecordServingTest, ADownloadSendsTheFileByteForByteAndAStopEndsIt)
     RelayCallLog::Get().Clear();
     {
         CDownloadThread t;
-        XrRequest req = Request(path);
-        t.SetRequest(&req);
-        t.SetOpenPath(path);
+        ServeFile(t, path);
         ASSERT_TRUE(t.Start());
         ASSERT_TRUE(RelayCallLog::Get().WaitCount("ReportDloadData", 1));
         t.Stop();
@@ -540,18 +538,14 @@ TEST_F(RecordServingTest, TheRegistryFindsThreadsBySessionAndStopAllEndsEveryThr
     CReplayThread* two = nullptr;
     for (int session : {1, 2}) {
         auto* t = new CReplayThread;
-        XrRequest req = Request(path);
-        t->SetRequest(&req);
+        ServeFile(*t, path);
         t->SetRequestId(session);
-        t->SetOpenPath(path);
         ASSERT_EQ(reg.AddReplay(t), 1);
         ASSERT_TRUE(t->Start());
         (session == 1 ? one : two) = t;
     }
     auto* d = new CDownloadThread;
-    XrRequest dreq = Request(DayFolder() + "020000-vv1.avi");
-    d->SetRequest(&dreq);
-    d->SetOpenPath(DayFolder() + "020000-vv1.avi");
+    ServeFile(*d, DayFolder() + "020000-vv1.avi");
     ASSERT_EQ(reg.AddDownload(d), 1);
     ASSERT_TRUE(d->Start());
     // Keys count from 1 over the kinds.
@@ -588,9 +582,7 @@ TEST_F(RecordServingTest, TheRegistryHasRoomForSoManyThreadsOfAClientAndInAll)
     EXPECT_TRUE(reg.HasRoomFor(7));
     auto add = [&](long client) {
         auto* t = new CReplayThread;
-        XrRequest req = Request(path);
-        t->SetRequest(&req);
-        t->SetOpenPath(path);
+        ServeFile(*t, path);
         t->SetClient(client);
         reg.AddReplay(t);
     };

@@ -180,6 +180,16 @@ bool CXrLibrary::Post(UINT msg, void* w, MsgRecord wRec, LPARAM l, MsgRecord lRe
     return ::PostMessage(h, msg, reinterpret_cast<WPARAM>(w), l, wRec, lRec) != 0;
 }
 
+bool CXrLibrary::PostRecord(bool whole, UINT msg, void* rec, LPARAM l)
+{
+    if (!whole) {
+        std::free(rec);
+        return false;
+    }
+    Post(msg, rec, OwnMalloc(rec), l);
+    return true;
+}
+
 bool CXrLibrary::KeyOk(const char* szDevKey, const char* what)
 {
     if (szDevKey && strnlen(szDevKey, kXrKeyLen) < static_cast<size_t>(kXrKeyLen))

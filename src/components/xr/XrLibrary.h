@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 class CNetLoop;
@@ -153,6 +154,12 @@ private:
     void ArmTick(CNetLoop& loop, uint64_t& timer, std::function<void()> tick);
     // Message window.
     bool Post(UINT msg, void* w, MsgRecord wRec, LPARAM l, MsgRecord lRec = {});
+    // A record (malloc'ed) read from a frame goes to the main window when the frame held it and
+    // nothing more (whole); else it is freed and the frame is malformed (false).
+    bool PostRecord(bool whole, UINT msg, void* rec, LPARAM l);
+    // A record callback and its context as they are set now.
+    template <class Fn>
+    std::pair<Fn, void*> CallbackOf(const Fn& fn, void* const& ctx);
     bool KeyOk(const char* szDevKey, const char* what);
 
     // ---- Server, on its loop unless said ----
@@ -213,9 +220,14 @@ private:
     // Any thread: sends a frame on a session's connection; erase ends the session.
     void SendOnSession(int nSession, uint16_t type, const std::function<void(qvdp::Writer&)>& fill, bool erase,
                        bool pace = false);
+    // A replay's or a download's end (REPLAY_END, DLOAD_END) on its session, which it ends.
+    void NotifyRecordEnd(uint16_t type, int nSession, const XrRequest* pReq, int nStream, int nChannel,
+                         const char* szPath);
 
     // ---- Client, on its loop unless said ----
     bool CliPost(std::function<void()> fn);   // any thread
+    std::shared_ptr<Node> FindNode(long nodeId);   // any thread; null when there is none
+    std::vector<std::shared_ptr<Node>> AllNodes();   // any thread
     void CliSend(long hNode, std::string frame);   // any thread
     void EnsureCliLoop();   // any thread
     void OnCliFrame(long nodeId, const qvdp::FrameHeader& h, const std::string& payload);

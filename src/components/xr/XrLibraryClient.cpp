@@ -24,20 +24,29 @@ bool CXrLibrary::CliPost(std::function<void()> fn)
     return true;
 }
 
+std::shared_ptr<CXrLibrary::Node> CXrLibrary::FindNode(long nodeId)
+{
+    std::lock_guard<std::mutex> lock(m_cliMu);
+    auto it = m_nodes.find(nodeId);
+    return it == m_nodes.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<CXrLibrary::Node>> CXrLibrary::AllNodes()
+{
+    std::vector<std::shared_ptr<Node>> nodes;
+    std::lock_guard<std::mutex> lock(m_cliMu);
+    for (auto& [id, n] : m_nodes)
+        nodes.push_back(n);
+    return nodes;
+}
+
 void CXrLibrary::CliSend(long hNode, std::string frame)
 {
     if (frame.empty())
         return;
     CliPost([this, hNode, f = std::move(frame)]() mutable {
-        std::shared_ptr<Node> n;
-        {
-            std::lock_guard<std::mutex> lock(m_cliMu);
-            auto it = m_nodes.find(hNode);
-            if (it == m_nodes.end())
-                return;
-            n = it->second;
-        }
-        if (n->state != Node::kReady || !n->conn)
+        std::shared_ptr<Node> n = FindNode(hNode);
+        if (!n || n->state != Node::kReady || !n->conn)
             return;
         n->lastSend = Clock::NowMs();
         n->conn->Send(std::move(f));
@@ -213,14 +222,9 @@ int CXrLibrary::InviteDeviceList(long hNode)
 
 void CXrLibrary::OnCliClosed(long nodeId, const char* why)
 {
-    std::shared_ptr<Node> n;
-    {
-        std::lock_guard<std::mutex> lock(m_cliMu);
-        auto it = m_nodes.find(nodeId);
-        if (it == m_nodes.end())
-            return;
-        n = it->second;
-    }
+    std::shared_ptr<Node> n = FindNode(nodeId);
+    if (!n)
+        return;
     DropNode(nodeId);
     if (n->state != Node::kReady) {
         FinishLogin(*n, 1);
@@ -235,12 +239,7 @@ void CXrLibrary::OnCliClosed(long nodeId, const char* why)
 void CXrLibrary::CliTick()
 {
     uint64_t now = Clock::NowMs();
-    std::vector<std::shared_ptr<Node>> nodes;
-    {
-        std::lock_guard<std::mutex> lock(m_cliMu);
-        for (auto& [id, n] : m_nodes)
-            nodes.push_back(n);
-    }
+    std::vector<std::shared_ptr<Node>> nodes = AllNodes();
     CheckHolds();
     for (auto& n : nodes) {
         if (!n->conn)
@@ -265,14 +264,9 @@ void CXrLibrary::CliTick()
 
 void CXrLibrary::OnCliFrame(long nodeId, const qvdp::FrameHeader& h, const std::string& payload)
 {
-    std::shared_ptr<Node> n;
-    {
-        std::lock_guard<std::mutex> lock(m_cliMu);
-        auto it = m_nodes.find(nodeId);
-        if (it == m_nodes.end())
-            return;
-        n = it->second;
-    }
+    std::shared_ptr<Node> n = FindNode(nodeId);
+    if (!n)
+        return;
     n->lastRecv = Clock::NowMs();
     if (!xrw::IsKnownType(h.type)) {
         ++n->skipped;
@@ -442,12 +436,7 @@ bool CXrLibrary::OnCliDeviceState(Node&, const qvdp::FrameHeader&, qvdp::Reader&
     xrw::GetText(r, q->szDevKey);
     q->nChannel = r.I32();
     int32_t state = r.I32();
-    if (!r.AtEnd()) {
-        std::free(q);
-        return false;
-    }
-    Post(WM_XR_DEVICE_STATE, q, OwnMalloc(q), state);
-    return true;
+    return PostRecord(r.AtEnd(), WM_XR_DEVICE_STATE, q, state);
 }
 
 bool CXrLibrary::OnCliAlarm(Node&, const qvdp::FrameHeader&, qvdp::Reader& r)
@@ -620,12 +609,7 @@ bool CXrLibrary::OnCliReplayAnswer(Node& n, const qvdp::FrameHeader&, qvdp::Read
     bool ok = r.ok() && xrw::GetParams(r, a->video, hv, a->audio, ha);
     a->nLength = r.I32();
     xrw::GetText(r, a->szPath);
-    if (!ok || !r.AtEnd()) {
-        std::free(a);
-        return false;
-    }
-    Post(WM_XR_REPLAY_START_RSP, a, OwnMalloc(a), n.id);
-    return true;
+    return PostRecord(ok && r.AtEnd(), WM_XR_REPLAY_START_RSP, a, n.id);
 }
 
 bool CXrLibrary::OnCliReplayData(Node&, const qvdp::FrameHeader&, qvdp::Reader& r)
@@ -640,13 +624,7 @@ bool CXrLibrary::OnCliReplayData(Node&, const qvdp::FrameHeader&, qvdp::Reader& 
     std::string_view data = r.StrView();
     if (!r.AtEnd())
         return false;
-    RelayRealReplayCallbackFn fn;
-    void* ctx;
-    {
-        std::lock_guard<std::mutex> lock(m_cbSetMu);
-        fn = m_replayCb;
-        ctx = m_replayCtx;
-    }
+    auto [fn, ctx] = CallbackOf(m_replayCb, m_replayCtx);
     if (fn)
         fn(media, reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()), &info, path, ctx);
     return true;
@@ -656,12 +634,7 @@ bool CXrLibrary::OnCliRecordEnd(Node& n, const qvdp::FrameHeader& h, qvdp::Reade
 {
     auto* q = Alloc<XrRequest>();
     xrw::GetRequest(r, *q);
-    if (!r.AtEnd()) {
-        std::free(q);
-        return false;
-    }
-    Post(h.type == xrw::REPLAY_END ? WM_XR_REPLAY_STOP : WM_XR_DLOAD_END, q, OwnMalloc(q), n.id);
-    return true;
+    return PostRecord(r.AtEnd(), h.type == xrw::REPLAY_END ? WM_XR_REPLAY_STOP : WM_XR_DLOAD_END, q, n.id);
 }
 
 bool CXrLibrary::OnCliByDateData(Node&, const qvdp::FrameHeader&, qvdp::Reader& r)
@@ -684,13 +657,7 @@ bool CXrLibrary::OnCliByDateData(Node&, const qvdp::FrameHeader&, qvdp::Reader& 
     std::string_view data = r.StrView();
     if (!ok || !r.AtEnd())
         return false;
-    RelayReplayByDateCallbackFn fn;
-    void* ctx;
-    {
-        std::lock_guard<std::mutex> lock(m_cbSetMu);
-        fn = m_byDateCb;
-        ctx = m_byDateCtx;
-    }
+    auto [fn, ctx] = CallbackOf(m_byDateCb, m_byDateCtx);
     if (fn)
         fn(key, 0, channel, media, reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()),
            &info, hv ? &v : nullptr, ha ? &a : nullptr, first, fileLength, fileStart, ctx);
@@ -701,12 +668,7 @@ bool CXrLibrary::OnCliByDateEnd(Node& n, const qvdp::FrameHeader&, qvdp::Reader&
 {
     auto* q = Alloc<XrByDateRequest>();
     xrw::GetByDate(r, *q);
-    if (!r.AtEnd()) {
-        std::free(q);
-        return false;
-    }
-    Post(WM_XR_REPLAY_BYDATE_STOP, q, OwnMalloc(q), n.id);
-    return true;
+    return PostRecord(r.AtEnd(), WM_XR_REPLAY_BYDATE_STOP, q, n.id);
 }
 
 bool CXrLibrary::OnCliDloadAnswer(Node& n, const qvdp::FrameHeader&, qvdp::Reader& r)
@@ -719,12 +681,7 @@ bool CXrLibrary::OnCliDloadAnswer(Node& n, const qvdp::FrameHeader&, qvdp::Reade
     a->nSizeLow = r.U32();
     a->nSizeHigh = r.U32();
     xrw::GetText(r, a->szPath);
-    if (!r.AtEnd()) {
-        std::free(a);
-        return false;
-    }
-    Post(WM_XR_DLOAD_START_RSP, a, OwnMalloc(a), n.id);
-    return true;
+    return PostRecord(r.AtEnd(), WM_XR_DLOAD_START_RSP, a, n.id);
 }
 
 bool CXrLibrary::OnCliDloadData(Node&, const qvdp::FrameHeader&, qvdp::Reader& r)
@@ -738,13 +695,7 @@ bool CXrLibrary::OnCliDloadData(Node&, const qvdp::FrameHeader&, qvdp::Reader& r
     std::string_view data = r.StrView();
     if (!r.AtEnd())
         return false;
-    RelayDownloadDataCallbackFn fn;
-    void* ctx;
-    {
-        std::lock_guard<std::mutex> lock(m_cbSetMu);
-        fn = m_dloadCb;
-        ctx = m_dloadCtx;
-    }
+    auto [fn, ctx] = CallbackOf(m_dloadCb, m_dloadCtx);
     if (fn)
         fn(reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()), offLow, offHigh, sizeLow,
            sizeHigh, path, ctx);

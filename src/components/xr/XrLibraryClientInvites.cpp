@@ -95,17 +95,6 @@ void CXrLibrary::InviteCloseDeviceVideo(long hNode, const char* szDevKey, int nS
 
 // ---- PTZ ----
 
-namespace {
-XrRequest MakeRequest(const char* key, int stream, int channel)
-{
-    XrRequest q{};
-    FillText(q.szDevKey, key);
-    q.nStream = stream;
-    q.nChannel = channel;
-    return q;
-}
-} // namespace
-
 void CXrLibrary::SetPtzDirection(long hNode, const char* szDevKey, int nMainStream, int nChannel, int nCode, int nPan,
                                  int nTilt)
 {
@@ -114,9 +103,7 @@ void CXrLibrary::SetPtzDirection(long hNode, const char* szDevKey, int nMainStre
     XrRequest q = MakeRequest(szDevKey, nMainStream, nChannel);
     XrPtzValues v{nPan, nTilt, nCode};
     std::memcpy(q.szData, &v, sizeof v);
-    xrw::Writer w(xrw::PTZ_DIRECTION);
-    xrw::PutRequest(w, q);
-    CliSend(hNode, w.Finish());
+    CliSend(hNode, xrw::RecordFrame(xrw::PTZ_DIRECTION, q));
 }
 
 void CXrLibrary::SetPtzAdvance(long hNode, const char* szDevKey, int nMainStream, int nChannel, int nCode)
@@ -126,9 +113,7 @@ void CXrLibrary::SetPtzAdvance(long hNode, const char* szDevKey, int nMainStream
     XrRequest q = MakeRequest(szDevKey, nMainStream, nChannel);
     XrPtzValues v{0, 0, nCode};
     std::memcpy(q.szData, &v, sizeof v);
-    xrw::Writer w(xrw::PTZ_ADVANCE);
-    xrw::PutRequest(w, q);
-    CliSend(hNode, w.Finish());
+    CliSend(hNode, xrw::RecordFrame(xrw::PTZ_ADVANCE, q));
 }
 
 void CXrLibrary::SetPtzPreset(long hNode, const char* szDevKey, int nChannel, int nOperation, const char* szPreset)
@@ -142,19 +127,14 @@ void CXrLibrary::SetPtzPreset(long hNode, const char* szDevKey, int nChannel, in
     XrRequest q = MakeRequest(szDevKey, 0, nChannel);
     FillText(q.szData, szPreset);
     q.nPresetOp = nOperation;
-    xrw::Writer w(xrw::PTZ_PRESET);
-    xrw::PutRequest(w, q);
-    CliSend(hNode, w.Finish());
+    CliSend(hNode, xrw::RecordFrame(xrw::PTZ_PRESET, q));
 }
 
 void CXrLibrary::InvitePreset(long hNode, const char* szDevKey, int nChannel)
 {
     if (!KeyOk(szDevKey, "XR_InvitePreset"))
         return;
-    XrRequest q = MakeRequest(szDevKey, 0, nChannel);
-    xrw::Writer w(xrw::PRESET_LIST_REQ);
-    xrw::PutRequest(w, q);
-    CliSend(hNode, w.Finish());
+    CliSend(hNode, xrw::RecordFrame(xrw::PRESET_LIST_REQ, MakeRequest(szDevKey, 0, nChannel)));
 }
 
 // ---- Recordings ----
@@ -177,24 +157,18 @@ void CXrLibrary::InviteReplaySearch(long hNode, const char* szDevKey, int nStrea
     q.nMaxSize = nMaxSize;
     xrw::FormatSearchTime(*pStart, q.szStart);
     xrw::FormatSearchTime(*pEnd, q.szEnd);
-    xrw::Writer w(xrw::SEARCH_REQ);
-    xrw::PutSearch(w, q);
-    CliSend(hNode, w.Finish());
+    CliSend(hNode, xrw::RecordFrame(xrw::SEARCH_REQ, q));
 }
 
 void CXrLibrary::InviteReplaySearchByDate(long hNode, const char* szDevKey, int nChannel, const SYSTEMTIME* pDay)
 {
     if (!KeyOk(szDevKey, "XR_InviteReplaySearchByDate") || !pDay)
         return;
-    XrByDateRequest q{};
-    FillText(q.szDevKey, szDevKey);
-    q.nChannel = nChannel;
+    XrByDateRequest q = MakeByDate(szDevKey, nChannel);
     q.nYear = pDay->wYear;
     q.nMonth = pDay->wMonth;
     q.nDay = pDay->wDay;
-    xrw::Writer w(xrw::DAYMAP_REQ);
-    xrw::PutByDate(w, q);
-    CliSend(hNode, w.Finish());
+    CliSend(hNode, xrw::RecordFrame(xrw::DAYMAP_REQ, q));
 }
 
 namespace {
@@ -213,9 +187,7 @@ void CXrLibrary::InviteReplayStart(long hNode, const char* szDevKey, int nStream
         return;
     XrRequest q = MakeRequest(szDevKey, nStream, nChannel);
     FillText(q.szData, szPath);
-    xrw::Writer w(xrw::REPLAY_START);
-    xrw::PutRequest(w, q);
-    CliSend(hNode, w.Finish());
+    CliSend(hNode, xrw::RecordFrame(xrw::REPLAY_START, q));
 }
 
 void CXrLibrary::InviteReplayControl(uint16_t type, long hNode, const void* pBlock, int nStream, int nChannel,
@@ -224,15 +196,7 @@ void CXrLibrary::InviteReplayControl(uint16_t type, long hNode, const void* pBlo
     const char* key = static_cast<const char*>(pBlock);
     if (!KeyOk(key, "XR_InviteReplay") || !PathOk(szPath, "XR_InviteReplay"))
         return;
-    XrControlRequest q{};
-    FillText(q.szDevKey, key);
-    q.nStream = nStream;
-    q.nChannel = nChannel;
-    q.nValue = nValue;
-    FillText(q.szPath, szPath);
-    xrw::Writer w(type);
-    xrw::PutControl(w, q);
-    CliSend(hNode, w.Finish());
+    CliSend(hNode, xrw::RecordFrame(type, MakeControl(key, nStream, nChannel, nValue, szPath)));
 }
 
 void CXrLibrary::InviteReplayStartByDate(long hNode, const char* szDevKey, int nChannel, const XrAutomationDate* pDay,
@@ -255,29 +219,21 @@ void CXrLibrary::InviteReplayStartByDate(long hNode, const char* szDevKey, int n
     long d = doy - (153 * mp + 2) / 5 + 1;
     long m = mp < 10 ? mp + 3 : mp - 9;
     long y = yoe + era * 400 + (m <= 2);
-    XrByDateRequest q{};
-    FillText(q.szDevKey, szDevKey);
-    q.nChannel = nChannel;
+    XrByDateRequest q = MakeByDate(szDevKey, nChannel);
     q.nYear = static_cast<int>(y);
     q.nMonth = static_cast<int>(m);
     q.nDay = static_cast<int>(d);
     q.nStartSecond = nSecond;
-    xrw::Writer w(xrw::BYDATE_START);
-    xrw::PutByDate(w, q);
-    CliSend(hNode, w.Finish());
+    CliSend(hNode, xrw::RecordFrame(xrw::BYDATE_START, q));
 }
 
 void CXrLibrary::InviteReplayByDateControl(uint16_t type, long hNode, const char* szDevKey, int nChannel, int nValue)
 {
     if (!KeyOk(szDevKey, "XR_InviteReplayByDate"))
         return;
-    XrByDateRequest q{};
-    FillText(q.szDevKey, szDevKey);
-    q.nChannel = nChannel;
+    XrByDateRequest q = MakeByDate(szDevKey, nChannel);
     q.nValue = nValue;
-    xrw::Writer w(type);
-    xrw::PutByDate(w, q);
-    CliSend(hNode, w.Finish());
+    CliSend(hNode, xrw::RecordFrame(type, q));
 }
 
 int CXrLibrary::InviteDloadStart(long hNode, const char* szDevKey, int nStream, int nChannel, const char* szPath)
@@ -291,9 +247,7 @@ int CXrLibrary::InviteDloadStart(long hNode, const char* szDevKey, int nStream, 
     }
     XrRequest q = MakeRequest(szDevKey, nStream, nChannel);
     FillText(q.szData, szPath);
-    xrw::Writer w(xrw::DLOAD_START);
-    xrw::PutRequest(w, q);
-    CliSend(hNode, w.Finish());
+    CliSend(hNode, xrw::RecordFrame(xrw::DLOAD_START, q));
     return 1;
 }
 
@@ -301,13 +255,5 @@ void CXrLibrary::InviteDloadStop(long hNode, const char* szDevKey, int nStream, 
 {
     if (!KeyOk(szDevKey, "XR_InviteDloadStop") || !PathOk(szPath, "XR_InviteDloadStop"))
         return;
-    XrControlRequest q{};
-    FillText(q.szDevKey, szDevKey);
-    q.nStream = nStream;
-    q.nChannel = nChannel;
-    q.nValue = kXrCtrlStop;
-    FillText(q.szPath, szPath);
-    xrw::Writer w(xrw::DLOAD_STOP);
-    xrw::PutControl(w, q);
-    CliSend(hNode, w.Finish());
+    CliSend(hNode, xrw::RecordFrame(xrw::DLOAD_STOP, MakeControl(szDevKey, nStream, nChannel, kXrCtrlStop, szPath)));
 }

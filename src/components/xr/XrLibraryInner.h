@@ -71,6 +71,34 @@ inline void FillText(char* dst, size_t size, const char* src)
 template <size_t N>
 void FillText(char (&dst)[N], const char* src) { FillText(dst, N, src); }
 
+// The request records this side fills: the device's key, its stream and channel, and what the
+// kind of request adds (a path, a control's value).
+inline XrRequest MakeRequest(const char* key, int stream, int channel)
+{
+    XrRequest q{};
+    FillText(q.szDevKey, key);
+    q.nStream = stream;
+    q.nChannel = channel;
+    return q;
+}
+inline XrControlRequest MakeControl(const char* key, int stream, int channel, int value, const char* path)
+{
+    XrControlRequest q{};
+    FillText(q.szDevKey, key);
+    q.nStream = stream;
+    q.nChannel = channel;
+    q.nValue = value;
+    FillText(q.szPath, path);
+    return q;
+}
+inline XrByDateRequest MakeByDate(const char* key, int channel)
+{
+    XrByDateRequest q{};
+    FillText(q.szDevKey, key);
+    q.nChannel = channel;
+    return q;
+}
+
 // Dotted text of an IPv4 address in network order.
 std::string AddrText(uint32_t addrNetOrder);
 // Checks of one address are spaced by this after that many failures.
@@ -188,3 +216,10 @@ struct CXrLibrary::RealDataReg {
     void* ctx = nullptr;
     int running = 0;
 };
+
+template <class Fn>
+std::pair<Fn, void*> CXrLibrary::CallbackOf(const Fn& fn, void* const& ctx)
+{
+    std::lock_guard<std::mutex> lock(m_cbSetMu);
+    return {fn, ctx};
+}

@@ -43,13 +43,7 @@ bool EndsRoute(uint16_t type, const std::string& payload)
 
 long CXrLibrary::UpstreamFor(const std::string& key)
 {
-    RelayGetUserIdCallbackFn fn;
-    void* ctx;
-    {
-        std::lock_guard<std::mutex> lock(m_cbSetMu);
-        fn = m_getUserId;
-        ctx = m_getUserIdCtx;
-    }
+    auto [fn, ctx] = CallbackOf(m_getUserId, m_getUserIdCtx);
     if (!fn)
         return 0;
     long node = fn(key.c_str(), 0, 0, ctx);
@@ -216,13 +210,7 @@ void CXrLibrary::ReleaseHold(Node& n)
 
 void CXrLibrary::CheckHolds()
 {
-    std::vector<std::shared_ptr<Node>> nodes;
-    {
-        std::lock_guard<std::mutex> lock(m_cliMu);
-        for (auto& [id, n] : m_nodes)
-            nodes.push_back(n);
-    }
-    for (auto& n : nodes)
+    for (auto& n : AllNodes())
         if (n->heldFor && n->heldFor->load() <= kRelayHoldLow)
             ReleaseHold(*n);
     if (m_heldRoutes.load() == 0)
@@ -280,23 +268,12 @@ void CXrLibrary::EndStalledRoutes(Node& n)
 void CXrLibrary::StopUpstream(long node, const Route& rt)
 {
     if (rt.type == xrw::BYDATE_START) {
-        XrByDateRequest q{};
-        FillText(q.szDevKey, rt.key.c_str());
-        q.nChannel = rt.channel;
+        XrByDateRequest q = MakeByDate(rt.key.c_str(), rt.channel);
         q.nValue = kXrCtrlStop;
-        xrw::Writer w(xrw::BYDATE_CTRL);
-        xrw::PutByDate(w, q);
-        CliSend(node, w.Finish());
+        CliSend(node, xrw::RecordFrame(xrw::BYDATE_CTRL, q));
     } else if (rt.type == xrw::REPLAY_START || rt.type == xrw::DLOAD_START) {
-        XrControlRequest q{};
-        FillText(q.szDevKey, rt.key.c_str());
-        q.nStream = rt.stream;
-        q.nChannel = rt.channel;
-        q.nValue = kXrCtrlStop;
-        FillText(q.szPath, rt.path.c_str());
-        xrw::Writer w(rt.type == xrw::REPLAY_START ? xrw::REPLAY_CTRL : xrw::DLOAD_STOP);
-        xrw::PutControl(w, q);
-        CliSend(node, w.Finish());
+        XrControlRequest q = MakeControl(rt.key.c_str(), rt.stream, rt.channel, kXrCtrlStop, rt.path.c_str());
+        CliSend(node, xrw::RecordFrame(rt.type == xrw::REPLAY_START ? xrw::REPLAY_CTRL : xrw::DLOAD_STOP, q));
     }
 }
 
@@ -304,24 +281,15 @@ void CXrLibrary::EndDownstream(const Route& rt)
 {
     if (!IsTransfer(rt.type))
         return;
-    xrw::Writer w(rt.type == xrw::REPLAY_START ? xrw::REPLAY_END
-                  : rt.type == xrw::DLOAD_START ? xrw::DLOAD_END
-                                                : xrw::BYDATE_END,
-                  rt.seq);
+    std::string f;
     if (rt.type == xrw::BYDATE_START) {
-        XrByDateRequest q{};
-        FillText(q.szDevKey, rt.key.c_str());
-        q.nChannel = rt.channel;
-        xrw::PutByDate(w, q);
+        f = xrw::RecordFrame(xrw::BYDATE_END, MakeByDate(rt.key.c_str(), rt.channel), rt.seq);
     } else {
-        XrRequest q{};
-        FillText(q.szDevKey, rt.key.c_str());
-        q.nStream = rt.stream;
-        q.nChannel = rt.channel;
+        XrRequest q = MakeRequest(rt.key.c_str(), rt.stream, rt.channel);
         FillText(q.szData, rt.path.c_str());
-        xrw::PutRequest(w, q);
+        f = xrw::RecordFrame(rt.type == xrw::REPLAY_START ? xrw::REPLAY_END : xrw::DLOAD_END, q, rt.seq);
     }
-    SrvPost([this, id = rt.connId, f = w.Finish()]() mutable { SendTo(id, std::move(f)); });
+    SrvPost([this, id = rt.connId, f = std::move(f)]() mutable { SendTo(id, std::move(f)); });
 }
 
 void CXrLibrary::EndClientRoutes(uint64_t connId)

@@ -671,49 +671,41 @@ struct ReadRequest {
     int stream = 0, channel = 0, value = 0;
 };
 
+// The record of one kind, read into `out` with the key and channel every kind names.
+template <class T>
+T* ReadInto(xrw::Reader& r, bool (*get)(xrw::Reader&, T&), ReadRequest& out)
+{
+    auto* q = Alloc<T>();
+    out.rec = q;
+    get(r, *q);
+    out.key = q->szDevKey;
+    out.channel = q->nChannel;
+    return q;
+}
+
 bool ReadRecord(RecKind kind, const std::string& payload, ReadRequest& out)
 {
     xrw::Reader r(payload.data(), payload.size());
     switch (kind) {
     case kRecRequest: {
-        auto* q = Alloc<XrRequest>();
-        out.rec = q;
-        xrw::GetRequest(r, *q);
-        out.key = q->szDevKey;
+        const XrRequest* q = ReadInto(r, xrw::GetRequest, out);
         out.stream = q->nStream;
-        out.channel = q->nChannel;
         out.path = q->szData;
         break;
     }
     case kRecControl: {
-        auto* q = Alloc<XrControlRequest>();
-        out.rec = q;
-        xrw::GetControl(r, *q);
-        out.key = q->szDevKey;
+        const XrControlRequest* q = ReadInto(r, xrw::GetControl, out);
         out.stream = q->nStream;
-        out.channel = q->nChannel;
         out.path = q->szPath;
         out.value = q->nValue;
         break;
     }
-    case kRecByDate: {
-        auto* q = Alloc<XrByDateRequest>();
-        out.rec = q;
-        xrw::GetByDate(r, *q);
-        out.key = q->szDevKey;
-        out.channel = q->nChannel;
-        out.value = q->nValue;
+    case kRecByDate:
+        out.value = ReadInto(r, xrw::GetByDate, out)->nValue;
         break;
-    }
-    case kRecSearch: {
-        auto* q = Alloc<XrSearchRequest>();
-        out.rec = q;
-        xrw::GetSearch(r, *q);
-        out.key = q->szDevKey;
-        out.stream = q->nStream;
-        out.channel = q->nChannel;
+    case kRecSearch:
+        out.stream = ReadInto(r, xrw::GetSearch, out)->nStream;
         break;
-    }
     }
     if (r.AtEnd())
         return true;

@@ -434,6 +434,23 @@ void CXrLibrary::CloseDeviceVideo(int hForward)
 
 // ---- PTZ presets and recordings ----
 
+namespace {
+// The device key of the request an answer is about; empty without one.
+template <class Request>
+void PutKeyOf(qvdp::Writer& w, const Request* pReq)
+{
+    if (pReq)
+        xrw::PutText(w, pReq->szDevKey);
+    else
+        w.Str("");
+}
+// A record file's path as the answers carry it: at most 259 bytes, empty without one.
+std::string_view PathText(const char* szPath)
+{
+    return szPath ? std::string_view(szPath, strnlen(szPath, 259)) : std::string_view();
+}
+} // namespace
+
 void CXrLibrary::RspInvitePreset(const char* szDevKey, int nChannel, const char* szList)
 {
     if (!KeyOk(szDevKey, "XR_RspInvitePreset"))
@@ -467,10 +484,7 @@ void CXrLibrary::RspReplaySearch(int nResult, int nClientId, int nSession, const
 {
     SendOnSession(nSession, xrw::SEARCH_ANSWER, [&](qvdp::Writer& w) {
         w.I32(nResult);
-        if (pReq)
-            xrw::PutText(w, pReq->szDevKey);
-        else
-            w.Str("");
+        PutKeyOf(w, pReq);
         w.I32(pReq ? pReq->nStream : 0).I32(pReq ? pReq->nChannel : 0).I32(nCount).I32(pReq ? pReq->nPage : 0);
         w.I32(nClientId).Str(szText ? szText : "");
     }, true);
@@ -486,10 +500,7 @@ void CXrLibrary::RspReplaySearchByDate(int nResult, int nClientId, int nSession,
         map = std::string_view(szMinuteMap, 1440);
     SendOnSession(nSession, xrw::DAYMAP_ANSWER, [&](qvdp::Writer& w) {
         w.I32(nResult);
-        if (pReq)
-            xrw::PutText(w, pReq->szDevKey);
-        else
-            w.Str("");
+        PutKeyOf(w, pReq);
         w.I32(nChannel).I32(pReq ? pReq->nYear : 0).I32(pReq ? pReq->nMonth : 0).I32(pReq ? pReq->nDay : 0).Str(map);
     }, true);
 }
@@ -501,13 +512,10 @@ void CXrLibrary::RspReplayStart(int nResult, int nSession, const XrRequest* pReq
     // A refusal ends the session; an accepted replay keeps it until its stop.
     SendOnSession(nSession, xrw::REPLAY_ANSWER, [&](qvdp::Writer& w) {
         w.I32(nResult);
-        if (pReq)
-            xrw::PutText(w, pReq->szDevKey);
-        else
-            w.Str("");
+        PutKeyOf(w, pReq);
         w.I32(nStream).I32(nChannel);
         xrw::PutParams(w, nResult == 0 ? pVideo : nullptr, nResult == 0 ? pAudio : nullptr);
-        w.I32(nLength).Str(szPath ? std::string_view(szPath, strnlen(szPath, 259)) : std::string_view());
+        w.I32(nLength).Str(PathText(szPath));
     }, nResult != 0);
 }
 
@@ -518,23 +526,25 @@ void CXrLibrary::ReportReplayData(int nSession, int nMedia, const unsigned char*
         return;
     SendOnSession(nSession, xrw::REPLAY_DATA, [&](qvdp::Writer& w) {
         w.U32(static_cast<uint32_t>(nMedia)).U32(pInfo ? pInfo->nKeyFlag : 0).F64(pInfo ? pInfo->dPositionMs : 0.0);
-        w.U32(pInfo ? pInfo->nSequence : 0).Str(szPath ? std::string_view(szPath, strnlen(szPath, 259)) : std::string_view());
+        w.U32(pInfo ? pInfo->nSequence : 0).Str(PathText(szPath));
         w.Blob(pData, static_cast<size_t>(nLen));
     }, false, true);
 }
 
-void CXrLibrary::NotifyReplayStop(int nSession, const XrRequest* pReq, int nStream, int nChannel, const char* szPath)
+void CXrLibrary::NotifyRecordEnd(uint16_t type, int nSession, const XrRequest* pReq, int nStream, int nChannel,
+                                 const char* szPath)
 {
-    SendOnSession(nSession, xrw::REPLAY_END, [&](qvdp::Writer& w) {
-        XrRequest q{};
-        if (pReq)
-            FillText(q.szDevKey, pReq->szDevKey);
-        q.nStream = nStream;
-        q.nChannel = nChannel;
+    SendOnSession(nSession, type, [&](qvdp::Writer& w) {
+        XrRequest q = MakeRequest(pReq ? pReq->szDevKey : nullptr, nStream, nChannel);
         FillText(q.szData, szPath);
         q.nClientId = pReq ? pReq->nClientId : 0;
         xrw::PutRequest(w, q);
     }, true);
+}
+
+void CXrLibrary::NotifyReplayStop(int nSession, const XrRequest* pReq, int nStream, int nChannel, const char* szPath)
+{
+    NotifyRecordEnd(xrw::REPLAY_END, nSession, pReq, nStream, nChannel, szPath);
 }
 
 void CXrLibrary::ReportReplayDataByDate(int nSession, const XrByDateRequest* pReq, int nChannel, int nMedia, const unsigned char* pData, int nLen,
@@ -545,10 +555,7 @@ void CXrLibrary::ReportReplayDataByDate(int nSession, const XrByDateRequest* pRe
     if (!pData || nLen <= 0)
         return;
     SendOnSession(nSession, xrw::BYDATE_DATA, [&](qvdp::Writer& w) {
-        if (pReq)
-            xrw::PutText(w, pReq->szDevKey);
-        else
-            w.Str("");
+        PutKeyOf(w, pReq);
         w.I32(nChannel).U32(static_cast<uint32_t>(nMedia)).U32(pInfo ? pInfo->nKeyFlag : 0);
         w.F64(pInfo ? pInfo->dPositionMs : 0.0).U32(pInfo ? pInfo->nSequence : 0);
         xrw::PutParams(w, pVideo, pAudio);
@@ -572,12 +579,9 @@ void CXrLibrary::RspDloadStart(int nResult, int nSession, const XrRequest* pReq,
 {
     SendOnSession(nSession, xrw::DLOAD_ANSWER, [&](qvdp::Writer& w) {
         w.I32(nResult);
-        if (pReq)
-            xrw::PutText(w, pReq->szDevKey);
-        else
-            w.Str("");
+        PutKeyOf(w, pReq);
         w.I32(nStream).I32(nChannel).U32(nSizeLow).U32(nSizeHigh);
-        w.Str(szPath ? std::string_view(szPath, strnlen(szPath, 259)) : std::string_view());
+        w.Str(PathText(szPath));
     }, nResult != 0);
 }
 
@@ -588,22 +592,13 @@ void CXrLibrary::ReportDloadData(int nSession, const unsigned char* pData, int n
         return;
     SendOnSession(nSession, xrw::DLOAD_DATA, [&](qvdp::Writer& w) {
         w.U32(nOffsetLow).U32(nOffsetHigh).U32(nSizeLow).U32(nSizeHigh);
-        w.Str(szPath ? std::string_view(szPath, strnlen(szPath, 259)) : std::string_view());
+        w.Str(PathText(szPath));
         w.Blob(pData, static_cast<size_t>(nLen));
     }, false, true);
 }
 
 void CXrLibrary::NotifyDloadStop(int nSession, const XrRequest* pReq, int nStream, int nChannel, const char* szPath)
 {
-    SendOnSession(nSession, xrw::DLOAD_END, [&](qvdp::Writer& w) {
-        XrRequest q{};
-        if (pReq)
-            FillText(q.szDevKey, pReq->szDevKey);
-        q.nStream = nStream;
-        q.nChannel = nChannel;
-        FillText(q.szData, szPath);
-        q.nClientId = pReq ? pReq->nClientId : 0;
-        xrw::PutRequest(w, q);
-    }, true);
+    NotifyRecordEnd(xrw::DLOAD_END, nSession, pReq, nStream, nChannel, szPath);
 }
 

@@ -141,6 +141,21 @@ bool GetSearch(Reader& r, XrSearchRequest& q)
     return r.ok();
 }
 
+namespace {
+template <class T>
+std::string FrameOf(uint16_t type, uint32_t seq, void (*put)(qvdp::Writer&, const T&), const T& q)
+{
+    Writer w(type, seq);
+    put(w, q);
+    return w.Finish();
+}
+} // namespace
+
+std::string RecordFrame(uint16_t type, const XrRequest& q, uint32_t seq) { return FrameOf(type, seq, PutRequest, q); }
+std::string RecordFrame(uint16_t type, const XrControlRequest& q, uint32_t seq) { return FrameOf(type, seq, PutControl, q); }
+std::string RecordFrame(uint16_t type, const XrByDateRequest& q, uint32_t seq) { return FrameOf(type, seq, PutByDate, q); }
+std::string RecordFrame(uint16_t type, const XrSearchRequest& q, uint32_t seq) { return FrameOf(type, seq, PutSearch, q); }
+
 void PutItem(qvdp::Writer& w, const XrDeviceItem& it)
 {
     w.I32(it.nDevType);

@@ -109,6 +109,12 @@ void PutByDate(qvdp::Writer& w, const XrByDateRequest& q);
 bool GetByDate(Reader& r, XrByDateRequest& q);
 void PutSearch(qvdp::Writer& w, const XrSearchRequest& q);
 bool GetSearch(Reader& r, XrSearchRequest& q);
+// A frame that carries one request record: this side's own request (seq 0), or one relayed or
+// ended for a client (the number of its request).
+std::string RecordFrame(uint16_t type, const XrRequest& q, uint32_t seq = 0);
+std::string RecordFrame(uint16_t type, const XrControlRequest& q, uint32_t seq = 0);
+std::string RecordFrame(uint16_t type, const XrByDateRequest& q, uint32_t seq = 0);
+std::string RecordFrame(uint16_t type, const XrSearchRequest& q, uint32_t seq = 0);
 void PutItem(qvdp::Writer& w, const XrDeviceItem& it);
 bool GetItem(Reader& r, XrDeviceItem& it);
 void PutAlarm(qvdp::Writer& w, const AlarmInfoRecord& a);
