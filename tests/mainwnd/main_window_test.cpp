@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <dirent.h>
 #include <memory>
@@ -89,9 +90,11 @@ int ThreadCount()
 }
 
 // The thread count once stopped workers are joined: the process's reaper joins them on its own
-// thread, so a busy machine may show them for a moment after the close has returned.
+// thread, so a busy machine may show them for a moment after the close has returned; and a
+// background save leaves an idle thread in Qt's pool for half a minute, which this ends.
 int SettledThreadCount(int expected)
 {
+    QThreadPool::globalInstance()->waitForDone(10000);
     for (int i = 0; i < 100 && ThreadCount() > expected; ++i)
         QTest::qWait(100);
     return ThreadCount();
