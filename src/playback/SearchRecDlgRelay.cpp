@@ -430,7 +430,7 @@ int CSearchRecDlg::OnRelayReplayData(int nMedia, const unsigned char* pData, int
         auto data = std::make_shared<std::vector<unsigned char>>(pData, pData + nLen);
         const ReplayFrameInfo info = *pInfo;
         QMetaObject::invokeMethod(
-            this, tsan::Posted([this, nMedia, data, info, path]() {
+            this, tsan::Posted([this, nMedia, data = std::move(data), info, path]() {
                 m_nQueuedRelayBytes -= static_cast<int64_t>(data->size());
                 OnRelayReplayData(nMedia, data->data(), static_cast<int>(data->size()), &info, path.c_str());
             }),
@@ -524,7 +524,7 @@ int CSearchRecDlg::OnRelayReplayByDateData(const char* szKey, int, int nChannel,
         const VideoParamRecord v = hasV ? *pVideo : VideoParamRecord{};
         const AudioParamRecord a = hasA ? *pAudio : AudioParamRecord{};
         QMetaObject::invokeMethod(
-            this, tsan::Posted([=, this]() {
+            this, tsan::Posted([=, this, data = std::move(data)]() {
                 m_nQueuedRelayBytes -= static_cast<int64_t>(data->size());
                 OnRelayReplayByDateData(key.c_str(), 0, nChannel, nMedia, data->data(), static_cast<int>(data->size()),
                                         &info, hasV ? &v : nullptr, hasA ? &a : nullptr, bFirstFrame, nFileLength,
@@ -804,8 +804,10 @@ void CSearchRecDlg::OnRelayDownloadData(const unsigned char* pData, int nLen, ui
     else
         m_nQueuedRelayBytes -= nLen;
     const std::string path = szPath;
+    // The buffer goes with the call: this thread keeps no share of it, so its end is the user-
+    // interface thread's.
     QMetaObject::invokeMethod(
-        this, tsan::Posted([=, this]() {
+        this, tsan::Posted([=, this, data = std::move(data)]() {
             if (!fits) {
                 if (gen == m_nRelayDownloadGen && m_bDownload && m_strRelayDownloadFile == path) {
                     WriteLog(3, "CSearchRecDlg: a chunk of %s was lost: too much waits to be written", path.c_str());
