@@ -1,7 +1,8 @@
 // What QV costs while nothing happens, on a real X display: QV's main window (wired as QV wires
 // it) on the live page of an Xvfb screen of 1920x1080, (a) logged in with no camera, and (b) with
 // one 1280x720 camera of the simulator (25 frames/s, RTSP over TCP) in the one-window layout,
-// against ffmpeg decoding the same stream in the same run, in turns for a few rounds. Each case
+// against ffmpeg decoding the same stream and (c) mpv showing it in a window of the same size on
+// the same display, in turns for a few rounds. Each case
 // runs in a process of its own (this program started again with --phase), so its CPU time is its
 // own, and each is measured only once it runs steadily (ffmpeg's start-up, connection and stream
 // probe cost about as much as 3 s of its decoding, and left in they made the decode look twice
@@ -10,8 +11,9 @@
 // shows changes is a fault.
 // Targets: idle under 1 % of a core; the one-window camera at most 1.5 times the decode.
 // The bench starts its own Xvfb (package xvfb) on the first free display from :50, or uses the
-// one given with --display. Run it inside a network namespace, as the tests run (the start-up
-// device search of a client without cameras broadcasts):
+// one given with --display (its server's CPU found through the display's lock file). mpv (package
+// mpv) is the peer in (c); without it the case is left out. Run it inside a network namespace, as
+// the tests run (the start-up device search of a client without cameras broadcasts):
 //   unshare -n sh -c 'ip link set lo up; idle_bench [--seconds 10] [--rounds 3] [--display :N]'
 #include "BenchCameras.h"
 #include "BenchDevFile.h"
@@ -54,6 +56,7 @@
 #include <map>
 #include <net/if.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -459,30 +462,107 @@ double CpuOfProcess(pid_t pid)
     return any ? sum : -1;
 }
 
-// ffmpeg decodes the stream with one thread, as QV decodes a 720p stream; its CPU seconds per
-// second over `seconds`, measured as QV is: once it runs steadily (its start, the connection and
-// the stream probe left out).
-double FfmpegDecode(const std::string& url, int seconds)
+// Another program's CPU seconds per second (all of its threads), and the X server's beside it,
+// over `seconds`, measured as QV is: once it runs steadily (its start, the connection and the
+// stream probe left out). The program is ended afterwards; -1 when it ended before.
+struct PeerCost {
+    double cpu = -1;
+    double xServer = -1;
+};
+
+PeerCost RunPeer(const std::vector<std::string>& args, int seconds, pid_t xServer, const std::string& display = {})
 {
     constexpr int kSettle = 3;
+    PeerCost cost;
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
-        const std::string t = std::to_string(seconds + kSettle + 2);
-        execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "quiet", "-threads", "1", "-rtsp_transport", "tcp", "-i", url.c_str(),
-               "-t", t.c_str(), "-an", "-f", "null", "-", static_cast<char*>(nullptr));
+        prctl(PR_SET_PDEATHSIG, SIGTERM);   // never outlives the bench
+        if (getppid() != parent)
+            _exit(1);
+        if (!display.empty())
+            setenv("DISPLAY", display.c_str(), 1);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     std::this_thread::sleep_for(std::chrono::seconds(kSettle));
-    const double c0 = CpuOfProcess(pid);
+    const double c0 = CpuOfProcess(pid), x0 = CpuOf(xServer);
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double c1 = CpuOfProcess(pid);
+    const double c1 = CpuOfProcess(pid), x1 = CpuOf(xServer);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     int st = 0;
-    waitpid(pid, &st, 0);
-    if (c0 < 0 || c1 < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
+    const bool ran = waitpid(pid, &st, WNOHANG) == 0;
+    if (ran) {
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 50 && waitpid(pid, &st, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (kill(pid, 0) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+        }
+    }
+    if (!ran || c0 < 0 || c1 < 0)
+        return cost;
+    cost.cpu = (c1 - c0) / wall;
+    if (x0 >= 0 && x1 >= 0)
+        cost.xServer = (x1 - x0) / wall;
+    return cost;
+}
+
+// ffmpeg decodes the stream with one thread, as QV decodes a 720p stream, to nowhere.
+double FfmpegDecode(const std::string& url, int seconds)
+{
+    return RunPeer({"ffmpeg", "-nostdin", "-v", "quiet", "-threads", "1", "-rtsp_transport", "tcp", "-i", url, "-an", "-f",
+                    "null", "-"},
+                   seconds, -1)
+        .cpu;
+}
+
+// mpv (package mpv) shows the stream as QV's one window does: one decoding thread, no hardware,
+// software output to X (its scaler and XShm) in a window of the size QV draws the picture at, every
+// picture shown.
+constexpr int kWindowWidth = 1672, kWindowHeight = 940;
+
+PeerCost MpvShow(const std::string& url, int seconds, pid_t xServer, const std::string& display)
+{
+    return RunPeer({"mpv", "--no-config", "--really-quiet", "--no-terminal", "--no-audio", "--hwdec=no",
+                    "--vd-lavc-threads=1", "--vo=x11", "--framedrop=no", "--rtsp-transport=tcp", "--osd-level=0",
+                    "--geometry=" + std::to_string(kWindowWidth) + "x" + std::to_string(kWindowHeight) + "+0+0", url},
+                   seconds, xServer, display);
+}
+
+bool HaveProgram(const char* name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos)
+            end = dirs.size();
+        if (access((dirs.substr(at, end - at) + "/" + name).c_str(), X_OK) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// The X server of a display that was given: the pid in its lock file; -1 when unknown.
+pid_t XServerOf(const std::string& display)
+{
+    if (display.size() < 2 || display[0] != ':')
         return -1;
-    return (c1 - c0) / wall;
+    std::ifstream lock("/tmp/.X" + std::to_string(std::atoi(display.c_str() + 1)) + "-lock");
+    long pid = -1;
+    return lock >> pid && pid > 0 ? pid_t(pid) : -1;
 }
 
 } // namespace
@@ -550,6 +630,8 @@ int main(int argc, char** argv)
         }
         display = xserver.Display();
         xvfb = xserver.Pid();
+    } else {
+        xvfb = XServerOf(display);
     }
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -571,9 +653,12 @@ int main(int argc, char** argv)
 
     const std::string url = std::string("rtsp://admin:") + kCamPassword + "@" + kCamAddress + ":" +
                             std::to_string(ports.videoPort) + "/mpeg4";
-    // The decode and the camera take turns, a few rounds: on a shared machine either one alone
+    // The decode, the camera and mpv take turns, a few rounds: on a shared machine either one alone
     // can read 30 % off, and the median of the rounds' ratios is what is printed as the figure.
-    std::vector<double> ratios, camCpus;
+    const bool mpv = HaveProgram("mpv");
+    if (!mpv)
+        std::printf("mpv is not installed (package mpv): no peer beside the camera\n");
+    std::vector<double> ratios, camCpus, mpvRatios, mpvCpus;
     for (int round = 1; round <= rounds; ++round) {
         const double decode = FfmpegDecode(url, seconds);
         std::printf("round %d of %d: ffmpeg decoding the camera's 1280x720 stream (one thread, RTSP over TCP): %.2f %% "
@@ -592,22 +677,47 @@ int main(int argc, char** argv)
             ratios.push_back(camCpu / decode);
             camCpus.push_back(camCpu);
         }
+        if (mpv) {
+            const PeerCost m = MpvShow(url, seconds, xvfb, display);
+            std::printf("(c) mpv showing the stream in a %dx%d window (one decoding thread, software output to X): ",
+                        kWindowWidth, kWindowHeight);
+            if (m.cpu < 0) {
+                std::printf("did not run\n");
+                rc = 1;
+            } else {
+                std::printf("%.2f %% of a core", 100.0 * m.cpu);
+                if (m.xServer >= 0)
+                    std::printf("; X server: %.2f %%", 100.0 * m.xServer);
+                if (decode > 0) {
+                    std::printf("; %.2f times the decode", m.cpu / decode);
+                    mpvRatios.push_back(m.cpu / decode);
+                    mpvCpus.push_back(m.cpu);
+                }
+                std::printf("\n");
+            }
+        }
+        std::fflush(stdout);
     }
 
     if (idleCpu >= 0)
         std::printf("idle: %.2f %% of a core (target under 1 %%)\n", 100.0 * idleCpu);
-    if (!ratios.empty()) {
-        auto median = [](std::vector<double> v) {
-            std::sort(v.begin(), v.end());
-            const size_t n = v.size();
-            return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-        };
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    };
+    if (!ratios.empty())
         std::printf("one-window camera: %.2f %% of a core, %.2f times the decode (median of %zu rounds, from %.2f to "
                     "%.2f; target at most 1.5); %.1f pictures/s\n",
                     100.0 * median(camCpus), median(ratios), ratios.size(),
                     *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
                     pictures);
-    }
+    if (!mpvRatios.empty())
+        std::printf("mpv in the same window: %.2f %% of a core, %.2f times the decode (median of %zu rounds, from %.2f "
+                    "to %.2f)\n",
+                    100.0 * median(mpvCpus), median(mpvRatios), mpvRatios.size(),
+                    *std::min_element(mpvRatios.begin(), mpvRatios.end()),
+                    *std::max_element(mpvRatios.begin(), mpvRatios.end()));
     std::fflush(stdout);
     return rc;
 }

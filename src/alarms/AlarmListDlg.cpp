@@ -322,6 +322,7 @@ void CAlarmListDlg::SaverRun()
             SaveAlmInfo();
             lock.lock();
         }
+        ++m_nSaverPasses;
     }
     lock.unlock();
     // The last pass: what was queued before the stop is written too.

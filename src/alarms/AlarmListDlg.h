@@ -53,6 +53,8 @@ public:
     char m_szAppPath[1024] = {};
     int m_nSoundTicks[5] = {0, 0, 0, 0, 0};
     std::atomic<int> m_bStopSave{0};
+    // Passes the saver has made (each looks at the program clock; tests wait for them).
+    std::atomic<uint64_t> m_nSaverPasses{0};
     std::list<AlarmLogEntry> m_lstAlarmLog;
     std::mutex m_csAlarmLog;
     CReportCtrl m_ctrlAlarmList;

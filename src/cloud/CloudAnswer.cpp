@@ -90,15 +90,6 @@ void ReadEntry(const TiXmlElement* ls, CloudDevEntry& e, std::string& p2pServer)
     e.strP2pServer = p2pServer;
 }
 
-// The digit of a channel in a channel-state text: 0 beyond its end and for anything else.
-int ChannelState(const std::string& states, int i)
-{
-    if (static_cast<size_t>(i) >= states.size())
-        return 0;
-    const char c = states[static_cast<size_t>(i)];
-    return c >= '0' && c <= '9' ? c - '0' : 0;
-}
-
 } // namespace
 
 bool ReadCloudAnswer(const char* text, size_t len, CloudAnswer& out)
@@ -111,6 +102,10 @@ bool ReadCloudAnswer(const char* text, size_t len, CloudAnswer& out)
     for (const TiXmlElement* c = doc.RootElement()->FirstChildElement(); c; c = c->NextSiblingElement()) {
         const char* v = GetElementText(c);
         if (Is(c, "ls")) {
+            if (out.entries.size() >= kCloudMaxAnswerRecords) {
+                ++out.nLeftOut;
+                continue;
+            }
             CloudDevEntry& e = out.entries.emplace_back();
             e.strIp = ip;
             e.strRelaySvrList = relay;
@@ -128,6 +123,9 @@ bool ReadCloudAnswer(const char* text, size_t len, CloudAnswer& out)
         if (out.nErr != 0)
             break;
     }
+    if (out.nLeftOut > 0)
+        WriteLog(3, "CloudAnswer: %zu devices of one answer left out, an answer makes at most %zu device records",
+                 out.nLeftOut, kCloudMaxAnswerRecords);
     return true;
 }
 
@@ -150,7 +148,7 @@ std::string CloudDevPassword(const std::string& text)
     return digest;
 }
 
-bool CloudEntryFits(const CloudDevEntry& e, const char* szCaller)
+bool CloudEntryFits(const CloudDevEntry& e, const char* szCaller, bool bAnswerLogin)
 {
     // The service, the P2P pull and the notifications all know a cloud device by its id.
     if (e.strDevId.empty()) {
@@ -173,6 +171,8 @@ bool CloudEntryFits(const CloudDevEntry& e, const char* szCaller)
         {"relaysvrlist", e.strRelaySvrList, FileSizeOfRoom(sizeof(DevInfoRecord::p2pSvrList))},
     };
     for (const auto& f : fields) {
+        if (!bAnswerLogin && (&f.text == &e.strLoginUser || &f.text == &password))
+            continue;
         if (!FitsFileField(f.text, f.fileSize)) {
             WriteLog(3, "%s: device %.64s left out, its %s does not fit %zu bytes", szCaller, e.strDevId.c_str(), f.name,
                      f.fileSize - 1);
@@ -194,67 +194,24 @@ void SetCloudDevicePorts(DevInfoRecord& r)
     }
 }
 
-void BuildLoginRecords(const CloudAnswer& answer, std::list<DevInfoRecord>& out)
+namespace {
+
+const char* CallerOf(CloudRecordUse use)
 {
-    // The serials listed so far (a recorder's channels share its serial).
-    std::unordered_set<std::string> serials;
-    for (const DevInfoRecord& r : out)
-        serials.insert(r.DevSN);
-    for (const CloudDevEntry& e : answer.entries) {
-        if (e.strDevIp.empty() || serials.count(e.strDevSn) || !CloudEntryFits(e, "CLoginDlg::CloudLogin"))
-            continue;
-        DevInfoRecord& r = out.emplace_back();
-        CopyText(r.DevId, e.strDevId);
-        CopyText(r.DevSN, e.strDevSn);
-        CopyText(r.DevName, e.strDevName);
-        r.DevType = CloudDevType(e.nDevType);
-        CopyText(r.IPAddr, e.strDevIp);
-        r.WebPort = e.nWebPort;
-        r.PtzPort = e.nPtzPort;
-        r.VideoPort = e.nVideoPort;
-        r.Online = e.nOnline > 0 ? 1 : 0;
-        CopyText(r.LoginName, e.strLoginUser);
-        CopyText(r.LoginPsw, CloudDevPassword(e.strLoginPass));
-        int channels = e.nChannelCount;
-        if (channels > kCloudMaxNvrChannels || channels < 0) {
-            WriteLog(6, "CLoginDlg::CloudLogin: channel count %d of device %s refused", channels, r.DevId);
-            channels = 0;
-        }
-        r.NVRChannels = channels;
-        // The service knows the device at its registered address when it answers from there.
-        if (e.strDevIp == e.strIp) {
-            CopyText(r.IPAddr, e.strRegIp);
-            r.PtzPort = e.nRegPtz;
-            r.WebPort = e.nRegWeb;
-            r.VideoPort = e.nRegVideo;
-        }
-        r.nPltDev = 1;
-        SetCloudDevicePorts(r);
-        CopyText(r.Resolution, "cif");
-        CopyText(r.DefRes, "cif");
-        if (!r.DevName[0])
-            CopyText(r.DevName, r.DevId);
-        CopyText(r.GroupName, "Default");
-        r.UseP2P = 1;
-        r.VisitMod = 3;
-        CopyText(r.p2pSvr, e.strP2pServer);
-        CopyText(r.p2pSvrList, e.strRelaySvrList);
-        serials.insert(r.DevSN);
-        if (r.DevType != 4)
-            continue;
-        const std::string states = r.Online ? e.strChannelState : std::string();
-        for (int i = 0; i < channels; ++i) {
-            DevInfoRecord& ch = out.emplace_back(r);
-            std::snprintf(ch.DevName, sizeof ch.DevName, "Channel-%d", i + 1);
-            ch.CurNVRChannel = i + 1;
-            ch.Online = ChannelState(states, i);
-        }
+    switch (use) {
+    case CloudRecordUse::Login: return "CLoginDlg::CloudLogin";
+    case CloudRecordUse::Notify: return "COrvaneDlg::OnCloudNotify";
+    case CloudRecordUse::Add: return "CSettingDevInfoDlg::AddP2pDevice()";
     }
+    return "cloud";
 }
 
-bool BuildNotifyRecord(const CloudDevEntry& e, DevInfoRecord& r)
+} // namespace
+
+bool BuildCloudRecord(const CloudDevEntry& e, CloudRecordUse use, DevInfoRecord& r)
 {
-    if (e.strDevIp.empty() || !CloudEntryFits(e, "COrvaneDlg::OnCloudNotify"))
+    const char* caller = CallerOf(use);
+    if (e.strDevIp.empty() || !CloudEntryFits(e, caller, use != CloudRecordUse::Add))
         return false;
     r = DevInfoRecord();
     CopyText(r.DevId, e.strDevId);
@@ -264,32 +221,119 @@ bool BuildNotifyRecord(const CloudDevEntry& e, DevInfoRecord& r)
     CopyText(r.IPAddr, e.strDevIp);
     r.WebPort = e.nWebPort;
     r.PtzPort = e.nPtzPort;
-    r.Online = e.nOnline > 0 ? 1 : 0;
     r.VideoPort = e.nVideoPort;
-    CopyText(r.LoginName, e.strLoginUser);
-    CopyText(r.LoginPsw, CloudDevPassword(e.strLoginPass));
-    r.nPltDev = 1;
-    if (e.bRegIp && e.strRegIp == e.strIp) {
-        CopyText(r.IPAddr, e.strRegIp);
-        r.PtzPort = e.nRegPtz;
-        r.WebPort = e.nRegWeb;
-        r.VideoPort = e.nRegPh;
+    r.Online = e.nOnline > 0 ? 1 : 0;
+    // The add keeps the login typed in its form; the others take the answer's.
+    if (use != CloudRecordUse::Add) {
+        CopyText(r.LoginName, e.strLoginUser);
+        CopyText(r.LoginPsw, CloudDevPassword(e.strLoginPass));
     }
-    if (r.PtzPort == 0)
-        r.UseP2P = 1;
-    if (r.DevType == 4) {
-        r.VisitMod = 1;
-        r.RtpOverRtsp = 2;
+    // A notification's device brings no channels.
+    if (use != CloudRecordUse::Notify) {
+        int channels = e.nChannelCount;
+        if (channels > kCloudMaxNvrChannels || channels < 0) {
+            WriteLog(6, "%s: channel count %d of device %s refused", caller, channels, r.DevId);
+            channels = 0;
+        }
+        r.NVRChannels = channels;
+    }
+    r.nPltDev = 1;
+    // The service knows the device at its registered address when it answers from there.
+    switch (use) {
+    case CloudRecordUse::Login:
+        if (e.strDevIp == e.strIp) {
+            CopyText(r.IPAddr, e.strRegIp);
+            r.PtzPort = e.nRegPtz;
+            r.WebPort = e.nRegWeb;
+            r.VideoPort = e.nRegVideo;
+        }
+        break;
+    case CloudRecordUse::Add:
+        // Only what the registration holds replaces the answer's values.
+        if (e.strDevIp == e.strIp) {
+            if (e.bRegIp)
+                CopyText(r.IPAddr, e.strRegIp);
+            if (e.bRegPtz)
+                r.PtzPort = e.nRegPtz;
+            if (e.bRegWeb)
+                r.WebPort = e.nRegWeb;
+            if (e.bRegVideo)
+                r.VideoPort = e.nRegVideo;
+        }
+        break;
+    case CloudRecordUse::Notify:
+        if (e.bRegIp && e.strRegIp == e.strIp) {
+            CopyText(r.IPAddr, e.strRegIp);
+            r.PtzPort = e.nRegPtz;
+            r.WebPort = e.nRegWeb;
+            r.VideoPort = e.nRegPh;
+        }
+        break;
+    }
+    if (use == CloudRecordUse::Notify) {
+        // Reached at its address when it has a command port, else through P2P.
+        r.UseP2P = r.PtzPort == 0 ? 1 : 0;
+        if (r.DevType == 4) {
+            r.VisitMod = 1;
+            r.RtpOverRtsp = 2;
+        } else {
+            r.RtpOverRtsp = 1;
+        }
     } else {
-        r.RtpOverRtsp = 1;
+        SetCloudDevicePorts(r);
+        r.UseP2P = 1;
     }
     CopyText(r.Resolution, "cif");
     CopyText(r.DefRes, "cif");
     CopyText(r.GroupName, "Default");
     if (r.UseP2P) {
         r.VisitMod = 3;
-        CopyText(r.p2pSvr, e.strRootP2pServer);
+        // A notification's device takes the answer's own P2P server, not one named inside a device.
+        CopyText(r.p2pSvr, use == CloudRecordUse::Notify ? e.strRootP2pServer : e.strP2pServer);
         CopyText(r.p2pSvrList, e.strRelaySvrList);
     }
     return true;
+}
+
+DevInfoRecord CloudChannelRecord(const DevInfoRecord& nvr, const std::string& states, int i)
+{
+    DevInfoRecord ch = nvr;
+    std::snprintf(ch.DevName, sizeof ch.DevName, "Channel-%d", i + 1);
+    ch.CurNVRChannel = i + 1;
+    const char c = static_cast<size_t>(i) < states.size() ? states[static_cast<size_t>(i)] : 0;
+    ch.Online = c >= '0' && c <= '9' ? c - '0' : 0;
+    return ch;
+}
+
+void BuildLoginRecords(const CloudAnswer& answer, std::list<DevInfoRecord>& out)
+{
+    // The serials listed so far (a recorder's channels share its serial).
+    std::unordered_set<std::string> serials;
+    for (const DevInfoRecord& r : out)
+        serials.insert(r.DevSN);
+    size_t made = 0, leftOut = answer.nLeftOut;
+    for (const CloudDevEntry& e : answer.entries) {
+        if (serials.count(e.strDevSn))
+            continue;
+        DevInfoRecord r;
+        if (!BuildCloudRecord(e, CloudRecordUse::Login, r))
+            continue;
+        // A device comes with all its channels or not at all.
+        const size_t records = 1 + (r.DevType == 4 ? static_cast<size_t>(r.NVRChannels) : 0);
+        if (made + records > kCloudMaxAnswerRecords) {
+            ++leftOut;
+            continue;
+        }
+        made += records;
+        serials.insert(r.DevSN);
+        out.push_back(r);
+        if (r.DevType != 4)
+            continue;
+        const std::string states = r.Online ? e.strChannelState : std::string();
+        for (int i = 0; i < r.NVRChannels; ++i)
+            out.push_back(CloudChannelRecord(r, states, i));
+    }
+    if (leftOut > 0)
+        WriteLog(3, "CLoginDlg::CloudLogin: %zu devices of the account left out, one answer makes at most %zu device records",
+                 leftOut, kCloudMaxAnswerRecords);
 }

@@ -14,6 +14,9 @@
 constexpr int kCloudErrWrongLogin = -8378952;
 // More channels than this are not a recorder's: the count is taken as 0.
 constexpr int kCloudMaxNvrChannels = 256;
+// The most device records one answer makes (devices and recorder channels together): an answer
+// listing more devices is read up to that many, the rest are left out with a log line.
+constexpr size_t kCloudMaxAnswerRecords = 1000;
 
 // One device of an answer (an `ls` element) as read, with the answer's texts noted before it.
 struct CloudDevEntry {
@@ -32,8 +35,10 @@ struct CloudDevEntry {
 struct CloudAnswer {
     // The last `err` read (0 without one); when not 0 the walk stopped right after it.
     int nErr = 0;
-    // The devices before that point, in document order.
+    // The devices before that point, in document order, at most kCloudMaxAnswerRecords.
     std::vector<CloudDevEntry> entries;
+    // Devices of the answer beyond that bound, not read.
+    size_t nLeftOut = 0;
 };
 
 // Walks the root's element children in order (err, msg, ip, p2pserver, relaysvrlist, ls),
@@ -47,16 +52,28 @@ int CloudDevType(int nCode);
 std::string CloudDevPassword(const std::string& text);
 // True when the entry has a device id and its texts that name or reach the device fit their
 // record fields (a cut id, address or login would name another device); otherwise the reason
-// goes to the log.
-bool CloudEntryFits(const CloudDevEntry& e, const char* szCaller);
+// goes to the log. Without bAnswerLogin the answer's login and password are not looked at (the
+// record takes others).
+bool CloudEntryFits(const CloudDevEntry& e, const char* szCaller, bool bAnswerLogin = true);
 
 // Ports and transport of a device reached at its own address: a recorder's command port comes
 // from its video port (the one below carries video), and it streams over RTSP's TCP.
 void SetCloudDevicePorts(DevInfoRecord& r);
 
+// Who makes a record of an answer's device; each applies the service's rules for its answer.
+enum class CloudRecordUse {
+    Login,    // the account's device list of a cloud login
+    Notify,   // a device a notification added to the account
+    Add,      // the device page's add (its login, password, group and domain are the form's)
+};
+// The record of one device of an answer: false, with nothing made, for a device without address
+// or one whose texts do not fit their fields (the log says which).
+bool BuildCloudRecord(const CloudDevEntry& e, CloudRecordUse use, DevInfoRecord& r);
+// Channel `i` (from 0) of a recorder's record: named "Channel-<i + 1>", online by the digit of
+// `states` at `i` (0 beyond its end and for anything else).
+DevInfoRecord CloudChannelRecord(const DevInfoRecord& nvr, const std::string& states, int i);
+
 // The account's device list of a cloud login: one record per device, a recorder followed by one
-// record per channel; devices without address or with a serial already listed are left out.
+// record per channel; devices without address or with a serial already listed are left out, and
+// so is every device once kCloudMaxAnswerRecords records are made.
 void BuildLoginRecords(const CloudAnswer& answer, std::list<DevInfoRecord>& out);
-// The record of a device a notification added (without the serial check, which needs the list):
-// false for a device without address.
-bool BuildNotifyRecord(const CloudDevEntry& e, DevInfoRecord& rec);

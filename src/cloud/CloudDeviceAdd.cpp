@@ -31,15 +31,6 @@ bool RecordExists(const char* devId, const char* devName)
     return false;
 }
 
-// The digit of a channel in the channel-state text (0 beyond its end and for anything else).
-int ChannelOnline(const std::string& states, int i)
-{
-    if (static_cast<size_t>(i) >= states.size())
-        return 0;
-    const char c = states[static_cast<size_t>(i)];
-    return c >= '0' && c <= '9' ? c - '0' : 0;
-}
-
 // An entry that brings its own address and a serial nobody else has (the records of `exceptId`
 // do not count).
 bool EntryAddable(const CloudDevEntry& e, const std::string& exceptId)
@@ -103,12 +94,13 @@ CloudAddAnswer RequestCloudAdd(const CloudAddTarget& target, const CloudAddForm&
     return a;
 }
 
-bool CloudAddWouldAdd(const CloudAddAnswer& a, const std::string& replaceDevId)
+bool CloudAddWouldAdd(const CloudAddAnswer& a, const CloudAddTarget& target, const std::string& replaceDevId)
 {
     if (a.nResult != CLOUD_OK || !a.bParsed)
         return false;
     for (const CloudDevEntry& e : a.answer.entries)
-        if (EntryAddable(e, replaceDevId) && CloudEntryFits(e, "CSettingDevInfoDlg::ModifyCloudDevice()"))
+        if (e.strDevId == target.strDevId && EntryAddable(e, replaceDevId) &&
+            CloudEntryFits(e, "CSettingDevInfoDlg::ModifyCloudDevice()", false))
             return true;
     return false;
 }
@@ -125,59 +117,26 @@ int ApplyCloudAdd(const CloudAddAnswer& a, const CloudAddForm& form, const Cloud
         return 0;
     int added = 0;
     for (const CloudDevEntry& e : a.answer.entries) {
-        if (!EntryAddable(e, std::string()) || !CloudEntryFits(e, "CSettingDevInfoDlg::AddP2pDevice()"))
+        // The answer may list more than the device asked for: only that one is added.
+        if (e.strDevId != target.strDevId) {
+            WriteLog(6, "CSettingDevInfoDlg::AddP2pDevice(): device %.64s of the answer was not asked for, left out",
+                     e.strDevId.c_str());
             continue;
+        }
         DevInfoRecord r;
-        CopyText(r.p2pSvr, e.strP2pServer);
-        CopyText(r.DevId, e.strDevId);
-        CopyText(r.DevSN, e.strDevSn);
-        CopyText(r.DevName, e.strDevName);
-        r.DevType = CloudDevType(e.nDevType);
-        CopyText(r.IPAddr, e.strDevIp);
-        r.WebPort = e.nWebPort;
-        r.PtzPort = e.nPtzPort;
-        r.Online = e.nOnline > 0 ? 1 : 0;
-        r.VideoPort = e.nVideoPort;
-        int channels = e.nChannelCount;
-        if (channels > kCloudMaxNvrChannels || channels < 0) {
-            WriteLog(6, "CSettingDevInfoDlg::AddP2pDevice(): channel count %d of device %s refused", channels, r.DevId);
-            channels = 0;
-        }
-        r.NVRChannels = channels;
-        r.nPltDev = 1;
-        r.UseP2P = 1;
-        // The service answers from the device's own address: the registration's address and ports.
-        if (e.strIp == e.strDevIp) {
-            if (e.bRegIp)
-                CopyText(r.IPAddr, e.strRegIp);
-            if (e.bRegPtz)
-                r.PtzPort = e.nRegPtz;
-            if (e.bRegWeb)
-                r.WebPort = e.nRegWeb;
-            if (e.bRegVideo)
-                r.VideoPort = e.nRegVideo;
-        }
-        SetCloudDevicePorts(r);
-        CopyText(r.Resolution, "cif");
-        CopyText(r.DefRes, "cif");
+        if (!EntryAddable(e, std::string()) || !BuildCloudRecord(e, CloudRecordUse::Add, r))
+            continue;
         CopyText(r.LoginName, form.strLogin);
         CopyText(r.LoginPsw, form.strPassword);
-        if (!r.DevName[0])
-            CopyText(r.DevName, r.DevId);
         CopyText(r.GroupName, form.strGroup);
-        CopyText(r.p2pSvrList, e.strRelaySvrList);
         CopyText(r.DevDomainName, target.strDomain);
-        r.VisitMod = 3;
 
         // No command-channel login: the device is reached through the P2P service.
         sink.BringUp(r, r.DevType == 1);
         Append(r);
         if (r.DevType == 4) {
-            for (int i = 0; i < channels; ++i) {
-                DevInfoRecord ch = r;
-                std::snprintf(ch.DevName, sizeof ch.DevName, "Channel-%d", i + 1);
-                ch.CurNVRChannel = i + 1;
-                ch.Online = ChannelOnline(e.strChannelState, i);
+            for (int i = 0; i < r.NVRChannels; ++i) {
+                DevInfoRecord ch = CloudChannelRecord(r, e.strChannelState, i);
                 if (RecordExists(ch.DevId, ch.DevName))
                     continue;
                 ch.pRtspEvent1 = ch.pRtspEvent2 = nullptr;

@@ -45,9 +45,9 @@ struct CloudAddAnswer {
 // Asks the service for the device (blocking: the cloud worker runs it).
 CloudAddAnswer RequestCloudAdd(const CloudAddTarget& target, const CloudAddForm& form);
 
-// True when the answer would add a device once the records of `replaceDevId` (cloud records of
-// that id) are gone: a modify removes the device only then.
-bool CloudAddWouldAdd(const CloudAddAnswer& a, const std::string& replaceDevId);
+// True when the answer would add the device asked for once the records of `replaceDevId` (cloud
+// records of that id) are gone: a modify removes the device only then.
+bool CloudAddWouldAdd(const CloudAddAnswer& a, const CloudAddTarget& target, const std::string& replaceDevId);
 
 struct CloudAddSink {
     std::function<void(const QString& text)> ShowNotice;
@@ -59,6 +59,6 @@ struct CloudAddSink {
     std::function<void()> Added;
 };
 
-// Walks the answer on the user-interface thread, adds the devices and tells the operator;
-// returns how many devices were added.
+// Walks the answer on the user-interface thread, adds the device asked for (with its channels)
+// and tells the operator; returns how many devices were added.
 int ApplyCloudAdd(const CloudAddAnswer& a, const CloudAddForm& form, const CloudAddTarget& target, const CloudAddSink& sink);

@@ -4,7 +4,6 @@
 #include "app/Log.h"
 #include "app/Settings.h"
 #include "cloud/CloudClient.h"
-#include "liveview/RtspEvents.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
 
@@ -48,12 +47,21 @@ void SenderLoop()
 
 } // namespace
 
-void AddRcvStatus(const DevInfoRecord& rec, int nStream)
+namespace {
+
+// The stream object a record holds in slot 1 or 2 (compared, never used).
+const void* StreamOf(const DevInfoRecord& rec, int nStream) { return nStream == 2 ? rec.pRtspEvent2 : rec.pRtspEvent1; }
+
+} // namespace
+
+void AddRcvStatus(const DevInfoRecord& rec, int nStream, const std::atomic<int>& conStat)
 {
     _RCV_STATUS e{};
     CopyText(e.szDevId, rec.DevId);
     CopyText(e.szDevName, rec.DevName);
     e.nStream = nStream;
+    e.pStream = StreamOf(rec, nStream);
+    e.pConStat = &conStat;
     e.nP2pType = rec.UseP2P == 0 ? 1 : 0;
     e.dwStartTick = Clock::GetTickCount();
     g_lstRcvStatus.push_back(e);
@@ -69,12 +77,12 @@ int QueueConnectStatus(const _RCV_STATUS* pEntry)
             rec = &r;
             break;
         }
-    const CRtspEvents* stream = rec ? (pEntry->nStream == 2 ? rec->pRtspEvent2 : rec->pRtspEvent1) : nullptr;
-    if (!stream)
+    // The flag lives in the stream object, which lives while the record holds it.
+    if (!rec || !pEntry->pStream || StreamOf(*rec, pEntry->nStream) != pEntry->pStream || !pEntry->pConStat)
         return 0;
     _CONNECT_STATUS report{};
     CopyText(report.szDevId, pEntry->szDevId);
-    report.constat = stream->m_nConStat.load();
+    report.constat = pEntry->pConStat->load();
     report.p2ptype = pEntry->nP2pType;
     {
         std::lock_guard<std::mutex> lk(g_csConnectStatus);

@@ -4,21 +4,27 @@
 // service's report host one by one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <mutex>
 
 struct DevInfoRecord;
 
-// A live view waiting for its report. It names the record (DevId, DevName) and which of the
-// record's two stream objects it uses; the object is looked up when the report is made, so a
-// record that is gone by then is simply not reported.
+// A live view waiting for its report. It names the record (DevId, DevName), which of the
+// record's two stream objects it uses and that object's connected flag (1 once the view got its
+// first frame). The record is looked up when the report is made: the flag is read only while the
+// record still holds that stream object, so a record or object that is gone by then is simply
+// not reported. The stream object stays opaque here: the live view that opens the view hands its
+// flag over.
 struct _RCV_STATUS {
     char szDevId[768];
     char szDevName[768];
-    int nStream;          // 1: pRtspEvent1, 2: pRtspEvent2
-    int nP2pType;         // 1 when the record's UseP2P is 0, else 0
-    uint32_t dwStartTick; // Clock::GetTickCount() when the view opened
+    int nStream;                        // 1: pRtspEvent1, 2: pRtspEvent2
+    const void* pStream;                // that stream object when the view opened
+    const std::atomic<int>* pConStat;   // its connected flag
+    int nP2pType;                       // 1 when the record's UseP2P is 0, else 0
+    uint32_t dwStartTick;               // Clock::GetTickCount() when the view opened
 };
 
 // One report for the service.
@@ -34,8 +40,9 @@ extern std::list<_RCV_STATUS> g_lstRcvStatus;
 extern std::list<_CONNECT_STATUS> g_lstConnectStatus;
 extern std::mutex g_csConnectStatus;
 
-// Notes a view of a record that just opened on stream object 1 or 2.
-void AddRcvStatus(const DevInfoRecord& rec, int nStream);
+// Notes a view of a record that just opened on stream object 1 or 2, whose connected flag is
+// `conStat`.
+void AddRcvStatus(const DevInfoRecord& rec, int nStream, const std::atomic<int>& conStat);
 // Reports and forgets every pending view of a device (one of its views stopped); -1 for a null id.
 int RemoveRcvStatus(const char* szDevId);
 // Reports and forgets the views opened 8,000 ms or more ago (the main window's 1-second timer).

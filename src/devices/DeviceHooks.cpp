@@ -14,18 +14,6 @@ DeviceHooks& GetDeviceHooks()
     return hooks;
 }
 
-void LogDeviceSeamOnce(const char* what)
-{
-    static std::mutex m;
-    static std::set<std::string> said;
-    {
-        std::lock_guard<std::mutex> lk(m);
-        if (!said.insert(what).second)
-            return;
-    }
-    WriteLog(6, "%s: not available, its subsystem is not part of this program yet", what);
-}
-
 namespace {
 
 // Without a configuration centre (a page made on its own) there is no record page to tell.

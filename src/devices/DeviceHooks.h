@@ -1,11 +1,11 @@
 // What the device page, the device removal and the device list commands need of the windows
-// above them (the main window, its video managers and pages) and of the subsystems that are not
-// part of the program yet.
+// above them (the main window, its video managers, the record strategy page, the TV wall and the
+// maintenance page).
 //
-// The main window fills DeviceHooks while it exists; an empty member means the window is not
-// there and the caller goes on without it. The functions below the table are the one place of
-// each neighbour that does not exist yet: each logs once that it is not available and answers
-// as "nothing happened" (a login handle 0, a rename refused, no decoder bound), never as success.
+// The main window (and the configuration centre, for the record page) fills DeviceHooks while it
+// exists; an empty member means the window is not there and the caller goes on without it. The
+// functions below the table are the one way to each of those pages: without the page they answer
+// as "nothing happened" (no decoder bound, no strategy changed), never as success.
 #pragma once
 
 #include <functional>
@@ -73,5 +73,3 @@ void TVWallRemoveCamera(const char* szDevId);
 void MaintRemoveDeviceRow(const char* szIPAddr);
 void MaintRenameDeviceRow(const DevInfoRecord& dev);
 
-// Logs "<what>: not available, ..." the first time only (a thousand devices must not flood the log).
-void LogDeviceSeamOnce(const char* what);

@@ -33,6 +33,7 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QRadioButton;
+struct DeviceRemovalResult;
 
 // One row of the camera search results: what the device search control (or the ONVIF discovery)
 // reported. The row owns it.
@@ -318,6 +319,13 @@ private:
     void ModifyZelServer(const Form& f);
     void ModifyInPlace(const Form& f, const DevInfoRecord& base);
     void ModifyRebuild(const Form& f, const DevInfoRecord& base);
+    // The steps of a rebuild.
+    bool RebuildAllowed(const Form& f, const DevInfoRecord& base);
+    void NoteNvrChannelWindows(const DevInfoRecord& base);
+    DeviceRemovalResult RemoveForRebuild(const Form& f, const std::string& oldId);
+    static DevInfoRecord RebuiltRecord(const Form& f, const DevInfoRecord& base);
+    DevInfoRecord AddRebuiltRecords(DevInfoRecord rec, const Form& f, const DeviceRemovalResult& res);
+    void FinishRebuild(const std::string& oldId, const DevInfoRecord& first);
     // Camera search rows.
     void FillFoundRow(int row, FoundDeviceEntry* pEntry);
     FoundDeviceEntry* NewOnvifEntry(int index, const char* szSerAddr);

@@ -76,7 +76,7 @@ void CSettingDevInfoDlg::OnCloudAddAnswer(const CloudAddAnswer& answer, const Cl
     m_bCloudAddRunning = false;
     // A modify removes the device only when the answer brings it back.
     if (!replaceDevId.empty()) {
-        if (CloudAddWouldAdd(answer, replaceDevId))
+        if (CloudAddWouldAdd(answer, target, replaceDevId))
             DeleteDeviceById(replaceDevId.c_str(), 0);
         else
             WriteLog(6, "CSettingDevInfoDlg::ModifyCloudDevice(): device %s kept, the answer adds nothing",

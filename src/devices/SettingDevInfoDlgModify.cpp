@@ -285,17 +285,33 @@ void CSettingDevInfoDlg::ModifyInPlace(const Form& f, const DevInfoRecord& base)
 
 void CSettingDevInfoDlg::ModifyRebuild(const Form& f, const DevInfoRecord& base)
 {
+    if (!RebuildAllowed(f, base))
+        return;
+    const std::string oldId = base.DevId;
+    NoteNvrChannelWindows(base);
+    const DeviceRemovalResult res = RemoveForRebuild(f, oldId);
+    if (res.nRemoved == 0) {
+        ShowMsg(615);
+        return;
+    }
+    const DevInfoRecord first = AddRebuiltRecords(RebuiltRecord(f, base), f, res);
+    FinishRebuild(oldId, first);
+}
+
+// The form's checks of a rebuild: false, with the operator told why, when it is refused.
+bool CSettingDevInfoDlg::RebuildAllowed(const Form& f, const DevInfoRecord& base)
+{
     if (f.type != TYPE_DECODER && (f.videoPort.empty() || f.ptzPort.empty())) {
         ShowMsg(613);
-        return;
+        return false;
     }
     if ((f.type == TYPE_DECODER || base.DevType == 2 || base.DevType == 5) && TVWallUnbindDecoder(base, 0) != 0) {
         ShowMsg(634);
-        return;
+        return false;
     }
     if (HasHash(f.name) || HasHash(f.address) || HasHash(f.login)) {
         ShowMsg(630);
-        return;
+        return false;
     }
     const int videoPort = Num(f.videoPort), ptzPort = Num(f.ptzPort);
     // Records of the device itself (its other channels) are not another device.
@@ -305,7 +321,7 @@ void CSettingDevInfoDlg::ModifyRebuild(const Form& f, const DevInfoRecord& base)
         if (f.name == r.DevName ||
             (r.DevType != 4 && f.address == r.IPAddr && r.VideoPort == videoPort && r.PtzPort == ptzPort)) {
             ShowMsg(608);
-            return;
+            return false;
         }
     }
     const int newType = f.type == TYPE_NVR_KMD ? 4 : f.type;
@@ -313,50 +329,56 @@ void CSettingDevInfoDlg::ModifyRebuild(const Form& f, const DevInfoRecord& base)
     const std::string longestName = newType == 0 ? f.address + "-" + LoadStringA(588) : f.name;
     if (!FitsField(probe.DevName, longestName) || !FitsField(probe.DevId, f.address)) {
         ShowTooLong(newType == 0 ? 572 : 568, FieldFileSize(probe.DevName));
-        return;
+        return false;
     }
     if (!FitsField(probe.IPAddr, f.address) || (f.visitMod == 2 && !FitsField(probe.DevSN, f.address))) {
         const bool sn = f.visitMod == 2 && !FitsField(probe.DevSN, f.address);
         ShowTooLong(sn ? 628 : 572, sn ? FieldFileSize(probe.DevSN) : FieldFileSize(probe.IPAddr));
-        return;
+        return false;
     }
     if (!FitsField(probe.LoginName, f.login)) {
         ShowTooLong(575, FieldFileSize(probe.LoginName));
-        return;
+        return false;
     }
-    // A password left as shown is the stored one (a digest stays a digest); a typed one is
-    // digested when the deployment stores digests.
-    const bool keepPassword = f.password == base.LoginPsw;
-    const bool digest = !keepPassword && g_szQuenzNumber[0] != 0;
-    if (!keepPassword && !digest && !FitsField(probe.LoginPsw, f.password)) {
+    // A typed password that is stored as typed must fit (a kept or digested one always does).
+    if (f.password != base.LoginPsw && g_szQuenzNumber[0] == 0 && !FitsField(probe.LoginPsw, f.password)) {
         ShowTooLong(576, FieldFileSize(probe.LoginPsw));
-        return;
+        return false;
     }
+    return true;
+}
 
+// An NVR's channel windows close first and are noted for reopening.
+void CSettingDevInfoDlg::NoteNvrChannelWindows(const DevInfoRecord& base)
+{
+    if (base.DevType != 4)
+        return;
     const DeviceHooks& h = GetDeviceHooks();
-    const std::string oldId = base.DevId;
-    // NVR: its channel windows close first and are noted for reopening.
-    if (base.DevType == 4) {
-        std::vector<std::pair<std::string, std::string>> watched;
-        for (const DevInfoRecord& r : g_lstDevInfo)
-            if (oldId == r.DevId && r.bWatching)
-                watched.emplace_back(r.DevId, r.DevName);
-        for (const auto& [id, name] : watched) {
-            for (DevInfoRecord& r : g_lstDevInfo) {
-                if (id != r.DevId || name != r.DevName)
-                    continue;
-                const int wnd = FindVideoWindow(&r);
-                DevInfoRecord copy = r;
-                if (h.StopDeviceViews)
-                    h.StopDeviceViews(r, 1);
-                if (wnd >= 0) {
-                    copy.pRtspEvent1 = copy.pRtspEvent2 = nullptr;
-                    m_lstReopen.push_back({copy, wnd});
-                }
-                break;
+    std::vector<std::pair<std::string, std::string>> watched;
+    for (const DevInfoRecord& r : g_lstDevInfo)
+        if (std::strcmp(base.DevId, r.DevId) == 0 && r.bWatching)
+            watched.emplace_back(r.DevId, r.DevName);
+    for (const auto& [id, name] : watched) {
+        for (DevInfoRecord& r : g_lstDevInfo) {
+            if (id != r.DevId || name != r.DevName)
+                continue;
+            const int wnd = FindVideoWindow(&r);
+            DevInfoRecord copy = r;
+            if (h.StopDeviceViews)
+                h.StopDeviceViews(r, 1);
+            if (wnd >= 0) {
+                copy.pRtspEvent1 = copy.pRtspEvent2 = nullptr;
+                m_lstReopen.push_back({copy, wnd});
             }
+            break;
         }
     }
+}
+
+// Removes every record of the device; the windows that showed it are noted for reopening (a
+// camera's under its new name and address).
+DeviceRemovalResult CSettingDevInfoDlg::RemoveForRebuild(const Form& f, const std::string& oldId)
+{
     DeviceRemovalOptions opt;
     opt.szCaller = kCaller;
     opt.nStopViewsFlag = 1;
@@ -378,18 +400,19 @@ void CSettingDevInfoDlg::ModifyRebuild(const Form& f, const DevInfoRecord& base)
         }
         m_lstReopen.push_back(e);
     };
-    const DeviceRemovalResult res = RemoveDeviceRecords([&](const DevInfoRecord& r) { return oldId == r.DevId; }, opt);
-    if (res.nRemoved == 0) {
-        ShowMsg(615);
-        return;
-    }
+    return RemoveDeviceRecords([&](const DevInfoRecord& r) { return oldId == r.DevId; }, opt);
+}
 
-    // The new record: the device as it was, reached the way the form says.
+// The new record: the device as it was, reached the way the form says.
+DevInfoRecord CSettingDevInfoDlg::RebuiltRecord(const Form& f, const DevInfoRecord& base)
+{
     DevInfoRecord rec = base;
     ResetRunTime(rec);
-    if (keepPassword) {
+    // A password left as shown is the stored one (a digest stays a digest); a typed one is
+    // digested when the deployment stores digests.
+    if (f.password == base.LoginPsw) {
         CopyText(rec.LoginPsw, base.LoginPsw);
-    } else if (digest) {
+    } else if (g_szQuenzNumber[0] != 0) {
         char md5[33];
         PasswordDigest(f.password.c_str(), md5);
         CopyText(rec.LoginPsw, md5);
@@ -401,18 +424,24 @@ void CSettingDevInfoDlg::ModifyRebuild(const Form& f, const DevInfoRecord& base)
     CopyText(rec.IPAddr, f.address);
     CopyText(rec.LoginName, f.login);
     CopyText(rec.DevId, f.address);
-    rec.VideoPort = videoPort;
-    rec.PtzPort = ptzPort;
+    rec.VideoPort = Num(f.videoPort);
+    rec.PtzPort = Num(f.ptzPort);
     rec.PtzAddr = Num(f.ptzAddr);
     rec.RtpOverRtsp = f.protocol;
     rec.VisitMod = f.visitMod;
     if (f.visitMod == 2)
         CopyText(rec.DevSN, f.address);
-    rec.DevType = newType;
+    rec.DevType = f.type == TYPE_NVR_KMD ? 4 : f.type;
     rec.KmdNvr = f.type == TYPE_NVR_KMD ? 1 : 0;
     rec.DevLinkCtrl = g_pDevLinkCtrl;
     rec.pDevLinkEvents = g_pDevLinkEvents;
+    return rec;
+}
 
+// Brings the new record up (a DVS as its five channel records) where the old ones stood; the
+// first record made.
+DevInfoRecord CSettingDevInfoDlg::AddRebuiltRecords(DevInfoRecord rec, const Form& f, const DeviceRemovalResult& res)
+{
     auto insertAt = [&](const DevInfoRecord& r) {
         std::lock_guard<std::recursive_mutex> lk(g_csGlobalLists);
         auto at = g_lstDevInfo.end();
@@ -424,12 +453,12 @@ void CSettingDevInfoDlg::ModifyRebuild(const Form& f, const DevInfoRecord& base)
                 }
         g_lstDevInfo.insert(at, r);
     };
-    DevInfoRecord first;
     if (rec.DevType == 0) {
         static const struct {
             UINT nText;
             const char* szRes;
         } kChannels[5] = {{588, "10"}, {589, "20"}, {590, "30"}, {591, "40"}, {592, "cif"}};
+        DevInfoRecord first;
         bool firstSet = false;
         for (const auto& ch : kChannels) {
             DevInfoRecord c = rec;
@@ -443,37 +472,42 @@ void CSettingDevInfoDlg::ModifyRebuild(const Form& f, const DevInfoRecord& base)
                 firstSet = true;
             }
         }
-    } else {
-        const char* res = f.stream == 0 ? "cif" : "";
-        CopyText(rec.Resolution, res);
-        CopyText(rec.DefRes, res);
-        if (rec.DevType == 4) {
-            rec.PtzPort = rec.VideoPort + 1;
-            rec.CfgPort = ptzPort;
-        }
-        rec.NVRChannels = 0;
-        rec.CurNVRChannel = 0;
-        if (rec.OnvifDev == 1) {
-            GiveStreamObjects(rec);
-            rec.pRtspEvent1->m_bOnvifDevice = 1;
-            rec.pRtspEvent2->m_bOnvifDevice = 1;
-            // The alarm subscriber subscribes the new record again from its information.
-            if (rec.lOnvifSubscription != 0) {
-                OVF_UnSetCallBackAlarmInfo(rec.lOnvifSubscription);
-                rec.lOnvifSubscription = 0;
-            }
-            std::memset(&rec.OnvifInfo, 0, sizeof rec.OnvifInfo);
-            rec.nOnvifInfoTries = 0;
-        } else {
-            // Its state comes with the new login.
-            rec.Online = 0;
-            LoginNewRecord(rec, kCaller, rec.DevType != 2 && rec.DevType != 5);
-        }
-        insertAt(rec);
-        first = rec;
+        return first;
     }
+    const char* stream = f.stream == 0 ? "cif" : "";
+    CopyText(rec.Resolution, stream);
+    CopyText(rec.DefRes, stream);
+    if (rec.DevType == 4) {
+        rec.CfgPort = rec.PtzPort;
+        rec.PtzPort = rec.VideoPort + 1;
+    }
+    rec.NVRChannels = 0;
+    rec.CurNVRChannel = 0;
+    if (rec.OnvifDev == 1) {
+        GiveStreamObjects(rec);
+        rec.pRtspEvent1->m_bOnvifDevice = 1;
+        rec.pRtspEvent2->m_bOnvifDevice = 1;
+        // The alarm subscriber subscribes the new record again from its information.
+        if (rec.lOnvifSubscription != 0) {
+            OVF_UnSetCallBackAlarmInfo(rec.lOnvifSubscription);
+            rec.lOnvifSubscription = 0;
+        }
+        std::memset(&rec.OnvifInfo, 0, sizeof rec.OnvifInfo);
+        rec.nOnvifInfoTries = 0;
+    } else {
+        // Its state comes with the new login.
+        rec.Online = 0;
+        LoginNewRecord(rec, kCaller, rec.DevType != 2 && rec.DevType != 5);
+    }
+    insertAt(rec);
+    return rec;
+}
+
+// The record schemes keep the device under its new id and name; the tree, the device file, the
+// relay clients and the operator learn of the change, and the noted windows reopen.
+void CSettingDevInfoDlg::FinishRebuild(const std::string& oldId, const DevInfoRecord& first)
+{
     m_stCurDevInfo = first;
-    // The record schemes keep the device under its new id and name.
     bool schemeFailed = false, failed = false;
     MoveSchemeEntries(oldId.c_str(), first.DevId, &failed);
     schemeFailed = failed;
@@ -481,6 +515,7 @@ void CSettingDevInfoDlg::ModifyRebuild(const Form& f, const DevInfoRecord& base)
         RenameSchemeEntries(first, &failed);
         schemeFailed = schemeFailed || failed;
     }
+    const DeviceHooks& h = GetDeviceHooks();
     if (h.RefreshDevTree)
         h.RefreshDevTree();
     const bool saved = SaveDevInfo();

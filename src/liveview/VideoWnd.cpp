@@ -286,7 +286,7 @@ bool CVideoWnd::PullNewStream(DevInfoRecord& R, const DevInfoRecord& dev)
                        "CVideoWnd::AddWatch(): Add a surveillance stream, Url=%s, DevName=%s, %s set StreamId=%ld"))
         return false;
     if (R.nPltDev)
-        AddRcvStatus(R, slot == ev1 ? 1 : 2);
+        AddRcvStatus(R, slot == ev1 ? 1 : 2, slot->m_nConStat);
     return true;
 }
 

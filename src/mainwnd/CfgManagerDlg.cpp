@@ -14,7 +14,6 @@
 #include "devices/SettingDevInfoDlg.h"
 #include "liveview/VideoToolbarDlg.h"
 #include "mainwnd/ConfigToolDlg.h"
-#include "mainwnd/NotAvailable.h"
 #include "mainwnd/OrvaneDlg.h"
 #include "mainwnd/SettingUserInfoDlg.h"
 #include "mainwnd/UserListDlg.h"

@@ -13,7 +13,6 @@
 #include "cloud/CloudClient.h"
 #include "cloud/CloudWorker.h"
 #include "mainwnd/MainWndIds.h"
-#include "mainwnd/NotAvailable.h"
 #include "platform/AppFolder.h"
 #include "platform/StringTable.h"
 #include "platform/Text.h"

@@ -31,7 +31,6 @@
 #include "mainwnd/CfgManagerDlg.h"
 #include "mainwnd/LoginDlg.h"
 #include "mainwnd/MainWndIds.h"
-#include "mainwnd/NotAvailable.h"
 #include "mainwnd/PageDlg.h"
 #include "mainwnd/StartThread.h"
 #include "mainwnd/SysSettingDlg.h"

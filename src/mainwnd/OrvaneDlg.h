@@ -223,6 +223,11 @@ public:
     void InitDeviceTree();
     void MapDeviceMessages();
     LRESULT OnDevStatusResponse(WPARAM wParam, LPARAM lParam);
+    // Its steps: a talk's answer, and a command link's login or loss (DVS and NVR, any other).
+    void OnTalkStarted(DevInfoRecord& r);
+    void OnTalkFailed(DevInfoRecord& r);
+    void OnRecorderLinkState(DevInfoRecord& r, int code);
+    void OnDeviceLinkState(DevInfoRecord& r, int code);
     LRESULT OnRtspDevState(WPARAM wParam, LPARAM lParam);
     LRESULT OnNvrChannelCount(WPARAM wParam, LPARAM lParam);
     LRESULT OnNvrChannelState(WPARAM wParam, LPARAM lParam);
@@ -271,7 +276,8 @@ public:
     // WM_CLOUD_NOTIFY: a device of the account was added, went online or offline, moved or left.
     LRESULT OnCloudNotify(WPARAM wParam, LPARAM lParam);
     void FetchNotifiedDevice(const char* szDevId);
-    void AddNotifiedDevices(const CloudAnswer& answer);
+    // Adds the device `devId` of a fetched answer (a notification named it).
+    void AddNotifiedDevices(const CloudAnswer& answer, const std::string& devId);
     // Moves a device to the address of a re-address text; a text that does not parse changes nothing.
     void ReaddressCloudDevice(const char* szDevId, const std::string& text);
     // The wait before the next alarm session after a failure (0: none yet).

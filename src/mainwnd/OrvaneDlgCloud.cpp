@@ -238,17 +238,23 @@ void COrvaneDlg::FetchNotifiedDevice(const char* szDevId)
         }
         auto read = std::make_shared<CloudAnswer>();
         ReadCloudAnswer(answer.data(), static_cast<size_t>(len), *read);
-        return [this, read] { AddNotifiedDevices(*read); };
+        return [this, read, id] { AddNotifiedDevices(*read, id); };
     });
 }
 
-void COrvaneDlg::AddNotifiedDevices(const CloudAnswer& answer)
+void COrvaneDlg::AddNotifiedDevices(const CloudAnswer& answer, const std::string& devId)
 {
     if (m_bCanClose)
         return;
     for (const CloudDevEntry& e : answer.entries) {
+        // The answer may list more of the account: only the device notified about is added.
+        if (e.strDevId != devId) {
+            WriteLog(6, "COrvaneDlg::OnCloudNotify(): device %.64s of the answer was not notified, left out",
+                     e.strDevId.c_str());
+            continue;
+        }
         DevInfoRecord r;
-        if (!BuildNotifyRecord(e, r) || DevSNExists(r.DevSN))
+        if (!BuildCloudRecord(e, CloudRecordUse::Notify, r) || DevSNExists(r.DevSN))
             continue;
         BringUpCloudRecord(r, !r.UseP2P);
     }

@@ -32,7 +32,6 @@
 #include "mainwnd/CfgManagerDlg.h"
 #include "mainwnd/LoginDlg.h"
 #include "mainwnd/MainWndIds.h"
-#include "mainwnd/NotAvailable.h"
 #include "mainwnd/SettingSavePath.h"
 #include "mainwnd/SysSettingDlg.h"
 #include "platform/AppFolder.h"
@@ -363,7 +362,7 @@ void COrvaneDlg::OnDevTreeSelDevice(DevInfoRecord* pDev)
         else if (g_nCfgPage == 4 && m_pCfgManagerDlg && m_pCfgManagerDlg->m_pSettingMaintDlg)
             m_pCfgManagerDlg->m_pSettingMaintDlg->SelectDevice(pDev);
         else if (pDev && g_nCfgPage >= 0 && g_nCfgPage <= 4 && kCfgPages[g_nCfgPage])
-            LogNotAvailable(kCfgPages[g_nCfgPage]);
+            WriteLog(6, "%s: the page does not exist, %s not shown", kCfgPages[g_nCfgPage], pDev->DevName);
     }
     if (pDev && m_pSearchRecDlg && (g_nCurPage == PAGE_REC_SEARCH || GetPageExtScreen(PAGE_REC_SEARCH) != 0))
         m_pSearchRecDlg->SetSearchDevInfo(pDev);
@@ -651,9 +650,8 @@ void COrvaneDlg::WireLiveViewHooks()
         host->show();
         host->raise();
     };
-    // The tool bar's members are set with the tool bar (WireToolbarLiveViewHooks). The relay items
-    // are not part of the program yet: their members stay empty, and the live view logs each call
-    // it makes.
+    // The tool bar's members, and those that reach the device tree's items and icons, are set with
+    // the tool bar (WireToolbarLiveViewHooks).
 }
 
 void COrvaneDlg::UnwireLiveViewHooks() { GetLiveViewHooks() = LiveViewHooks{}; }

@@ -26,7 +26,6 @@
 #include "liveview/VideoWnd.h"
 #include "mainwnd/CfgManagerDlg.h"
 #include "mainwnd/MainWndIds.h"
-#include "mainwnd/NotAvailable.h"
 #include "platform/StringTable.h"
 #include "platform/Text.h"
 #include "tvwall/TVWallManager.h"
@@ -217,71 +216,11 @@ LRESULT COrvaneDlg::OnDevStatusResponse(WPARAM wParam, LPARAM lParam)
             return 1;
         DevInfoRecord& r = *it;
         if (code == DEVLINK_STATUS_TALK_STARTED) {
-            if (r.nBroadcastStatus == 1) {
-                r.nBroadcastStatus = 2;
-                if (r.pRtspEvent1)
-                    r.pRtspEvent1->SetBroadcastState(1);
-                if (r.pRtspEvent2)
-                    r.pRtspEvent2->SetBroadcastState(1);
-                return 1;
-            }
-            WriteLog(6, "COrvaneDlg::OnDevStatusResponse(): Receive  EVENT_STARTAUDIOOK, DevLinkId=%ld", static_cast<long>(r.lDevLinkId));
-            // The e-map's video and the alarm pop-up's come before the video managers.
-            CRtspEvents* talkStream = r.lStreamId1 > 0 ? r.pRtspEvent1 : r.lStreamId2 > 0 ? r.pRtspEvent2 : nullptr;
-            CMapVideodlg* mapVideo = MapVideo();
-            if (mapVideo && mapVideo->m_pVideoWnd && mapVideo->m_pVideoWnd->m_bSpeakRequested) {
-                if (talkStream)
-                    talkStream->m_nTalkView = 2;
-                mapVideo->SetSpeakStatus(r, 1);
-            } else if (m_pAlmActDlg && m_pAlmActDlg->m_pVideoWnd && m_pAlmActDlg->m_pVideoWnd->m_bSpeakRequested) {
-                if (talkStream)
-                    talkStream->m_nTalkView = 1;
-                m_pAlmActDlg->SetSpeakStatus(r, 1);
-            } else {
-                SetManagersSpeakStatus(r, 1, false);
-            }
+            OnTalkStarted(r);
             return 1;
         }
         if (code == DEVLINK_STATUS_TALK_FAILED) {
-            WriteLog(6, "COrvaneDlg::OnDevStatusResponse(): Receive  EVENT_STARTAUDIOFAILED, DevLinkId=%ld", static_cast<long>(r.lDevLinkId));
-            if (r.nBroadcastStatus == 1) {
-                r.nBroadcastStatus = 0;
-                return 1;
-            }
-            if (r.nBroadcastStatus == 2) {
-                if (r.pRtspEvent1)
-                    r.pRtspEvent1->SetBroadcastState(0);
-                if (r.pRtspEvent2)
-                    r.pRtspEvent2->SetBroadcastState(0);
-                r.nBroadcastStatus = 0;
-                return 1;
-            }
-            // The window that asked is told and shows the failure: the alarm pop-up first, then the
-            // e-map's video, then the video managers.
-            if (m_pAlmActDlg && m_pAlmActDlg->m_pVideoWnd && m_pAlmActDlg->m_pVideoWnd->m_bSpeakRequested) {
-                m_pAlmActDlg->SetSpeakStatus(r, 0);
-                if (m_pAlmActDlg->m_pMsgDlg)
-                    m_pAlmActDlg->m_pMsgDlg->ShowMsg(LoadStringW(272), 2);
-                return 1;
-            }
-            if (CMapVideodlg* mapVideo = MapVideo(); mapVideo && mapVideo->m_pVideoWnd && mapVideo->m_pVideoWnd->m_bSpeakRequested) {
-                mapVideo->SetSpeakStatus(r, 0);
-                if (CMapDlg* map = MapView(); map && map->m_pMsgDlg)
-                    map->m_pMsgDlg->ShowMsg(LoadStringW(272), 2);
-                return 1;
-            }
-            std::vector<CVideoManagerDlg*> managers;
-            if (m_pVideoManagerDlg)
-                managers.push_back(m_pVideoManagerDlg);
-            for (CVideoManagerDlg* m : ExtVideoManagers(true))
-                managers.push_back(m);
-            for (CVideoManagerDlg* m : managers) {
-                if (m->SetSpeakStatus(r, 0) == 0) {
-                    if (m->m_pResMsgDlg)
-                        m->m_pResMsgDlg->ShowMsg(LoadStringW(272), 2);
-                    break;
-                }
-            }
+            OnTalkFailed(r);
             return 1;
         }
         if (code == DEVLINK_STATUS_TALK_STOPPED) {
@@ -290,104 +229,188 @@ LRESULT COrvaneDlg::OnDevStatusResponse(WPARAM wParam, LPARAM lParam)
             if (m_pAlmActDlg)
                 m_pAlmActDlg->SetSpeakStatus(r, 0);
         }
-
         if (r.CurNVRChannel != 0) {
             // A channel of the NVR that owns the link; the NVR itself may follow.
             ++it;
             continue;
         }
-        const bool offline = code == 2 || code == 3 || code == 5;
-        if (r.DevType == 0 || r.DevType == 4) {
-            if (code == DEVLINK_STATUS_LOGIN_OK) {
-                VersionQuery(r);
-                WriteLog(6, "COrvaneDlg::OnDevStatusResponse(): get dvs system version info,DevName=%s, lDevLinkId=%ld",
-                         r.DevName, static_cast<long>(r.lDevLinkId));
-            } else if (offline) {
-                MaintRemoveDeviceRow(r.IPAddr);
-                if (r.DevType == 4) {
-                    const int before = r.Online;
-                    r.Online = code == 5 ? -1 : 0;
-                    bool changed = before != r.Online;
-                    if (code == 3) {
-                        r.szNvrChannelState[0] = 0;
-                        for (auto& ch : g_lstDevInfo)
-                            if (ch.DevType == 4 && ch.CurNVRChannel != 0 && ch.Online != 0 && std::strcmp(ch.IPAddr, r.IPAddr) == 0) {
-                                ch.Online = 0;
-                                changed = true;
-                            }
-                    }
-                    if (changed)
-                        UpdateDevTreeState();
-                }
-            }
-            for (auto& d : g_lstDevInfo) {
-                if (d.DevType != 0 || std::strcmp(d.IPAddr, r.IPAddr) != 0)
-                    continue;
-                if (code == DEVLINK_STATUS_LOGIN_OK) {
-                    AlarmInfoRecord a = NowAlarm(2);
-                    DispatchAlarm(&r, &a, 1);
-                    WriteLog(6, "COrvaneDlg::OnDevStatusResponse(): DVS DevName=%s login ok!", d.DevName);
-                    if (d.Online != 1) {
-                        ReportRelayState(m_szLocalMac, d, RelayChannel(d), 1);
-                        d.Online = 1;
-                        UpdateDevTreeState();
-                    }
-                } else if (offline) {
-                    AlarmInfoRecord a = NowAlarm(1);
-                    if (DateValid(a))
-                        DispatchAlarm(&r, &a, 1);
-                    WriteLog(6, "COrvaneDlg::OnDevStatusResponse(): DVS DevName=%s offline!", d.DevName);
-                    if (d.Online != 0) {
-                        ReportRelayState(m_szLocalMac, d, RelayChannel(d), 0);
-                        d.Online = 0;
-                        UpdateDevTreeState();
-                    }
-                }
-            }
-            return 1;
+        if (r.DevType == 0 || r.DevType == 4)
+            OnRecorderLinkState(r, code);
+        else
+            OnDeviceLinkState(r, code);
+        return 1;
+    }
+}
+
+// A talk (or a broadcast) the device accepted.
+void COrvaneDlg::OnTalkStarted(DevInfoRecord& r)
+{
+    if (r.nBroadcastStatus == 1) {
+        r.nBroadcastStatus = 2;
+        if (r.pRtspEvent1)
+            r.pRtspEvent1->SetBroadcastState(1);
+        if (r.pRtspEvent2)
+            r.pRtspEvent2->SetBroadcastState(1);
+        return;
+    }
+    WriteLog(6, "COrvaneDlg::OnDevStatusResponse(): Receive  EVENT_STARTAUDIOOK, DevLinkId=%ld", static_cast<long>(r.lDevLinkId));
+    // The e-map's video and the alarm pop-up's come before the video managers.
+    CRtspEvents* talkStream = r.lStreamId1 > 0 ? r.pRtspEvent1 : r.lStreamId2 > 0 ? r.pRtspEvent2 : nullptr;
+    CMapVideodlg* mapVideo = MapVideo();
+    if (mapVideo && mapVideo->m_pVideoWnd && mapVideo->m_pVideoWnd->m_bSpeakRequested) {
+        if (talkStream)
+            talkStream->m_nTalkView = 2;
+        mapVideo->SetSpeakStatus(r, 1);
+    } else if (m_pAlmActDlg && m_pAlmActDlg->m_pVideoWnd && m_pAlmActDlg->m_pVideoWnd->m_bSpeakRequested) {
+        if (talkStream)
+            talkStream->m_nTalkView = 1;
+        m_pAlmActDlg->SetSpeakStatus(r, 1);
+    } else {
+        SetManagersSpeakStatus(r, 1, false);
+    }
+}
+
+// A talk (or a broadcast) the device refused.
+void COrvaneDlg::OnTalkFailed(DevInfoRecord& r)
+{
+    WriteLog(6, "COrvaneDlg::OnDevStatusResponse(): Receive  EVENT_STARTAUDIOFAILED, DevLinkId=%ld", static_cast<long>(r.lDevLinkId));
+    if (r.nBroadcastStatus == 1) {
+        r.nBroadcastStatus = 0;
+        return;
+    }
+    if (r.nBroadcastStatus == 2) {
+        if (r.pRtspEvent1)
+            r.pRtspEvent1->SetBroadcastState(0);
+        if (r.pRtspEvent2)
+            r.pRtspEvent2->SetBroadcastState(0);
+        r.nBroadcastStatus = 0;
+        return;
+    }
+    // The window that asked is told and shows the failure: the alarm pop-up first, then the
+    // e-map's video, then the video managers.
+    if (m_pAlmActDlg && m_pAlmActDlg->m_pVideoWnd && m_pAlmActDlg->m_pVideoWnd->m_bSpeakRequested) {
+        m_pAlmActDlg->SetSpeakStatus(r, 0);
+        if (m_pAlmActDlg->m_pMsgDlg)
+            m_pAlmActDlg->m_pMsgDlg->ShowMsg(LoadStringW(272), 2);
+        return;
+    }
+    if (CMapVideodlg* mapVideo = MapVideo(); mapVideo && mapVideo->m_pVideoWnd && mapVideo->m_pVideoWnd->m_bSpeakRequested) {
+        mapVideo->SetSpeakStatus(r, 0);
+        if (CMapDlg* map = MapView(); map && map->m_pMsgDlg)
+            map->m_pMsgDlg->ShowMsg(LoadStringW(272), 2);
+        return;
+    }
+    std::vector<CVideoManagerDlg*> managers;
+    if (m_pVideoManagerDlg)
+        managers.push_back(m_pVideoManagerDlg);
+    for (CVideoManagerDlg* m : ExtVideoManagers(true))
+        managers.push_back(m);
+    for (CVideoManagerDlg* m : managers) {
+        if (m->SetSpeakStatus(r, 0) == 0) {
+            if (m->m_pResMsgDlg)
+                m->m_pResMsgDlg->ShowMsg(LoadStringW(272), 2);
+            break;
         }
+    }
+}
+
+// Login or loss of the command link of a DVS or an NVR: its version is asked, its channels and
+// the DVS's channel records follow its state.
+void COrvaneDlg::OnRecorderLinkState(DevInfoRecord& r, int code)
+{
+    const bool offline = code == 2 || code == 3 || code == 5;
+    if (code == DEVLINK_STATUS_LOGIN_OK) {
+        VersionQuery(r);
+        WriteLog(6, "COrvaneDlg::OnDevStatusResponse(): get dvs system version info,DevName=%s, lDevLinkId=%ld",
+                 r.DevName, static_cast<long>(r.lDevLinkId));
+    } else if (offline) {
+        MaintRemoveDeviceRow(r.IPAddr);
+        if (r.DevType == 4) {
+            const int before = r.Online;
+            r.Online = code == 5 ? -1 : 0;
+            bool changed = before != r.Online;
+            if (code == 3) {
+                r.szNvrChannelState[0] = 0;
+                for (auto& ch : g_lstDevInfo)
+                    if (ch.DevType == 4 && ch.CurNVRChannel != 0 && ch.Online != 0 && std::strcmp(ch.IPAddr, r.IPAddr) == 0) {
+                        ch.Online = 0;
+                        changed = true;
+                    }
+            }
+            if (changed)
+                UpdateDevTreeState();
+        }
+    }
+    for (auto& d : g_lstDevInfo) {
+        if (d.DevType != 0 || std::strcmp(d.IPAddr, r.IPAddr) != 0)
+            continue;
         if (code == DEVLINK_STATUS_LOGIN_OK) {
             AlarmInfoRecord a = NowAlarm(2);
-            if (DateValid(a))
-                DispatchAlarm(&r, &a, 1);
-            if (r.Online != 1) {
-                ReportRelayState(m_szLocalMac, r, 0, 1);
-                if (r.bRecording)
-                    ReportRelayState(m_szLocalMac, r, 0, 2);
+            DispatchAlarm(&r, &a, 1);
+            WriteLog(6, "COrvaneDlg::OnDevStatusResponse(): DVS DevName=%s login ok!", d.DevName);
+            if (d.Online != 1) {
+                ReportRelayState(m_szLocalMac, d, RelayChannel(d), 1);
+                d.Online = 1;
+                UpdateDevTreeState();
             }
-            r.Online = 1;
-            UpdateDevTreeState();
-            WriteLog(6, "COrvaneDlg::OnDevStatusResponse: DevName=%s login ok!", r.DevName);
-            VersionQuery(r);
-            WriteLog(6, "COrvaneDlg::OnDevStatusResponse: get system version info,DevName=%s, lDevLinkId=%ld", r.DevName,
-                     static_cast<long>(r.lDevLinkId));
         } else if (offline) {
             AlarmInfoRecord a = NowAlarm(1);
-            if (DateValid(a) && r.Online == 1 && r.DevType == 1)
+            if (DateValid(a))
                 DispatchAlarm(&r, &a, 1);
-            if (r.Online == 1 && r.nPltDev == 0) {
-                ReportRelayState(m_szLocalMac, r, 0, 0);
-                r.Online = 0;
+            WriteLog(6, "COrvaneDlg::OnDevStatusResponse(): DVS DevName=%s offline!", d.DevName);
+            if (d.Online != 0) {
+                ReportRelayState(m_szLocalMac, d, RelayChannel(d), 0);
+                d.Online = 0;
                 UpdateDevTreeState();
             }
-            if (code == 5 && r.Online != -1) {
-                r.Online = -1;
-                UpdateDevTreeState();
-            }
-            if (r.nPltDev != 0) {
-                // A cloud-platform device is reached through P2P from now on.
-                r.UseP2P = 1;
-                r.VisitMod = 3;
-                if (r.DevLinkCtrl)
-                    r.DevLinkCtrl->DevLinkLogout(r.lDevLinkId);
-            }
-            for (CVideoManagerDlg* m : ExtVideoManagers(true))
-                m->SetSpeakStatus(r.DevName, 0);
-            MaintRemoveDeviceRow(r.IPAddr);
-            WriteLog(6, "COrvaneDlg::OnDevStatusResponse: The device offline. DevName=%s, lDevLinkId=%ld", r.DevName,
-                     static_cast<long>(r.lDevLinkId));
         }
-        return 1;
+    }
+}
+
+// Login or loss of the command link of any other device.
+void COrvaneDlg::OnDeviceLinkState(DevInfoRecord& r, int code)
+{
+    const bool offline = code == 2 || code == 3 || code == 5;
+    if (code == DEVLINK_STATUS_LOGIN_OK) {
+        AlarmInfoRecord a = NowAlarm(2);
+        if (DateValid(a))
+            DispatchAlarm(&r, &a, 1);
+        if (r.Online != 1) {
+            ReportRelayState(m_szLocalMac, r, 0, 1);
+            if (r.bRecording)
+                ReportRelayState(m_szLocalMac, r, 0, 2);
+        }
+        r.Online = 1;
+        UpdateDevTreeState();
+        WriteLog(6, "COrvaneDlg::OnDevStatusResponse: DevName=%s login ok!", r.DevName);
+        VersionQuery(r);
+        WriteLog(6, "COrvaneDlg::OnDevStatusResponse: get system version info,DevName=%s, lDevLinkId=%ld", r.DevName,
+                 static_cast<long>(r.lDevLinkId));
+    } else if (offline) {
+        AlarmInfoRecord a = NowAlarm(1);
+        if (DateValid(a) && r.Online == 1 && r.DevType == 1)
+            DispatchAlarm(&r, &a, 1);
+        if (r.Online == 1 && r.nPltDev == 0) {
+            ReportRelayState(m_szLocalMac, r, 0, 0);
+            r.Online = 0;
+            UpdateDevTreeState();
+        }
+        if (code == 5 && r.Online != -1) {
+            r.Online = -1;
+            UpdateDevTreeState();
+        }
+        if (r.nPltDev != 0) {
+            // A cloud-platform device is reached through P2P from now on.
+            r.UseP2P = 1;
+            r.VisitMod = 3;
+            if (r.DevLinkCtrl)
+                r.DevLinkCtrl->DevLinkLogout(r.lDevLinkId);
+        }
+        for (CVideoManagerDlg* m : ExtVideoManagers(true))
+            m->SetSpeakStatus(r.DevName, 0);
+        MaintRemoveDeviceRow(r.IPAddr);
+        WriteLog(6, "COrvaneDlg::OnDevStatusResponse: The device offline. DevName=%s, lDevLinkId=%ld", r.DevName,
+                 static_cast<long>(r.lDevLinkId));
     }
 }
 

@@ -17,7 +17,6 @@
 #include "liveview/VideoToolbarDlg.h"
 #include "mainwnd/CfgManagerDlg.h"
 #include "mainwnd/MainWndIds.h"
-#include "mainwnd/NotAvailable.h"
 #include "mainwnd/PageDlg.h"
 #include "platform/AppFolder.h"
 #include "platform/StringTable.h"
@@ -401,7 +400,7 @@ void COrvaneDlg::MovePageToExtScreen(int nScreen)
         return;
     QWidget* pageWnd = PageWindow(page);
     if (!pageWnd) {
-        LogNotAvailable("COrvaneDlg::MovePageToExtScreen (the page to move)");
+        WriteLog(6, "COrvaneDlg::MovePageToExtScreen: page %d has no window, nothing moved", page);
         return;
     }
     ExtScreenInfo& screen = m_lstExtScreen[static_cast<size_t>(nScreen - 1)];

@@ -6,7 +6,6 @@
 #include "app/Globals.h"
 #include "app/Log.h"
 #include "app/Settings.h"
-#include "mainwnd/NotAvailable.h"
 #include "platform/StringTable.h"
 #include "recording/RecFileManager.h"
 #include "recording/RecSchemeManager.h"

@@ -15,7 +15,6 @@
 #include "liveview/VideoWndRelayLink.h"
 #include "mainwnd/CfgManagerDlg.h"
 #include "mainwnd/MainWndIds.h"
-#include "mainwnd/NotAvailable.h"
 #include "mainwnd/StartThread.h"
 #include "mainwnd/UpstreamLogin.h"
 #include "platform/AppFolder.h"

@@ -279,13 +279,11 @@ int SaveRemoteDevInfo()
 {
     const std::string path = ConfigPath("RemoteDevInfo.xml");
     TiXmlDocument doc;
-    if (!LoadXmlFile(path, doc)) {
+    if (!LoadXmlFile(path, doc) || !doc.RootElement()) {
         WriteLog(3, "SaveRemoteDevInfo: cannot load %s, nothing written", path.c_str());
-        return 1;
+        return 0;
     }
     TiXmlElement* root = doc.RootElement();
-    if (!root)
-        return 1;
     root->Clear();
     for (const UpstreamNode& node : g_lstUpstreamNode) {
         if (!node.pItems)
@@ -302,8 +300,10 @@ int SaveRemoteDevInfo()
             root->LinkEndChild(e);
         }
     }
-    if (!SaveXmlFile(doc, path, kPlainFileMode))
-        WriteLog(3, "SaveRemoteDevInfo: cannot write %s (errno %d)", path.c_str(), errno);
+    if (!SaveXmlFile(doc, path, kPlainFileMode)) {
+        WriteLog(3, "SaveRemoteDevInfo: cannot write %s (%s)", path.c_str(), std::strerror(errno));
+        return 0;
+    }
     return 1;
 }
 

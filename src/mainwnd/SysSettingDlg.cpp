@@ -132,7 +132,8 @@ void CSysSettingDlg::CreatePages()
 
 QWidget* CSysSettingDlg::Page(int nTab) const
 {
-    // The pages that do not exist yet stay null and are skipped by every show and hide.
+    // Every tab has its page once the frame is made; before that they are null and skipped by
+    // every show and hide.
     switch (nTab) {
     case TAB_STORAGE: return m_pSavePathDlg;
     case TAB_PTZ: return m_pPtzProtocolDlg;

@@ -51,7 +51,8 @@ void StopUpstreamLoginThread();
 uint64_t UpstreamLoginPasses();
 uint64_t UpstreamLoginLastPassMs();
 
-// Writes the upstream channels that video windows show to "Config/RemoteDevInfo.xml"; 1.
+// Writes the upstream channels that video windows show to "Config/RemoteDevInfo.xml": 1 when
+// they are in the file, 0 when it could not be loaded (nothing is written then) or written.
 int SaveRemoteDevInfo();
 // Asks the node at that address and port for the item's live video when the item is online and
 // not shown.

@@ -38,12 +38,14 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class CDeviceListDlg;
 class CResMsgDlg;
 class CPlayBackTollBar;
 class CVideoToolbarDlg;
+class TiXmlElement;
 
 // The window of one record player on the page.
 using CPlayBackAtl = CReplayPanelCtrl;
@@ -79,6 +81,9 @@ public:
     static constexpr int kSlotCount = 7;      // slots handed out: 0 to 6
     static constexpr int kSlotTable = 8;      // entries of each slot table; the eighth stays free
     static constexpr int kRowsPerPage = 20;
+    // The most pages one device search asks for, whatever file count the device reports.
+    static constexpr int kMaxDevicePages = 500;
+    static constexpr int kMaxDeviceRows = kMaxDevicePages * kRowsPerPage;
     static constexpr UINT_PTR TIMER_PLAY_STATUS = 200;     // the "Play Status" column, every 1000 ms
     static constexpr UINT_PTR TIMER_SEARCH_TIMEOUT = 201;  // a device search unanswered for 15 s
     static constexpr int kDeviceSearchTimeoutMs = 15000;
@@ -138,6 +143,10 @@ public:
     // The texts of the two device requests, from the form and from a day.
     std::string RemoteSearchText(int nPage) const;
     static std::string NvrDayMapText(const RecDayInfo& day);
+    // The files of a device's file search answer, each path and size once, at most `nMax`.
+    static std::vector<RecFileEntry> DeviceAnswerFiles(const TiXmlElement* root, size_t nMax);
+    // m_shownRowKeys for the rows the list control holds now.
+    void SyncShownRowKeys();
 
     // ---- Relay record search, relayed replay and download (SearchRecDlgRelay.cpp) ----
     bool SearchRelayRecFile(int nPage);
@@ -224,8 +233,9 @@ public:
     void DownloadByTime();
     void StopDownloadByTime();
     void OnDownloadByTimeProgress(int id, int nValue);
-    // The local path of a result row's path: a camera's file goes into the download folder under
-    // its own name (made safe), any other path is used as it is.
+    // The local path of a result row's path: a device's file goes into the download folder under
+    // the last part of its path (made safe), whatever that path holds; any other path is used as
+    // it is.
     std::string LocalPathOfRow(const std::string& strPath) const;
 
     // ---- Members ----
@@ -260,6 +270,12 @@ public:
     int m_nDevPageCount = 0;
     int m_nDevPagesFetched = 0;
     int m_nTotalCount = 0;
+    // Path and size of every row of a device search (joined by a NUL), for the rows of the list
+    // control when it holds m_nKeyedRows rows ending with m_strKeyedLast.
+    std::unordered_set<std::string> m_shownRowKeys;
+    int m_nKeyedRows = -1;
+    std::string m_strKeyedLast;
+    int m_bDeviceRowsCut = 0;                 // the device reported more files than are asked for
     int m_nShownPlayers = 4;
     int m_nSelPlayer = 0;
     int m_bFullScreen = 0;

@@ -9,7 +9,7 @@
 #include "platform/AppFolder.h"
 #include "platform/StringTable.h"
 #include "platform/Text.h"
-#include "platform/XmlFile.h"
+#include "playback/DeviceAnswer.h"
 #include "recording/RecordFolders.h"
 
 #include <cstdio>
@@ -17,11 +17,12 @@
 
 std::string CSearchRecDlg::LocalPathOfRow(const std::string& strPath) const
 {
-    if (!m_bDeviceRows || strPath.empty() || strPath[0] != '/')
+    if (!m_bDeviceRows)
         return strPath;
-    // Only the remote file's own name, made safe, names the copy: nothing of the device's path
-    // reaches above the download folder.
-    return m_strDownloadFolder + SafePathPart(strPath.substr(strPath.rfind('/') + 1));
+    // Whatever the device calls its file ("/mnt/sd/a.avi", "../../x", "a\\b"), only the last
+    // part of that path, made safe, names the copy: nothing of it reaches outside the folder.
+    const size_t slash = strPath.find_last_of("/\\");
+    return m_strDownloadFolder + SafePathPart(slash == std::string::npos ? strPath : strPath.substr(slash + 1));
 }
 
 int CSearchRecDlg::NextTickedRow(int nAfter) const
@@ -126,11 +127,11 @@ LRESULT CSearchRecDlg::OnDownloadProgress(WPARAM wParam, LPARAM lParam)
     if (!m_bDownload || id != m_DevInfo.lDevLinkId)
         return 0;
     TiXmlDocument doc;
-    if (!text || !ParseXmlText(text, doc) || !doc.RootElement()) {
+    const TiXmlElement* root = ParseDeviceAnswer(text, doc, "CSearchRecDlg::OnDownloadProgress()");
+    if (!root) {
         WriteLog(6, "CSearchRecDlg::OnDownloadProgress():Parse download progress file failed.");
         return -1;
     }
-    const TiXmlElement* root = doc.RootElement();
     if (std::strcmp(root->Value(), "RESPONSE_PARAM") != 0)
         return 0;
     auto number = [&](const char* name) -> int64_t {

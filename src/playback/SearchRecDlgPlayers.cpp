@@ -3,12 +3,13 @@
 // the "Play Status" column and the player area's count and tools.
 #include "playback/SearchRecDlg.h"
 
+#include "app/Globals.h"
 #include "app/Log.h"
 #include "app/Settings.h"
 #include "platform/Clock.h"
 #include "platform/StringTable.h"
 #include "platform/Text.h"
-#include "platform/XmlFile.h"
+#include "playback/DeviceAnswer.h"
 #include "playback/PlayBackTollBar.h"
 #include "playback/PlaybackHooks.h"
 
@@ -134,8 +135,10 @@ void CSearchRecDlg::OnNMDblclkListRecord()
         StartRelayFile(path);
         return;
     }
-    // A file on a camera: its downloaded copy, or the camera plays it.
-    if (m_bDeviceRows && !path.empty() && path[0] == '/') {
+    // A file on a camera: its downloaded copy, or the camera plays it. Every row of a device's
+    // answer is the device's file, whatever its path looks like: a name without a leading '/'
+    // is never opened as a file of this machine.
+    if (m_bDeviceRows && !path.empty()) {
         const std::string local = LocalPathOfRow(path);
         if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".jpg") == 0) {
             std::ifstream probe(local, std::ios::binary);
@@ -241,9 +244,7 @@ void CSearchRecDlg::OnMediaParamRecv(int id, char* szText, int nKind)
 {
     std::unique_ptr<char[]> text(szText);   // the page frees the text in every case
     TiXmlDocument doc;
-    const TiXmlElement* root = nullptr;
-    if (szText && ParseXmlText(szText, doc))
-        root = doc.RootElement();
+    const TiXmlElement* root = ParseDeviceAnswer(szText, doc, "CSearchRecDlg::OnMediaParamRecv()");
     const std::string video = ChildText(root, "VideoParam"), audio = ChildText(root, "AudioParam");
     auto found = m_map.find(id);
     CPlayBackAtl* p = found != m_map.end() ? Player(found->second) : nullptr;

@@ -6,12 +6,13 @@
 #include "app/Settings.h"
 #include "platform/StringTable.h"
 #include "platform/Text.h"
-#include "platform/XmlFile.h"
+#include "playback/DeviceAnswer.h"
 #include "playback/PlayBackTollBar.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -54,6 +55,18 @@ std::string Attr(const TiXmlElement* e, const char* name, size_t n)
     return s;
 }
 
+// The key of a row: path and size joined by a NUL, which neither attribute text holds.
+std::string RowKey(const std::string& path, const std::string& size)
+{
+    std::string key = path;
+    key += '\0';
+    key += size;
+    return key;
+}
+
+// Shown once when a device's file count is more than one search asks for.
+constexpr UINT IDS_DEVICE_ROWS_CUT = 60041;
+
 } // namespace
 
 std::string CSearchRecDlg::RemoteSearchText(int nPage) const
@@ -83,8 +96,10 @@ std::string CSearchRecDlg::NvrDayMapText(const RecDayInfo& day)
 
 int CSearchRecDlg::SearchRemoteRecFile(int nPage, int bClearRows)
 {
-    if (bClearRows)
+    if (bClearRows) {
         ClearResultRows();
+        m_bDeviceRowsCut = 0;
+    }
     m_lstRecFile.clear();
     // The search request for this page.
     const std::string text = RemoteSearchText(nPage);
@@ -106,6 +121,38 @@ int CSearchRecDlg::SearchRemoteRecFile(int nPage, int bClearRows)
     return r;
 }
 
+std::vector<RecFileEntry> CSearchRecDlg::DeviceAnswerFiles(const TiXmlElement* root, size_t nMax)
+{
+    std::vector<RecFileEntry> files;
+    std::unordered_set<std::string> seen;
+    for (const TiXmlElement* e = root->FirstChildElement("RECORD_FILE"); e && files.size() < nMax;
+         e = e->NextSiblingElement("RECORD_FILE")) {
+        RecFileEntry entry;
+        entry.strPath = Attr(e, "FilePath", 1023);
+        entry.strSize = Attr(e, "FileLength", 259);
+        if (seen.insert(RowKey(entry.strPath, entry.strSize)).second)
+            files.push_back(std::move(entry));
+    }
+    return files;
+}
+
+void CSearchRecDlg::SyncShownRowKeys()
+{
+    const int rows = m_ctrlList.rowCount();
+    auto keyOf = [&](int r) {
+        return RowKey(m_ctrlList.GetItemText(r, 0).toUtf8().toStdString(), m_ctrlList.GetItemText(r, 1).toUtf8().toStdString());
+    };
+    // The keys stand while the list holds the rows they were taken from; any other change of the
+    // list (a new search, another kind of rows) takes them anew.
+    if (rows == m_nKeyedRows && (rows == 0 || keyOf(rows - 1) == m_strKeyedLast))
+        return;
+    m_shownRowKeys.clear();
+    for (int r = 0; r < rows; ++r)
+        m_shownRowKeys.insert(keyOf(r));
+    m_nKeyedRows = rows;
+    m_strKeyedLast = rows ? keyOf(rows - 1) : std::string();
+}
+
 LRESULT CSearchRecDlg::OnSearchRemoteRecFileResponse(WPARAM wParam, LPARAM lParam)
 {
     const int id = static_cast<int>(wParam);
@@ -124,9 +171,7 @@ LRESULT CSearchRecDlg::OnSearchRemoteRecFileResponse(WPARAM wParam, LPARAM lPara
     const bool forPeer = peer != m_lstRelaySearch.end();
     WriteLog(6, "CSearchRecDlg::OnSearchRemoteRecFileResponse(): recv remote rec file response,begin parse...");
     TiXmlDocument doc;
-    const TiXmlElement* root = nullptr;
-    if (text && ParseXmlText(text, doc))
-        root = doc.RootElement();
+    const TiXmlElement* root = ParseDeviceAnswer(text, doc, "CSearchRecDlg::OnSearchRemoteRecFileResponse()");
     if (!root) {
         WriteLog(6, "CSearchRecDlg::OnSearchRemoteRecFileResponse():Parse remote rec file failed.");
         if (forPeer) {
@@ -145,17 +190,8 @@ LRESULT CSearchRecDlg::OnSearchRemoteRecFileResponse(WPARAM wParam, LPARAM lPara
     // rows and count stay as they are.
     if (forPeer) {
         std::vector<RecFileEntry> files;
-        for (const TiXmlElement* e = root->FirstChildElement("RECORD_FILE"); total >= 1 && e;
-             e = e->NextSiblingElement("RECORD_FILE")) {
-            RecFileEntry entry;
-            entry.strPath = Attr(e, "FilePath", 1023);
-            entry.strSize = Attr(e, "FileLength", 259);
-            const bool dup = std::any_of(files.begin(), files.end(), [&](const RecFileEntry& x) {
-                return x.strPath == entry.strPath && x.strSize == entry.strSize;
-            });
-            if (!dup)
-                files.push_back(std::move(entry));
-        }
+        if (total >= 1)
+            files = DeviceAnswerFiles(root, kMaxDeviceRows);
         AnswerRelaySearch(*peer, files, total);
         m_lstRelaySearch.erase(peer);
         return 0;
@@ -168,42 +204,48 @@ LRESULT CSearchRecDlg::OnSearchRemoteRecFileResponse(WPARAM wParam, LPARAM lPara
         return 0;
     }
     // The files of the answer, without duplicates.
-    for (const TiXmlElement* e = root->FirstChildElement("RECORD_FILE"); e; e = e->NextSiblingElement("RECORD_FILE")) {
-        RecFileEntry entry;
-        entry.strPath = Attr(e, "FilePath", 1023);
-        entry.strSize = Attr(e, "FileLength", 259);
-        const bool dup = std::any_of(m_lstRecFile.begin(), m_lstRecFile.end(), [&](const RecFileEntry& x) {
-            return x.strPath == entry.strPath && x.strSize == entry.strSize;
-        });
-        if (!dup)
-            m_lstRecFile.push_back(std::move(entry));
-    }
-    // Rows for the files not shown yet.
+    m_lstRecFile = DeviceAnswerFiles(root, kMaxDeviceRows);
+    // Rows for the files not shown yet, up to what one search shows.
     WriteLog(6, "CSearchRecDlg::OnSearchRemoteRecFileResponse(): recv remote rec file response,record file count=%d", total);
     if (!m_lstRecFile.empty()) {
         m_bDeviceRows = 1;
         m_btnDownload.setEnabled(true);
+        SyncShownRowKeys();
         m_ctrlList.setUpdatesEnabled(false);
         for (const RecFileEntry& e : m_lstRecFile) {
-            const QString path = QString::fromUtf8(e.strPath.c_str()), size = QString::fromUtf8(e.strSize.c_str());
-            bool shown = false;
-            for (int r = 0; r < m_ctrlList.rowCount() && !shown; ++r)
-                shown = m_ctrlList.GetItemText(r, 0) == path && m_ctrlList.GetItemText(r, 1) == size;
-            if (shown)
+            if (m_ctrlList.rowCount() >= kMaxDeviceRows)
+                break;
+            if (!m_shownRowKeys.insert(RowKey(e.strPath, e.strSize)).second)
                 continue;
-            const int row = m_ctrlList.InsertRow(m_ctrlList.rowCount(), path);
-            m_ctrlList.SetCellText(row, 1, size);
+            const int row = m_ctrlList.InsertRow(m_ctrlList.rowCount(), QString::fromUtf8(e.strPath.c_str()));
+            m_ctrlList.SetCellText(row, 1, QString::fromUtf8(e.strSize.c_str()));
         }
         m_ctrlList.setUpdatesEnabled(true);
+        m_nKeyedRows = m_ctrlList.rowCount();
+        m_strKeyedLast = m_nKeyedRows ? RowKey(m_ctrlList.GetItemText(m_nKeyedRows - 1, 0).toUtf8().toStdString(),
+                                               m_ctrlList.GetItemText(m_nKeyedRows - 1, 1).toUtf8().toStdString())
+                                      : std::string();
         char status[128];
         std::snprintf(status, sizeof status, "%s: %d", LoadStringA(1501).c_str(), m_ctrlList.rowCount());
         m_lblStatus.setText(QString::fromUtf8(status));
     }
-    // The next page of the selected device, rows accumulating.
-    m_nDevPageCount = std::max(1, (total + kRowsPerPage - 1) / kRowsPerPage);
+    // The next page of the selected device, rows accumulating; a device that reports more files
+    // than one search shows is asked for that many pages only.
+    const int pages = std::max(1, static_cast<int>((static_cast<int64_t>(total) + kRowsPerPage - 1) / kRowsPerPage));
+    m_nDevPageCount = std::min(pages, kMaxDevicePages);
     ++m_nDevPagesFetched;
-    if (m_nDevPagesFetched < m_nDevPageCount && id == m_DevInfo.lDevLinkId)
+    if (pages > kMaxDevicePages && !m_bDeviceRowsCut) {
+        m_bDeviceRowsCut = 1;
+        WriteLog(6, "CSearchRecDlg::OnSearchRemoteRecFileResponse(): the device reports %d files, the first %d pages "
+                    "(%d files) are asked for", total, kMaxDevicePages, kMaxDeviceRows);
+    }
+    if (m_nDevPagesFetched < m_nDevPageCount && id == m_DevInfo.lDevLinkId) {
         SearchRemoteRecFile(m_nDevPagesFetched, 0);
+    } else if (id == m_DevInfo.lDevLinkId && m_bDeviceRowsCut == 1 && m_nDevPagesFetched >= kMaxDevicePages) {
+        // The operator learns once that the list is not the device's whole answer.
+        m_bDeviceRowsCut = 2;
+        NoticeText(LoadStringW(IDS_DEVICE_ROWS_CUT).arg(total).arg(m_ctrlList.rowCount()));
+    }
     return 0;
 }
 
@@ -222,9 +264,7 @@ LRESULT CSearchRecDlg::OnQueryNVRRecFileResponse(WPARAM wParam, LPARAM lParam)
     const char* text = reinterpret_cast<const char*>(lParam);
     WriteLog(6, "CSearchRecDlg::OnQueryNVRRecFileResponse(): recv remote NVR rec file response,begin parse...");
     TiXmlDocument doc;
-    const TiXmlElement* root = nullptr;
-    if (text && ParseXmlText(text, doc))
-        root = doc.RootElement();
+    const TiXmlElement* root = ParseDeviceAnswer(text, doc, "CSearchRecDlg::OnQueryNVRRecFileResponse()");
     if (!root) {
         WriteLog(6, "CSearchRecDlg::OnQueryNVRRecFileResponse():Parse remote NVR rec file failed.");
         return -1;

@@ -17,6 +17,7 @@
 #include "recording/RecordMessages.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -101,7 +102,9 @@ void CRecSchemeManager::RunPass()
     // Disks are measured and day folders made without g_csGlobalLists: the windows take the same
     // lock, and a stalled network share or a slow disk must not hold them up.
     MeasureStoragePaths();
+    CheckMadeFolders();
     MakeWantedFolders();
+    m_folderRestarted.clear();
     int64_t us = 0;
     for (int round = 0; round < 2; ++round) {
         if (round > 0) {
@@ -117,6 +120,11 @@ void CRecSchemeManager::RunPass()
             Pass(now);
         }
         us += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    }
+    // A lost folder that is back has had its recordings restarted in this pass.
+    for (auto it = m_folderLost.begin(); it != m_folderLost.end();) {
+        auto st = m_folders.find(*it);
+        it = st != m_folders.end() && st->second.bMade ? m_folderLost.erase(it) : std::next(it);
     }
     // The camera questions of this pass are asked without the lock.
     FetchOnvifInfo();
@@ -153,8 +161,15 @@ void CRecSchemeManager::MeasureStoragePaths()
 
 bool CRecSchemeManager::FolderReady(const std::string& folder)
 {
-    if (folder.empty() || m_folderTried.count(folder))
+    if (folder.empty())
         return true;
+    auto it = m_folders.find(folder);
+    if (it != m_folders.end()) {
+        if (it->second.bMade)
+            return true;
+        if (m_nPasses.load() < it->second.nRetryPass)
+            return false;   // failed lately: the next try waits
+    }
     if (std::find(m_wantFolders.begin(), m_wantFolders.end(), folder) == m_wantFolders.end())
         m_wantFolders.push_back(folder);
     return false;
@@ -165,19 +180,49 @@ void CRecSchemeManager::MakeWantedFolders()
     // Yesterday's folders are not needed again.
     const int64_t day = WallClock::Now().DayNumber();
     if (day != m_nFolderDay) {
-        m_folderTried.clear();
+        m_folders.clear();
+        m_folderLost.clear();
         m_nFolderDay = day;
     }
     for (const std::string& folder : m_wantFolders) {
         if (StopRequested())
             return;   // the rest are asked for again
-        // A folder that cannot be made is not tried again today: the recorder's start then
-        // names the failure in the pass's own log line.
-        if (!(m_fnMakeFolder ? m_fnMakeFolder(folder.c_str()) : CreateDirTree(folder.c_str())))
-            m_log.Write(3, "CRecSchemeManager: cannot create the record folder %s", folder.c_str());
-        m_folderTried.insert(folder);
+        errno = 0;
+        const bool ok = m_fnMakeFolder ? m_fnMakeFolder(folder.c_str()) : CreateDirTree(folder.c_str());
+        const int err = errno;
+        FolderState& st = m_folders[folder];
+        if (ok) {
+            if (st.nFailures > 0)
+                WriteLog(6, "CRecSchemeManager: the record folder %s is made after %d failed tries", folder.c_str(),
+                         st.nFailures);
+            st = FolderState{true, 0, 0};
+            continue;
+        }
+        // One line per run of failures; the devices that wait for the folder try again later.
+        if (st.nFailures == 0)
+            WriteLog(3, "CRecSchemeManager: cannot create the record folder %s (%s); it is tried again", folder.c_str(),
+                     err ? std::strerror(err) : "no reason given");
+        ++st.nFailures;
+        const uint64_t wait = std::min(kFolderRetryMaxPasses, kFolderRetryFirstPasses << std::min(st.nFailures - 1, 8));
+        st.nRetryPass = m_nPasses.load() + wait;
     }
     m_wantFolders.clear();
+}
+
+void CRecSchemeManager::CheckMadeFolders()
+{
+    if (m_nPasses.load() < m_nNextFolderCheck)
+        return;
+    m_nNextFolderCheck = m_nPasses.load() + kFolderCheckPasses;
+    for (auto& [folder, st] : m_folders) {
+        if (StopRequested())
+            return;
+        if (!st.bMade || IsFolderExist(folder.c_str()))
+            continue;
+        WriteLog(3, "CRecSchemeManager: the record folder %s has gone; it is made again", folder.c_str());
+        st = FolderState{};
+        m_folderLost.insert(folder);
+    }
 }
 
 std::vector<DevInfoRecord*> CRecSchemeManager::LiveRecords(const DevInfoRecord& copy)
@@ -253,9 +298,17 @@ void CRecSchemeManager::DeviceStep(RecSchemeInfo* R, const RecTime& S, int D, De
         return;
     const std::string folder = DayFolder(R, L->CurStoragePath, devFolder, type);
     if (L->bRecording) {
-        // A new day folder: the recording goes on in the old one until the new one is made.
-        if (folder != L->szRecordPath && FolderReady(folder)) {
-            WriteLog(6, "CRecSchemeManager:Change the storage path... ...");
+        // A new day folder: the recording goes on in the old one until the new one is made. A
+        // folder that has gone under the recording is made again and gets a new file, so what
+        // follows is not written into a file nobody can reach.
+        const bool lost = folder == L->szRecordPath && m_folderLost.count(folder) && !m_folderRestarted.count(L);
+        if ((folder != L->szRecordPath || lost) && FolderReady(folder)) {
+            if (lost) {
+                WriteLog(6, "CRecSchemeManager: DevName=%s records again in %s", L->DevName, folder.c_str());
+                m_folderRestarted.insert(L);
+            } else {
+                WriteLog(6, "CRecSchemeManager:Change the storage path... ...");
+            }
             CopyText(L->szRecordPath, folder);
             RestartRecordFile(L, D, R->RecFileTime, folder, false);
         }

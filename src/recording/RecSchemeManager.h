@@ -51,6 +51,11 @@ public:
     static constexpr int kStaleAlarmSecs = 10;
     // A storage path needs this much free space to be recorded into.
     static constexpr uint64_t kMinFreeBytes = 5 * kGiB;
+    // A record folder that could not be made is tried again after 5 passes (1 s), the wait
+    // doubling with each failure up to 150 passes (30 s); made folders are looked at every 5.
+    static constexpr uint64_t kFolderRetryFirstPasses = 5;
+    static constexpr uint64_t kFolderRetryMaxPasses = 150;
+    static constexpr uint64_t kFolderCheckPasses = 5;
 
     CRecSchemeManager();
     ~CRecSchemeManager() override;
@@ -115,10 +120,14 @@ private:
     const StorageProbe* Probe(const std::string& path) const;
     // Measures the storage paths of the switched-on strategies, without the lock.
     void MeasureStoragePaths();
-    // True when the folder was made (or tried) today; otherwise it is made after this pass,
-    // without the lock, and the device waits for it.
+    // True when the folder was made today and has not gone since; otherwise it is made after
+    // this pass, without the lock (a folder that could not be made is tried again after a
+    // back-off), and the device waits for it.
     bool FolderReady(const std::string& folder);
     void MakeWantedFolders();
+    // Every few passes, without the lock: a folder made today that has gone (deleted by hand, a
+    // share away) counts as not made, and a recording in it starts a new file once it is back.
+    void CheckMadeFolders();
     void RestartRecordFile(DevInfoRecord* L, int D, int nFileSecs, const std::string& folder, bool bPathChange);
     void ScheduleStart(RecSchemeInfo* R, const RecTime& S, int D, DevInfoRecord* L, const std::string& folder);
     void CompleteStart(RecSchemeInfo* R, const RecTime& S, DevInfoRecord* L, int nStreamType);
@@ -137,9 +146,21 @@ private:
     WallTime m_now{};
     std::unordered_map<std::string, std::vector<DevInfoRecord*>> m_index;   // DevName '\n' DevId
     std::map<std::string, StorageProbe> m_probes;   // measured before the pass
-    // Day folders made (or tried) on the day m_nFolderDay, and those a pass is waiting for.
-    std::set<std::string> m_folderTried;
+    // Day folders of the day m_nFolderDay: made, or failed (how often in this run of failures,
+    // and the pass from which the next try may be made).
+    struct FolderState {
+        bool bMade = false;
+        int nFailures = 0;
+        uint64_t nRetryPass = 0;
+    };
+    std::map<std::string, FolderState> m_folders;
     int64_t m_nFolderDay = -1;
+    // Folders that were made today and have gone since; a device recording in one starts a new
+    // file there once it is made again (once per run of passes, m_folderRestarted).
+    std::set<std::string> m_folderLost;
+    std::set<const DevInfoRecord*> m_folderRestarted;
+    uint64_t m_nNextFolderCheck = 0;
+    // Those a pass is waiting for.
     std::vector<std::string> m_wantFolders;
     std::function<bool(const char*)> m_fnMakeFolder;
 

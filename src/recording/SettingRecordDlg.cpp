@@ -41,12 +41,13 @@ const int kFileMinuteItems[] = {10, 20, 30, 40, 50, 60};
 
 RecordPageHooks g_hooks;
 
+// The configuration centre wires the hooks; a page made without it (a test's) has no one to tell.
 void CallHook(const std::function<void()>& fn, const char* what)
 {
     if (fn)
         fn();
     else
-        WriteLog(6, "%s: not available, its subsystem is not part of this program yet", what);
+        WriteLog(6, "%s: not told, the record strategy page has no configuration centre", what);
 }
 
 QTime TimeOfSeconds(int s) { return QTime(s / 3600, s / 60 % 60, s % 60); }
@@ -520,8 +521,7 @@ void CSettingRecordDlg::OnBnClickedBtnModify()
         if (g_hooks.MirrorDefaultSwitch)
             g_hooks.MirrorDefaultSwitch(on);
         else
-            WriteLog(6, "%s: not available, its subsystem is not part of this program yet",
-                     "the record buttons 1297 and 1289");
+            WriteLog(6, "%s: not told, the record strategy page has no configuration centre", "the record buttons 1297 and 1289");
     }
     if (on == 0)
         CallHook(g_hooks.ClearAllRecordSwitch, "COrvaneDlg::m_bDefaultRec and the all-record button 1289");

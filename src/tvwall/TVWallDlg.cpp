@@ -97,7 +97,7 @@ void CTVWallDlg::BuildCells()
     m_nSelectedIndex = -1;
     MakeCells(width(), height());
     SetPatrolImage(kPicPatrolOff);
-    SaveTVWallInfo();
+    SaveTVWallInfoOrTell();
     update();
 }
 
@@ -271,7 +271,7 @@ void CTVWallDlg::EndRubberBand()
         m_lstMonitor.push_back(m);
         WriteLog(6, "CTVWallDlg: monitor %d drawn over cells %d to %d", m.nIndex, m.nBegin, m.nEnd);
         update();
-        SaveTVWallInfo();
+        SaveTVWallInfoOrTell();
         return;
     }
     update();
@@ -294,7 +294,7 @@ void CTVWallDlg::OnLButtonUp(const QPoint& pt)
             std::swap(dragged->ptEx, target->ptEx);
             std::swap(dragged->ptEy, target->ptEy);
             Select(*dragged);
-            SaveTVWallInfo();
+            SaveTVWallInfoOrTell();
             update();
         }
         return;
@@ -325,7 +325,7 @@ void CTVWallDlg::OnRButtonDown(const QPoint& pt)
         m_lstMonitor.erase(it);
         SetPatrolImage(kPicPatrolOff);
         update();
-        SaveTVWallInfo();
+        SaveTVWallInfoOrTell();
         return;
     }
 }
@@ -357,7 +357,7 @@ int CTVWallDlg::BindDecoder(int x, int y, DevInfoRecord* pDecoder)
     WriteLog(6, "CTVWallDlg::BindDecoder(): monitor %d, decoder %s", m->nIndex, pDecoder->DevName);
     SetPatrolImage(kPicPatrolOff);
     update();
-    SaveTVWallInfo();
+    SaveTVWallInfoOrTell();
     return 1;
 }
 

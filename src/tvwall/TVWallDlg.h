@@ -38,6 +38,8 @@ public:
     // could not be written; the change then stays in memory).
     void LoadTVWallInfo();
     bool SaveTVWallInfo();
+    // Saves after a change and tells the operator when the file could not be written.
+    void SaveTVWallInfoOrTell();
 
     // After a change of the grid counts: every monitor and the selection go, the cells are built
     // from the client area, and the file is saved.

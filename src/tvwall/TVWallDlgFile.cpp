@@ -6,7 +6,9 @@
 #include "app/Settings.h"
 #include "app/Log.h"
 #include "app/XmlFieldTable.h"
+#include "platform/StringTable.h"
 #include "platform/XmlFile.h"
+#include "ui/ResMsgDlg.h"
 
 #include <cerrno>
 #include <cstring>
@@ -164,4 +166,13 @@ bool CTVWallDlg::SaveTVWallInfo()
         }
     }
     return save.Finish(doc, kTVWallFileMode);
+}
+
+void CTVWallDlg::SaveTVWallInfoOrTell()
+{
+    if (SaveTVWallInfo())
+        return;
+    // The change stays on the wall; the operator learns that it is not in the file.
+    if (m_pMsgDlg)
+        m_pMsgDlg->ShowMsg(LoadStringW(IDS_CONFIG_SAVE_FAILED).arg(QString::fromStdString(TVWallFilePath())), RESMSG_NOTICE);
 }

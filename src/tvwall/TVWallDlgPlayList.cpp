@@ -74,7 +74,7 @@ void CTVWallDlg::OnDecodeStreaming(int x, int y, DevInfoRecord* pCamera)
         }
     }
     update();
-    SaveTVWallInfo();
+    SaveTVWallInfoOrTell();
 }
 
 int CTVWallDlg::OnPatrol()
@@ -121,7 +121,7 @@ int CTVWallDlg::OnPatrol()
         m->Status = TVWALL_MONITOR_PATROL;
         SetPatrolImage(kPicPatrolOn);
     }
-    SaveTVWallInfo();
+    SaveTVWallInfoOrTell();
     update();
     return 0;
 }

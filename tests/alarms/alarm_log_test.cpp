@@ -12,7 +12,6 @@
 #include "platform/Clock.h"
 
 #include <QCoreApplication>
-#include <QThread>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -318,7 +317,9 @@ TEST_F(AlarmLogTest, TheSaverWritesEveryTenSecondsAndFlushesAtClose)
         DevInfoRecord rec = Record("Gate");
         AlarmInfoRecord a = Alarm(14, 2015, 3, 7, 11, 0, 0);
         list.OnDisplayAlarmInfo(&rec, &a);
-        QThread::msleep(1500);
+        // Two passes of the saver with the entry queued: a whole one saw it.
+        const uint64_t passes = list.m_nSaverPasses;
+        ASSERT_TRUE(WaitFor([&] { return list.m_nSaverPasses >= passes + 2; }, 10000));
         EXPECT_EQ(lines(), 0) << "nothing before ten seconds of the program clock";
         Clock::Advance(10000);
         EXPECT_TRUE(WaitFor([&] { return lines() == 1; }, 10000)) << "the pass after ten seconds";

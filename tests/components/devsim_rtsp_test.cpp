@@ -1,6 +1,7 @@
 // devsim's RTSP side: each device serves its stream paths (H.264 with a key frame every second,
 // G.711 audio) on its own address and video port, with the device login, and only while online.
 #include "devsim/DevSim.h"
+#include "devsim/DevSimCli.h"
 #include "devsim/DevSimRtsp.h"
 #if __has_include("RtspTestServer.h")
 #include "RtspTestServer.h"
@@ -13,11 +14,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <future>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
-// GStreamer keeps one block of GLib's start-up allocations out of reach once it has run.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\n"; }
+// GStreamer keeps one block of GLib's start-up allocations out of reach once it has run; x265
+// leaves some of its encoder's blocks behind when the encoder is closed.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\nleak:libx265.so\n"; }
 
 namespace {
 
@@ -155,17 +159,19 @@ std::string Picture(const std::string& url)
 {
     ChildResult r = RunChild("/usr/bin/ffmpeg", {"-v", "error", "-rtsp_transport", "tcp", "-i", url, "-frames:v", "1", "-vf",
                                                  "scale=64:36", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
-                             {}, 20000);
+                             {}, 30000);
     return r.exitCode == 0 && r.output.size() == 64 * 36 ? r.output : "";
 }
 
-// Mean difference of grey level over the rows [top, bottom) and columns [left, right).
-double Difference(const std::string& a, const std::string& b, int top = 0, int bottom = 36, int left = 0, int right = 64)
+// Mean difference of grey level over the rows [top, bottom) and columns [left, right) of pictures
+// `width` wide.
+double Difference(const std::string& a, const std::string& b, int top = 0, int bottom = 36, int left = 0, int right = 64,
+                  int width = 64)
 {
     double sum = 0;
     for (int y = top; y < bottom; ++y)
         for (int x = left; x < right; ++x)
-            sum += std::abs(static_cast<unsigned char>(a[y * 64 + x]) - static_cast<unsigned char>(b[y * 64 + x]));
+            sum += std::abs(static_cast<unsigned char>(a[y * width + x]) - static_cast<unsigned char>(b[y * width + x]));
     return sum / ((bottom - top) * (right - left));
 }
 
@@ -174,28 +180,166 @@ TEST(DevSimRtspPictures, FirstDevicesOfTheProgramTellApart)
     if (!CDevSimRtsp::Available() || access("/usr/bin/ffmpeg", X_OK) != 0)
         GTEST_SKIP() << "no RTSP server or no ffmpeg";
     CDevSim sim;
-    // Two with pictures of their own, then two sharing the one picture of the library.
-    for (int i = 0; i < 4; ++i) {
+    // Sixteen with pictures of their own, then two sharing the one picture of the library.
+    const int own = 16, all = own + 2;
+    for (int i = 0; i < all; ++i) {
         DevSimDeviceConfig cam;
-        cam.address = "127.0.0." + std::to_string(20 + i);
+        cam.address = "127.0.0." + std::to_string(30 + i);
         cam.cmdPort = 0;
         cam.videoPort = 0;
         cam.password = "pw";
         cam.rtsp = true;
-        cam.ownPicture = i < 2;
+        cam.ownPicture = i < own;
         ASSERT_EQ(sim.AddDevice(cam), i);
     }
+    // Six pulls at a time.
     std::vector<std::string> pics;
+    for (int first = 0; first < all; first += 6) {
+        std::vector<std::future<std::string>> pulls;
+        for (int i = first; i < std::min(all, first + 6); ++i) {
+            auto st = sim.GetDevice(i);
+            std::string url = "rtsp://admin:pw@" + st.config.address + ":" + std::to_string(st.config.videoPort) + "/mpeg4";
+            pulls.push_back(std::async(std::launch::async, [url] { return Picture(url); }));
+        }
+        for (auto& pull : pulls) {
+            pics.push_back(pull.get());
+            ASSERT_FALSE(pics.back().empty()) << pics.size() - 1;
+        }
+    }
+    // Below the labels, which differ anyway.
+    for (int a = 0; a < own; ++a)
+        for (int b = a + 1; b < own; ++b)
+            EXPECT_GT(Difference(pics[a], pics[b], 12, 36), 8.0) << "pictures " << a << " and " << b << ": " << Difference(pics[a], pics[b], 12, 36);
+    EXPECT_LT(Difference(pics[own], pics[own + 1]), 2.0);
+}
+
+// `count` decoded pictures of a url in a row from its start, each w x h grey levels (none when the
+// pull fails).
+std::vector<std::string> Pictures(const std::string& url, int count, int w, int h)
+{
+    ChildResult r = RunChild("/usr/bin/ffmpeg", {"-v", "error", "-rtsp_transport", "tcp", "-i", url, "-frames:v",
+                                                 std::to_string(count), "-vf", "scale=" + std::to_string(w) + ":" + std::to_string(h),
+                                                 "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                             {}, 30000);
+    const size_t size = size_t(w) * h;
+    std::vector<std::string> out;
+    if (r.exitCode != 0 || r.output.size() != size * count)
+        return out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(r.output.substr(i * size, size));
+    return out;
+}
+
+// Pixels whose grey level differs by more than a coding error could make it.
+int Changed(const std::string& a, const std::string& b)
+{
+    int n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        n += std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i])) > 24;
+    return n;
+}
+
+// The demo's four cameras (scripts/run): each main stream, pulled as QV pulls it, shows a picture
+// that moves: two pictures a second apart differ, wherever in the loop the pull begins.
+TEST(DevSimRtspPictures, EveryDemoPictureMoves)
+{
+    if (!CDevSimRtsp::Available() || access("/usr/bin/ffmpeg", X_OK) != 0)
+        GTEST_SKIP() << "no RTSP server or no ffmpeg";
+    // The cameras as scripts/run starts them (its ports are taken here by free ones).
+    DevSimOptions o;
+    std::string err;
+    std::vector<std::string> args = {"--password", "demo-pw", "--no-search"};
+    for (int i = 0; i < 4; ++i)
+        args.insert(args.end(), {"--device", "kind=ipc,addr=127.0.0." + std::to_string(11 + i) + ",port=0,video=0"});
+    ASSERT_TRUE(ParseDevSimArgs(args, o, err)) << err;
+    CDevSim sim;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(sim.AddDevice(o.devices[i]), i);
+    std::vector<std::future<std::vector<std::string>>> pulls;
     for (int i = 0; i < 4; ++i) {
         auto st = sim.GetDevice(i);
-        pics.push_back(Picture("rtsp://admin:pw@" + st.config.address + ":" + std::to_string(st.config.videoPort) + "/mpeg4"));
-        ASSERT_FALSE(pics.back().empty()) << i;
+        std::string url = "rtsp://admin:demo-pw@" + st.config.address + ":" + std::to_string(st.config.videoPort) + "/mpeg4";
+        pulls.push_back(std::async(std::launch::async, [url] { return Pictures(url, 48, 160, 90); }));
     }
-    EXPECT_GT(Difference(pics[0], pics[1]), 20.0);
-    EXPECT_LT(Difference(pics[2], pics[3]), 2.0);
+    for (int i = 0; i < 4; ++i) {
+        std::vector<std::string> pics = pulls[i].get();
+        ASSERT_EQ(pics.size(), 48u) << "camera " << i + 1;
+        // Four pairs a second apart (25 pictures) from different places of the loop, after the
+        // first pictures, so that a picture still building up at the start is not taken for movement.
+        for (int first : {10, 14, 18, 22})
+            EXPECT_GT(Changed(pics[first], pics[first + 25]), 160 * 90 / 20) << "camera " << i + 1 << " picture " << first;
+    }
 }
 
 #ifdef HAVE_RTSP_SERVER
+// A looped picture changes on every picture, a plain one too (its dial turns), and the seam of
+// moving bars (the last picture of the loop followed by the first) is a step like any other: 110
+// pictures in a row hold one seam.
+TEST(DevSimRtspPictures, LoopMovesOnEveryPictureWithoutASeam)
+{
+    if (!CDevSimRtsp::Available() || access("/usr/bin/ffmpeg", X_OK) != 0)
+        GTEST_SKIP() << "no RTSP server or no ffmpeg";
+    RtspTestStream plain{"/plain", 320, 180, 25, false, true};
+    plain.pattern = "red";
+    plain.label = "QV-IPC 127.0.0.25";
+    RtspTestStream bars = plain;
+    bars.path = "/bars";
+    bars.pattern = "smpte";
+    CRtspTestServer server;
+    ASSERT_TRUE(server.Start("127.0.0.25", 0, {plain, bars}));
+    std::string base = "rtsp://127.0.0.25:" + std::to_string(server.Port());
+    auto plainPull = std::async(std::launch::async, [&] { return Pictures(base + "/plain", 110, 320, 180); });
+    auto barsPull = std::async(std::launch::async, [&] { return Pictures(base + "/bars", 110, 320, 180); });
+    std::vector<std::string> plainPics = plainPull.get(), barsPics = barsPull.get();
+    ASSERT_EQ(plainPics.size(), 110u);
+    ASSERT_EQ(barsPics.size(), 110u);
+    std::vector<double> steps;
+    for (size_t i = 0; i + 1 < 110; ++i) {
+        EXPECT_GE(Changed(plainPics[i], plainPics[i + 1]), 4) << "plain picture " << i;
+        EXPECT_GE(Changed(barsPics[i], barsPics[i + 1]), 4) << "bars picture " << i;
+        steps.push_back(Difference(barsPics[i], barsPics[i + 1], 0, 180, 0, 320, 320));
+    }
+    std::sort(steps.begin(), steps.end());
+    const double median = steps[steps.size() / 2];
+    EXPECT_LT(steps.back(), 3 * median) << "a step of " << steps.back() << " against a median of " << median;
+}
+
+// Whole pictures: a second of the stream is as many frames as pictures, each with its own time.
+// Sliced pictures with the parameter sets before every slice of a key picture made a receiver's
+// parser split each key picture into one frame per slice, all of one time.
+TEST(DevSimRtspPictures, EveryPictureIsOneFrame)
+{
+    if (access(kProbe, X_OK) != 0)
+        GTEST_SKIP() << "ffprobe is not installed";
+    RtspTestStream loop{"/loop", 1280, 720, 25, false, true};
+    RtspTestStream live{"/live", 640, 360, 25, false, false};
+    RtspTestStream h265{"/h265", 640, 360, 25, false, true};
+    h265.h265 = true;
+    CRtspTestServer server;
+    ASSERT_TRUE(server.Start("127.0.0.26", 0, {loop, live, h265}));
+    for (const char* path : {"/loop", "/live", "/h265"}) {
+        ChildResult r = RunChild(kProbe, {"-v", "error", "-rtsp_transport", "tcp", "-select_streams", "v:0", "-read_intervals", "%+3",
+                                          "-show_entries", "frame=pts_time", "-of", "csv=p=0",
+                                          "rtsp://127.0.0.26:" + std::to_string(server.Port()) + path},
+                                 {}, 30000);
+        ASSERT_EQ(r.exitCode, 0) << path << ": " << r.output;
+        std::istringstream in(r.output);
+        int frames = 0;
+        std::multiset<std::string> times;
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty())
+                continue;
+            ++frames;
+            if (line != "N/A")
+                times.insert(line);
+        }
+        // Three seconds at 25 pictures a second, give or take the picture that ends the read.
+        EXPECT_GE(frames, 74) << path;
+        EXPECT_LE(frames, 78) << path << ": " << r.output;
+        for (const auto& t : times)
+            EXPECT_EQ(times.count(t), 1u) << path << ": several frames at " << t;
+    }
+}
 TEST(DevSimRtspPictures, LabelIsWrittenAtTheTopLeft)
 {
     if (!CDevSimRtsp::Available() || access("/usr/bin/ffmpeg", X_OK) != 0 ||
@@ -220,7 +364,6 @@ TEST(DevSimRtspPictures, LabelIsWrittenAtTheTopLeft)
 
 } // namespace
 
-#include "devsim/DevSimCli.h"
 
 namespace {
 

@@ -161,6 +161,8 @@ private:
     }
 };
 
+class XrRawPeer;
+
 // A relay server and a node, each a library instance with its own message window.
 class XrPair : public ::testing::Test {
 protected:
@@ -192,6 +194,8 @@ protected:
         return f.get();
     }
     long Login(const char* user = "admin", const char* digest = kDigest) { return Login(*cli, port, user, digest); }
+    // A raw client logged in to a server (the login check answered by its window).
+    static std::unique_ptr<XrRawPeer> LoggedInAt(int at, XrMsgWindow& win);
 
     XrMsgWindow srvWin;
     XrMsgWindow cliWin;
@@ -333,3 +337,39 @@ public:
 private:
     int m_fd = -1;
 };
+
+// Accepts one client and logs it in as a relay server would; the raw end stays with the caller.
+inline std::unique_ptr<XrRawPeer> AcceptAndLogin(XrRawListener& l, uint32_t major = xrw::kMajor, uint32_t minor = 7)
+{
+    int fd = l.Accept();
+    if (fd < 0)
+        return nullptr;
+    auto p = std::make_unique<XrRawPeer>(fd);
+    qvdp::RandomBytes(p->serverNonce, sizeof p->serverNonce);
+    xrw::Writer hello(xrw::HELLO);
+    hello.U32(major).U32(minor).Raw(p->serverNonce, sizeof p->serverNonce).Str("02-00-00-00-00-09");
+    p->Send(hello.Finish());
+    std::string login;
+    if (!p->ReadType(xrw::LOGIN, login))
+        return p;
+    xrw::Reader r(login.data(), login.size());
+    r.U32();
+    r.U32();
+    std::string user = r.Str();
+    r.Raw(p->clientNonce, sizeof p->clientNonce);
+    std::string proof = xrw::ServerProof(kDigest, p->serverNonce, p->clientNonce, user);
+    xrw::Writer ans(xrw::LOGIN_ANSWER);
+    ans.I32(0).Raw(proof.data(), proof.size());
+    p->Send(ans.Finish());
+    return p;
+}
+
+inline std::unique_ptr<XrRawPeer> XrPair::LoggedInAt(int at, XrMsgWindow& win)
+{
+    auto p = std::make_unique<XrRawPeer>();
+    int checks = win.Count(WM_XR_CHECK_LOGIN);
+    if (!p->Connect(at) || !p->LoginAsClient("admin", kDigest) || !win.Wait(WM_XR_CHECK_LOGIN, checks) ||
+        p->LoginResult() != 0)
+        return nullptr;
+    return p;
+}

@@ -1,8 +1,7 @@
 // The relay server against peers that misbehave: readers that reset their connection while the
 // server sends to them (mid-stream, during the login answer), connections that never log in
 // (deadline, nothing but the login taken, their number capped), repeated failed logins from one
-// address, preset-list requests nobody answers, and a downstream client that does not read the
-// download relayed to it from an upstream node.
+// address, and preset-list requests nobody answers.
 #include "xr_fixture.h"
 
 #include <atomic>
@@ -72,16 +71,6 @@ protected:
         XrPair::TearDown();
     }
 
-    // A raw client logged in to a server (the login check answered by its window).
-    static std::unique_ptr<XrRawPeer> LoggedInAt(int at, XrMsgWindow& win)
-    {
-        auto p = std::make_unique<XrRawPeer>();
-        int checks = win.Count(WM_XR_CHECK_LOGIN);
-        if (!p->Connect(at) || !p->LoginAsClient("admin", kDigest) || !win.Wait(WM_XR_CHECK_LOGIN, checks) ||
-            p->LoginResult() != 0)
-            return nullptr;
-        return p;
-    }
     std::unique_ptr<XrRawPeer> LoggedIn() { return LoggedInAt(port, srvWin); }
     // A raw client that sent its login.
     std::unique_ptr<XrRawPeer> SendLogin(const char* digest, const char* from = nullptr)
@@ -409,190 +398,6 @@ TEST_F(XrPeers, PresetListRequestsNobodyAnswersAreForgotten)
     EXPECT_EQ(h.type, xrw::PRESET_LIST);
     EXPECT_EQ(h.seq, 6u);
     EXPECT_NE(list.find("<PresetList/>"), std::string::npos);
-}
-
-// A middle node between the server (the top node, which owns the camera) and raw downstream
-// clients: its library relays their requests for the top node's channels.
-class XrRelayPace : public XrPeers {
-protected:
-    static inline std::atomic<long> s_up{0};
-
-    void SetUp() override
-    {
-        XrPeers::SetUp();
-        middle = CXrLibrary::Create();
-        middle->SetMsgWnd(middleWin.GetSafeHwnd());
-        middle->SetDownloadRealDataCallback(&CountOwnDownload, &ownDownloads);
-        up = Login(*middle, port);
-        ASSERT_GT(up, 0);
-        s_up = up;
-        middle->SetGetUserIdCallback([](const char* key, int, int, void*) -> long {
-            return std::strcmp(key, kKey) == 0 ? s_up.load() : 0;
-        }, nullptr);
-        ASSERT_EQ(middle->StartXR("127.0.0.1", 0, 8, 8), 1);
-        down = LoggedInAt(middle->ListenPort(), middleWin);
-        ASSERT_NE(down, nullptr);
-        file.resize(64u << 20);
-        for (size_t i = 0; i < file.size(); ++i)
-            file[i] = Byte(i);
-    }
-    void TearDown() override
-    {
-        stopServing = true;
-        if (serving.joinable())
-            serving.join();
-        down.reset();
-        middle->Shutdown();
-        XrPeers::TearDown();
-    }
-
-    static char Byte(size_t i) { return static_cast<char>((i * 2654435761u) >> 13); }
-    static int CountOwnDownload(const unsigned char*, int, uint32_t, uint32_t, uint32_t, uint32_t, const char*, void* ctx)
-    {
-        ++*static_cast<std::atomic<int>*>(ctx);
-        return 1;
-    }
-
-    // The downstream client asks for a download of the top node's channel; the top node's
-    // serving thread sends the file as fast as its client's link lets it.
-    void StartDownload()
-    {
-        XrRequest q{};
-        std::strcpy(q.szDevKey, kKey);
-        q.nStream = 1;
-        std::strcpy(q.szData, kPath);
-        xrw::Writer w(xrw::DLOAD_START, 7);
-        xrw::PutRequest(w, q);
-        ASSERT_TRUE(down->Send(w.Finish()));
-        const XrGot* req = srvWin.Wait(WM_XR_DLOAD_START_REQ);
-        ASSERT_NE(req, nullptr);
-        session = static_cast<int>(req->l);
-        request = req->As<XrRequest>();
-        EXPECT_STREQ(request.szData, kPath);
-        srv->RspDloadStart(0, session, &request, 1, 0, static_cast<uint32_t>(file.size()), 0, kPath);
-        serving = std::thread([this] {
-            const size_t chunk = 256u << 10;
-            for (size_t off = 0; off < file.size() && !stopServing; off += chunk) {
-                srv->ReportDloadData(session, reinterpret_cast<const unsigned char*>(file.data() + off),
-                                     static_cast<int>(chunk), static_cast<uint32_t>(off), 0,
-                                     static_cast<uint32_t>(file.size()), 0, kPath);
-                sent = off + chunk;
-            }
-            if (!stopServing)
-                srv->NotifyDloadStop(session, &request, 1, 0, kPath);
-        });
-    }
-    // Waits until the serving thread has made no progress for a while (or has sent everything).
-    size_t WaitForStall()
-    {
-        size_t last = sent;
-        auto since = std::chrono::steady_clock::now();
-        WaitFor([&] {
-            if (sent != last) {
-                last = sent;
-                since = std::chrono::steady_clock::now();
-            }
-            return sent == file.size() || std::chrono::steady_clock::now() - since > std::chrono::milliseconds(1500);
-        }, 60000);
-        return sent;
-    }
-    // Reads what the downstream client was sent, to the end frame; false when the data is not
-    // the file's from offset 0 on, in order.
-    bool ReadDownload(size_t& got, uint16_t& last)
-    {
-        got = 0;
-        qvdp::FrameHeader h;
-        std::string p;
-        while (down->Read(h, p, 5000)) {
-            if (h.type == xrw::HEARTBEAT)
-                continue;
-            last = h.type;
-            if (h.seq != 7)
-                return false;
-            if (h.type == xrw::DLOAD_END)
-                return true;
-            if (h.type != xrw::DLOAD_DATA)
-                continue;
-            xrw::Reader r(p.data(), p.size());
-            uint32_t off = r.U32();
-            r.U32();
-            r.U32();
-            r.U32();
-            r.Str();
-            std::string_view data = r.StrView();
-            if (!r.AtEnd() || off != got)
-                return false;
-            for (size_t i = 0; i < data.size(); i += 4093)
-                if (data[i] != Byte(off + i))
-                    return false;
-            got += data.size();
-        }
-        return false;
-    }
-
-    static constexpr const char* kPath = "D:/Record/192.168.1.10/20261215/0900.avi";
-    std::shared_ptr<CXrLibrary> middle;
-    XrMsgWindow middleWin;
-    long up = 0;
-    std::unique_ptr<XrRawPeer> down;
-    std::atomic<int> ownDownloads{0};
-    std::string file;
-    int session = 0;
-    XrRequest request{};
-    std::thread serving;
-    std::atomic<size_t> sent{0};
-    std::atomic<bool> stopServing{false};
-};
-
-TEST_F(XrRelayPace, ARelayedDownloadFollowsItsDownstreamClientsPace)
-{
-    StartDownload();
-    // The downstream client reads nothing: the middle node stops reading the top node's link, so
-    // the top node's serving thread waits instead of the middle node buffering the file.
-    size_t stalled = WaitForStall();
-    EXPECT_LT(stalled, file.size() / 2);
-    EXPECT_GE(middle->GetNodeStats(up).holds, 1u);
-    // It reads: the whole file arrives in order, then its end.
-    size_t got = 0;
-    uint16_t last = 0;
-    EXPECT_TRUE(ReadDownload(got, last)) << "got " << got << " of " << file.size() << ", last frame 0x" << std::hex << last;
-    EXPECT_EQ(got, file.size());
-    EXPECT_EQ(ownDownloads, 0);   // the middle node's own download callback saw none of it
-    EXPECT_EQ(middleWin.Count(WM_XR_DLOAD_START_RSP), 0);
-    EXPECT_EQ(middleWin.Count(WM_XR_NODE_DISCONNECTED), 0);
-}
-
-TEST_F(XrRelayPace, AClientThatTakesNothingHasItsRelayedDownloadEndedAndTheLinkGoesOn)
-{
-    Clock::SetManual(true);
-    StartDownload();
-    WaitForStall();
-    ASSERT_GE(middle->GetNodeStats(up).holds, 1u);
-    // Ten seconds later the middle node gives up on that client: the download stops at the top
-    // node, and the link is read again.
-    const XrGot* stop = nullptr;
-    for (int s = 0; s < 12 && !stop; ++s) {
-        Clock::Advance(1000);
-        stop = srvWin.Wait(WM_XR_DLOAD_STOP_REQ, 0, 200);
-    }
-    ASSERT_NE(stop, nullptr);
-    EXPECT_EQ(stop->l, session);
-    EXPECT_STREQ(stop->As<XrControlRequest>().szPath, kPath);
-    stopServing = true;
-    srv->NotifyDloadStop(session, &request, 1, 0, kPath);
-    serving.join();
-    // What was under way arrives for a request that ended: dropped, not handed to the middle
-    // node's own downloads.
-    EXPECT_TRUE(WaitFor([&] { return middle->GetNodeStats(up).staleFrames > 0; }, 5000));
-    EXPECT_EQ(ownDownloads, 0);
-    srv->NotifyUpdateDeviceList();
-    EXPECT_NE(middleWin.Wait(WM_XR_DEVICE_LIST_CHANGED), nullptr);
-    EXPECT_EQ(middleWin.Count(WM_XR_NODE_DISCONNECTED), 0);
-    // The client, reading at last, gets part of the file and the end.
-    size_t got = 0;
-    uint16_t last = 0;
-    EXPECT_TRUE(ReadDownload(got, last));
-    EXPECT_LT(got, file.size());
 }
 
 } // namespace

@@ -9,32 +9,6 @@
 
 namespace {
 
-// Accepts one client and logs it in as a relay server would; the raw end stays with the caller.
-std::unique_ptr<XrRawPeer> AcceptAndLogin(XrRawListener& l, uint32_t major = xrw::kMajor)
-{
-    int fd = l.Accept();
-    if (fd < 0)
-        return nullptr;
-    auto p = std::make_unique<XrRawPeer>(fd);
-    qvdp::RandomBytes(p->serverNonce, sizeof p->serverNonce);
-    xrw::Writer hello(xrw::HELLO);
-    hello.U32(major).U32(7).Raw(p->serverNonce, sizeof p->serverNonce).Str("02-00-00-00-00-09");
-    p->Send(hello.Finish());
-    std::string login;
-    if (!p->ReadType(xrw::LOGIN, login))
-        return p;
-    xrw::Reader r(login.data(), login.size());
-    r.U32();
-    r.U32();
-    std::string user = r.Str();
-    r.Raw(p->clientNonce, sizeof p->clientNonce);
-    std::string proof = xrw::ServerProof(kDigest, p->serverNonce, p->clientNonce, user);
-    xrw::Writer ans(xrw::LOGIN_ANSWER);
-    ans.I32(0).Raw(proof.data(), proof.size());
-    p->Send(ans.Finish());
-    return p;
-}
-
 // A byte relay between a client and the server that keeps what passed.
 class Tap {
 public:
@@ -373,6 +347,23 @@ TEST_F(XrSession, NodeSkipsUnknownTypesAndDropsAServerThatSendsMalformedFrames)
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->l, node);
     EXPECT_EQ(cliWin.Count(WM_XR_DEVICE_STATE), 0);
+
+    // A frame only clients send is of the other direction, numbered (as if it answered a relayed
+    // request) or not: never passed on, the server is dropped.
+    for (uint32_t seq : {0u, 3u}) {
+        int lost = cliWin.Count(WM_XR_NODE_DISCONNECTED);
+        auto again = std::async(std::launch::async, [&] { return cli->Login("127.0.0.1", l.port, "admin", kDigest); });
+        auto peer2 = AcceptAndLogin(l);
+        ASSERT_NE(peer2, nullptr);
+        long node2 = again.get();
+        ASSERT_GT(node2, 0);
+        xrw::Writer flow(xrw::FLOW, seq);
+        flow.U32(xrw::kFlowHold);
+        peer2->Send(flow.Finish());
+        const XrGot* d2 = cliWin.Wait(WM_XR_NODE_DISCONNECTED, lost);
+        ASSERT_NE(d2, nullptr);
+        EXPECT_EQ(d2->l, node2);
+    }
 }
 
 } // namespace

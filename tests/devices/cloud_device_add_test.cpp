@@ -199,34 +199,40 @@ TEST_F(CloudDevices, AnswersBecomeRecords)
                             "&lt;video&gt;6554&lt;/video&gt;&lt;/network&gt;&lt;/r&gt;</devreginfo>";
     struct Case {
         const char* name;
+        const char* asked;  // the device id typed in the form
         std::string answer;
         int status;
         std::vector<std::string> records;  // DevId/DevName of the new records, in order
         QString notice;                    // the last notice
     } cases[] = {
-        {"err before ls", "<xml><err>-8378952</err>" + Ls("1", "S1", 100, "10.0.0.1") + "</xml>", 200, {},
+        {"err before ls", "1", "<xml><err>-8378952</err>" + Ls("1", "S1", 100, "10.0.0.1") + "</xml>", 200, {},
          LoadStringW(1444) + "," + LoadStringW(1505) + "!"},
-        {"err after ls", "<xml>" + Ls("2", "S2", 100, "10.0.0.2") + "<err>7</err>" + Ls("3", "S3", 100, "10.0.0.3") + "</xml>",
+        {"err after ls", "2", "<xml>" + Ls("2", "S2", 100, "10.0.0.2") + "<err>7</err>" + Ls("3", "S3", 100, "10.0.0.3") + "</xml>",
          200, {"2/2"}, LoadStringW(609)},
-        {"recorder channels",
+        {"recorder channels", "4",
          "<xml><p2pserver>p2p.n</p2pserver>" +
              Ls("4", "S4", 200, "10.0.0.4", "<devchannelcount>4</devchannelcount><devchannelstate>1010</devchannelstate>") +
              "</xml>",
          200, {"4/4", "4/Channel-1", "4/Channel-2", "4/Channel-3", "4/Channel-4"}, LoadStringW(609)},
-        {"type 500 and no serial twice", "<xml>" + Ls("5", "", 500, "10.0.0.5") + Ls("6", "", 100, "10.0.0.6") + "</xml>",
-         200, {"5/5"}, LoadStringW(609)},
-        {"registered address", "<xml><ip>10.0.0.8</ip>" + Ls("8", "S8", 400, "10.0.0.8", reg) + "</xml>", 200, {"8/8"},
+        {"type 500", "5", "<xml>" + Ls("5", "", 500, "10.0.0.5") + "</xml>", 200, {"5/5"}, LoadStringW(609)},
+        {"no serial twice", "6", "<xml>" + Ls("6", "", 100, "10.0.0.6") + "</xml>", 200, {}, ""},
+        {"only the device asked for", "11",
+         "<xml>" + Ls("12", "S12", 100, "10.0.0.12") + Ls("11", "S11", 100, "10.0.0.11") +
+             Ls("13", "S13", 200, "10.0.0.13", "<devchannelcount>2</devchannelcount>") + "</xml>",
+         200, {"11/11"}, LoadStringW(609)},
+        {"registered address", "8", "<xml><ip>10.0.0.8</ip>" + Ls("8", "S8", 400, "10.0.0.8", reg) + "</xml>", 200, {"8/8"},
          LoadStringW(609)},
-        {"no address", "<xml>" + Ls("9", "S9", 100, "") + "</xml>", 200, {}, ""},
-        {"no device id", "<xml>" + Ls("", "S10", 100, "10.0.0.10") + "</xml>", 200, {}, ""},
-        {"HTTP 500", "<xml><err>0</err></xml>", 500, {}, LoadStringW(1444)},
-        {"not XML", "<xml><ls></xml>", 200, {}, LoadStringW(1444)},
+        {"no address", "9", "<xml>" + Ls("9", "S9", 100, "") + "</xml>", 200, {}, ""},
+        {"no device id", "42", "<xml>" + Ls("", "S10", 100, "10.0.0.10") + "</xml>", 200, {}, ""},
+        {"another device only", "42", "<xml>" + Ls("14", "S14", 100, "10.0.0.14") + "</xml>", 200, {}, ""},
+        {"HTTP 500", "42", "<xml><err>0</err></xml>", 500, {}, LoadStringW(1444)},
+        {"not XML", "42", "<xml><ls></xml>", 200, {}, LoadStringW(1444)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t before = g_lstDevInfo.size();
         Answer(c.answer, c.status);
-        ASSERT_TRUE(Add("42"));
+        ASSERT_TRUE(Add(c.asked));
         std::vector<std::string> added;
         for (auto it = std::next(g_lstDevInfo.begin(), static_cast<long>(before)); it != g_lstDevInfo.end(); ++it)
             added.push_back(std::string(it->DevId) + "/" + it->DevName);
@@ -299,6 +305,13 @@ TEST_F(CloudDevices, ModifyRemovesOnlyWhatComesBack)
     page->OnBnClickedBtnDevModify();
     ASSERT_TRUE(PumpUntil([&] { return !page->m_bCloudAddRunning; }));
     ASSERT_EQ(g_lstDevInfo.size(), 1u);
+    EXPECT_STREQ(g_lstDevInfo.front().IPAddr, "10.0.0.5");
+    // Nor does an answer that lists another device only.
+    Answer("<xml>" + Ls("56", "S56", 100, "10.0.0.8") + "</xml>");
+    page->OnBnClickedBtnDevModify();
+    ASSERT_TRUE(PumpUntil([&] { return !page->m_bCloudAddRunning; }));
+    ASSERT_EQ(g_lstDevInfo.size(), 1u);
+    EXPECT_STREQ(g_lstDevInfo.front().DevId, "55");
     EXPECT_STREQ(g_lstDevInfo.front().IPAddr, "10.0.0.5");
     // The service answers: the device is replaced by what it lists now.
     Answer("<xml>" + Ls("55", "S55", 100, "10.0.0.6") + "</xml>");

@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     std::list<DevInfoRecord> records;
     BuildLoginRecords(answer, records);
+    if (answer.entries.size() > kCloudMaxAnswerRecords || records.size() > kCloudMaxAnswerRecords)
+        __builtin_trap();
     for (const DevInfoRecord& r : records) {
         if (strnlen(r.DevId, sizeof r.DevId) == sizeof r.DevId || strnlen(r.DevName, sizeof r.DevName) == sizeof r.DevName ||
             r.CurNVRChannel < 0 || r.CurNVRChannel > kCloudMaxNvrChannels || !r.DevName[0])
@@ -28,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (const CloudDevEntry& e : answer.entries) {
         DevInfoRecord r;
-        if (BuildNotifyRecord(e, r) && !r.IPAddr[0] && !e.bRegIp)
+        if (BuildCloudRecord(e, CloudRecordUse::Notify, r) && !r.IPAddr[0] && !e.bRegIp)
+            __builtin_trap();
+        if (BuildCloudRecord(e, CloudRecordUse::Add, r) && (r.NVRChannels < 0 || r.NVRChannels > kCloudMaxNvrChannels))
             __builtin_trap();
     }
     return 0;

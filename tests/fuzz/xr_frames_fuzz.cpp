@@ -168,7 +168,7 @@ CXrLibrary& Lib()
 bool ForServer(const qvdp::FrameHeader& h)
 {
     switch (h.type) {
-    case xrw::LOGIN: case xrw::DEVLIST_REQ: case xrw::VIDEO_OPEN: case xrw::VIDEO_CLOSE:
+    case xrw::LOGIN: case xrw::FLOW: case xrw::DEVLIST_REQ: case xrw::VIDEO_OPEN: case xrw::VIDEO_CLOSE:
     case xrw::PTZ_DIRECTION: case xrw::PTZ_ADVANCE: case xrw::PTZ_PRESET: case xrw::PRESET_LIST_REQ:
     case xrw::SEARCH_REQ: case xrw::DAYMAP_REQ: case xrw::REPLAY_START: case xrw::REPLAY_CTRL:
     case xrw::REPLAY_SEEK: case xrw::REPLAY_SPEED: case xrw::BYDATE_START: case xrw::BYDATE_CTRL:

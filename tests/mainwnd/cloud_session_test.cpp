@@ -279,6 +279,22 @@ TEST_F(CloudSession, NotificationsChangeTheDeviceList)
     EXPECT_EQ(logins.back().form.at("devid"), "3000009");
     EXPECT_EQ(logins.back().user, "acct");
     EXPECT_EQ(logins.back().pass, Digest("pw"));
+    // An answer that lists more of the account than the device notified about adds that one only.
+    FakeCloudDevice shed = added, stray = added;
+    shed.id = "3000010";
+    shed.sn = "SN-SHED";
+    stray.id = "3000011";
+    stray.sn = "SN-STRAY";
+    fake.SetHandler("/client/login.php", [=](const CFakeCloud::Request&) {
+        CFakeCloud::Answer a;
+        a.body = FakeCloudAnswer({stray, shed, added});
+        return a;
+    });
+    fake.Notify(3000010, 100001001, "");
+    ASSERT_TRUE(PumpUntil([] { return Find("3000010") != nullptr; }));
+    EXPECT_EQ(Find("3000011"), nullptr);
+    fake.ClearHandler("/client/login.php");
+    dlg->RemoveDevice("3000010");
 
     // A re-address of four lines does not parse: the device stays as it was.
     fake.Notify(3000005, 100001004, "ip:10.9.9.9\r\nptz:7001\r\nweb:80\r\nvideo:556");

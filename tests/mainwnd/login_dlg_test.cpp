@@ -701,8 +701,42 @@ TEST(CloudAnswerRecords, DevicesWithoutIdAreLeftOut)
     EXPECT_STREQ(records.front().DevName, "C9");
     EXPECT_EQ(records.front().NVRChannels, 0);
     DevInfoRecord rec;
-    EXPECT_FALSE(BuildNotifyRecord(answer.entries[0], rec));
-    EXPECT_TRUE(BuildNotifyRecord(answer.entries[1], rec));
+    EXPECT_FALSE(BuildCloudRecord(answer.entries[0], CloudRecordUse::Notify, rec));
+    EXPECT_TRUE(BuildCloudRecord(answer.entries[1], CloudRecordUse::Notify, rec));
+}
+
+// An account that lists more devices than one answer may bring makes at most
+// kCloudMaxAnswerRecords records; a recorder comes with all its channels or not at all.
+TEST_F(CloudLoginTest, AnAnswerOfManyDevicesMakesAtMostTheBound)
+{
+    std::vector<FakeCloudDevice> devices;
+    auto camera = [&](int i) {
+        FakeCloudDevice d;
+        d.id = "D" + std::to_string(i);
+        d.sn = "SN" + std::to_string(i);
+        devices.push_back(d);
+    };
+    for (int i = 0; i < 990; ++i)
+        camera(i);
+    FakeCloudDevice nvr;
+    nvr.id = "NVR";
+    nvr.sn = "SN-NVR";
+    nvr.type = 200;
+    nvr.channels = 16;   // 17 records: not within the 10 left
+    devices.push_back(nvr);
+    for (int i = 990; i < 3000; ++i)
+        camera(i);
+    fake.AddAccount("acct", Digest("pw"), FakeCloudAnswer(devices));
+    CLoginDlg dlg(nullptr, LOGINDLG_LOGIN, 0);
+    CloudLogin(dlg, "acct", "pw");
+    ASSERT_TRUE(PumpUntil([&] { return LoggedIn(dlg) || !Message(dlg).isEmpty(); }, 60000));
+    ASSERT_TRUE(LoggedIn(dlg)) << Message(dlg).toStdString();
+    // The first 1,000 devices are read: 990 cameras, the recorder (left out) and 9 cameras more.
+    ASSERT_EQ(g_lstDevInfo.size(), kCloudMaxAnswerRecords - 1);
+    EXPECT_STREQ(g_lstDevInfo.back().DevId, "D998");
+    for (const DevInfoRecord& r : g_lstDevInfo)
+        EXPECT_STRNE(r.DevId, "NVR");
+    EXPECT_NE(env.Log().find("left out, an answer makes at most 1000 device records"), std::string::npos);
 }
 
 TEST_F(CloudLoginTest, RefusalsAndBrokenAnswersKeepTheDialogOpen)

@@ -41,6 +41,10 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -270,6 +274,36 @@ TEST_F(RelayNode, KeyToNodeTableFollowsTheNodeListsThroughTheWindow)
     EXPECT_EQ(RelayGetUserIdCallback("00-11-22-33-44-55:10.1.0.1", 0, 0, ctx), 12);
 }
 
+// A file that cannot be written is not called saved. The test runs again in a child with a mount
+// namespace of its own, where the Config folder is bound read-only: that holds for root too.
+TEST(RemoteDevInfoFile, AFileThatCannotBeWrittenIsNotCalledSaved)
+{
+    if (!std::getenv("QV_TEST_READONLY_CONFIG")) {
+        char self[4096] = {};
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(n, 0);
+        const ChildResult r = RunChild("/usr/bin/unshare",
+                                       {"-m", "--propagation", "private", std::string(self, static_cast<size_t>(n)),
+                                        "--gtest_filter=RemoteDevInfoFile.*"},
+                                       {"QV_TEST_READONLY_CONFIG=1"});
+        if (r.output.find("[ RUN      ]") == std::string::npos)
+            GTEST_SKIP() << "no private mount namespace here: " << r.output;
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return;
+    }
+    TempAppFolder home;
+    const std::string config = home.File("Config");
+    std::filesystem::create_directories(config);
+    const std::string path = config + "/RemoteDevInfo.xml";
+    const std::string old = "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<DevList><Old /></DevList>";
+    ASSERT_TRUE(WriteFileAtomic(path, old));
+    ASSERT_EQ(mount(config.c_str(), config.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    ASSERT_EQ(mount(nullptr, config.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0) << strerror(errno);
+    EXPECT_EQ(SaveRemoteDevInfo(), 0);
+    EXPECT_EQ(ReadAll(path), old) << "the file is as it was";
+    umount(config.c_str());
+}
+
 TEST_F(RelayNode, ShownUpstreamChannelsAreSavedAndAskedForAgainWhenOnlineAndNotShown)
 {
     ASSERT_NO_FATAL_FAILURE(Open());
@@ -280,7 +314,7 @@ TEST_F(RelayNode, ShownUpstreamChannelsAreSavedAndAskedForAgainWhenOnlineAndNotS
              Item("00-11-22-33-44-55", "10.1.0.4", "recording", 1, kRelayItemRecording, 0)});
     AddNode(22, "10.0.0.2", 7000, {Item("00-66-77-88-99-AA", "10.2.0.1", "far", 1, kRelayItemShown, 1)});
     const std::string path = env.Home().File("Config/RemoteDevInfo.xml");
-    EXPECT_EQ(SaveRemoteDevInfo(), 1);
+    EXPECT_EQ(SaveRemoteDevInfo(), 0) << "not saved";
     EXPECT_FALSE(FileExists(path)) << "a file that cannot be loaded is not written";
     ASSERT_TRUE(WriteFileAtomic(path, "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n<DevList><Old /></DevList>"));
     EXPECT_EQ(SaveRemoteDevInfo(), 1);

@@ -186,6 +186,14 @@ TEST_F(DeviceRecordsTest, AnswersAreTakenApartAsTheyCome)
     PostAnswer(p, WM_IPC_RECFILE_RESPONSE, cam.lDevLinkId, "<RESPONSE_PARAM FileCount=\"1\"");
     EXPECT_TRUE(p.m_lblStatus.text().isEmpty());
     EXPECT_TRUE(env.Logged("CSearchRecDlg::OnSearchRemoteRecFileResponse():Parse remote rec file failed."));
+    // Device text goes through the guard with the limits of outside input: an answer of more than
+    // 1 MiB is refused before the parser sees it.
+    const int rowsBefore = p.m_ctrlList.rowCount();
+    PostAnswer(p, WM_IPC_RECFILE_RESPONSE, cam.lDevLinkId,
+               "<RESPONSE_PARAM FileCount=\"1\"><RECORD_FILE FilePath=\"/b/big.mp4\" FileLength=\"1\" />" +
+                   std::string(1100000, ' ') + "</RESPONSE_PARAM>");
+    EXPECT_EQ(p.m_ctrlList.rowCount(), rowsBefore);
+    EXPECT_TRUE(env.Logged("CSearchRecDlg::OnSearchRemoteRecFileResponse(): device answer refused, too large"));
     // A count longer than nine digits is read by its first nine.
     PostAnswer(p, WM_IPC_RECFILE_RESPONSE, cam.lDevLinkId + 100,
                "<RESPONSE_PARAM FileCount=\"0000000019999\"><RECORD_FILE FilePath=\"/b/4.mp4\" FileLength=\"1\" /></RESPONSE_PARAM>");
@@ -495,6 +503,19 @@ TEST_F(DeviceRecordsTest, PathsOfADeviceAnswerNeverLeaveTheDownloadFolder)
                "<RECORD_FILE FilePath=\"/mnt/sd/record/ch1_0001.mp4\" FileLength=\"1\" /></RESPONSE_PARAM>");
     ASSERT_EQ(p.m_ctrlList.rowCount(), 3);
     const std::string folder = p.m_strDownloadFolder;
+    // Whatever a device calls its file, the copy is named by the last part of that path.
+    struct Case {
+        const char* remote;
+        const char* local;
+    } cases[] = {
+        {"../../x/.bashrc", ".bashrc"},
+        {"..", "_"},
+        {"x\\..\\..\\evil.avi", "evil.avi"},
+        {"relative.avi", "relative.avi"},
+        {"/mnt/sd/record/", "_"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(p.LocalPathOfRow(c.remote), folder + c.local) << c.remote;
     for (int r = 0; r < 3; ++r) {
         const std::string local = p.LocalPathOfRow(p.m_ctrlList.GetItemText(r, 0).toStdString());
         EXPECT_EQ(local.compare(0, folder.size(), folder), 0) << local;
@@ -513,4 +534,46 @@ TEST_F(DeviceRecordsTest, PathsOfADeviceAnswerNeverLeaveTheDownloadFolder)
     for (const auto& e : fs::directory_iterator(folder))
         inside.push_back(e.path().filename().string());
     EXPECT_EQ(inside, std::vector<std::string>{"ch1_0001.mp4"});
+}
+
+// A device's row names the device's file even without a leading '/': a double click asks the
+// camera for it and never opens a file of this machine by that name.
+TEST_F(DeviceRecordsTest, ADeviceRowIsNeverOpenedAsALocalFile)
+{
+    DevInfoRecord& cam = AddCamera("127.0.0.90", "cam-g");
+    ASSERT_TRUE(WaitOnline(cam));
+    CSearchRecDlg& p = FrontEndPage(cam);
+    const std::string name = "device-row-" + std::to_string(getpid()) + ".avi";
+    QTemporaryDir dir;
+    // Where the old road would have found it: the working folder.
+    WriteAll((fs::current_path() / name).string(), ReadAll(WriteRecordFile(dir.path().toStdString(), 10, 25)));
+    PostAnswer(p, WM_IPC_RECFILE_RESPONSE, cam.lDevLinkId,
+               "<RESPONSE_PARAM FileCount=\"1\"><RECORD_FILE FilePath=\"" + name + "\" FileLength=\"1\" /></RESPONSE_PARAM>");
+    ASSERT_EQ(p.m_ctrlList.rowCount(), 1);
+    p.m_ctrlList.selectRow(0);
+    p.OnNMDblclkListRecord();
+    fs::remove(name);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NE(p.Player(k)->FilePath(), name) << "player " << k;
+    ASSERT_TRUE(WaitFor([&] { return !sim.GetDevice(simIndex[0]).replayRequests.empty(); }, 5000));
+    EXPECT_EQ(sim.GetDevice(simIndex[0]).replayRequests[0], "file " + name);
+}
+
+// A device that reports 999,999,999 files is asked for the pages one search shows and no more;
+// the operator learns that the list is cut.
+TEST_F(DeviceRecordsTest, AHugeFileCountAsksABoundedNumberOfPages)
+{
+    DevInfoRecord& cam = AddCamera("127.0.0.90", "cam-g", 999999999);
+    ASSERT_TRUE(WaitOnline(cam));
+    CSearchRecDlg& p = FrontEndPage(cam);
+    p.OnBnClickedBtnSearch();
+    ASSERT_TRUE(WaitFor([&] { return env.Msg() == LoadStringW(60041).arg(999999999).arg(CSearchRecDlg::kMaxDeviceRows); },
+                        120000))
+        << Aux(simIndex[0], "SYSTEM_CONTROL_MESSAGE|1021|").size() << " pages asked";
+    EXPECT_EQ(p.m_bSearchPending, 0) << "no page after the last one";
+    EXPECT_EQ(Aux(simIndex[0], "SYSTEM_CONTROL_MESSAGE|1021|").size(), static_cast<size_t>(CSearchRecDlg::kMaxDevicePages));
+    EXPECT_EQ(p.m_ctrlList.rowCount(), CSearchRecDlg::kMaxDeviceRows);
+    EXPECT_EQ(p.m_ctrlList.GetItemText(CSearchRecDlg::kMaxDeviceRows - 1, 0),
+              QString::asprintf("/mnt/sd/record/ch1_%04d.mp4", CSearchRecDlg::kMaxDeviceRows - 1));
+    EXPECT_TRUE(env.Logged("the device reports 999999999 files"));
 }

@@ -6,6 +6,10 @@
 #include "peers/MediaTestSupport.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -183,6 +187,75 @@ TEST_F(SchedulePass, DayFoldersAreMadeWithoutTheLockAndTheCameraGoesOnInTheSameP
     EXPECT_EQ(cam.szRecordPath, day7) << "moved in the pass that made the new day's folder";
     ASSERT_NE(Recorder(cam), nullptr);
     EXPECT_NE(Recorder(cam)->m_lFileId, file) << "a new file in the new folder";
+}
+
+// A record folder that cannot be made (a share away for a moment) is tried again after a
+// back-off, and a day folder deleted under a recording is made again with a new file in it: the
+// camera records again within a few passes instead of at midnight.
+TEST_F(SchedulePass, FoldersThatFailOrGoAreMadeAgain)
+{
+    DevInfoRecord& cam = Camera("Porch", "10.0.8.1");
+    DevInfoRecord& attic = Camera("Attic", "10.0.8.2");
+    env.AddScheme("S", 0, {RecordTestEnv::Seg(1, 8, "00:00:00", "23:59:59")}, {&cam, &attic}, {Path("disk")});
+    env.SetSpace(Path("disk"), true, 100 * kGiB);
+    const std::string day = Path("disk") + "/Record/Porch/Local/Schedule/2024/5/6/";
+    int porchTries = 0, atticTries = 0;
+    engine.SetFolderMaker([&](const char* folder) {
+        if (std::strstr(folder, "/Attic/")) {
+            ++atticTries;
+            errno = EACCES;
+            return false;   // never made
+        }
+        // The first try finds the share away.
+        if (++porchTries == 1) {
+            errno = ENOENT;
+            return false;
+        }
+        return CRecSchemeManager::CreateDirTree(folder);
+    });
+    auto recordsIn = [&](const std::string& folder) {
+        const CRtspEvents* e = Recorder(cam);
+        return cam.bRecording == 1 && CRecSchemeManager::IsFolderExist(folder.c_str()) && e && e->m_szRecordPath == folder;
+    };
+    auto passUntil = [&](const std::function<bool()>& done) {
+        int n = 0;
+        while (!done() && n < 20) {
+            engine.RunPass();
+            ++n;
+        }
+        return n;
+    };
+    const int first = passUntil([&] { return recordsIn(day); });
+    EXPECT_TRUE(recordsIn(day));
+    EXPECT_LE(first, CRecSchemeManager::kFolderRetryFirstPasses + 1) << "records again within a few passes";
+    EXPECT_EQ(porchTries, 2);
+    EXPECT_NE(env.Log().find("the record folder " + day + " is made after 1 failed tries"), std::string::npos);
+
+    // Today's folder deleted by hand while the camera records into it.
+    const int file = Recorder(cam)->m_lFileId;
+    std::filesystem::remove_all(Path("disk") + "/Record/Porch");
+    const int again = passUntil([&] { return recordsIn(day) && Recorder(cam)->m_lFileId != file; });
+    EXPECT_TRUE(recordsIn(day));
+    EXPECT_NE(Recorder(cam)->m_lFileId, file) << "a new file in the folder made again";
+    EXPECT_LE(again, CRecSchemeManager::kFolderCheckPasses + 1);
+    EXPECT_NE(env.Log().find("the record folder " + day + " has gone; it is made again"), std::string::npos);
+    // Once back, the recording is left alone.
+    const int file2 = Recorder(cam)->m_lFileId;
+    for (int i = 0; i < 12; ++i)
+        engine.RunPass();
+    EXPECT_EQ(Recorder(cam)->m_lFileId, file2);
+    EXPECT_EQ(porchTries, 3);
+
+    // A folder that never comes is tried with a growing wait, and logged once.
+    EXPECT_EQ(attic.bRecording, 0);
+    EXPECT_GE(atticTries, 3);
+    EXPECT_LE(atticTries, 5) << "tries back off";
+    const std::string log = env.Log();
+    const std::string line = "cannot create the record folder " + Path("disk") + "/Record/Attic/";
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "one line per run of failures";
+    EXPECT_NE(log.find("Permission denied", at), std::string::npos);
 }
 
 TEST_F(SchedulePass, AlarmRecordings)

@@ -12,9 +12,12 @@
 #include "tvwall/DrawTVwallDlg.h"
 #include "tvwall/TVWallDlg.h"
 #include "tvwall/TVWallManager.h"
+#include "platform/StringTable.h"
+#include "ui/ResMsgDlg.h"
 
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
@@ -440,6 +443,34 @@ TEST_F(WallTest, ALostOrDamagedFileIsWrittenAnewAtTheNextSave)
     EXPECT_EQ(ReadAll(TVWallFilePath() + ".bad"), "<TVWallInfo><TVWallX>10</TVWall");
     EXPECT_NE(File().find("<nBegin>44</nBegin>"), std::string::npos);
     EXPECT_NE(env.Log().find("not well-formed XML, kept as"), std::string::npos);
+}
+
+// A change that cannot be written tells the operator, with the file's path; the wall keeps it.
+TEST_F(WallTest, AFailedSaveTellsTheOperator)
+{
+    Open();
+    auto shown = [&] {
+        CResMsgDlg* msg = wall->m_pMsgDlg;
+        return msg && msg->isVisible() ? msg->GetDlgItemAs<QLabel>(CResMsgDlg::IDC_TEXT)->text() : QString();
+    };
+    Draw(0, 0, 0, 0);
+    EXPECT_EQ(shown(), QString()) << "a save that works shows nothing";
+    // The file's place is taken by a folder: it cannot be read, so it is not written either.
+    std::filesystem::remove(TVWallFilePath());
+    std::filesystem::create_directories(TVWallFilePath());
+    const QString text = LoadStringW(IDS_CONFIG_SAVE_FAILED).arg(QString::fromStdString(TVWallFilePath()));
+    Draw(2, 2, 2, 2);
+    EXPECT_EQ(shown(), text);
+    EXPECT_EQ(Monitors().size(), 2u);
+    // So do the other changes: a delete, and a rebuilt grid.
+    wall->m_pMsgDlg->hide();
+    QTest::mouseClick(wall, Qt::RightButton, {}, QPoint(250, 150));
+    EXPECT_EQ(Monitors().size(), 1u);
+    EXPECT_EQ(shown(), text);
+    wall->m_pMsgDlg->hide();
+    wall->BuildCells();
+    EXPECT_EQ(shown(), text);
+    std::filesystem::remove(TVWallFilePath());
 }
 
 TEST_F(WallTest, MonitorsFollowTheirCellsWhenThePageIsResizedOrMoved)

@@ -15,9 +15,9 @@ bool CDevSimRtsp::Available() { return true; }
 namespace {
 
 // Moving test pictures that tell apart at a glance, one per device of the first 16.
-const char* const kPictures[16] = {"smpte", "colors", "pinwheel", "gamut", "spokes", "zone-plate",
-                                   "circular", "ball", "bar", "checkers-8", "gradient", "smpte75",
-                                   "chroma-zone-plate", "smpte100", "checkers-4", "red"};
+const char* const kPictures[16] = {"smpte", "gradient", "pinwheel", "gamut", "spokes", "smpte-rp-219",
+                                   "circular", "ball", "bar", "checkers-8", "white", "smpte75",
+                                   "blue", "smpte100", "green", "red"};
 
 } // namespace
 

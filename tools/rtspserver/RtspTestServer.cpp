@@ -5,10 +5,12 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
+#include <gst/video/video.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -46,8 +48,20 @@ bool HasElement(const char* name)
     return true;
 }
 
-// A running clock over a live picture, and the stream's label at the top left, when the text
-// overlay plugin is installed. A looped picture gets no clock: it would jump back every loop.
+// Where a looped picture's dial sits (top left) and how large it is; the label follows it.
+struct DialPlace {
+    int x, y, size;
+};
+
+DialPlace Dial(const RtspTestStream& s)
+{
+    int pad = std::max(4, s.height / 24);
+    return {pad, pad, std::max(12, s.height / 9) & ~1};
+}
+
+// A running clock over a live picture, and the stream's label at the top left (right of the dial
+// on a looped picture), when the text overlay plugin is installed. A looped picture gets no clock:
+// it would jump back every loop; its dial turns instead.
 std::string Overlay(const RtspTestStream& s, bool live)
 {
     std::string o;
@@ -56,8 +70,13 @@ std::string Overlay(const RtspTestStream& s, bool live)
         for (char ch : s.label)
             if (ch != '"' && ch != '\\' && static_cast<unsigned char>(ch) >= 0x20)
                 text += ch;
+        std::string place;
+        if (!live) {
+            DialPlace d = Dial(s);
+            place = " xpad=" + std::to_string(d.x + d.size + d.x / 2) + " ypad=" + std::to_string(d.y);
+        }
         o += "textoverlay text=\"" + text + "\" valignment=top halignment=left font-desc=\"Sans Bold " +
-             std::to_string(std::max(10, s.height / 12)) + "\" shaded-background=true ! ";
+             std::to_string(std::max(10, s.height / 12)) + "\" shaded-background=true" + place + " ! ";
     }
     if (live && HasElement("timeoverlay"))
         o += "timeoverlay ! ";
@@ -74,21 +93,142 @@ unsigned char LinearToMulaw(int pcm)
     return static_cast<unsigned char>(((exp << 4) | ((mag >> (exp + 3)) & 0x0F)) ^ mask);
 }
 
-// Raw pictures of the stream: live, or `count` of them.
-std::string VideoSource(const RtspTestStream& s, bool live, int count = -1)
+// Raw pictures of a live stream.
+std::string VideoSource(const RtspTestStream& s)
 {
     std::string caps = "video/x-raw,width=" + std::to_string(s.width) + ",height=" + std::to_string(s.height);
     std::string rate = ",framerate=" + std::to_string(s.fps) + "/1";
-    std::string n = count > 0 ? " num-buffers=" + std::to_string(count) : "";
-    std::string liveFlag = live ? " is-live=true" : "";
     if (s.noise)
-        return "videotestsrc pattern=snow num-buffers=1 ! " + caps + " ! imagefreeze" + liveFlag + n + " ! " + caps + rate +
-               " ! ";
-    return "videotestsrc" + liveFlag + n + " pattern=" + s.pattern + " horizontal-speed=2 ! " + caps + rate + " ! " +
-           Overlay(s, live);
+        return "videotestsrc pattern=snow num-buffers=1 ! " + caps + " ! imagefreeze is-live=true ! " + caps + rate + " ! ";
+    return "videotestsrc is-live=true pattern=" + s.pattern + " horizontal-speed=2 ! " + caps + rate + " ! " + Overlay(s, true);
 }
 
-std::string Encoder(const RtspTestStream& s)
+// The `count` raw pictures of a loop. A noise picture stays still. A test pattern is made for
+// every picture (the bars' corner of noise changes on each, as a camera's sensor noise does) and
+// moved by the probe on "motion" (LoopMotion), so that the loop has no seam; the ball, whose own
+// path does not close within the loop, is taken once; snow, new on every picture by itself, only
+// gets the dial.
+std::string LoopSource(const RtspTestStream& s, int count)
+{
+    std::string caps = "video/x-raw,format=I420,width=" + std::to_string(s.width) + ",height=" + std::to_string(s.height);
+    std::string rate = ",framerate=" + std::to_string(s.fps) + "/1";
+    std::string n = " num-buffers=" + std::to_string(count);
+    if (s.noise)
+        return "videotestsrc pattern=snow num-buffers=1 ! " + caps + " ! imagefreeze" + n + " ! " + caps + rate + " ! ";
+    std::string src = s.pattern == "ball" ? "videotestsrc num-buffers=1 pattern=ball ! " + caps + " ! imagefreeze" + n +
+                                                " ! " + caps + rate
+                                          : "videotestsrc" + n + " pattern=" + s.pattern + " ! " + caps + rate;
+    return src + " ! identity name=motion ! " + Overlay(s, false);
+}
+
+// Moves frame `index` of a loop of `count` pictures: the test pattern scrolls left and up by
+// index/count of the picture's size, wrapping round (bands of any direction move, and the last
+// picture leads into the first by one step like any other), and a dial at the top left turns its
+// hand once per loop. Every picture of the loop differs from the one before, a plain one too.
+class LoopMotion {
+public:
+    // Set up under the lock that the streaming thread takes: GStreamer starts that thread by means
+    // a race detector cannot see.
+    LoopMotion(const RtspTestStream& s, int count)
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_count = std::max(1, count);
+        m_scroll = s.pattern != "snow";
+        m_dial = Dial(s);
+        gst_video_info_set_format(&m_info, GST_VIDEO_FORMAT_I420, guint(s.width), guint(s.height));
+    }
+
+    // Taken down after the pipeline has stopped: the lock orders the streaming thread's last
+    // picture before it, which GStreamer's own join does not show a race detector.
+    ~LoopMotion() { std::lock_guard<std::mutex> lock(m_mtx); }
+
+    static GstPadProbeReturn OnPicture(GstPad*, GstPadProbeInfo* info, gpointer self)
+    {
+        auto* m = static_cast<LoopMotion*>(self);
+        std::lock_guard<std::mutex> lock(m->m_mtx);
+        GstBuffer* buf = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+        GST_PAD_PROBE_INFO_DATA(info) = buf;
+        GstVideoFrame frame;
+        if (gst_video_frame_map(&frame, &m->m_info, buf, GstMapFlags(GST_MAP_READ | GST_MAP_WRITE))) {
+            m->Move(frame);
+            gst_video_frame_unmap(&frame);
+        }
+        ++m->m_index;
+        return GST_PAD_PROBE_OK;
+    }
+
+private:
+    void Move(GstVideoFrame& f)
+    {
+        for (int p = 0; p < 3; ++p) {
+            auto* data = static_cast<unsigned char*>(GST_VIDEO_FRAME_PLANE_DATA(&f, p));
+            int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&f, p);
+            int w = GST_VIDEO_FRAME_COMP_WIDTH(&f, p), h = GST_VIDEO_FRAME_COMP_HEIGHT(&f, p);
+            if (m_scroll) {
+                // Chroma moves by whole samples, luma by twice that, so colours stay on their shapes.
+                int cw = GST_VIDEO_FRAME_COMP_WIDTH(&f, 1), ch = GST_VIDEO_FRAME_COMP_HEIGHT(&f, 1);
+                int dx = int(int64_t(m_index % m_count) * cw / m_count) * (w / std::max(1, cw)) % w;
+                int dy = int(int64_t(m_index % m_count) * ch / m_count) * (h / std::max(1, ch)) % h;
+                m_plane.resize(size_t(w) * h);
+                for (int y = 0; y < h; ++y)
+                    std::memcpy(m_plane.data() + size_t(y) * w, data + size_t(y) * stride, size_t(w));
+                for (int y = 0; y < h; ++y) {
+                    const unsigned char* src = m_plane.data() + size_t((y + dy) % h) * w;
+                    unsigned char* dst = data + size_t(y) * stride;
+                    std::memcpy(dst, src + dx, size_t(w - dx));
+                    std::memcpy(dst + (w - dx), src, size_t(dx));
+                }
+            }
+            DrawDial(data, stride, w, h, p == 0 ? 1 : 2, p == 0);
+        }
+    }
+
+    // The dial on one plane (`sub`: its samples per picture pixel); luma gets a white face with a
+    // dark rim and hand, chroma a neutral face. Edges are blended by coverage.
+    void DrawDial(unsigned char* data, int stride, int w, int h, int sub, bool luma)
+    {
+        const double r = m_dial.size / 2.0 / sub;
+        const double cx = (m_dial.x + m_dial.size / 2.0) / sub, cy = (m_dial.y + m_dial.size / 2.0) / sub;
+        const double line = std::max(1.5, m_dial.size / 14.0);
+        const double a = 2 * M_PI * double(m_index % m_count) / m_count;
+        const double hx = std::sin(a) * (r - 2 * line), hy = -std::cos(a) * (r - 2 * line);
+        auto clamp01 = [](double v) { return std::min(1.0, std::max(0.0, v)); };
+        for (int y = std::max(0, int(cy - r) - 1); y < std::min(h, int(cy + r) + 2); ++y) {
+            for (int x = std::max(0, int(cx - r) - 1); x < std::min(w, int(cx + r) + 2); ++x) {
+                double px = x + 0.5 - cx, py = y + 0.5 - cy, d = std::hypot(px, py);
+                double face = clamp01(r + 0.5 - d);
+                if (face <= 0)
+                    continue;
+                unsigned char& v = data[size_t(y) * stride + x];
+                if (!luma) {
+                    v = static_cast<unsigned char>(std::lround(v + (128 - v) * face));
+                    continue;
+                }
+                double rim = clamp01(line / 2 + 0.5 - std::abs(d - (r - line / 2)));
+                double t = clamp01((px * hx + py * hy) / (hx * hx + hy * hy));
+                double hand = clamp01(line / 2 + 0.5 - std::hypot(px - t * hx, py - t * hy));
+                double dark = std::max(rim, hand);
+                double out = v + (235 - v) * face;
+                v = static_cast<unsigned char>(std::lround(out + (16 - out) * dark * face));
+            }
+        }
+    }
+
+    std::mutex m_mtx;
+    GstVideoInfo m_info{};
+    int m_count = 1;
+    bool m_scroll = true;
+    DialPlace m_dial{};
+    int m_index = 0;
+    std::vector<unsigned char> m_plane;   // the plane being moved, before the move
+};
+
+// One slice per picture, as a camera sends it: x264's sliced threads (which its zero-latency tune
+// turns on) cut every picture into one slice per thread, and the payloader then put the parameter
+// sets in front of each slice of a key picture, which a receiver's parser takes for that many
+// pictures of one time. A loop encoded at start takes frame threads instead; a live stream (small)
+// one thread, which adds no delay.
+std::string Encoder(const RtspTestStream& s, bool live)
 {
     // Bit rate about 0.1 bit per pixel per frame unless given; main profile; a key frame every second.
     int kbps = s.kbps > 0 ? s.kbps : std::max(64, s.width * s.height * s.fps / 10000);
@@ -98,10 +238,10 @@ std::string Encoder(const RtspTestStream& s)
         return "x265enc tune=zerolatency speed-preset=" + s.preset + " key-int-max=" + gop + rc +
                " ! video/x-h265,profile=main,stream-format=byte-stream,alignment=au";
     }
-    // Noise in one slice: each key picture is one unit of a megabyte or more.
-    std::string rc = s.noise ? " pass=quant quantizer=4 threads=1" : " bitrate=" + std::to_string(kbps);
-    return "x264enc tune=zerolatency speed-preset=" + s.preset + " key-int-max=" + gop + rc +
-           " ! video/x-h264,profile=main,stream-format=byte-stream,alignment=au";
+    std::string rc = s.noise ? " pass=quant quantizer=4" : " bitrate=" + std::to_string(kbps);
+    std::string threads = live || s.noise ? " threads=1" : "";
+    return "x264enc tune=zerolatency sliced-threads=false speed-preset=" + s.preset + " key-int-max=" + gop + rc +
+           threads + " ! video/x-h264,profile=main,stream-format=byte-stream,alignment=au";
 }
 
 std::string Payloader(const RtspTestStream& s)
@@ -200,7 +340,7 @@ std::string LaunchLooped(const RtspTestStream& s)
 
 std::string Launch(const RtspTestStream& s)
 {
-    std::string v = VideoSource(s, true) + Encoder(s) + " ! " + Payloader(s);
+    std::string v = VideoSource(s) + Encoder(s, true) + " ! " + Payloader(s);
     if (s.audio)
         v += " audiotestsrc is-live=true wave=sine freq=440 samplesperbuffer=160 ! audio/x-raw,rate=8000,channels=1"
              " ! mulawenc ! rtppcmupay name=pay1 pt=0";
@@ -238,12 +378,20 @@ std::shared_ptr<CRtspTestServer::Loop> EncodeLoop(const RtspTestStream& s)
     auto loop = std::make_shared<CRtspTestServer::Loop>();
     loop->fps = s.fps;
     // The queue lets the pictures be made while the encoder works.
-    std::string desc = VideoSource(s, false, s.fps * 4) + "queue ! " + Encoder(s) + " ! appsink name=sink sync=false";
+    const int count = s.fps * 4;
+    std::string desc = LoopSource(s, count) + "queue ! " + Encoder(s, false) + " ! appsink name=sink sync=false";
     GError* err = nullptr;
     GstElement* p = gst_parse_launch(desc.c_str(), &err);
     if (!p) {
         g_clear_error(&err);
         return nullptr;
+    }
+    LoopMotion motion(s, count);
+    if (GstElement* m = gst_bin_get_by_name(GST_BIN(p), "motion")) {
+        GstPad* pad = gst_element_get_static_pad(m, "src");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, LoopMotion::OnPicture, &motion, nullptr);
+        gst_object_unref(pad);
+        gst_object_unref(m);
     }
     GstElement* sink = gst_bin_get_by_name(GST_BIN(p), "sink");
     gst_element_set_state(p, GST_STATE_PLAYING);

@@ -1,7 +1,7 @@
 // A real RTSP server on the GStreamer RTSP server: test-pattern H.264 or H.265 streams (main
-// profile, a running clock, a key frame every second) with G.711 mu-law audio, one mount per
-// path, served on a given address and port. Runs its own main loop thread; Stop() ends every
-// session.
+// profile, one slice per picture, a key frame every second; a running clock when encoded live, a
+// pattern that moves on every picture when looped) with G.711 mu-law audio, one mount per path,
+// served on a given address and port. Runs its own main loop thread; Stop() ends every session.
 #pragma once
 
 #include <string>
@@ -14,7 +14,9 @@ struct RtspTestStream {
     int fps = 25;
     bool audio = true;      // G.711 mu-law, 8 kHz mono
     // Encoded once at start (four seconds) and served in a loop, so that serving costs no
-    // encoding; otherwise encoded live.
+    // encoding; otherwise encoded live. A looped pattern scrolls by a whole picture per loop and a
+    // dial at the top left turns once per loop, so that every picture differs and the loop has
+    // no seam.
     bool preEncoded = false;
     bool h265 = false;      // H.265 (x265) instead of H.264
     int kbps = 0;           // video bit rate; 0: about 0.1 bit per pixel and frame
@@ -22,7 +24,7 @@ struct RtspTestStream {
     // a byte per pixel (1280x720: 1.2 MB or more), the pictures between are small.
     bool noise = false;
     std::string pattern = "smpte";        // the moving test picture (a test source pattern name)
-    std::string label{};                  // drawn at the top left when the overlay plugin is installed
+    std::string label{};                  // drawn at the top left (right of a loop's dial) when the overlay plugin is installed
     std::string preset = "ultrafast";     // the encoder's speed preset
 };
 

@@ -6,6 +6,7 @@
 
 #include "app/Log.h"
 #include "platform/Clock.h"
+#include "platform/Text.h"
 #include "platform/Wnd.h"
 
 #include <arpa/inet.h>
@@ -13,14 +14,6 @@
 #include <cctype>
 
 namespace xri {
-
-std::string Upper(const char* s)
-{
-    std::string u = s ? s : "";
-    for (char& c : u)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-}
 
 std::string AddrText(uint32_t addrNetOrder)
 {
@@ -77,7 +70,7 @@ bool XrLoginCheck::Verify(const char* szDigestHex) const
     if (!qvdp::DigestEqual(expect, m_state->proof))
         return false;
     std::lock_guard<std::mutex> lock(m_state->mu);
-    m_state->verified = xri::Upper(szDigestHex);
+    m_state->verified = AsciiUpper(szDigestHex);
     return true;
 }
 

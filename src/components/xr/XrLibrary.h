@@ -90,6 +90,7 @@ public:
         uint64_t droppedUnauthenticated = 0;   // closed before a login: no login in time, no room, or a frame before it
         uint64_t throttledLogins = 0;  // logins held back or refused unchecked after failures from their address
         int presetWaits = 0;          // preset-list requests waiting for an answer
+        int heldSessions = 0;         // replays and downloads their clients hold now (FLOW)
     };
     ServerStats GetServerStats();
 
@@ -123,7 +124,8 @@ public:
     struct NodeStats {
         uint64_t heartbeats = 0;      // received
         uint64_t skippedFrames = 0;   // unknown frame types
-        uint64_t holds = 0;           // times its link was held for a slow downstream client
+        uint64_t holds = 0;           // times its whole link was held for a slow downstream client
+        uint64_t flowHolds = 0;       // times it asked the node to hold one relayed request
         uint64_t staleFrames = 0;     // answers to relayed requests that had ended
     };
     NodeStats GetNodeStats(long hNode);
@@ -186,6 +188,11 @@ private:
                     int stream, int channel, const std::string& path);
     bool OnVideoOpen(SrvConn& c, const qvdp::FrameHeader& h, const std::string& payload);
     bool OnVideoClose(SrvConn& c, const std::string& payload);
+    // A client holds or releases one of its replays or downloads.
+    bool OnFlow(SrvConn& c, const qvdp::FrameHeader& h, const std::string& payload);
+    // A serving thread's report on a paced session waits while the session is held or its
+    // client's connection is full; false when nothing is to be sent on it any more.
+    bool WaitForPace(int nSession, const Backlog& backlog);
     void SrvTick();
     void ExpireWaits(uint64_t now);
     void Pump();
@@ -237,12 +244,15 @@ private:
     void DropNode(long nodeId);
     // A frame that answers a request relayed for a downstream client goes back to it.
     void RouteDown(Node& n, const qvdp::FrameHeader& h, const std::string& payload);
-    // Relayed replays and downloads follow their downstream client's pace: the node's link is
-    // held (not read) while a client has too much unsent, and taken up again when it drains.
+    // Relayed replays and downloads follow their downstream client's pace: the node is asked to
+    // hold a request while its client has too much unsent; as a last resort (a node that sends
+    // regardless) the node's link is held (not read). Both are taken up again when it drains.
     void HoldForClient(Node& n, const Backlog& backlog);
     void ReleaseHold(Node& n);
     void CheckHolds();   // client loop
     void WakeHolds();    // any thread
+    // m_routeMu held: erases a route, counting its hold off.
+    std::map<std::pair<long, uint32_t>, Route>::iterator EraseRoute(std::map<std::pair<long, uint32_t>, Route>::iterator it);
     // A client that has taken nothing for too long: its relayed transfers from that node end.
     void EndStalledRoutes(Node& n);
     void EndRelayedFrom(long nodeId);
@@ -304,6 +314,7 @@ private:
     std::mutex m_routeMu;   // requests and channels relayed from upstream nodes (taken after m_mu, never before)
     std::map<std::pair<long, uint32_t>, Route> m_routes;   // (node, number there) -> downstream request
     std::map<RelayKey, int> m_relayed;                    // -> forward
+    std::atomic<int> m_heldRoutes{0};                      // routes whose node was asked to hold them
 
     std::mutex m_cbMu;   // live-video callback registrations
     std::condition_variable m_cbCv;

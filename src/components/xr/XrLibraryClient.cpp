@@ -193,6 +193,7 @@ CXrLibrary::NodeStats CXrLibrary::GetNodeStats(long hNode)
         s.heartbeats = it->second->heartbeats.load();
         s.skippedFrames = it->second->skipped.load();
         s.holds = it->second->holds.load();
+        s.flowHolds = it->second->flowHolds.load();
         s.staleFrames = it->second->stale.load();
     }
     return s;
@@ -287,8 +288,10 @@ void CXrLibrary::OnCliFrame(long nodeId, const qvdp::FrameHeader& h, const std::
         ok = h.type == xrw::LOGIN_ANSWER && OnCliLoginAnswer(*n, payload);
     } else if (n->state == Node::kReady) {
         // Numbered frames answer requests relayed for downstream clients; this node's own
-        // requests go out unnumbered.
-        if (h.seq != 0)
+        // requests go out unnumbered. A client's frame is never passed down.
+        if (xrw::IsClientType(h.type))
+            ok = false;
+        else if (h.seq != 0)
             RouteDown(*n, h, payload);
         else
             ok = OnCliReady(*n, h, payload);
@@ -551,7 +554,7 @@ bool CXrLibrary::OnCliPresetList(Node&, const qvdp::FrameHeader&, qvdp::Reader& 
         return false;
     // The whole list follows the record; its data field holds as much as fits.
     auto* q = static_cast<XrRequest*>(std::calloc(1, sizeof(XrRequest) + list.size() + 1));
-    CopyText(q->szDevKey, key);
+    FillText(q->szDevKey, key);
     q->nChannel = channel;
     std::memcpy(q->szData, list.data(), std::min(list.size(), sizeof q->szData - 1));
     std::memcpy(reinterpret_cast<char*>(q + 1), list.data(), list.size());

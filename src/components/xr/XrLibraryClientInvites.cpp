@@ -99,7 +99,7 @@ namespace {
 XrRequest MakeRequest(const char* key, int stream, int channel)
 {
     XrRequest q{};
-    CopyText(q.szDevKey, key);
+    FillText(q.szDevKey, key);
     q.nStream = stream;
     q.nChannel = channel;
     return q;
@@ -140,7 +140,7 @@ void CXrLibrary::SetPtzPreset(long hNode, const char* szDevKey, int nChannel, in
         return;
     }
     XrRequest q = MakeRequest(szDevKey, 0, nChannel);
-    CopyText(q.szData, szPreset);
+    FillText(q.szData, szPreset);
     q.nPresetOp = nOperation;
     xrw::Writer w(xrw::PTZ_PRESET);
     xrw::PutRequest(w, q);
@@ -166,7 +166,7 @@ void CXrLibrary::InviteReplaySearch(long hNode, const char* szDevKey, int nStrea
     if (!KeyOk(szDevKey, "XR_InviteReplaySearch") || !pStart || !pEnd)
         return;
     XrSearchRequest q{};
-    CopyText(q.szDevKey, szDevKey);
+    FillText(q.szDevKey, szDevKey);
     q.nStream = nStream;
     q.nChannel = nChannel;
     q.nMedia = nMedia;
@@ -187,7 +187,7 @@ void CXrLibrary::InviteReplaySearchByDate(long hNode, const char* szDevKey, int 
     if (!KeyOk(szDevKey, "XR_InviteReplaySearchByDate") || !pDay)
         return;
     XrByDateRequest q{};
-    CopyText(q.szDevKey, szDevKey);
+    FillText(q.szDevKey, szDevKey);
     q.nChannel = nChannel;
     q.nYear = pDay->wYear;
     q.nMonth = pDay->wMonth;
@@ -212,7 +212,7 @@ void CXrLibrary::InviteReplayStart(long hNode, const char* szDevKey, int nStream
     if (!KeyOk(szDevKey, "XR_InviteReplayStart") || !PathOk(szPath, "XR_InviteReplayStart"))
         return;
     XrRequest q = MakeRequest(szDevKey, nStream, nChannel);
-    CopyText(q.szData, szPath);
+    FillText(q.szData, szPath);
     xrw::Writer w(xrw::REPLAY_START);
     xrw::PutRequest(w, q);
     CliSend(hNode, w.Finish());
@@ -225,11 +225,11 @@ void CXrLibrary::InviteReplayControl(uint16_t type, long hNode, const void* pBlo
     if (!KeyOk(key, "XR_InviteReplay") || !PathOk(szPath, "XR_InviteReplay"))
         return;
     XrControlRequest q{};
-    CopyText(q.szDevKey, key);
+    FillText(q.szDevKey, key);
     q.nStream = nStream;
     q.nChannel = nChannel;
     q.nValue = nValue;
-    CopyText(q.szPath, szPath);
+    FillText(q.szPath, szPath);
     xrw::Writer w(type);
     xrw::PutControl(w, q);
     CliSend(hNode, w.Finish());
@@ -256,7 +256,7 @@ void CXrLibrary::InviteReplayStartByDate(long hNode, const char* szDevKey, int n
     long m = mp < 10 ? mp + 3 : mp - 9;
     long y = yoe + era * 400 + (m <= 2);
     XrByDateRequest q{};
-    CopyText(q.szDevKey, szDevKey);
+    FillText(q.szDevKey, szDevKey);
     q.nChannel = nChannel;
     q.nYear = static_cast<int>(y);
     q.nMonth = static_cast<int>(m);
@@ -272,7 +272,7 @@ void CXrLibrary::InviteReplayByDateControl(uint16_t type, long hNode, const char
     if (!KeyOk(szDevKey, "XR_InviteReplayByDate"))
         return;
     XrByDateRequest q{};
-    CopyText(q.szDevKey, szDevKey);
+    FillText(q.szDevKey, szDevKey);
     q.nChannel = nChannel;
     q.nValue = nValue;
     xrw::Writer w(type);
@@ -290,7 +290,7 @@ int CXrLibrary::InviteDloadStart(long hNode, const char* szDevKey, int nStream, 
             return 0;
     }
     XrRequest q = MakeRequest(szDevKey, nStream, nChannel);
-    CopyText(q.szData, szPath);
+    FillText(q.szData, szPath);
     xrw::Writer w(xrw::DLOAD_START);
     xrw::PutRequest(w, q);
     CliSend(hNode, w.Finish());
@@ -302,11 +302,11 @@ void CXrLibrary::InviteDloadStop(long hNode, const char* szDevKey, int nStream, 
     if (!KeyOk(szDevKey, "XR_InviteDloadStop") || !PathOk(szPath, "XR_InviteDloadStop"))
         return;
     XrControlRequest q{};
-    CopyText(q.szDevKey, szDevKey);
+    FillText(q.szDevKey, szDevKey);
     q.nStream = nStream;
     q.nChannel = nChannel;
     q.nValue = kXrCtrlStop;
-    CopyText(q.szPath, szPath);
+    FillText(q.szPath, szPath);
     xrw::Writer w(xrw::DLOAD_STOP);
     xrw::PutControl(w, q);
     CliSend(hNode, w.Finish());

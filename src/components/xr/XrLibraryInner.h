@@ -19,8 +19,12 @@ constexpr uint64_t kTickMs = 1000;
 constexpr size_t kReaderQueueFrames = 128;
 constexpr size_t kReaderQueueBytes = 8u << 20;
 constexpr size_t kConnHigh = 512u << 10;
-// Serving threads (replay, download) wait while their client's connection holds this much.
+// Serving threads (replay, download) wait while their client's connection holds this much, or
+// while their client holds the request (FLOW); a wait ends after kPaceMaxMs, or at once when the
+// session ends or its client asks it to stop.
 constexpr size_t kSessionBacklog = 4u << 20;
+constexpr int kPaceStepMs = 5;
+constexpr int kPaceMaxMs = 10000;
 constexpr int kLoginWaitMs = 5000;
 
 // Connections that have not logged in: the login must come this long after the greeting, and at
@@ -38,11 +42,16 @@ constexpr uint64_t kFailureMemoryMs = 600000;
 constexpr size_t kMaxAddrRecords = 4096;
 // A preset-list request that no device answers is forgotten after this long.
 constexpr uint64_t kPresetWaitMs = 30000;
-// Relayed replays and downloads: the upstream link is held while the downstream client has more
-// than kRelayHoldHigh unsent, taken up again below kRelayHoldLow; a client that leaves it held
-// for kRelayHoldMaxMs has its relayed transfers from that node ended.
+// Relayed replays and downloads: while the downstream client has more than kRelayHoldHigh unsent,
+// the upstream node is asked to hold that request (FLOW), and to release it below kRelayHoldLow.
+// An upstream that goes on sending regardless (an older one) meets kRelayHardBound: the whole
+// link is then not read until the client drains, and a client that leaves it so for
+// kRelayHoldMaxMs has its relayed transfers from that node ended. The bound leaves room for what
+// an upstream that honours the hold has under way when it arrives (its own queue of 4 MiB and the
+// socket buffers of the link), so only one that ignores it reaches the bound.
 constexpr size_t kRelayHoldHigh = 4u << 20;
 constexpr size_t kRelayHoldLow = 1u << 20;
+constexpr size_t kRelayHardBound = 32u << 20;
 constexpr uint64_t kRelayHoldMaxMs = 10000;
 
 template <class T>
@@ -51,16 +60,17 @@ T* Alloc()
     return static_cast<T*>(std::calloc(1, sizeof(T)));
 }
 
-inline void CopyText(char* dst, size_t size, const char* src)
+// A record's text field: zero-filled, then the text up to the field's size (the source may lack its
+// NUL within that size).
+inline void FillText(char* dst, size_t size, const char* src)
 {
     std::memset(dst, 0, size);
     if (src)
         std::memcpy(dst, src, strnlen(src, size - 1));
 }
 template <size_t N>
-void CopyText(char (&dst)[N], const char* src) { CopyText(dst, N, src); }
+void FillText(char (&dst)[N], const char* src) { FillText(dst, N, src); }
 
-std::string Upper(const char* s);
 // Dotted text of an IPv4 address in network order.
 std::string AddrText(uint32_t addrNetOrder);
 // Checks of one address are spaced by this after that many failures.
@@ -109,6 +119,8 @@ struct CXrLibrary::Session {
     std::string path;
     uint64_t opened = 0;
     Backlog backlog;
+    bool held = false;       // its client asked to hold it (FLOW)
+    bool stopping = false;   // its client asked to stop it: nothing more is sent on it
 };
 
 struct CXrLibrary::Reader {
@@ -151,6 +163,7 @@ struct CXrLibrary::Node {
     std::atomic<uint64_t> heartbeats{0};
     std::atomic<uint64_t> skipped{0};
     std::atomic<uint64_t> holds{0};
+    std::atomic<uint64_t> flowHolds{0};
     std::atomic<uint64_t> stale{0};
     std::mutex mu;
     std::condition_variable cv;
@@ -167,6 +180,7 @@ struct CXrLibrary::Route {
     std::string path;
     uint64_t opened = 0;
     Backlog backlog;       // the downstream client's unsent bytes
+    bool held = false;     // the upstream node was asked to hold it
 };
 
 struct CXrLibrary::RealDataReg {

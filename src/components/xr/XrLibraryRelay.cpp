@@ -1,8 +1,9 @@
 // Between the library's two roles: requests of downstream clients for channels of an upstream
 // node go up under a number of this node's link, and what comes back under that number goes down
 // to the client under its own. Relayed replays and downloads follow the downstream client's pace:
-// while it has too much unsent the upstream link is not read, so the upstream's serving thread
-// waits instead of this node buffering the file.
+// while it has too much unsent the upstream node is asked to hold that one request (FLOW), so its
+// serving thread waits instead of this node buffering the file, and the link's other traffic
+// (other clients' live video above all) goes on.
 #include "components/xr/XrLibraryInner.h"
 
 #include "app/Log.h"
@@ -139,7 +140,7 @@ void CXrLibrary::RouteDown(Node& n, const qvdp::FrameHeader& h, const std::strin
         }
         rt = it->second;
         if (EndsRoute(h.type, payload))
-            m_routes.erase(it);
+            EraseRoute(it);
     }
     // Relayed as it came; the downstream client reads and checks it.
     xrw::Writer w(h.type, rt.seq);
@@ -154,8 +155,36 @@ void CXrLibrary::RouteDown(Node& n, const qvdp::FrameHeader& h, const std::strin
             rt.backlog->store(0);
         return;
     }
-    if (data && pending > kRelayHoldHigh)
+    if (data && pending > kRelayHoldHigh && !rt.held) {
+        // The client falls behind: only this request waits, at the node that serves it.
+        bool ask = false;
+        {
+            std::lock_guard<std::mutex> lock(m_routeMu);
+            auto it = m_routes.find({n.id, h.seq});
+            if (it != m_routes.end() && !it->second.held) {
+                it->second.held = ask = true;
+                ++m_heldRoutes;
+            }
+        }
+        if (ask) {
+            ++n.flowHolds;
+            xrw::Writer hold(xrw::FLOW, h.seq);
+            hold.U32(xrw::kFlowHold);
+            CliSend(n.id, hold.Finish());
+        }
+    }
+    // A node that goes on sending all the same (one that does not know FLOW) is not read at all
+    // until the client drains, so what waits for the client stays bounded.
+    if (data && pending > kRelayHardBound)
         HoldForClient(n, rt.backlog);
+}
+
+std::map<std::pair<long, uint32_t>, CXrLibrary::Route>::iterator
+CXrLibrary::EraseRoute(std::map<std::pair<long, uint32_t>, Route>::iterator it)
+{
+    if (it->second.held)
+        --m_heldRoutes;
+    return m_routes.erase(it);
 }
 
 // ---- Holding a link for a slow downstream client ----
@@ -164,6 +193,8 @@ void CXrLibrary::HoldForClient(Node& n, const Backlog& backlog)
 {
     if (n.heldFor || !n.conn)
         return;
+    WriteLog(4, "relay node %ld: a downstream client has more than %zu MiB of relayed data unsent: the link waits for it",
+             n.id, kRelayHardBound >> 20);
     n.heldFor = backlog;
     n.heldSince = Clock::NowMs();
     n.conn->PauseReading(true);
@@ -194,11 +225,29 @@ void CXrLibrary::CheckHolds()
     for (auto& n : nodes)
         if (n->heldFor && n->heldFor->load() <= kRelayHoldLow)
             ReleaseHold(*n);
+    if (m_heldRoutes.load() == 0)
+        return;
+    // Requests whose clients drained go on at their nodes.
+    std::vector<std::pair<long, uint32_t>> released;
+    {
+        std::lock_guard<std::mutex> lock(m_routeMu);
+        for (auto& [up, rt] : m_routes)
+            if (rt.held && (!rt.backlog || rt.backlog->load() <= kRelayHoldLow)) {
+                rt.held = false;
+                --m_heldRoutes;
+                released.push_back(up);
+            }
+    }
+    for (auto& [node, seq] : released) {
+        xrw::Writer w(xrw::FLOW, seq);
+        w.U32(xrw::kFlowRelease);
+        CliSend(node, w.Finish());
+    }
 }
 
 void CXrLibrary::WakeHolds()
 {
-    if (m_heldNodes.load() > 0)
+    if (m_heldNodes.load() > 0 || m_heldRoutes.load() > 0)
         CliPost([this] { CheckHolds(); });
 }
 
@@ -211,7 +260,7 @@ void CXrLibrary::EndStalledRoutes(Node& n)
         for (auto it = m_routes.begin(); it != m_routes.end();) {
             if (it->first.first == n.id && it->second.backlog == stalled && IsTransfer(it->second.type)) {
                 ended.push_back(it->second);
-                it = m_routes.erase(it);
+                it = EraseRoute(it);
             } else {
                 ++it;
             }
@@ -232,7 +281,7 @@ void CXrLibrary::StopUpstream(long node, const Route& rt)
 {
     if (rt.type == xrw::BYDATE_START) {
         XrByDateRequest q{};
-        CopyText(q.szDevKey, rt.key.c_str());
+        FillText(q.szDevKey, rt.key.c_str());
         q.nChannel = rt.channel;
         q.nValue = kXrCtrlStop;
         xrw::Writer w(xrw::BYDATE_CTRL);
@@ -240,11 +289,11 @@ void CXrLibrary::StopUpstream(long node, const Route& rt)
         CliSend(node, w.Finish());
     } else if (rt.type == xrw::REPLAY_START || rt.type == xrw::DLOAD_START) {
         XrControlRequest q{};
-        CopyText(q.szDevKey, rt.key.c_str());
+        FillText(q.szDevKey, rt.key.c_str());
         q.nStream = rt.stream;
         q.nChannel = rt.channel;
         q.nValue = kXrCtrlStop;
-        CopyText(q.szPath, rt.path.c_str());
+        FillText(q.szPath, rt.path.c_str());
         xrw::Writer w(rt.type == xrw::REPLAY_START ? xrw::REPLAY_CTRL : xrw::DLOAD_STOP);
         xrw::PutControl(w, q);
         CliSend(node, w.Finish());
@@ -261,15 +310,15 @@ void CXrLibrary::EndDownstream(const Route& rt)
                   rt.seq);
     if (rt.type == xrw::BYDATE_START) {
         XrByDateRequest q{};
-        CopyText(q.szDevKey, rt.key.c_str());
+        FillText(q.szDevKey, rt.key.c_str());
         q.nChannel = rt.channel;
         xrw::PutByDate(w, q);
     } else {
         XrRequest q{};
-        CopyText(q.szDevKey, rt.key.c_str());
+        FillText(q.szDevKey, rt.key.c_str());
         q.nStream = rt.stream;
         q.nChannel = rt.channel;
-        CopyText(q.szData, rt.path.c_str());
+        FillText(q.szData, rt.path.c_str());
         xrw::PutRequest(w, q);
     }
     SrvPost([this, id = rt.connId, f = w.Finish()]() mutable { SendTo(id, std::move(f)); });
@@ -284,7 +333,7 @@ void CXrLibrary::EndClientRoutes(uint64_t connId)
         for (auto it = m_routes.begin(); it != m_routes.end();) {
             if (it->second.connId == connId) {
                 routes.push_back({it->first.first, it->second});
-                it = m_routes.erase(it);
+                it = EraseRoute(it);
             } else {
                 ++it;
             }
@@ -311,7 +360,7 @@ void CXrLibrary::EndRelayedFrom(long nodeId)
         for (auto it = m_routes.begin(); it != m_routes.end();) {
             if (it->first.first == nodeId) {
                 routes.push_back(it->second);
-                it = m_routes.erase(it);
+                it = EraseRoute(it);
             } else {
                 ++it;
             }

@@ -99,6 +99,13 @@ void CXrLibrary::StopXR()
             ::close(m_listenFd);
             m_listenFd = -1;
         }
+        // What the clients had running ends as their loss would end it: the main window is told
+        // to stop its serving threads and pulls, relayed requests stop at their nodes.
+        for (auto& [id, c] : m_srvConns)
+            if (c->state == SrvConn::kReady) {
+                EndClientWork(id);
+                EndClientRoutes(id);
+            }
         for (auto& [id, c] : m_srvConns) {
             loop->CancelTimer(c->timer);
             c->conn->Close();
@@ -143,8 +150,11 @@ CXrLibrary::ServerStats CXrLibrary::GetServerStats()
     for (auto& [id, f] : m_forwards)
         s.readers += static_cast<int>(f->readers.size());
     s.presetWaits = 0;
-    for (auto& [id, ss] : m_sessions)
+    s.heldSessions = 0;
+    for (auto& [id, ss] : m_sessions) {
         s.presetWaits += ss.kind == xrw::PRESET_LIST_REQ;
+        s.heldSessions += ss.held;
+    }
     return s;
 }
 
@@ -318,15 +328,15 @@ void CXrLibrary::EndClientWork(uint64_t connId)
             }
             if (s.kind == xrw::REPLAY_START || s.kind == xrw::DLOAD_START) {
                 auto* q = Alloc<XrControlRequest>();
-                CopyText(q->szDevKey, s.key.c_str());
+                FillText(q->szDevKey, s.key.c_str());
                 q->nStream = s.stream;
                 q->nChannel = s.channel;
                 q->nValue = kXrCtrlStop;
-                CopyText(q->szPath, s.path.c_str());
+                FillText(q->szPath, s.path.c_str());
                 posts.push_back({s.kind == xrw::REPLAY_START ? WM_XR_REPLAY_CTRL : WM_XR_DLOAD_STOP_REQ, {q, sit->first}});
             } else if (s.kind == xrw::BYDATE_START) {
                 auto* q = Alloc<XrByDateRequest>();
-                CopyText(q->szDevKey, s.key.c_str());
+                FillText(q->szDevKey, s.key.c_str());
                 q->nChannel = s.channel;
                 q->nValue = kXrCtrlStop;
                 posts.push_back({WM_XR_REPLAY_BYDATE_CTRL, {q, sit->first}});
@@ -575,6 +585,9 @@ void CXrLibrary::OnSrvFrame(uint64_t connId, const qvdp::FrameHeader& h, const s
     case xrw::VIDEO_CLOSE:
         ok = OnVideoClose(c, payload);
         break;
+    case xrw::FLOW:
+        ok = OnFlow(c, h, payload);
+        break;
     default:
         ok = OnSrvRequest(c, h, payload);
         break;
@@ -655,7 +668,7 @@ const ReqRoute kRoutes[] = {
 struct ReadRequest {
     void* rec = nullptr;
     std::string key, path;
-    int stream = 0, channel = 0;
+    int stream = 0, channel = 0, value = 0;
 };
 
 bool ReadRecord(RecKind kind, const std::string& payload, ReadRequest& out)
@@ -680,6 +693,7 @@ bool ReadRecord(RecKind kind, const std::string& payload, ReadRequest& out)
         out.stream = q->nStream;
         out.channel = q->nChannel;
         out.path = q->szPath;
+        out.value = q->nValue;
         break;
     }
     case kRecByDate: {
@@ -688,6 +702,7 @@ bool ReadRecord(RecKind kind, const std::string& payload, ReadRequest& out)
         xrw::GetByDate(r, *q);
         out.key = q->szDevKey;
         out.channel = q->nChannel;
+        out.value = q->nValue;
         break;
     }
     case kRecSearch: {
@@ -725,6 +740,16 @@ bool CXrLibrary::OnSrvRequest(SrvConn& c, const qvdp::FrameHeader& h, const std:
         return true;
     }
     int session = OpenSession(c, h, route->sess, route->owner, q.key, q.stream, q.channel, q.path);
+    bool stop = h.type == xrw::DLOAD_STOP ||
+                ((h.type == xrw::REPLAY_CTRL || h.type == xrw::BYDATE_CTRL) && q.value == kXrCtrlStop);
+    if (stop && session) {
+        // The client wants no more of it: a serving thread that waits to send on it goes on at
+        // once, to its stop.
+        std::lock_guard<std::mutex> lock(m_mu);
+        auto it = m_sessions.find(session);
+        if (it != m_sessions.end())
+            it->second.stopping = true;
+    }
     Post(route->msg, q.rec, OwnMalloc(q.rec), session);
     return true;
 }
@@ -808,7 +833,7 @@ void CXrLibrary::ExpireWaits(uint64_t now)
         std::lock_guard<std::mutex> lock(m_routeMu);
         for (auto it = m_routes.begin(); it != m_routes.end();)
             if (it->second.type == xrw::PRESET_LIST_REQ && now - it->second.opened >= kPresetWaitMs)
-                it = m_routes.erase(it);
+                it = EraseRoute(it);
             else
                 ++it;
     }

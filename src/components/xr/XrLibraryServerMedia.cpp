@@ -91,7 +91,7 @@ bool CXrLibrary::OnVideoOpen(SrvConn& c, const qvdp::FrameHeader& h, const std::
         CliSend(up, w.Finish());
     } else if (post) {
         auto* q = Alloc<XrRequest>();
-        CopyText(q->szDevKey, key);
+        FillText(q->szDevKey, key);
         q->nStream = stream;
         q->nChannel = channel;
         std::memcpy(q->szData, &value, sizeof value);
@@ -116,7 +116,7 @@ bool CXrLibrary::LeaveForward(int forwardId, uint64_t connId, XrRequest& closed,
     if (!f.readers.empty())
         return false;
     std::memset(&closed, 0, sizeof closed);
-    CopyText(closed.szDevKey, std::get<0>(f.key).c_str());
+    FillText(closed.szDevKey, std::get<0>(f.key).c_str());
     closed.nStream = std::get<1>(f.key);
     closed.nChannel = std::get<2>(f.key);
     upstream = f.upstream;
@@ -174,19 +174,49 @@ void CXrLibrary::SendOnSession(int nSession, uint16_t type, const std::function<
     std::string frame = w.Finish();
     if (frame.empty())
         return;
-    if (pace && backlog) {
-        // A serving thread waits while its client takes the data more slowly than it reads it.
-        for (int i = 0; i < 2000 && backlog->load() > kSessionBacklog; ++i) {
-            {
-                std::lock_guard<std::mutex> lock(m_mu);
-                if (!m_sessions.count(nSession))
-                    return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        backlog->fetch_add(frame.size());
+    if (pace) {
+        if (!WaitForPace(nSession, backlog))
+            return;
+        if (backlog)
+            backlog->fetch_add(frame.size());
     }
     SrvPost([this, connId, f = std::move(frame)]() mutable { SendTo(connId, std::move(f)); });
+}
+
+bool CXrLibrary::WaitForPace(int nSession, const Backlog& backlog)
+{
+    // A serving thread waits while its client takes the data more slowly than it reads it, or
+    // while the client holds this request; a wait is bounded and ends at once with the session.
+    for (int waited = 0;; waited += kPaceStepMs) {
+        bool held;
+        {
+            std::lock_guard<std::mutex> lock(m_mu);
+            auto it = m_sessions.find(nSession);
+            if (it == m_sessions.end() || it->second.stopping)
+                return false;
+            held = it->second.held;
+        }
+        bool full = backlog && backlog->load() > kSessionBacklog;
+        if ((!held && !full) || waited >= kPaceMaxMs)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPaceStepMs));
+    }
+}
+
+bool CXrLibrary::OnFlow(SrvConn& c, const qvdp::FrameHeader& h, const std::string& payload)
+{
+    xrw::Reader r(payload.data(), payload.size());
+    uint32_t state = r.U32();
+    if (!r.AtEnd() || state > xrw::kFlowHold)
+        return false;
+    // Only this client's own replays and downloads are held; a number that names none (ended,
+    // relayed on to another node, or never opened) is ignored.
+    std::lock_guard<std::mutex> lock(m_mu);
+    for (auto& [id, s] : m_sessions)
+        if (s.connId == c.id && s.seq == h.seq &&
+            (s.kind == xrw::REPLAY_START || s.kind == xrw::BYDATE_START || s.kind == xrw::DLOAD_START))
+            s.held = state == xrw::kFlowHold;
+    return true;
 }
 
 void CXrLibrary::RspDeviceList(int nResult, int nSession, const XrDeviceItem* pItems, int nCount)
@@ -498,10 +528,10 @@ void CXrLibrary::NotifyReplayStop(int nSession, const XrRequest* pReq, int nStre
     SendOnSession(nSession, xrw::REPLAY_END, [&](qvdp::Writer& w) {
         XrRequest q{};
         if (pReq)
-            CopyText(q.szDevKey, pReq->szDevKey);
+            FillText(q.szDevKey, pReq->szDevKey);
         q.nStream = nStream;
         q.nChannel = nChannel;
-        CopyText(q.szData, szPath);
+        FillText(q.szData, szPath);
         q.nClientId = pReq ? pReq->nClientId : 0;
         xrw::PutRequest(w, q);
     }, true);
@@ -568,10 +598,10 @@ void CXrLibrary::NotifyDloadStop(int nSession, const XrRequest* pReq, int nStrea
     SendOnSession(nSession, xrw::DLOAD_END, [&](qvdp::Writer& w) {
         XrRequest q{};
         if (pReq)
-            CopyText(q.szDevKey, pReq->szDevKey);
+            FillText(q.szDevKey, pReq->szDevKey);
         q.nStream = nStream;
         q.nChannel = nChannel;
-        CopyText(q.szData, szPath);
+        FillText(q.szData, szPath);
         q.nClientId = pReq ? pReq->nClientId : 0;
         xrw::PutRequest(w, q);
     }, true);

@@ -1,5 +1,7 @@
 #include "components/xr/XrWire.h"
 
+#include "platform/Text.h"
+
 #include <arpa/inet.h>
 #include <cctype>
 #include <cstdio>
@@ -12,7 +14,7 @@ namespace xrw {
 bool IsKnownType(uint16_t type)
 {
     switch (type) {
-    case HELLO: case LOGIN: case LOGIN_ANSWER: case HEARTBEAT:
+    case HELLO: case LOGIN: case LOGIN_ANSWER: case HEARTBEAT: case FLOW:
     case DEVLIST_REQ: case DEVLIST_ANSWER: case DEVLIST_CHANGED: case DEVICE_STATE: case ALARM:
     case VIDEO_OPEN: case VIDEO_ANSWER: case VIDEO_FRAME: case VIDEO_CLOSE: case VIDEO_END:
     case PTZ_DIRECTION: case PTZ_ADVANCE: case PTZ_PRESET: case PRESET_LIST_REQ: case PRESET_LIST:
@@ -21,6 +23,19 @@ bool IsKnownType(uint16_t type)
     case REPLAY_DATA: case REPLAY_END:
     case BYDATE_START: case BYDATE_CTRL: case BYDATE_SEEK: case BYDATE_SPEED: case BYDATE_DATA: case BYDATE_END:
     case DLOAD_START: case DLOAD_ANSWER: case DLOAD_STOP: case DLOAD_DATA: case DLOAD_END:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsClientType(uint16_t type)
+{
+    switch (type) {
+    case LOGIN: case FLOW: case DEVLIST_REQ: case VIDEO_OPEN: case VIDEO_CLOSE:
+    case PTZ_DIRECTION: case PTZ_ADVANCE: case PTZ_PRESET: case PRESET_LIST_REQ:
+    case SEARCH_REQ: case DAYMAP_REQ: case REPLAY_START: case REPLAY_CTRL: case REPLAY_SEEK: case REPLAY_SPEED:
+    case BYDATE_START: case BYDATE_CTRL: case BYDATE_SEEK: case BYDATE_SPEED: case DLOAD_START: case DLOAD_STOP:
         return true;
     default:
         return false;
@@ -216,13 +231,6 @@ bool GetParams(Reader& r, VideoParamRecord& v, bool& hasVideo, AudioParamRecord&
 }
 
 namespace {
-std::string Upper(std::string_view s)
-{
-    std::string u(s);
-    for (char& c : u)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-}
 
 std::string Hmac(std::string_view key, std::string_view data)
 {
@@ -240,7 +248,7 @@ std::string Proof(const char* label, std::string_view digestHex, const unsigned 
     data.append(reinterpret_cast<const char*>(first), kNonceSize);
     data.append(reinterpret_cast<const char*>(second), kNonceSize);
     data.append(user);
-    return Hmac(Upper(digestHex), data);
+    return Hmac(AsciiUpper(digestHex), data);
 }
 } // namespace
 

@@ -15,7 +15,7 @@ namespace xrw {
 
 constexpr uint32_t kMagic = 0x4C525651;        // bytes "QVRL"
 constexpr uint32_t kMajor = 1;
-constexpr uint32_t kMinor = 0;
+constexpr uint32_t kMinor = 1;   // 1.1: FLOW
 constexpr size_t kNonceSize = 16;
 constexpr size_t kProofSize = 32;             // HMAC-SHA256
 constexpr size_t kMaxUser = 63;
@@ -38,6 +38,7 @@ enum FrameType : uint16_t {
     LOGIN = 0x0002,            // c->s
     LOGIN_ANSWER = 0x0003,     // s->c
     HEARTBEAT = 0x0004,        // both
+    FLOW = 0x0005,             // c->s: hold or release one request's replayed frames or data
     DEVLIST_REQ = 0x0010,      // c->s
     DEVLIST_ANSWER = 0x0011,   // s->c
     DEVLIST_CHANGED = 0x0012,  // s->c
@@ -79,6 +80,11 @@ enum FrameType : uint16_t {
 
 // True for the types this version knows (others are skipped by their length).
 bool IsKnownType(uint16_t type);
+// True for the types only a client sends (requests, controls, the login, FLOW).
+bool IsClientType(uint16_t type);
+
+// FLOW payload: hold or release the request named by the frame's sequence.
+enum : uint32_t { kFlowRelease = 0, kFlowHold = 1 };
 
 class Writer : public qvdp::Writer {
 public:
