@@ -97,18 +97,15 @@ BOOL CAlarmListDlg::OnInitDialog()
 
 void CAlarmListDlg::Layout()
 {
-    const int w = width();
-    m_ctrlAlarmList.setGeometry(0, 0, w, height());
-    char cols[512];
-    std::snprintf(cols, sizeof cols, "%s,%d;%s,%d;%s,%d", LoadStringA(400).c_str(), w / 3, LoadStringA(401).c_str(), w / 3,
-                  LoadStringA(402).c_str(), w / 3);
-    if (m_ctrlAlarmList.columnCount() == 3) {
-        // A resize keeps the rows: only the widths follow.
-        for (int c = 0; c < 3; ++c)
-            m_ctrlAlarmList.setColumnWidth(c, w / 3);
-    } else {
-        m_ctrlAlarmList.SetColumns(cols);
-    }
+    m_ctrlAlarmList.setGeometry(0, 0, width(), height());
+    // Each column a third of the pane; taken again from the list's width whenever it changes.
+    if (m_ctrlAlarmList.columnCount() != 3)
+        m_ctrlAlarmList.SetColumnsForWidth([](int w) {
+            char cols[512];
+            std::snprintf(cols, sizeof cols, "%s,%d;%s,%d;%s,%d", LoadStringA(400).c_str(), w / 3, LoadStringA(401).c_str(),
+                          w / 3, LoadStringA(402).c_str(), w / 3);
+            return std::string(cols);
+        });
     m_ctrlAlarmList.ShowGridLines(1);
 }
 

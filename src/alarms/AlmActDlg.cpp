@@ -17,6 +17,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScreen>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -71,11 +72,15 @@ BOOL CAlmActDlg::OnInitDialog()
     m_pMsgDlg->Create();
     // Alarm list on the left, three columns.
     m_ctrlAlarmList.setGeometry(5, 5, kListWidth, height() - 10);
-    const int w = m_ctrlAlarmList.width();
-    char cols[512];
-    std::snprintf(cols, sizeof cols, "%s,%d;%s,%d;%s,%d", LoadStringA(400).c_str(), w / 3 + 50, LoadStringA(401).c_str(),
-                  w / 3, LoadStringA(402).c_str(), w / 3 + 20);
-    m_ctrlAlarmList.SetColumns(cols);
+    // The three columns share the list's inside in the proportions w/3 + 50, w/3, w/3 + 20, so that
+    // "Alarm Time" shows whole instead of running past the list's edge.
+    m_ctrlAlarmList.SetColumnsForWidth([](int listWidth) {
+        const int w = std::max(30, listWidth - 4 - 70);
+        char cols[512];
+        std::snprintf(cols, sizeof cols, "%s,%d;%s,%d;%s,%d", LoadStringA(400).c_str(), w / 3 + 50, LoadStringA(401).c_str(),
+                      w / 3, LoadStringA(402).c_str(), w / 3 + 20);
+        return std::string(cols);
+    });
     m_ctrlAlarmList.ShowGridLines(1);
     // Video window right of the list.
     m_pVideoWnd = new CVideoWnd(this, 1, 0);

@@ -7,6 +7,7 @@
 #include "liveview/VideoWndRelayLink.h"
 #include "platform/AppFolder.h"
 #include "platform/StringTable.h"
+#include "platform/WndFit.h"
 #include "platform/Text.h"
 #include "ui/ResMsgDlg.h"
 
@@ -76,6 +77,15 @@ BOOL CSearchAlarmDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
     m_grpQuery.setTitle(LoadStringW(520));
+    // Four columns of a quarter of the result list's width each.
+    m_ctrlResult.SetColumnsForWidth([](int w) {
+        const int q = w / 4;
+        char cols[512];
+        std::snprintf(cols, sizeof cols, "%s,%d;%s,%d;%s,%d;%s,%d", LoadStringA(521).c_str(), q, LoadStringA(401).c_str(), q,
+                      LoadStringA(402).c_str(), q, LoadStringA(531).c_str(), q);
+        return std::string(cols);
+    });
+    m_ctrlResult.ShowGridLines(1);
     m_lblName.setText(LoadStringW(521));
     m_lblKey.setText(LoadStringW(522));
     m_lblTime.setText(LoadStringW(523));
@@ -288,50 +298,36 @@ void CSearchAlarmDlg::LayoutControls()
         }
     }
     m_grpQuery.setGeometry(d + 3, 0, cw - d - 13, ch - 10);
-    m_lblName.setGeometry(d + 14, 21, 120, 25);
-    m_lblTime.setGeometry(d + 14, 49, 120, 25);
-    m_lblKey.setGeometry(d + 134, 21, 300, 25);
-    m_dtStart.setGeometry(d + 134, 49, 160, 23);
-    m_lblTo.setGeometry(d + 299, 49, 20, 25);
-    m_dtEnd.setGeometry(d + 324, 49, 160, 23);
-    m_lblAll.setGeometry(d + 14, 77, 120, 28);
-    m_lblHuman.setGeometry(d + 14, 105, 120, 28);
-    m_lblDevice.setGeometry(d + 14, 133, 120, 28);
-    m_lblMemory.setGeometry(d + 14, 161, 120, 28);
-    m_chkAll.setGeometry(d + 134, 77, 105, 23);
-    auto place = [&](int id, int x, int y, int w) {
+    // The alarm types in columns as wide as their texts (the row captions before them), then the
+    // channel and the time range lined up with the first column.
+    using WndFit::Spot;
+    auto box = [&](int id, int x, int y, int w) {
         for (int i = 0; i < kTypeBoxes; ++i)
             if (kTypeBoxIds[i] == id)
-                m_chkType[i].setGeometry(d + x, y, w, 23);
+                return Spot{&m_chkType[i], x, y, w, 23};
+        return Spot{nullptr, x, y, w, 23};
     };
-    place(1229, 134, 105, 110);
-    place(1217, 244, 105, 130);
-    place(1228, 374, 105, 130);
-    place(1210, 504, 105, 130);
-    place(1211, 134, 133, 110);
-    place(1213, 244, 133, 130);
-    place(1216, 374, 133, 105);
-    place(1227, 134, 161, 110);
-    place(1230, 244, 161, 130);
-    place(1212, 374, 161, 105);
-    place(1231, 504, 161, 105);
-    place(1226, 134, 189, 110);
-    place(1215, 244, 189, 130);
-    place(1214, 374, 189, 130);
+    const QPoint origin(d, 0);
+    WndFit::FlowRows({{{&m_lblAll, 14, 77, 120, 28}, {&m_chkAll, 134, 77, 105, 23}},
+                      {{&m_lblHuman, 14, 105, 120, 28}, box(1229, 134, 105, 110), box(1217, 244, 105, 130),
+                       box(1228, 374, 105, 130), box(1210, 504, 105, 130)},
+                      {{&m_lblDevice, 14, 133, 120, 28}, box(1211, 134, 133, 110), box(1213, 244, 133, 130),
+                       box(1216, 374, 133, 105)},
+                      {{&m_lblMemory, 14, 161, 120, 28}, box(1227, 134, 161, 110), box(1230, 244, 161, 130),
+                       box(1212, 374, 161, 105), box(1231, 504, 161, 105)},
+                      {{nullptr, 14, 189, 120, 28}, box(1226, 134, 189, 110), box(1215, 244, 189, 130),
+                       box(1214, 374, 189, 130)}},
+                     5, origin, 10);
+    const int valueX = m_chkAll.x() - d;
+    // The channel's name stands in a filled box: its text keeps off the box's edge.
+    m_lblKey.setIndent(4);
+    WndFit::FlowRows({{{&m_lblName, 14, 21, valueX - 14 - 4, 25}, {&m_lblKey, valueX, 21, 300, 25}},
+                      {{&m_lblTime, 14, 49, valueX - 14 - 4, 25}, {&m_dtStart, valueX, 49, 160, 23},
+                       {&m_lblTo, valueX + 165, 49, 20, 25}, {&m_dtEnd, valueX + 190, 49, 160, 23}}},
+                     2, origin);
     m_btnQuery.setGeometry(d + 14, 217, 57, 28);
     const int lw = cw - d - 34;
     m_ctrlResult.setGeometry(d + 14, 252, lw, ch - 272);
-    const int q = lw / 4;
-    char cols[512];
-    std::snprintf(cols, sizeof cols, "%s,%d;%s,%d;%s,%d;%s,%d", LoadStringA(521).c_str(), q, LoadStringA(401).c_str(), q,
-                  LoadStringA(402).c_str(), q, LoadStringA(531).c_str(), q);
-    if (m_ctrlResult.columnCount() == 4) {
-        for (int c = 0; c < 4; ++c)
-            m_ctrlResult.setColumnWidth(c, q);
-    } else {
-        m_ctrlResult.SetColumns(cols);
-        m_ctrlResult.ShowGridLines(1);
-    }
 }
 
 void CSearchAlarmDlg::BackToPagePlace()

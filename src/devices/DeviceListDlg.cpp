@@ -20,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -61,7 +62,6 @@ CDeviceListDlg::CDeviceListDlg(QWidget* pParent) : CDialog(pParent)
 CDeviceListDlg::~CDeviceListDlg()
 {
     m_tree.viewport()->removeEventFilter(this);
-    delete m_pBkImage;
     delete m_pMsgDlg;
 }
 
@@ -70,8 +70,6 @@ BOOL CDeviceListDlg::OnInitDialog()
     CDialog::OnInitDialog();
     m_pMsgDlg = new CResMsgDlg(this);
     m_pMsgDlg->Create();
-    m_pBkImage = new QPixmap;
-    m_pBkImage->load(QString::fromUtf8((GetAppFolder() + "Images/DevlistBk.png").c_str()), "PNG");
     m_btnSearch.LoadImageFromResource(172, "PNG");
     m_btnSearch.SetTooltipW(LoadStringW(331), 1);
     m_btnOriginal.SetCaption(LoadStringW(320));
@@ -99,20 +97,30 @@ void CDeviceListDlg::resizeEvent(QResizeEvent*)
     if (!m_bInitDone)
         return;
     const int w = width(), b = height();
-    m_btnOriginal.setGeometry(1, b - 23, 73, 23);
-    m_btnProperties.setGeometry(74, b - 23, 73, 23);
-    m_btnSceneList.setGeometry(147, b - 23, 73, 23);
+    // Three equal tabs across the panel's inside.
+    const int tab = std::max(1, (w - 2) / 3);
+    m_btnOriginal.setGeometry(1, b - 23, tab, 23);
+    m_btnProperties.setGeometry(1 + tab, b - 23, tab, 23);
+    m_btnSceneList.setGeometry(1 + 2 * tab, b - 23, std::max(1, w - 2 - 2 * tab), 23);
     m_editSearch.setGeometry(1, 1, w - 24, 22);
     m_btnSearch.setGeometry(w - 22, 1, 22, 22);
     m_tree.setGeometry(1, 24, w - 2, b - 49);
+    // The tabs' captions read on the panel's picture behind them.
+    const QColor face = m_gdiManager.FaceColour((GetAppFolder() + "Images/DevlistBk.png").c_str(), size(),
+                                                QRect(1, b - 23, std::max(1, w - 2), 23));
+    if (face.isValid() && palette().color(QPalette::Window) != face) {
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, face);
+        setPalette(pal);
+    }
 }
 
 void CDeviceListDlg::paintEvent(QPaintEvent*)
 {
-    if (m_pBkImage && !m_pBkImage->isNull()) {
-        QPainter p(this);
-        p.drawPixmap(rect(), *m_pBkImage);
-    }
+    // The program folder's picture, else the built-in one: the panel's captions are drawn for a
+    // light face.
+    QPainter p(this);
+    m_gdiManager.DrawImageInRect((GetAppFolder() + "Images/DevlistBk.png").c_str(), rect(), &p);
 }
 
 void CDeviceListDlg::keyPressEvent(QKeyEvent* e)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/Wnd.h"
+#include "ui/GdiManger.h"
 #include "ui/GdipButton.h"
 
 #include <QLineEdit>
@@ -128,7 +129,7 @@ public:
     int m_bRecStrategyTree = 0;
     int m_bInitDone = 0;
     int m_bDragging = 0;
-    QPixmap* m_pBkImage = nullptr;
+    CGdiManger m_gdiManager;
     CResMsgDlg* m_pMsgDlg = nullptr;
     QTreeWidgetItem* m_hCurGroupItem = nullptr;
     QTreeWidget m_tree;

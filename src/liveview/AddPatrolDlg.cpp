@@ -6,6 +6,7 @@
 #include "liveview/ConfigPatrol.h"
 #include "liveview/LiveViewHooks.h"
 #include "platform/StringTable.h"
+#include "platform/WndFit.h"
 #include "ui/ReportCtrl.h"
 
 #include <QComboBox>
@@ -18,6 +19,7 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QTreeWidget>
+#include <algorithm>
 
 const int CAddPatrolDlg::kStreamIds[9] = {1420, 1421, 1422, 1117, 1118, 1119, 1120, 1121, 1122};
 
@@ -126,6 +128,7 @@ BOOL CAddPatrolDlg::OnInitDialog()
         list->addItem(LoadStringW(483));
         list->setCurrentIndex(0);
     }
+    PlacePanes();
     if (IsDecoder()) {
         // A decoder: one or four panes, nine and sixteen only on a type-5 decoder; a modified patrol
         // shows its stored panes, a new one four panes of 10 seconds.
@@ -191,6 +194,40 @@ void CAddPatrolDlg::EnableSlots(int nCount)
         }
         m_pStream[k]->setEnabled(on);
     }
+}
+
+void CAddPatrolDlg::PlacePanes()
+{
+    // Two columns of panes, each a label, the channel field and (panes 1 to 9) the stream list,
+    // as wide as their texts and items need; the dialog takes the width of both.
+    auto need = [](QWidget* w) { return WndFit::NeededWidth(w, WndFit::PageFont(w)); };
+    int labelW = 60, streamW = 66, radioW = 115;
+    for (QLabel* l : m_pPaneLabel)
+        labelW = std::max(labelW, need(l));
+    for (QComboBox* c : m_pStream)
+        streamW = std::max(streamW, need(c));
+    for (QRadioButton* r : {m_pOne, m_pFour, m_pNine, m_pSixteen})
+        radioW = std::max(radioW, need(r));
+    const int colW = std::max(240, labelW + 4 + 104 + streamW + 12);
+    for (int k = 0; k < kPatrolPanes; ++k) {
+        const int col = k / 8, row = k % 8;
+        const int x = 240 + col * colW, y = 40 + row * 36;
+        m_pPaneLabel[k]->setGeometry(x, y, labelW, 22);
+        m_pPane[k]->setGeometry(x + labelW + 4, y, k < 9 ? 100 : colW - labelW - 16, 22);
+        if (k < 9)
+            m_pStream[k]->setGeometry(x + labelW + 4 + 104, y, streamW, 22);
+    }
+    int x = 240;
+    for (QRadioButton* radio : {m_pOne, m_pFour, m_pNine, m_pSixteen}) {
+        radio->setGeometry(x, 10, radioW, 20);
+        x += radioW + 3;
+    }
+    const int width = std::max({720, 240 + 2 * colW + 10, x + 7});
+    resize(width, height());
+    m_pStayLabel->setGeometry(240, 340, std::max(110, need(m_pStayLabel)), 22);
+    m_pStay->setGeometry(m_pStayLabel->x() + m_pStayLabel->width() + 5, 340, 80, 22);
+    m_pBtnOk->setGeometry(width - 220, 390, std::max(90, need(m_pBtnOk)), 26);
+    m_pBtnCancel->setGeometry(width - 120, 390, std::max(90, need(m_pBtnCancel)), 26);
 }
 
 void CAddPatrolDlg::OnLayoutRadio(int nCount)

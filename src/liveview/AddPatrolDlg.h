@@ -42,6 +42,8 @@ public:
     void EnableSlots(int nCount);
     // A layout radio (1, 4, 9 or 16 panes).
     void OnLayoutRadio(int nCount);
+    // Places the panes, the layout radios and the buttons for their texts.
+    void PlacePanes();
     // A click on a tree item.
     void OnClickTree(QTreeWidgetItem* pItem);
     // OK: checks the point and writes the row; true when the row was written.

@@ -10,6 +10,7 @@
 #include "mainwnd/OrvaneDlg.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
+#include "platform/WndFit.h"
 #include "platform/Text.h"
 #include "ui/GdipButton.h"
 #include "ui/ResMsgDlg.h"
@@ -19,6 +20,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -174,49 +177,44 @@ void CSettingUserInfoDlg::resizeEvent(QResizeEvent*)
             ctl->setGeometry(x, y, w, h);
     };
     at(IDC_FRAME_GROUP, 3, 0, W - 14, q);
-    at(IDC_STATIC_GROUPNAME, 10, 30, 130);
-    at(IDC_EDIT_GROUPNAME, 145, 30, 130);
-    at(IDC_STATIC_GROUPROLE, 290, 30, 160);
-    at(IDC_COMBO_GROUPROLE, 450, 30, 150);
     at(IDC_FRAME_USER, 3, q + 25, W - 14, q);
-    at(IDC_STATIC_USERNAME, 14, q + 55, 60);
-    at(IDC_EDIT_USERNAME, 95, q + 55, 150);
-    at(IDC_STATIC_USERGROUP, 250, q + 55, 150);
-    at(IDC_COMBO_USERGROUP, 385, q + 55, 150);
-    at(IDC_STATIC_NEWPSW, 14, q + 85, 80);
-    at(IDC_EDIT_NEWPSW, 95, q + 85, 150);
-    at(IDC_STATIC_CONFIRMPSW, 250, q + 85, 150);
-    at(IDC_EDIT_CONFIRMPSW, 385, q + 85, 150);
     at(IDC_FRAME_ROLE, 3, r + 50, W - 14, q);
-    at(IDC_STATIC_ROLENAME, 14, r + 80, 100);
-    at(IDC_EDIT_ROLENAME, 120, r + 80, 150);
-    if (g_nScreenWidth >= 1280) {
-        at(IDC_STATIC_RIGHTS, 14, r + 110, 150);
-        at(IDC_CHECK_PLAY, 170, r + 110, 150);
-        at(IDC_CHECK_RECORD, 320, r + 110, 150);
-        at(IDC_CHECK_ALARM, 470, r + 110, 150);
-        at(IDC_CHECK_CONFIG, 660, r + 110, 190);
-        at(IDC_CHECK_PTZ, 850, r + 110, 190);
-    } else {
-        at(IDC_STATIC_RIGHTS, 14, r + 110, 100);
-        at(IDC_CHECK_PLAY, 120, r + 110, 100);
-        at(IDC_CHECK_RECORD, 220, r + 110, 100);
-        at(IDC_CHECK_ALARM, 320, r + 110, 100);
-        at(IDC_CHECK_CONFIG, 460, r + 110, 140);
-        at(IDC_CHECK_PTZ, 600, r + 110, 140);
-    }
+    // Captions and boxes at their places where the captions fit; a longer caption moves what
+    // follows it to the right (the user rows keep their columns lined up).
+    using WndFit::Spot;
+    auto spot = [this](int id, int x, int y, int w, int h = 23) { return Spot{GetDlgItem(id), x, y, w, h}; };
+    WndFit::FlowRows({{spot(IDC_STATIC_GROUPNAME, 10, 30, 130), spot(IDC_EDIT_GROUPNAME, 145, 30, 130),
+                       spot(IDC_STATIC_GROUPROLE, 290, 30, 160), spot(IDC_COMBO_GROUPROLE, 450, 30, 150)}},
+                     0, QPoint(0, 0));
+    WndFit::FlowRows({{spot(IDC_STATIC_USERNAME, 14, q + 55, 60), spot(IDC_EDIT_USERNAME, 95, q + 55, 150),
+                       spot(IDC_STATIC_USERGROUP, 250, q + 55, 150), spot(IDC_COMBO_USERGROUP, 385, q + 55, 150)},
+                      {spot(IDC_STATIC_NEWPSW, 14, q + 85, 80), spot(IDC_EDIT_NEWPSW, 95, q + 85, 150),
+                       spot(IDC_STATIC_CONFIRMPSW, 250, q + 85, 150), spot(IDC_EDIT_CONFIRMPSW, 385, q + 85, 150)}},
+                     4, QPoint(0, 0), 6);
+    WndFit::FlowRows({{spot(IDC_STATIC_ROLENAME, 14, r + 80, 100), spot(IDC_EDIT_ROLENAME, 120, r + 80, 150)}}, 0,
+                     QPoint(0, 0));
+    // The rights in a row; where the page is too narrow for their places, side by side as they fit.
+    const bool wide = g_nScreenWidth >= 1280;
+    std::vector<Spot> rights = {spot(IDC_STATIC_RIGHTS, 14, r + 110, wide ? 150 : 100)};
+    const int checkX[5] = {wide ? 170 : 120, wide ? 320 : 220, wide ? 470 : 320, wide ? 660 : 460, wide ? 850 : 600};
+    const int checkW[5] = {wide ? 150 : 100, wide ? 150 : 100, wide ? 150 : 100, wide ? 190 : 140, wide ? 190 : 140};
+    const int checkIds[5] = {IDC_CHECK_PLAY, IDC_CHECK_RECORD, IDC_CHECK_ALARM, IDC_CHECK_CONFIG, IDC_CHECK_PTZ};
+    const bool roomy = checkX[4] + checkW[4] <= W - 20;
+    for (int i = 0; i < 5; ++i)
+        rights.push_back(spot(checkIds[i], roomy ? checkX[i] : 0, r + 110, roomy ? checkW[i] : 0));
+    WndFit::FlowRows({rights}, 0, QPoint(0, 0), roomy ? 4 : 12);
     const int rows[3] = {70, q + 125, r + 150};
     const int addIds[3] = {IDC_BTN_GROUP_ADD, IDC_BTN_USER_ADD, IDC_BTN_ROLE_ADD};
     const int delIds[3] = {IDC_BTN_GROUP_DEL, IDC_BTN_USER_DEL, IDC_BTN_ROLE_DEL};
     const int modIds[3] = {IDC_BTN_GROUP_MODIFY, IDC_BTN_USER_MODIFY, IDC_BTN_ROLE_MODIFY};
-    for (int i = 0; i < 3; ++i) {
-        at(addIds[i], 19, rows[i], 77, 28);
-        at(delIds[i], 101, rows[i], 77, 28);
-        at(modIds[i], 183, rows[i], 77, 28);
-    }
+    for (int i = 0; i < 3; ++i)
+        WndFit::FlowRows({{spot(addIds[i], 19, rows[i], 77, 28), spot(delIds[i], 101, rows[i], 77, 28),
+                           spot(modIds[i], 183, rows[i], 77, 28)}},
+                         0, QPoint(0, 0));
     at(IDC_FRAME_TITLE, 3, c + 75, W - 14, 100);
-    at(IDC_STATIC_TITLE, 14, c + 103, 80, 25);
-    at(IDC_EDIT_TITLE, 95, c + 105, W - 170);
+    const int titleW = std::max(80, WndFit::NeededWidth(GetDlgItem(IDC_STATIC_TITLE), WndFit::PageFont(GetDlgItem(IDC_STATIC_TITLE))));
+    at(IDC_STATIC_TITLE, 14, c + 103, titleW, 25);
+    at(IDC_EDIT_TITLE, std::max(95, 14 + titleW + 4), c + 105, W - 75 - std::max(95, 14 + titleW + 4));
     at(IDC_BTN_SAVE_TITLE, W - 70, c + 105, 50);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/WndFit.h"
 
+#include "platform/TextColour.h"
 #include "platform/Wnd.h"
 
 #include <QAbstractItemView>
@@ -7,6 +8,10 @@
 #include <QCheckBox>
 #include <QChildEvent>
 #include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLineEdit>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionSpinBox>
 #include <QEvent>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -48,6 +53,8 @@ constexpr char kDropHeight[] = "qvFitDropHeight";
 
 // Pixels kept free between a grown caption and its neighbour.
 constexpr int kGap = 2;
+// A text's ink may reach a pixel past its advance on either side.
+constexpr int kInkSlack = 2;
 
 int g_nPassDepth = 0;
 
@@ -207,6 +214,13 @@ bool StandardRoom(QWidget* w, const QSize& size, QRect& room, int& flags)
         room = all.adjusted(m.left() + frame, m.top() + frame, -m.right() - frame, -m.bottom() - frame);
         const int margin = label->margin();
         room.adjust(margin, margin, -margin, -margin);
+        // An indent keeps the text off the aligned edge.
+        if (label->indent() > 0) {
+            if (label->alignment() & Qt::AlignRight)
+                room.adjust(0, 0, -label->indent(), 0);
+            else if (!(label->alignment() & Qt::AlignHCenter))
+                room.adjust(label->indent(), 0, 0, 0);
+        }
         flags = static_cast<int>(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : Qt::TextSingleLine);
         return true;
     }
@@ -325,6 +339,22 @@ bool CaptionRoom(QWidget* w, const QSize& size, QRect& room, int& flags)
     return StandardRoom(w, size, room, flags);
 }
 
+// The widths a list's headings need side by side in this font.
+int HeadingsWidth(QHeaderView* header, const QFont& font)
+{
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    const QFontMetrics fm(font);
+    int total = 0;
+    for (int i = 0; i < header->count(); ++i)
+        if (!header->isSectionHidden(i) && header->model())
+            total += fm.horizontalAdvance(header->model()->headerData(i, header->orientation()).toString()) + 2 * margin + 2;
+    return total;
+}
+
+// Every column at least as wide as its heading. A list whose columns were laid out for its width
+// keeps them inside the room beside its frame and scroll bar, so that it never scrolls sideways:
+// headings too wide for that room together step their font down, and a column that grows for
+// its heading takes the pixels from columns wider than theirs.
 void FitHeader(QHeaderView* header)
 {
     if (!header || header->orientation() != Qt::Horizontal)
@@ -337,15 +367,67 @@ void FitHeader(QHeaderView* header)
                 Schedule(owner);
         });
     }
-    if (header->isHidden())
+    if (header->isHidden() || header->count() == 0)
         return;
+    auto* view = qobject_cast<QAbstractItemView*>(header->parentWidget());
+    const int room = view ? view->viewport()->width() : header->width();
+    const int outside = view ? view->width() - room : 0;
+    std::vector<int> cols;
+    int total = 0;
     for (int i = 0; i < header->count(); ++i) {
-        if (header->isSectionHidden(i))
-            continue;
-        const int need = HeadingWidth(header, i);
-        if (header->sectionSize(i) < need)
-            header->resizeSection(i, need);
+        cols.push_back(header->isSectionHidden(i) ? 0 : header->sectionSize(i));
+        total += cols.back();
     }
+    const bool madeForWidth = room > 0 && total <= room + outside;
+    const QFont base = BaseFont(header);
+    QFont font = base;
+    if (madeForWidth && HeadingsWidth(header, base) > room) {
+        QFont smaller = base;
+        for (int px = PixelSize(base) - 1; px >= FloorPixelSize(base); --px) {
+            smaller.setPixelSize(px);
+            font = smaller;
+            if (HeadingsWidth(header, smaller) <= room)
+                break;
+        }
+    }
+    header->setProperty(kBaseFont, base);
+    header->setProperty(kFitFont, font);
+    if (header->font() != font)
+        header->setFont(font);
+    std::vector<int> need(cols.size(), 0);
+    for (size_t i = 0; i < cols.size(); ++i)
+        if (!header->isSectionHidden(static_cast<int>(i)))
+            need[i] = HeadingWidth(header, static_cast<int>(i));
+    for (size_t i = 0; i < cols.size(); ++i)
+        if (cols[i] < need[i]) {
+            int want = need[i] - cols[i];
+            cols[i] = need[i];
+            total += want;
+            // Taken from the columns with the most to spare, while the list was made to fit.
+            while (madeForWidth && want > 0 && total > room) {
+                size_t donor = cols.size();
+                for (size_t j = 0; j < cols.size(); ++j)
+                    if (j != i && cols[j] - need[j] > 0 && (donor == cols.size() || cols[j] - need[j] > cols[donor] - need[donor]))
+                        donor = j;
+                if (donor == cols.size())
+                    break;
+                const int give = std::min({want, cols[donor] - need[donor], total - room});
+                cols[donor] -= give;
+                total -= give;
+                want -= give;
+            }
+        }
+    // The frame and the scroll bar take their pixels from the last columns.
+    for (size_t i = cols.size(); madeForWidth && total > room && i-- > 0;) {
+        const int give = std::min(total - room, cols[i] - need[i]);
+        if (give > 0) {
+            cols[i] -= give;
+            total -= give;
+        }
+    }
+    for (size_t i = 0; i < cols.size(); ++i)
+        if (!header->isSectionHidden(static_cast<int>(i)) && header->sectionSize(static_cast<int>(i)) != cols[i])
+            header->resizeSection(static_cast<int>(i), cols[i]);
 }
 
 void ClampCombo(QComboBox* box, QRect& rect)
@@ -464,6 +546,29 @@ void FitTabBar(QTabBar* bar)
     }
 }
 
+// Combo boxes and date or time pickers show a value, not a caption: one too narrow for its widest
+// item or its value grows into free room beside it, else its font steps down.
+bool ShowsValue(QWidget* w) { return qobject_cast<QComboBox*>(w) || qobject_cast<QDateTimeEdit*>(w); }
+
+void FitValue(QWidget* w, const QRect& rect)
+{
+    const QFont base = BaseFont(w);
+    QFont font = base;
+    if (NeededWidth(w, base) > rect.width()) {
+        QFont smaller = base;
+        for (int px = PixelSize(base) - 1; px >= FloorPixelSize(base); --px) {
+            smaller.setPixelSize(px);
+            font = smaller;
+            if (NeededWidth(w, smaller) <= rect.width())
+                break;
+        }
+    }
+    w->setProperty(kBaseFont, base);
+    w->setProperty(kFitFont, font);
+    if (w->font() != font)
+        w->setFont(font);
+}
+
 void FitContainer(QWidget* parent)
 {
     std::vector<Item> items;
@@ -520,9 +625,24 @@ void FitContainer(QWidget* parent)
         if (growL || growR)
             it.rect.adjust(-growL, 0, growR, 0);
     }
+    for (size_t i = 0; i < items.size(); ++i) {
+        Item& it = items[i];
+        if (!ShowsValue(it.w))
+            continue;
+        const int need = NeededWidth(it.w, BaseFont(it.w)) - it.rect.width();
+        if (need <= 0)
+            continue;
+        int left = 0, right = 0;
+        FreeRoom(items, i, area, left, right);
+        it.rect.adjust(0, 0, std::min(need, right), 0);
+    }
     for (Item& it : items) {
         if (it.w->geometry() != it.rect)
             it.w->setGeometry(it.rect);
+        if (ShowsValue(it.w)) {
+            FitValue(it.w, it.rect);
+            continue;
+        }
         if (IsDecoration(it.w) && !dynamic_cast<IFitCaption*>(it.w))
             continue;
         if (auto* own = dynamic_cast<IFitCaption*>(it.w)) {
@@ -557,8 +677,11 @@ void FitContainer(QWidget* parent)
             FitHeader(table->horizontalHeader());
         else if (auto* tree = qobject_cast<QTreeView*>(it.w))
             FitHeader(tree->header());
-        if (auto* view = qobject_cast<QAbstractItemView*>(it.w))
+        if (auto* view = qobject_cast<QAbstractItemView*>(it.w)) {
             Watch(view);
+            // A scroll bar that comes or goes changes the columns' room.
+            Watch(view->viewport());
+        }
         if (IsContainer(it.w))
             FitContainer(it.w);
     }
@@ -659,6 +782,131 @@ bool ViewCaption(QWidget* w, CaptionView& view)
     return true;
 }
 
+QFont PageFont(QWidget* w) { return BaseFont(w); }
+
+int NeededWidth(QWidget* w) { return NeededWidth(w, w->font()); }
+
+int NeededWidth(QWidget* w, const QFont& font)
+{
+    const QFontMetrics fm(font);
+    if (auto* box = qobject_cast<QComboBox*>(w)) {
+        int widest = 0;
+        for (int i = 0; i < box->count(); ++i)
+            widest = std::max(widest, fm.horizontalAdvance(box->itemText(i)));
+        if (box->isEditable())
+            widest = std::max(widest, fm.horizontalAdvance(box->currentText()));
+        // The edit field beside the arrow, and the pixel the label keeps each side in it.
+        QStyleOptionComboBox opt;
+        opt.initFrom(box);
+        opt.rect = QRect(0, 0, 1000, std::max(1, box->height()));
+        opt.editable = box->isEditable();
+        const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, box);
+        const int chrome = opt.rect.width() - field.width() + (box->isEditable() ? 2 * 2 + 1 : 2);
+        return widest + chrome + 1;
+    }
+    if (auto* picker = qobject_cast<QDateTimeEdit*>(w)) {
+        auto* edit = picker->findChild<QLineEdit*>();
+        if (!edit)
+            return 0;
+        // The frame and buttons as the style places them, and inside the edit field its margins,
+        // the two pixels QLineEdit keeps each side and one for the cursor.
+        QStyleOptionSpinBox opt;
+        opt.initFrom(picker);
+        opt.rect = QRect(0, 0, 1000, std::max(1, picker->height()));
+        opt.buttonSymbols = picker->buttonSymbols();
+        opt.frame = picker->hasFrame();
+        opt.subControls = QStyle::SC_SpinBoxFrame | QStyle::SC_SpinBoxEditField |
+                          (picker->buttonSymbols() != QAbstractSpinBox::NoButtons ? QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown
+                                                                                  : QStyle::SC_None);
+        const QRect field = picker->style()->subControlRect(QStyle::CC_SpinBox, &opt, QStyle::SC_SpinBoxEditField, picker);
+        const QMargins m = edit->textMargins();
+        const int chrome = opt.rect.width() - field.width() + m.left() + m.right() + 2 * 2 + 1;
+        return fm.horizontalAdvance(edit->displayText()) + chrome + 1;
+    }
+    if (auto* own = dynamic_cast<IFitCaption*>(w)) {
+        const QString text = own->FitText();
+        if (text.isEmpty())
+            return 0;
+        const QRect room = own->FitTextRect(w->size());
+        return TextWidth(text, font, own->FitTextFlags()) + (w->width() - room.width()) + kInkSlack;
+    }
+    QRect room;
+    int flags = 0;
+    if (!StandardRoom(w, w->size(), room, flags))
+        return 0;
+    return TextWidth(WholeText(w), font, flags) + (w->width() - room.width()) + kInkSlack;
+}
+
+int FlowRows(const std::vector<std::vector<Spot>>& rows, size_t aligned, QPoint origin, int gap, int limit)
+{
+    size_t columns = 0;
+    for (const auto& row : rows)
+        columns = std::max(columns, row.size());
+    std::vector<std::vector<int>> need(rows.size());
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (const Spot& s : rows[r])
+            need[r].push_back(s.w ? std::max(s.width, NeededWidth(s.w, PageFont(s.w))) : s.width);
+    // The places for a share of each control's growth (0: the page's widths, 1: all it needs).
+    std::vector<std::vector<QRect>> placed(rows.size());
+    auto flow = [&](double share) {
+        std::vector<int> right(rows.size(), INT_MIN);
+        int widest = INT_MIN;
+        for (size_t r = 0; r < rows.size(); ++r)
+            placed[r].assign(rows[r].size(), QRect());
+        for (size_t c = 0; c < columns; ++c) {
+            int sharedX = INT_MIN;
+            if (c < aligned)
+                for (size_t r = 0; r < rows.size(); ++r)
+                    if (c < rows[r].size())
+                        sharedX = std::max({sharedX, rows[r][c].x, right[r] == INT_MIN ? INT_MIN : right[r] + gap});
+            for (size_t r = 0; r < rows.size(); ++r) {
+                if (c >= rows[r].size())
+                    continue;
+                const Spot& s = rows[r][c];
+                const int x = c < aligned ? sharedX : std::max(s.x, right[r] == INT_MIN ? s.x : right[r] + gap);
+                const int width = s.width + static_cast<int>(std::lround(share * (need[r][c] - s.width)));
+                placed[r][c] = QRect(x, s.y, width, s.height);
+                right[r] = x + width;
+                widest = std::max(widest, right[r]);
+            }
+        }
+        return widest == INT_MIN ? 0 : widest;
+    };
+    int widest = flow(1.0);
+    if (widest > limit) {
+        // Too wide for the room: each control gives up the same share of its growth (its font then
+        // steps down in the pass), as little as keeps the rows inside.
+        double lo = 0.0, hi = 1.0;
+        for (int i = 0; i < 12; ++i) {
+            const double mid = (lo + hi) / 2;
+            if (flow(mid) > limit)
+                hi = mid;
+            else
+                lo = mid;
+        }
+        widest = flow(lo);
+    }
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (size_t c = 0; c < rows[r].size(); ++c)
+            if (rows[r][c].w)
+                rows[r][c].w->setGeometry(placed[r][c].translated(origin));
+    return widest;
+}
+
+QFont FontForCellHeight(const QString& family, int cellHeight, QFont::Weight weight)
+{
+    QFont f(family);
+    f.setWeight(weight);
+    int px = std::max(6, cellHeight);
+    for (; px > 6; --px) {
+        f.setPixelSize(px);
+        if (QFontMetrics(f).height() <= cellHeight)
+            break;
+    }
+    f.setPixelSize(px);
+    return f;
+}
+
 int ComboLineHeight(QComboBox* box)
 {
     // The style's height for one line of the box's font; items do not change it.
@@ -675,6 +923,8 @@ int HeadingWidth(QHeaderView* header, int section)
     return QFontMetrics(header->font()).horizontalAdvance(opt.text) + 2 * margin + 2;
 }
 
+void FitColumns(QHeaderView* header) { FitHeader(header); }
+
 void FitWindow(QWidget* window)
 {
     if (!window || !window->isVisible())
@@ -687,6 +937,9 @@ void FitWindow(QWidget* window)
 void OnWindowEvent(QWidget* window, QEvent* e)
 {
     switch (e->type()) {
+    case QEvent::Polish:
+        TextColour::ApplyReadablePalette();
+        break;
     case QEvent::ChildPolished: {
         QObject* child = static_cast<QChildEvent*>(e)->child();
         if (child && child->isWidgetType() && !static_cast<QWidget*>(child)->isWindow())

@@ -4,15 +4,20 @@
 // again when it or a control moves, resizes or changes its text) one pass over its controls:
 // - a combo box becomes one line high and its list shows as many rows as the template's height had
 //   room for;
+// - a combo box too narrow for its widest item, or a date or time picker too narrow for its value,
+//   grows into free room beside it, else its font steps down;
 // - a caption that does not fit grows into free room beside it, else its font steps down, else it
 //   is elided with the whole text as its tool tip;
-// - a list column is at least as wide as its heading.
+// - a list column is at least as wide as its heading; a list whose columns were laid out for its
+//   width keeps them inside it (the headings' font steps down when they cannot all fit).
 // The pass starts from the rectangle, font and text the page gave a control, so it never drifts.
 #pragma once
 
 #include <QFont>
 #include <QRect>
 #include <QString>
+#include <climits>
+#include <vector>
 
 class QComboBox;
 class QEvent;
@@ -69,10 +74,42 @@ struct CaptionView {
 };
 bool ViewCaption(QWidget* w, CaptionView& view);
 
+// The font a page gave a control, before the pass stepped it down.
+QFont PageFont(QWidget* w);
+
+// The width a control needs to show all of its caption, its value (a date or time picker) or its
+// widest item (a combo box) in its own font or in `font`; 0 for a control without any.
+int NeededWidth(QWidget* w);
+int NeededWidth(QWidget* w, const QFont& font);
+
+// A control's place as a page gives it (x, y, width, height from the page's origin); a spot without
+// a control keeps its room in a row empty.
+struct Spot {
+    QWidget* w;
+    int x, y, width, height;
+};
+
+// Places rows of controls left to right from `origin`. A control keeps its place and width while
+// its content (NeededWidth in the page's font) fits and the control before it leaves room; else it
+// grows to its content, and the controls after it move right to stay `gap` apart. The first
+// `aligned` controls of the rows stand in shared columns (one x for each such column in every
+// row), so that labels and boxes line up. When the rows would run past `limit` (from the origin),
+// every control gives up the same share of its growth, as little as keeps them inside (the pass
+// then steps its font down). Returns the right edge of the widest row.
+int FlowRows(const std::vector<std::vector<Spot>>& rows, size_t aligned, QPoint origin, int gap = 4, int limit = INT_MAX);
+
+// A font given as the templates give one, by its cell height (a line's ascent and descent): the
+// largest pixel size of the family whose line fits that height.
+QFont FontForCellHeight(const QString& family, int cellHeight, QFont::Weight weight = QFont::Normal);
+
 // The height of one line of a combo box.
 int ComboLineHeight(QComboBox* box);
 // The width a heading needs in a list's header.
 int HeadingWidth(QHeaderView* header, int section);
+
+// A list's columns fitted to their headings and, when they were laid out for the list's width, to
+// the room inside its frame and scroll bar (see the pass above).
+void FitColumns(QHeaderView* header);
 
 // Runs the pass over a window's controls now.
 void FitWindow(QWidget* window);

@@ -1,13 +1,16 @@
 #include "playback/PlayBackTollBar.h"
 
 #include "platform/StringTable.h"
+#include "platform/WndFit.h"
 #include "playback/PlaybackRecords.h"
 #include "ui/SkinSlider.h"
 #include "ui/SkinStatic.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <algorithm>
 #include <cstdio>
 
@@ -26,12 +29,19 @@ const QColor kCursor(255, 0, 0);
 constexpr int kBandTop = 5;
 constexpr int kBandHeight = 12;
 
-QFont ArialPx(int px, int weight)
+// "Arial" of a cell height (the bar's fonts are given as Windows cell heights, not pixel sizes).
+QFont Arial(int cellHeight, int weight)
 {
-    QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(px);
-    f.setWeight(static_cast<QFont::Weight>(weight == 1000 ? QFont::Black : QFont::Normal));
-    return f;
+    return WndFit::FontForCellHeight(QStringLiteral("Arial"), cellHeight, weight == 1000 ? QFont::Black : QFont::Normal);
+}
+
+// Draws a text in its box: the font steps down when the text is too wide, and at the smallest
+// size the text is elided (the whole text is what the bar's tool tip shows).
+void DrawFitted(QPainter& p, const QRect& box, int flags, const QString& text, const QFont& font)
+{
+    const WndFit::Fitted fit = WndFit::FitText(text, font, box, flags | Qt::TextSingleLine);
+    p.setFont(fit.font);
+    p.drawText(box, flags | Qt::TextSingleLine, fit.text);
 }
 
 QColor MinuteColour(char c)
@@ -87,7 +97,7 @@ BOOL CPlayBackTollBar::OnInitDialog()
 void CPlayBackTollBar::SetLabelFonts()
 {
     for (int i = 0; i < 3; ++i)
-        m_pZoom[i]->setFont(ArialPx(14, i + 1 == m_nLevel ? 1000 : 400));
+        m_pZoom[i]->setFont(Arial(14, i + 1 == m_nLevel ? 1000 : 400));
 }
 
 const ChannelRecordRow* CPlayBackTollBar::Row(int nRow) const
@@ -121,7 +131,7 @@ void CPlayBackTollBar::PlaceSlider()
 void CPlayBackTollBar::MakeScales()
 {
     const int W = std::max(1, m_nBarWidth);
-    const QFont labels = ArialPx(12, 400);
+    // Ticks only: the labels are written at each paint, so that each lies whole inside the strip.
     auto strip = [&](int width) {
         QPixmap pm(std::max(1, width), kScaleHeight);
         pm.fill(kBackground);
@@ -132,13 +142,10 @@ void CPlayBackTollBar::MakeScales()
     {
         QPainter p(&m_scaleHours);
         p.setPen(kBlack);
-        p.setFont(labels);
         for (int i = 0; i <= 48; ++i) {
             const int x = std::min(W - 1, i * W / 48);
             const int len = i % 2 == 0 ? 8 : 4;
             p.drawLine(x, kScaleHeight - len, x, kScaleHeight - 1);
-            if (i % 2 == 0)
-                p.drawText(QRect(x - 10, 2, 20, 14), Qt::AlignCenter, QString::number(i / 2));
         }
     }
     // Minutes: 4 pixels a minute, 5760 for the day.
@@ -146,16 +153,10 @@ void CPlayBackTollBar::MakeScales()
     {
         QPainter p(&m_scaleMinutes);
         p.setPen(kBlack);
-        p.setFont(labels);
         for (int m = 0; m < kRecMinutes; ++m) {
             const int x = m * 4;
             const int len = m % 10 == 0 ? 8 : m % 5 == 0 ? 6 : 3;
             p.drawLine(x, kScaleHeight - len, x, kScaleHeight - 1);
-            if (m % 10 == 0) {
-                char t[16];
-                std::snprintf(t, sizeof t, "%02d:%02d", m / 60, m % 60);
-                p.drawText(QRect(x - 18, 2, 36, 14), Qt::AlignCenter, QString::fromLatin1(t));
-            }
         }
     }
     // Seconds: 2 pixels a second; one minute of ticks, the labels follow the window.
@@ -213,15 +214,11 @@ void CPlayBackTollBar::DrawRowName(int nRow, const char* szName)
 {
     if (nRow < 0 || (nRow + 1) * kRowHeight > m_namesArea.height())
         return;
+    // The name itself is written at each paint (fitted to the column).
+    (void)szName;
     QPainter p(&m_namesArea);
     const int top = nRow * kRowHeight;
     p.fillRect(0, top, kNameWidth - 1, kRowHeight - 1, kBackground);
-    if (szName && *szName) {
-        p.setFont(ArialPx(14, 400));
-        p.setPen(kBlack);
-        p.drawText(QRect(2, top + 2, kNameWidth - 4, kRowHeight - 4), Qt::AlignLeft | Qt::AlignVCenter,
-                   QString::fromUtf8(szName));
-    }
     p.setPen(kSeparator);
     p.drawLine(0, top + kRowHeight - 2, kNameWidth - 2, top + kRowHeight - 2);
 }
@@ -449,23 +446,47 @@ void CPlayBackTollBar::keyPressEvent(QKeyEvent* e)
 void CPlayBackTollBar::DrawScale(QPainter& p) const
 {
     const int W = m_nBarWidth;
+    const QRect strip(kNameWidth, 0, W, kScaleHeight);
     p.save();
-    p.setClipRect(kNameWidth, 0, W, kScaleHeight);
+    p.setClipRect(strip);
+    p.setPen(kBlack);
+    p.setFont(Arial(12, 400));
+    const QFontMetrics fm(p.font());
+    // A label centred on its tick; at the strip's ends the hour labels move inside, the labels of
+    // the scrolling levels show only where they fit whole.
+    auto label = [&](int x, const QString& text, bool keepInside) {
+        const int w = fm.horizontalAdvance(text) + 2;
+        QRect box(x - w / 2, 2, w, fm.height());
+        if (keepInside)
+            box.moveLeft(std::clamp(box.left(), strip.left(), strip.right() + 1 - w));
+        if (box.left() >= strip.left() && box.right() <= strip.right())
+            p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, text);
+    };
     if (m_nLevel == kLevelHours) {
         p.drawPixmap(kNameWidth, 0, m_scaleHours);
+        for (int h = 0; h <= 24; ++h)
+            label(kNameWidth + std::min(W - 1, h * 2 * W / 48), QString::number(h), true);
     } else if (m_nLevel == kLevelMinutes) {
         p.drawPixmap(kNameWidth, 0, m_scaleMinutes, m_nWindowStart / 60 * 4, 0, W, kScaleHeight);
+        const int first = m_nWindowStart / 60;
+        for (int m = first / 10 * 10; m <= std::min(kRecMinutes - 1, first + W / 4 + 10); m += 10) {
+            char t[16];
+            std::snprintf(t, sizeof t, "%02d:%02d", m / 60, m % 60);
+            label(kNameWidth + (m - first) * 4, QString::fromLatin1(t), false);
+        }
     } else {
-        p.setPen(kBlack);
-        p.setFont(ArialPx(12, 400));
         const int first = m_nWindowStart / 60;
         const int shift = (m_nWindowStart % 60) * 2;
         for (int m = 0; m <= W / 120 + 1 && first + m < kRecMinutes; ++m) {
             const int x = kNameWidth + m * 120 - shift;
             p.drawPixmap(x, 0, m_scaleSecondTile);
-            for (int half = 0; half < 2; ++half)
-                p.drawText(QRect(x + half * 60 + 2, 1, 56, 12), Qt::AlignLeft | Qt::AlignTop,
-                           Hms((first + m) * 60 + half * 30));
+            for (int half = 0; half < 2; ++half) {
+                // Left-aligned after its long tick, as far as it fits whole.
+                const QString text = Hms((first + m) * 60 + half * 30);
+                const QRect box(x + half * 60 + 2, 1, fm.horizontalAdvance(text) + 2, fm.height());
+                if (box.left() >= strip.left() && box.right() <= strip.right())
+                    p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+            }
         }
     }
     p.restore();
@@ -510,22 +531,53 @@ void CPlayBackTollBar::DrawRows(QPainter& p) const
     p.restore();
 }
 
+QRect CPlayBackTollBar::NameRect(int nRow) const
+{
+    return QRect(2, kScaleHeight + nRow * kRowHeight + 1, kNameWidth - 5, kRowHeight - 4);
+}
+
+bool CPlayBackTollBar::event(QEvent* e)
+{
+    // A row name cut to the column shows whole in the tool tip.
+    if (e->type() == QEvent::ToolTip) {
+        const QPoint pos = static_cast<QHelpEvent*>(e)->pos();
+        for (const auto& [n, row] : m_rows) {
+            if (row.nRow < 0 || row.nRow >= m_nRowCount || !NameRect(row.nRow).contains(pos))
+                continue;
+            const QString name = QString::fromUtf8(row.szName);
+            if (WndFit::FitText(name, Arial(14, 400), NameRect(row.nRow), Qt::AlignLeft | Qt::AlignVCenter).elided) {
+                QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), name, this);
+                return true;
+            }
+        }
+        QToolTip::hideText();
+        e->ignore();
+        return true;
+    }
+    return CDialog::event(e);
+}
+
 void CPlayBackTollBar::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), kBackground);
     // The window start (00:00:00 in the hour level).
     p.setPen(kBlack);
-    p.setFont(ArialPx(16, 400));
-    p.drawText(QRect(12, 1, 50, 16), Qt::AlignLeft | Qt::AlignVCenter, Hms(m_nLevel == kLevelHours ? 0 : m_nWindowStart));
+    DrawFitted(p, QRect(12, 1, 50, 16), Qt::AlignLeft | Qt::AlignVCenter, Hms(m_nLevel == kLevelHours ? 0 : m_nWindowStart),
+               Arial(16, 400));
     p.drawImage(0, kScaleHeight, m_namesArea);
+    p.setPen(kBlack);
+    for (const auto& [n, row] : m_rows)
+        if (row.nRow >= 0 && row.nRow < std::min(kMaxRows, m_nRowCount) && row.szName[0])
+            DrawFitted(p, NameRect(row.nRow), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(row.szName), Arial(14, 400));
     DrawScale(p);
     DrawRows(p);
-    // The last clicked row in the names column's bottom 12 pixels, the clicked time below.
-    p.setFont(ArialPx(12, 400));
-    const int namesBottom = kScaleHeight + m_namesArea.height();
+    // Bottom left: the clicked time, and above it the last clicked row.
+    p.setPen(kBlack);
     if (!m_strRowInfo.isEmpty())
-        p.drawText(QRect(1, namesBottom - 12, kNameWidth - 2, 12), Qt::AlignLeft | Qt::AlignVCenter, m_strRowInfo);
-    p.setFont(ArialPx(14, 400));
-    p.drawText(QRect(0, height() - 14, kNameWidth, 16), Qt::AlignLeft | Qt::AlignTop, m_strClicked);
+        DrawFitted(p, QRect(1, height() - 16 - 13, kNameWidth - 3, 13), Qt::AlignLeft | Qt::AlignVCenter, m_strRowInfo,
+                   Arial(14, 400));
+    if (!m_strClicked.isEmpty())
+        DrawFitted(p, QRect(1, height() - 16, kNameWidth - 3, 16), Qt::AlignLeft | Qt::AlignVCenter, m_strClicked,
+                   Arial(14, 400));
 }

@@ -64,6 +64,7 @@ public:
     void OnLButtonDblClk(int x, int y);
 
 protected:
+    bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
@@ -81,6 +82,8 @@ private:
     int ClampStart(int nStart, int nVisible) const;
     void DrawScale(class QPainter& p) const;
     void DrawRows(class QPainter& p) const;
+    // Where a row's name is written in the names column.
+    QRect NameRect(int nRow) const;
 
     QWidget* m_pPage;
     std::map<int, ChannelRecordRow> m_rows;

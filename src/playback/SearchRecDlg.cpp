@@ -13,6 +13,8 @@
 #include "platform/AppFolder.h"
 #include "platform/StringTable.h"
 #include "platform/Text.h"
+#include "platform/TextColour.h"
+#include "platform/WndFit.h"
 #include "playback/PlayBackTollBar.h"
 #include "playback/PlaybackHooks.h"
 #include "recording/RecordFolders.h"
@@ -29,6 +31,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <climits>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 
@@ -47,6 +51,29 @@ void Fill(QWidget& w, const QColor& c)
     QPalette pal = w.palette();
     pal.setColor(QPalette::Window, c);
     w.setPalette(pal);
+}
+
+using WndFit::Spot;
+
+// The width a control needs for its whole caption, value or widest item in the page's font.
+int Need(QWidget* w) { return WndFit::NeededWidth(w, WndFit::PageFont(w)); }
+
+// Rows of the search part, kept inside the page (14 pixels from its right edge).
+void FlowRows(const std::vector<std::vector<Spot>>& rows, size_t aligned, int d, int y0, int right = INT_MAX)
+{
+    WndFit::FlowRows(rows, aligned, QPoint(d, y0), 4, right == INT_MAX ? INT_MAX : right - d);
+}
+
+// The legend's swatches: the text reads on its colour and keeps off the swatch's edge.
+void Swatch(QLabel& label, const QColor& fill)
+{
+    label.setAutoFillBackground(true);
+    QPalette pal = label.palette();
+    pal.setColor(QPalette::Window, fill);
+    pal.setColor(QPalette::WindowText, TextColour::ReadableOn(Qt::black, fill));
+    label.setPalette(pal);
+    label.setIndent(3);
+    label.setContentsMargins(0, 0, 3, 0);
 }
 
 } // namespace
@@ -218,14 +245,24 @@ BOOL CSearchRecDlg::OnInitDialog()
                       &m_lblDltProgress, &m_lblDltNameValue, &m_lblDltName})
         Fill(*l, kPageColour);
     Fill(m_chkAll, kPageColour);
-    Fill(m_lblLegend[0], QColor(255, 0, 0));
-    Fill(m_lblLegend[1], QColor(0, 128, 0));
-    Fill(m_lblLegend[2], kGrey);
-    for (QWidget* w : std::initializer_list<QWidget*>{&m_lblDate, &m_lblLegend[3], &m_chkSync})
+    Swatch(m_lblLegend[0], QColor(255, 0, 0));
+    Swatch(m_lblLegend[1], QColor(0, 128, 0));
+    Swatch(m_lblLegend[2], kGrey);
+    Swatch(m_lblLegend[3], kGrey);
+    for (QWidget* w : std::initializer_list<QWidget*>{&m_lblDate, &m_chkSync})
         Fill(*w, kGrey);
     m_lblHint.setWordWrap(true);
     m_ctrlList.SetCheckboxStyle(CReportCtrl::RC_CHKBOX_NORMAL);
     m_ctrlList.ShowGridLines(1);
+    // The path column a quarter of the list's width plus 300, the others a quarter less 100.
+    m_ctrlList.SetColumnsForWidth([](int width) {
+        const int q = std::max(10, width) / 4;
+        char cols[512];
+        std::snprintf(cols, sizeof cols, "%s,%d; %s,%d; %s,%d; %s,%d", LoadStringA(478).c_str(), q + 300,
+                      LoadStringA(479).c_str(), std::max(20, q - 100), LoadStringA(480).c_str(), std::max(20, q - 100),
+                      LoadStringA(481).c_str(), std::max(20, q - 100));
+        return std::string(cols);
+    });
     // The players' picture folder.
     std::string save;
     if (PlaybackHookWired(static_cast<bool>(GetPlaybackHooks().GetSavePath), "CSearchRecDlg::OnInitDialog", "GetSavePath"))
@@ -919,99 +956,77 @@ void CSearchRecDlg::PlaceSearchControls(int d, int y0, int cw, int ch, int H)
 {
     const bool ext = m_nExtScreen != 0;
     const int lineH = 23;   // a combo box is one line high; its list drops below it
-    auto at = [&](QWidget& w, int x, int y, int width, int height) { w.setGeometry(d + x, y0 + y, width, height); };
-    at(m_btnViewFile, 3, 15, 77, 28);
-    at(m_btnViewTime, 88, 15, 77, 28);
-    // By-time view.
-    if (!ext) {
-        at(m_lblDltName, 490, 25, 80, 18);
-        at(m_lblDltNameValue, 575, 25, 250, 18);
-        at(m_lblDate, 3, 50, 100, 20);
-        at(m_dtDate, 108, 50, 150, 20);
-        at(m_chkSync, 280, 50, 150, 20);
-        at(m_tmSync, 440, 50, 70, 20);
-        at(m_btnSyncPlay, 455, 74, 55, 20);
-        at(m_lblDltStart, 515, 49, 55, 20);
-        at(m_tmDltStart, 578, 47, 70, 20);
-        at(m_lblDltEnd, 655, 49, 50, 20);
-        at(m_tmDltEnd, 710, 47, 70, 20);
-        at(m_btnDltStart, 690, 72, 80, 20);
-        at(m_lblDltStatus, 510, 75, 100, 18);
-        at(m_lblDltProgress, 615, 75, 70, 20);
-        at(m_btnDltStop, 780, 72, 80, 20);
-        if (StringTable::Language() == StringTable::LANG_RUSSIAN || StringTable::Language() == StringTable::LANG_TURKISH) {
-            const int xs[4] = {3, 143, 323, 543}, ws[4] = {130, 170, 170, 175};
-            for (int i = 0; i < 4; ++i)
-                at(m_lblLegend[i], xs[i], 78, ws[i], 15);
-        } else {
-            const int xs[4] = {3, 100, 210, 295}, ws[4] = {100, 100, 100, 160};
-            for (int i = 0; i < 4; ++i)
-                at(m_lblLegend[i], xs[i], 78, ws[i], 15);
-        }
-    } else {
-        at(m_lblDate, 3, 50, 120, 20);
-        at(m_dtDate, 128, 50, 150, 20);
-        at(m_chkSync, 340, 50, 150, 20);
-        at(m_tmSync, 500, 50, 70, 20);
-        at(m_btnSyncPlay, 500, 69, 55, 20);
-        if (StringTable::Language() == StringTable::LANG_RUSSIAN) {
-            const int xs[4] = {3, 143, 323, 543}, ws[4] = {130, 170, 170, 175};
-            for (int i = 0; i < 4; ++i)
-                at(m_lblLegend[i], xs[i], 78, ws[i], 15);
-        } else {
-            const int xs[4] = {3, 113, 223, 333}, ws[4] = {100, 100, 100, 175};
-            for (int i = 0; i < 4; ++i)
-                at(m_lblLegend[i], xs[i], 78, ws[i], 15);
-        }
-    }
-    // Search form.
-    const int formWidth = cw - d;
-    at(m_grpQuery, 3, 53, formWidth - 10, std::max(10, ch - y0 - 56));
-    at(m_lblDevName, 14, 72, 85, 25);
-    at(m_lblDevNameValue, 104, 69, 220, 23);
-    at(m_lblHint, 324, 64, 350, 33);
-    at(m_lblSource, 14, 102, 70, 25);
-    at(m_cmbSource, 89, 102, 100, lineH);
-    at(m_lblType, 199, 102, 70, 25);
-    at(m_cmbType, 279, 102, 100, lineH);
-    at(m_lblRange, 394, 102, 65, 25);
-    at(m_dtStart, 464, 102, 140, 25);
-    at(m_lblTo, 606, 102, 20, 25);
-    at(m_dtEnd, 631, 102, 140, 25);
-    at(m_lblMedia, 14, 130, 70, 25);
-    at(m_cmbMedia, 89, 130, 100, lineH);
-    at(m_lblStream, 199, 130, 70, 25);
-    at(m_cmbStream, 279, 130, 100, lineH);
-    at(m_lblSize, 394, 130, 65, 25);
-    at(m_editMinSize, 464, 130, 100, 25);
-    at(m_lblSizeTo, 569, 130, 20, 25);
-    at(m_editMaxSize, 591, 130, 100, 25);
-    at(m_lblBytes, 696, 130, g_nScreenWidth < 1280 ? 80 : 100, 25);
-    at(m_btnQuery, 14, 158, 57, 28);
-    at(m_btnPrev, 71, 158, 57, 28);
-    at(m_btnNext, 128, 158, 57, 28);
+    using Row = std::vector<Spot>;
+    // The view buttons, and the download-by-time channel on the same line.
+    Row top = {{&m_btnViewFile, 3, 15, 77, 28},
+               {&m_btnViewTime, 88, 15, 77, 28},
+               {&m_lblDltName, 490, 25, 80, 18},
+               {&m_lblDltNameValue, 575, 25, 250, 18}};
+    const int edge = cw - 14;
+    FlowRows({top}, 0, d, y0, edge);
+    // By-time view: the day, the four-screen play and the download by time; the legend below.
+    const int language = StringTable::Language();
+    const bool wideLegend = language == StringTable::LANG_RUSSIAN || (!ext && language == StringTable::LANG_TURKISH);
+    const int legendX[2][4] = {{3, ext ? 113 : 100, ext ? 223 : 210, ext ? 333 : 295}, {3, 143, 323, 543}};
+    const int legendW[2][4] = {{100, 100, 100, ext ? 175 : 160}, {130, 170, 170, 175}};
+    Row day, legend;
+    for (int i = 0; i < 4; ++i)
+        legend.push_back({&m_lblLegend[i], legendX[wideLegend][i], 78, legendW[wideLegend][i], 15});
+    // The download by time stands beside the day and the legend on both screens (the places it
+    // has on the main screen), moved right when what comes before it needs the room.
     if (!ext)
-        at(m_chkAll, 205, 163, 50, 20);
-    at(m_lblStatus, ext ? 205 : 275, 163, 260, 20);
-    m_btnDownload.setGeometry(cw - 94, y0 + 158, 80, 28);
-    m_btnHidden.setGeometry(cw - 151, y0 + 158, 55, 28);
-    at(m_ctrlList, 14, 191, std::max(10, formWidth - 28), std::max(10, ch - y0 - 204));
-    // The list's columns: the path a quarter of the width plus 300, the others a quarter less 100.
-    const int q = std::max(10, formWidth - 28) / 4;
-    if (m_ctrlList.columnCount() != 4) {
-        char cols[512];
-        std::snprintf(cols, sizeof cols, "%s,%d; %s,%d; %s,%d; %s,%d", LoadStringA(478).c_str(), q + 300,
-                      LoadStringA(479).c_str(), std::max(20, q - 100), LoadStringA(480).c_str(), std::max(20, q - 100),
-                      LoadStringA(481).c_str(), std::max(20, q - 100));
-        m_ctrlList.SetColumns(cols);
-    } else {
-        m_ctrlList.setColumnWidth(0, q + 300);
-        for (int c = 1; c < 4; ++c)
-            m_ctrlList.setColumnWidth(c, std::max(20, q - 100));
-    }
+        day = {{&m_lblDate, 3, 50, 100, 20}, {&m_dtDate, 108, 50, 150, 20}, {&m_chkSync, 280, 50, 150, 20},
+               {&m_tmSync, 440, 50, 70, 20}};
+    else
+        day = {{&m_lblDate, 3, 50, 120, 20}, {&m_dtDate, 128, 50, 150, 20}, {&m_chkSync, 340, 50, 150, 20},
+               {&m_tmSync, 500, 50, 70, 20}};
+    day.insert(day.end(), {{&m_lblDltStart, 515, 49, 55, 20},
+                           {&m_tmDltStart, 578, 47, 70, 20},
+                           {&m_lblDltEnd, 655, 49, 50, 20},
+                           {&m_tmDltEnd, 710, 47, 70, 20}});
+    // (On an extension screen the play button stands at x 500, clear of the time above it.)
+    legend.insert(legend.end(), {{&m_btnSyncPlay, ext ? 500 : 455, 74, 55, 20},
+                                 {&m_lblDltStatus, 510, 75, 100, 18},
+                                 {&m_lblDltProgress, 615, 75, 70, 20},
+                                 {&m_btnDltStart, 690, 72, 80, 20},
+                                 {&m_btnDltStop, 780, 72, 80, 20}});
+    FlowRows({day}, 0, d, y0, edge);
+    FlowRows({legend}, 0, d, y0, edge);
+    // The play button stays under the time it plays from.
+    if (m_btnSyncPlay.x() < m_tmSync.x())
+        m_btnSyncPlay.move(m_tmSync.x(), m_btnSyncPlay.y());
+    // Search form: three rows of labels and boxes whose first columns line up, then the buttons.
+    const int formWidth = cw - d;
+    Place(m_grpQuery, 3, 53, formWidth - 10, std::max(10, ch - y0 - 56), d, y0);
+    FlowRows({{{&m_lblDevName, 14, 72, 85, 25}, {&m_lblDevNameValue, 104, 69, 220, 23}, {&m_lblHint, 324, 64, 350, 33}}},
+             0, d, y0);
+    FlowRows({{{&m_lblSource, 14, 102, 70, 25}, {&m_cmbSource, 89, 102, 100, lineH}, {&m_lblType, 199, 102, 70, 25},
+               {&m_cmbType, 279, 102, 100, lineH}, {&m_lblRange, 394, 102, 65, 25}, {&m_dtStart, 464, 102, 140, 25},
+               {&m_lblTo, 606, 102, 20, 25}, {&m_dtEnd, 631, 102, 140, 25}},
+              {{&m_lblMedia, 14, 130, 70, 25}, {&m_cmbMedia, 89, 130, 100, lineH}, {&m_lblStream, 199, 130, 70, 25},
+               {&m_cmbStream, 279, 130, 100, lineH}, {&m_lblSize, 394, 130, 65, 25}, {&m_editMinSize, 464, 130, 100, 25},
+               {&m_lblSizeTo, 569, 130, 20, 25}, {&m_editMaxSize, 591, 130, 100, 25},
+               {&m_lblBytes, 696, 130, g_nScreenWidth < 1280 ? 80 : 100, 25}}},
+             6, d, y0, edge);
+    Row buttons = {{&m_btnQuery, 14, 158, 57, 28},
+                   {&m_btnPrev, 71, 158, 57, 28},
+                   {&m_btnNext, 128, 158, 57, 28},
+                   {&m_chkAll, 205, 163, 50, 20},
+                   {&m_lblStatus, ext ? 205 : 275, 163, 260, 20}};
+    FlowRows({buttons}, 0, d, y0, edge - 14 - std::max(80, Need(&m_btnDownload)));
+    // The download button keeps 14 pixels from the page's right edge, growing leftwards.
+    const int dl = std::max(80, Need(&m_btnDownload));
+    m_btnDownload.setGeometry(cw - 14 - dl, y0 + 158, dl, 28);
+    m_btnHidden.setGeometry(cw - 14 - dl - 57, y0 + 158, 55, 28);
+    Place(m_ctrlList, 14, 191, std::max(10, formWidth - 28), std::max(10, ch - y0 - 204), d, y0);
     if (m_pTimeBar)
-        at(*m_pTimeBar, 3, 103, std::max(100, formWidth - 12), std::max(62, ch - y0 - 106));
+        Place(*m_pTimeBar, 3, 103, std::max(100, formWidth - 12), std::max(62, ch - y0 - 106), d, y0);
     (void)H;
+}
+
+void CSearchRecDlg::Place(QWidget& w, int x, int y, int width, int height, int d, int y0)
+{
+    w.setGeometry(d + x, y0 + y, width, height);
 }
 
 // ---- painting ----
@@ -1020,7 +1035,7 @@ void CSearchRecDlg::OutlinePlayer(int nPlayer, bool bSelected)
 {
     (void)bSelected;
     if (CPlayBackAtl* p = Player(nPlayer))
-        update(p->geometry().adjusted(-5, -5, 5, 5));
+        update(p->geometry().adjusted(-2, -2, 2, 2));
 }
 
 void CSearchRecDlg::paintEvent(QPaintEvent*)
@@ -1028,13 +1043,21 @@ void CSearchRecDlg::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.fillRect(rect(), kPageColour);
     m_gdiManager.DrawImageInRect((GetAppFolder() + "Images/Pagebk.jpg").c_str(), rect(), &p);
-    // The players' outlines two pixels outside each: red around the selected one.
-    for (int i = 0; i < kPlayers; ++i) {
+    // Each player's outline fills the two pixels around it. Neighbours share the pixels between
+    // them, so the unselected outlines go first and the selected one's red last, whole.
+    auto outline = [&](int i) {
         CPlayBackAtl* pl = m_pPlayer[i];
         if (!pl || !pl->isVisible() || pl->parentWidget() != this)
-            continue;
-        const QRect r = pl->geometry().adjusted(-3, -3, 2, 2);
-        p.setPen(QPen(i == m_nSelPlayer ? QColor(255, 0, 0) : QColor(236, 233, 216), 2));
-        p.drawRect(r);
-    }
+            return;
+        const QRect r = pl->geometry();
+        const QColor c = i == m_nSelPlayer ? QColor(255, 0, 0) : QColor(236, 233, 216);
+        p.fillRect(QRect(r.left() - 2, r.top() - 2, r.width() + 4, 2), c);
+        p.fillRect(QRect(r.left() - 2, r.bottom() + 1, r.width() + 4, 2), c);
+        p.fillRect(QRect(r.left() - 2, r.top(), 2, r.height()), c);
+        p.fillRect(QRect(r.right() + 1, r.top(), 2, r.height()), c);
+    };
+    for (int i = 0; i < kPlayers; ++i)
+        if (i != m_nSelPlayer)
+            outline(i);
+    outline(m_nSelPlayer);
 }

@@ -370,6 +370,7 @@ private:
     void FillMediaCombo(bool bWithPicture);
     void ApplyView();
     void PlaceSearchControls(int x0, int y0, int W, int h, int H);
+    static void Place(QWidget& w, int x, int y, int width, int height, int d, int y0);
     int SlotIndexForSelection();
     void ClearResultRows();
     // A new channel is chosen for the by-file view: the old search, its rows and player rows go.

@@ -11,6 +11,7 @@
 #include "liveview/VideoWndRelayLink.h"
 #include "platform/AppFolder.h"
 #include "platform/StringTable.h"
+#include "platform/WndFit.h"
 #include "platform/Text.h"
 #include "ptz/PTZHomingDlg.h"
 #include "ptz/PTZPatrolDlg.h"
@@ -41,6 +42,8 @@ constexpr int kPanelHeight = 257;
 // The tab control at (162, 2), 256 x 148 dialog units.
 const QRect kTabRect(243, 3, 384, 240);
 constexpr int kTabHeaderHeight = 24;
+// The pad's side of the panel: its background picture's width.
+constexpr int kPadWidth = 225;
 
 const char kNoProtocolExport[] = "CPTZDlg::OnMousePTZ: g_pMainDlg->PTZ_GetPtzProtocolData address is null.";
 
@@ -213,6 +216,8 @@ BOOL CPTZDlg::OnInitDialog()
         page->Create();
         page->setGeometry(area);
     }
+    // The advanced list is filled: the column may widen for its widest item.
+    LayoutControls();
     m_pPresetPage->show();
     m_pHomingPage->hide();
     m_pPatrolPage->hide();
@@ -222,23 +227,47 @@ BOOL CPTZDlg::OnInitDialog()
 
 void CPTZDlg::LayoutControls()
 {
-    m_lblPan.setGeometry(6, 143, 54, 25);
-    m_cbPanSpeed.setGeometry(60, 140, 50, 23);
-    m_lblTilt.setGeometry(110, 143, 54, 23);
-    m_cbTiltSpeed.setGeometry(164, 140, 50, 23);
-    m_lblAdd.setGeometry(6, 169, 54, 25);
-    m_editAddPreset.setGeometry(60, 169, 128, 23);
-    m_btnAddPreset.setGeometry(193, 169, 23, 23);
-    m_lblCall.setGeometry(6, 180, 54, 25);
-    m_cbCallPreset.setGeometry(60, 178, 128, 23);
-    m_btnCallPreset.setGeometry(193, 178, 23, 23);
-    m_lblDel.setGeometry(6, 238, 54, 26);
-    m_cbDelPreset.setGeometry(60, 239, 128, 23);
-    m_btnDelPreset.setGeometry(193, 239, 23, 23);
-    m_lblAdvance.setGeometry(6, 215, 54, 25);
-    m_cbAdvance.setGeometry(60, 213, 128, 23);
-    m_btnAdvance.setGeometry(193, 213, 23, 23);
-    m_tabPages.setGeometry(kTabRect.left(), kTabRect.top(), kTabRect.width(), kTabHeaderHeight);
+    // The rows under the pad, at their places where their captions fit: a caption wider than its
+    // 54-pixel column keeps its font and stands on a line of its own above its box, and the left
+    // column (with the panel) widens when a box needs it for its widest item.
+    auto need = [](QWidget* w) { return WndFit::NeededWidth(w, WndFit::PageFont(w)); };
+    const bool stacked = need(&m_lblCall) > 54 || need(&m_lblAdvance) > 54 || need(&m_lblAdd) > 54 || need(&m_lblDel) > 54;
+    const int boxX = stacked ? 6 : 60;
+    const int boxW = std::max({128, need(&m_cbCallPreset), need(&m_cbAdvance), need(&m_cbDelPreset)});
+    m_nLeftWidth = std::max(kPadWidth, boxX + std::max(stacked ? 182 : 128, boxW) + 5 + 23 + 9);
+    // The speed row: each caption, then its box, a few pixels apart.
+    const int panW = std::max(54, need(&m_lblPan));
+    m_lblPan.setGeometry(6, 143, panW, 23);
+    const int panBox = std::max(60, 6 + panW + 4);
+    m_cbPanSpeed.setGeometry(panBox, 140, 50, 23);
+    const int tiltX = std::max(110, panBox + 50 + 4);
+    const int tiltW = std::max(54, need(&m_lblTilt));
+    m_lblTilt.setGeometry(tiltX, 143, tiltW, 23);
+    m_cbTiltSpeed.setGeometry(std::max(164, tiltX + tiltW + 4), 140, 50, 23);
+    // Each preset row and the advanced row: caption, box, button.
+    const int btnX = boxX + std::max(stacked ? 182 : 128, boxW) + 5;
+    auto row = [&](CTransparentStatic& label, QWidget& box, QWidget& button, int y, int labelH) {
+        if (stacked) {
+            label.setGeometry(6, y - 17, btnX + 23 - 6, 16);
+            box.setGeometry(boxX, y, btnX - 5 - boxX, 23);
+        } else {
+            label.setGeometry(6, y + 2, 54, labelH);
+            box.setGeometry(boxX, y, btnX - 5 - boxX, 23);
+        }
+        button.setGeometry(btnX, y, 23, 23);
+    };
+    row(m_lblAdd, m_editAddPreset, m_btnAddPreset, stacked ? 188 : 169, 25);
+    row(m_lblCall, m_cbCallPreset, m_btnCallPreset, stacked ? 188 : 178, 25);
+    row(m_lblDel, m_cbDelPreset, m_btnDelPreset, stacked ? 229 : 239, 26);
+    row(m_lblAdvance, m_cbAdvance, m_btnAdvance, stacked ? 229 : 213, 25);
+    const int extra = m_nLeftWidth - kPadWidth;
+    setFixedSize(kPanelWidth + extra, kPanelHeight);
+    m_tabPages.setGeometry(kTabRect.left() + extra, kTabRect.top(), kTabRect.width(), kTabHeaderHeight);
+    const QRect area(kTabRect.left() + extra, kTabRect.top() + kTabHeaderHeight, kTabRect.width(),
+                     kTabRect.height() - kTabHeaderHeight);
+    for (CDialog* page : std::initializer_list<CDialog*>{m_pPresetPage, m_pHomingPage, m_pPatrolPage, m_pScanPage})
+        if (page)
+            page->setGeometry(area);
 }
 
 void CPTZDlg::SetButtonTips()
@@ -733,6 +762,15 @@ void CPTZDlg::hideEvent(QHideEvent* e)
 void CPTZDlg::paintEvent(QPaintEvent* e)
 {
     QPainter p(this);
-    m_gdiManager.DrawImageInRect((GetAppFolder() + "Images/Ptzbk.png").c_str(), QRect(0, 0, 225, 300), &p);
+    // The pad's picture at its own width; a wider left column continues its face.
+    const std::string bk = GetAppFolder() + "Images/Ptzbk.png";
+    if (m_nLeftWidth > kPadWidth) {
+        const QColor face = m_gdiManager.FaceColour(bk.c_str(), QSize(kPadWidth, 300), QRect(kPadWidth - 8, 140, 8, 160));
+        p.fillRect(QRect(kPadWidth, 0, m_nLeftWidth - kPadWidth, 300), face.isValid() ? face : QColor(0x26, 0x35, 0x44));
+        // The line under the pad runs on across the wider column.
+        p.setPen(QColor(0x5d, 0x72, 0x87));
+        p.drawLine(kPadWidth, 132, m_nLeftWidth - 1, 132);
+    }
+    m_gdiManager.DrawImageInRect(bk.c_str(), QRect(0, 0, kPadWidth, 300), &p);
     CDialog::paintEvent(e);
 }

@@ -121,6 +121,9 @@ private:
     void LayoutControls();
 
     CGdiManger m_gdiManager;
+    // The width of the column under the pad (the pad's picture is 225 wide; longer captions and
+    // items widen it, and the panel with it).
+    int m_nLeftWidth = 225;
     // The pad button whose release (its stop) is still due; -1 when none.
     int m_nPressedButton = -1;
     // The last mouse event handled, so that a press the controls pass up to the panel is handled once.

@@ -4,11 +4,13 @@
 #include "app/Log.h"
 #include "liveview/LiveViewHooks.h"
 #include "platform/StringTable.h"
+#include "platform/TextColour.h"
 #include "tvwall/TVWallManager.h"
 #include "ui/ResMsgDlg.h"
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -418,12 +420,14 @@ void CTVWallDlg::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const int h = CellHeight(), w = CellWidth();
-    // Grid.
+    // Grid: the cells' lines, the closing ones on the last cells' own edge pixels, so that the
+    // bottom row and the right column show whole inside the wall.
     p.setPen(QPen(Qt::black, 1));
+    const int gridW = std::max(1, m_nTVWallY * w), gridH = std::max(1, m_nTVWallX * h);
     for (int i = 0; i <= m_nTVWallX; ++i)
-        p.drawLine(0, i * h, width(), i * h);
+        p.drawLine(0, std::min(i * h, gridH - 1), gridW - 1, std::min(i * h, gridH - 1));
     for (int j = 0; j <= m_nTVWallY; ++j)
-        p.drawLine(j * w, 0, j * w, height());
+        p.drawLine(std::min(j * w, gridW - 1), 0, std::min(j * w, gridW - 1), gridH - 1);
     // Selection.
     if (!m_rcSelected.isNull() && m_rcSelected.topLeft() != m_rcSelected.bottomRight()) {
         p.setPen(QPen(QColor(255, 0, 0), 2));
@@ -444,7 +448,8 @@ void CTVWallDlg::paintEvent(QPaintEvent*)
         p.drawRect(inner.adjusted(0, 0, -1, -1));
         const QString label = MonitorLabel(m);
         if (!label.isEmpty()) {
-            p.setPen(QColor(255, 0, 0));
+            // Red, in the shade that reads on the monitor's fill.
+            p.setPen(TextColour::ReadableOn(QColor(255, 0, 0), fill));
             p.drawText(r.adjusted(3, 3, -3, -3), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, label);
         }
     }

@@ -1,8 +1,11 @@
 #include "ui/GdiManger.h"
 
+#include "platform/TextColour.h"
+
 #include "app/TextHelpers.h"
 #include "ui/SkinImage.h"
 
+#include <QImage>
 #include <QPainter>
 
 void CGdiManger::DrawImageInRect(const char* path, const QRect& rect, QPainter* pDC) const
@@ -36,4 +39,16 @@ wchar_t* CGdiManger::AnsiToWideNew(const char* ansi)
     std::copy(w.begin(), w.end(), out);
     out[w.size()] = 0;
     return out;
+}
+
+QColor CGdiManger::FaceColour(const char* path, const QSize& size, const QRect& part) const
+{
+    if (size.isEmpty())
+        return QColor();
+    QImage face(size, QImage::Format_ARGB32_Premultiplied);
+    face.fill(Qt::transparent);
+    QPainter p(&face);
+    DrawImageInRect(path, face.rect(), &p);
+    p.end();
+    return TextColour::FaceOf(face, part);
 }

@@ -1,6 +1,7 @@
 #include "ui/GdipButton.h"
 
 #include "app/TextHelpers.h"
+#include "platform/TextColour.h"
 #include "ui/MemDC.h"
 
 #include <QEnterEvent>
@@ -105,7 +106,9 @@ QSize CGdipButton::sizeHint() const
 void CGdipButton::RenderStateImages()
 {
     const QSize size = this->size();
-    const QImage* pic = m_pImage ? m_pImage->Bitmap() : nullptr;
+    // A vector face is drawn at the button's size, a raster one at its own.
+    const QImage face = m_pImage ? m_pImage->At(size) : QImage();
+    const QImage* pic = face.isNull() ? nullptr : &face;
     auto compose = [&](const QImage* img, QPoint at) {
         QImage out(size, QImage::Format_ARGB32_Premultiplied);
         out.fill(Qt::transparent);
@@ -119,6 +122,7 @@ void CGdipButton::RenderStateImages()
     m_imgPressed = compose(pic, QPoint(1, 1));
     QImage bright = pic ? Brighten(*pic) : QImage();
     m_imgHover = compose(pic ? &bright : nullptr, QPoint(0, 0));
+    m_faceColour = TextColour::FaceOf(m_imgNormal, FitTextRect(size));
     if (!m_pCurImage)
         m_pCurImage = &m_imgNormal;
     m_bImagesReady = true;
@@ -143,9 +147,19 @@ void CGdipButton::paintEvent(QPaintEvent*)
     if (m_bCaptionShown) {
         const WndFit::Fitted fit = WndFit::FitCaption(*this, size());
         mem->setFont(fit.font);
-        mem->setPen(ColorRefToQColor(m_crTextColor));
+        mem->setPen(CaptionColour());
         mem->drawText(FitTextRect(size()), FitTextFlags(), fit.text);
     }
+}
+
+QColor CGdipButton::CaptionColour()
+{
+    if (m_pImage && (!m_bImagesReady || m_imgNormal.size() != size()))
+        RenderStateImages();
+    QColor face = m_faceColour;
+    if (!face.isValid() && parentWidget())
+        face = parentWidget()->palette().color(parentWidget()->backgroundRole());
+    return TextColour::ReadableOn(ColorRefToQColor(m_crTextColor), face);
 }
 
 void CGdipButton::TrackMouse()

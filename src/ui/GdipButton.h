@@ -1,5 +1,5 @@
 // The push button of the dialogs: a picture from the program's resources over the parent's
-// background, brighter while the mouse rests on it, one pixel lower and to the right while
+// background (a built-in vector face fills the button, a raster picture keeps its own size), brighter while the mouse rests on it, one pixel lower and to the right while
 // pressed, with an optional centred caption whose colour follows the mouse, and a tooltip.
 #pragma once
 
@@ -27,9 +27,13 @@ public:
     void SetCaption(const QString& caption);
     void SetCaptionA(const char* caption);
     const QString& GetCaption() const { return m_strCaption; }
-    // The caption colour; the highlight colour 0x2171F7 stays through hover and leave.
+    // The caption colour; the highlight colour 0x2171F7 stays through hover and leave. The caption
+    // is drawn in the nearest shade of it that reads on the button's face (its picture under the
+    // caption, or the parent's background where the picture leaves it bare).
     void SetTextColor(COLORREF color);
     COLORREF GetTextColor() const { return m_crTextColor; }
+    // The colour the caption is drawn in now.
+    QColor CaptionColour();
     void SetTooltip(const char* text, BOOL activate);
     void SetTooltipW(const QString& text, BOOL activate);
     bool IsHovering() const { return m_bHovering; }
@@ -71,4 +75,6 @@ private:
     QImage m_imgPressed;
     QImage m_imgHover;
     const QImage* m_pCurImage = nullptr;
+    // The face under the caption in the normal picture; invalid where the picture is bare.
+    QColor m_faceColour;
 };

@@ -1,6 +1,7 @@
 #include "ui/MemDC.h"
 
 #include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPixmap>
 
 CMemDC::CMemDC(QPainter* pDC, const QRect& rect, bool bCopyFirst) : m_pDC(pDC)
@@ -14,7 +15,8 @@ CMemDC::CMemDC(QPainter* pDC, const QRect& rect, bool bCopyFirst) : m_pDC(pDC)
     } else {
         m_rect = rect.normalized();
     }
-    if (dev->devType() == QInternal::Printer || m_rect.isEmpty())
+    if (dev->devType() == QInternal::Printer || m_rect.isEmpty() || !pDC->paintEngine() ||
+        pDC->paintEngine()->type() != QPaintEngine::Raster)
         return;
     m_bMemDC = true;
     m_bitmap = QImage(m_rect.size(), QImage::Format_ARGB32_Premultiplied);

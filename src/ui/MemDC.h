@@ -1,6 +1,7 @@
 // An off-screen painter over a rectangle of a target painter: drawing goes into an image, which
-// is copied onto the target in one step when the object ends. On a printer the target is used
-// directly and nothing is copied.
+// is copied onto the target in one step when the object ends. Only a painter that paints pixels
+// gains from it: on a printer or a recording painter (a picture, a page test's recorder) the target
+// is used directly and nothing is copied, so what is drawn stays what it is (text stays text).
 #pragma once
 
 #include <QImage>

@@ -2,6 +2,7 @@
 
 #include "app/TextHelpers.h"
 #include "platform/Text.h"
+#include "platform/TextColour.h"
 #include "platform/Wnd.h"
 #include "platform/WndFit.h"
 
@@ -35,7 +36,18 @@ protected:
         COLORREF text = 0;
         COLORREF bk = 0;
         if (m_pList->LookupCellColors(index.row(), index.column(), text, bk)) {
-            opt->palette.setColor(QPalette::Text, ColorRefToQColor(text));
+            // The row's colour in the nearest shade that reads on its background (and on the
+            // alternate rows' colour).
+            // The style may tint a row (the current or hovered one) with a touch of the highlight.
+            const QColor back = ColorRefToQColor(bk);
+            const QColor mark = opt->palette.color(QPalette::Highlight);
+            const QColor tinted((back.red() * 4 + mark.red()) / 5, (back.green() * 4 + mark.green()) / 5,
+                                (back.blue() * 4 + mark.blue()) / 5);
+            QColor shade = TextColour::ReadableOn(ColorRefToQColor(text), back);
+            shade = TextColour::ReadableOn(shade, tinted);
+            if (m_pList->alternatingRowColors())
+                shade = TextColour::ReadableOn(shade, opt->palette.color(QPalette::AlternateBase));
+            opt->palette.setColor(QPalette::Text, shade);
             opt->backgroundBrush = QBrush(ColorRefToQColor(bk));
         }
         opt->displayAlignment = m_pList->ColumnAlignment(index.column()) | Qt::AlignVCenter;
@@ -165,7 +177,8 @@ CReportCtrl::CReportCtrl(QWidget* parent) : QTableWidget(parent)
     setWordWrap(false);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    // Dense rows (a line of text and a pixel each side): a list shows as many rows as its room allows.
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 2);
     horizontalHeader()->setSectionsClickable(true);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setMinimumSectionSize(0);
@@ -343,7 +356,9 @@ void CReportCtrl::ApplyColumnWidths()
     m_nColumnsForWidth = width();
     const std::vector<ColumnDef> defs = ParseColumns(m_fnColumnsFor(width()).c_str());
     for (int i = 0; i < columnCount() && i < static_cast<int>(defs.size()); ++i)
-        setColumnWidth(i, std::max(defs[static_cast<size_t>(i)].width, WndFit::HeadingWidth(horizontalHeader(), i)));
+        setColumnWidth(i, std::max(0, defs[static_cast<size_t>(i)].width));
+    // Each at least as wide as its heading, inside the list when the widths were made for it.
+    WndFit::FitColumns(horizontalHeader());
 }
 
 void CReportCtrl::resizeEvent(QResizeEvent* e)

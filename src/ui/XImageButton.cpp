@@ -1,5 +1,8 @@
 #include "ui/XImageButton.h"
 
+#include "platform/TextColour.h"
+
+#include <QImage>
 #include <QPainter>
 
 CXImageButton::CXImageButton(QWidget* parent) : QPushButton(parent) { setAutoDefault(false); }
@@ -36,9 +39,30 @@ void CXImageButton::paintEvent(QPaintEvent*)
     if (m_bCaptionShown) {
         const WndFit::Fitted fit = WndFit::FitCaption(*this, size());
         painter.setFont(fit.font);
-        painter.setPen(ColorRefToQColor(m_crTextColor));
+        painter.setPen(CaptionColour());
         painter.drawText(FitTextRect(size()), FitTextFlags(), fit.text);
     }
+}
+
+QColor CXImageButton::CaptionColour()
+{
+    if (m_strFacePath != m_strImagePath || m_faceSize != size()) {
+        m_strFacePath = m_strImagePath;
+        m_faceSize = size();
+        m_faceColour = QColor();
+        if (!m_strImagePath.empty() && !size().isEmpty()) {
+            QImage face(size(), QImage::Format_ARGB32_Premultiplied);
+            face.fill(Qt::transparent);
+            QPainter p(&face);
+            m_gdiManager.DrawImageInRect(m_strImagePath.c_str(), face.rect(), &p);
+            p.end();
+            m_faceColour = TextColour::FaceOf(face, FitTextRect(size()));
+        }
+    }
+    QColor face = m_faceColour;
+    if (!face.isValid() && parentWidget())
+        face = parentWidget()->palette().color(parentWidget()->backgroundRole());
+    return TextColour::ReadableOn(ColorRefToQColor(m_crTextColor), face);
 }
 
 void CXImageButton::mouseDoubleClickEvent(QMouseEvent* e) { mousePressEvent(e); }

@@ -20,6 +20,9 @@ public:
     void SetCaption(const QString& caption);
     void SetTextColor(COLORREF color);
     COLORREF GetTextColor() const { return m_crTextColor; }
+    // The colour the caption is drawn in: the nearest shade of the caption colour that reads on
+    // the picture under it.
+    QColor CaptionColour();
     // The new caption and colour show at the next paint.
     void Refresh() {}
 
@@ -40,4 +43,8 @@ private:
     bool m_bCaptionShown = false;
     QString m_strCaption;
     COLORREF m_crTextColor = 0;
+    // The face under the caption, for the picture and size it was taken from.
+    QColor m_faceColour;
+    std::string m_strFacePath;
+    QSize m_faceSize;
 };

@@ -88,6 +88,15 @@ int ThreadCount()
     return n;
 }
 
+// The thread count once stopped workers are joined: the process's reaper joins them on its own
+// thread, so a busy machine may show them for a moment after the close has returned.
+int SettledThreadCount(int expected)
+{
+    for (int i = 0; i < 100 && ThreadCount() > expected; ++i)
+        QTest::qWait(100);
+    return ThreadCount();
+}
+
 QString MainMessage(COrvaneDlg& d)
 {
     if (!d.m_pResMsgDlg->isVisible())
@@ -197,7 +206,7 @@ TEST_F(MainWindowTest, WatchdogStarterIsJoinedAndNeverStartsASecondWatch)
     }
     EXPECT_TRUE(watchEnded);
     dlg.reset();
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(SettledThreadCount(threadsBefore), threadsBefore);
 }
 
 TEST_F(MainWindowTest, AlarmBlinkTogglesTenTicksThenClears)
@@ -471,7 +480,7 @@ TEST_F(MainWindowTest, CloseRoadConfirmsThenStopsInOrder)
     EXPECT_EQ(g_lstDevInfo.front().pRtspEvent1, nullptr);
     EXPECT_EQ(g_lstDevInfo.front().pRtspEvent2, nullptr);
     EXPECT_EQ(g_lstDevInfo.front().DevLinkCtrl, nullptr);
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(SettledThreadCount(threadsBefore), threadsBefore);
     // Timers of the start-up are gone with the close.
     std::string before = env.Log();
     Clock::Advance(10000);

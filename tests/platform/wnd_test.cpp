@@ -335,7 +335,22 @@ TEST_F(FitPage, AListColumnIsAtLeastAsWideAsItsHeading)
         const QString heading = table->horizontalHeaderItem(i)->text();
         EXPECT_GE(h->sectionSize(i), h->fontMetrics().horizontalAdvance(heading) + 2 * margin) << heading.toStdString();
     }
-    EXPECT_EQ(h->sectionSize(2), 200) << "a wide column keeps its width";
+    // The columns were laid out inside the list: the wide column gives what the others need, and
+    // the list does not scroll sideways.
+    EXPECT_LT(h->sectionSize(2), 200);
+    EXPECT_LE(h->length(), table->viewport()->width());
+    // Columns laid out wider than the list keep their widths: that list scrolls by design.
+    auto* wide = Add<QTableWidget>({10, 220, 380, 100});
+    wide->setColumnCount(2);
+    wide->setHorizontalHeaderLabels({QStringLiteral("A heading that is long"), QStringLiteral("Id")});
+    wide->horizontalHeader()->setMinimumSectionSize(0);
+    wide->setColumnWidth(0, 10);
+    wide->setColumnWidth(1, 600);
+    wide->show();
+    Settle();
+    EXPECT_EQ(wide->horizontalHeader()->sectionSize(1), 600) << "a list made wider than itself keeps its columns";
+    EXPECT_GE(wide->horizontalHeader()->sectionSize(0),
+              wide->horizontalHeader()->fontMetrics().horizontalAdvance(QStringLiteral("A heading that is long")));
     // Columns made later are widened too.
     table->setColumnCount(4);
     table->setHorizontalHeaderItem(3, new QTableWidgetItem(QStringLiteral("Added later")));

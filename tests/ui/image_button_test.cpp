@@ -126,14 +126,15 @@ TEST_F(ImageButtonTest, StatePicturesFollowHoverPressReleaseAndDisable)
 
 TEST_F(ImageButtonTest, PicturesAndReloads)
 {
-    // The built-in standard face (76 x 26) in a larger button: the dialog shows around it.
+    // The built-in standard face (a vector picture of 76 x 26) fills a larger button, so that a
+    // caption the button grew for stays on its face.
     CGdipButton btn(&m_dlg);
     btn.setGeometry(10, 10, 100, 40);
     btn.show();
     ASSERT_TRUE(btn.LoadImageFromResource(189, "PNG"));
     EXPECT_EQ(btn.sizeHint(), QSize(76, 26));
     EXPECT_NE(Face(m_dlg, btn, {30, 12}), kBack);
-    EXPECT_EQ(Face(m_dlg, btn, {90, 35}), kBack);
+    EXPECT_NE(Face(m_dlg, btn, {90, 35}), kBack);
 
     // A reload replaces the pictures; a missing picture leaves the background and the caption.
     ASSERT_TRUE(btn.LoadImageFromResource(777, "PNG"));

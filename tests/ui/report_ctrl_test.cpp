@@ -105,13 +105,17 @@ TEST_F(ReportTest, ColumnsThatFollowTheListsWidthAreTakenAtItsRealWidth)
     };
     ASSERT_EQ(list->SetColumnsForWidth(rules), 1);
     ASSERT_EQ(list->columnCount(), 3);
+    // Each column as wide as its rule says and at least as wide as its heading; a column that grows
+    // for its heading takes pixels from the others only when the list would scroll sideways.
     const auto expect = [&](int w) {
         const int want[3] = {w / 4 - 20, w / 4 - 30, w / 2};
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(list->columnWidth(i), std::max(want[i], WndFit::HeadingWidth(list->horizontalHeader(), i)))
                 << "width " << w << " column " << i;
     };
-    expect(100);
+    // At 100 pixels the headings do not fit side by side: each column still shows its heading.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_GE(list->columnWidth(i), WndFit::HeadingWidth(list->horizontalHeader(), i)) << "column " << i;
     EXPECT_GT(list->columnWidth(1), 0) << "never a hidden column";
     list->InsertRow(0, QStringLiteral("cam"));
     list->SetCellText(0, 1, QStringLiteral("10.0.0.5"));

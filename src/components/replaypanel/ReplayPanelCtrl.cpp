@@ -1,5 +1,7 @@
 #include "components/replaypanel/ReplayPanelCtrl.h"
 
+#include "platform/WndFit.h"
+
 #include "app/Log.h"
 #include "components/videorender/VideoRenderCtrl.h"
 #include "platform/AppFolder.h"
@@ -100,6 +102,14 @@ CReplayPanelCtrl::CReplayPanelCtrl(QWidget* pParent, int nCtrlId)
     m_pStatus->hide();
 
     m_pBar = new QWidget(this);
+    // The strip's captions and time read on the player's dark face.
+    QPalette strip = m_pBar->palette();
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+        strip.setColor(QPalette::Active, role, QColor(230, 230, 230));
+        strip.setColor(QPalette::Inactive, role, QColor(230, 230, 230));
+        strip.setColor(QPalette::Disabled, role, QColor(150, 150, 150));
+    }
+    m_pBar->setPalette(strip);
     auto* row = new QHBoxLayout(m_pBar);
     row->setContentsMargins(2, 2, 2, 2);
     row->setSpacing(2);
@@ -574,6 +584,25 @@ void CReplayPanelCtrl::UpdateTexts()
     m_pStep->setText(text(RPT_STEP));
     m_pSnap->setText(text(RPT_SNAPSHOT));
     m_pSound->setText(text(RPT_SOUND));
+    FitStrip();
+}
+
+void CReplayPanelCtrl::FitStrip()
+{
+    // A player too narrow for its strip's captions shows them in a smaller type, down to the
+    // readable floor; the progress slider gives up its room first.
+    if (!m_pBar || !m_pBar->layout() || width() <= 0)
+        return;
+    const QFont base = font();
+    QFont f = base;
+    for (int px = WndFit::PixelSize(base); px >= WndFit::FloorPixelSize(base); --px) {
+        f.setPixelSize(px);
+        if (m_pBar->font() != f)
+            m_pBar->setFont(f);
+        m_pBar->layout()->invalidate();
+        if (m_pBar->layout()->minimumSize().width() <= width())
+            break;
+    }
 }
 
 void CReplayPanelCtrl::Layout()
@@ -581,6 +610,7 @@ void CReplayPanelCtrl::Layout()
     int h = std::max(0, height() - kBarHeight);
     m_pVideoArea->setGeometry(0, 0, width(), h);
     m_pBar->setGeometry(0, h, width(), kBarHeight);
+    FitStrip();
     m_pRender->FitToSurface(true);
     if (!m_pStatus->isHidden()) {
         const int sh = std::min(h, m_pStatus->heightForWidth(std::max(1, width() - 16)) + 8);

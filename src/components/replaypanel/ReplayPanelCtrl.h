@@ -127,6 +127,7 @@ private:
     void ClearPicture();
     int Input(bool bVideo, const unsigned char* pData, int nLen, const unsigned char* pInfo, int nInfoLen);
     void Layout();
+    void FitStrip();
     void UpdateTexts();
     void UpdateProgress(int nSeconds);
 
