@@ -21,8 +21,13 @@
 //           the device-list lock every 20 ms; first with the storage path answering, then while
 //           every folder listing of it hangs 5 s (a network share that went away). Target: no
 //           stall over 50 ms.
+//   download: the record search page downloads a 24 MiB record file from a relay node (a relay
+//           library instance of this process that logged in to the main window's relay server and
+//           hands its answers back to it) into the share, first with the share answering, then
+//           with the download's writer held in the disk for 5 s (a share that hangs; the thread is
+//           stopped by ptrace). Targets: no stall over 50 ms, and the copy saved whole.
 // Usage: ui_stall_bench [close [windows=64] | events [devices=1000] [seconds=10] | onvif | storage
-// [cameras=8] | replay]; without arguments all run, each in a process of its own.
+// [cameras=8] | replay | download]; without arguments all run, each in a process of its own.
 // Run it inside a network namespace: unshare -n sh -c 'ip link set lo up; ui_stall_bench'.
 #include "BenchCameras.h"
 #include "BenchDevFile.h"
@@ -53,9 +58,14 @@
 #include "ptz/PTZDlg.h"
 #include "recording/RecSchemeManager.h"
 #include "recording/StorageSpace.h"
+#include "playback/RelayDownloadWriter.h"
+#include "playback/SearchRecDlg.h"
 #include "relay/RecordFolderFiles.h"
+#include "relay/RelayRecordCalls.h"
+#include "ThreadHold.h"
 
 #include <QApplication>
+#include <QTableWidgetItem>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -781,6 +791,140 @@ int RunReplay(QApplication& app, const std::vector<DevInfoRecord>& recs)
     return 0;
 }
 
+// The node of the download scenario: the page's relay calls for downloads go to it.
+CXrLibrary* g_downloadNode = nullptr;
+
+int RunDownload(QApplication& app, const std::vector<DevInfoRecord>& recs)
+{
+    if (!WriteAndReloadDevFile(recs, false))
+        return 1;
+    // A strategy with the share as its storage path: the node serves its record tree, and the
+    // page downloads into it.
+    LoadRecInfo();
+    const std::string share = GetAppFolder() + "share";
+    auto* scheme = new RecSchemeInfo;
+    CopyText(scheme->SchemeName, "Default Strategy");
+    CopyText(scheme->StoragePath1, share);
+    for (const DevInfoRecord& r : g_lstDevInfo)
+        scheme->lstDev.push_back(r);
+    g_lstRecSchemeInfo.push_back(scheme);
+    SaveRecInfo();
+    const std::string dayFolder = share + "/Record/Cam-1/Local/Schedule/2026/12/15/";
+    std::filesystem::create_directories(dayFolder);
+    const std::string source = dayFolder + "010000-vv1.avi";
+    std::string bytes(24 << 20, '\0');
+    std::mt19937 rng(7);
+    for (char& c : bytes)
+        c = static_cast<char>(rng());
+    if (FILE* f = std::fopen(source.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    XR_Init();
+    COrvaneDlg* dlg = OpenMainWindow(16);
+    CopyText(g_szLoginPsw, "5F4DCC3B5AA765D61D8327DEB882CF99");
+    const int port = FreeLoopbackPort();
+    if (XR_StartXR("127.0.0.1", port, 16, 16) != 1) {
+        std::printf("the relay server did not start\n");
+        return 1;
+    }
+    // The node: its answers and chunks come back to this main window and its page.
+    std::shared_ptr<CXrLibrary> node = CXrLibrary::Create();
+    node->SetMsgWnd(dlg->GetSafeHwnd());
+    node->SetDownloadRealDataCallback(&COrvaneDlg::RelayDownloadDataCallback, dlg);
+    qint64 gap = 0;
+    auto login = std::async(std::launch::async, [&] {
+        return node->Login("127.0.0.1", port, "admin", "5F4DCC3B5AA765D61D8327DEB882CF99");
+    });
+    RunProbed(app, [] {}, [&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000, gap);
+    const long hNode = login.get();
+    if (hNode <= 0) {
+        std::printf("the relay node did not log in\n");
+        return 1;
+    }
+    g_downloadNode = node.get();
+    RelayRecord().InviteDloadStart = [](long h, const char* k, int st, int ch, int, const char* p) {
+        return g_downloadNode->InviteDloadStart(h, k, st, ch, p);
+    };
+    RelayRecord().InviteDloadStop = [](long h, const char* k, int st, int ch, const char* p) {
+        g_downloadNode->InviteDloadStop(h, k, st, ch, p);
+    };
+    UpstreamItem item{};
+    item.nDevType = 1;
+    item.nMainStream = 1;
+    CopyText(item.szIPAddr, recs.front().IPAddr);
+    CopyText(item.szDevName, "Cam-1");
+    CopyText(item.szOwnerMac, dlg->m_szLocalMac);
+    {
+        UpstreamNode up{};
+        up.hNode = hNode;
+        CopyText(up.DevName, "NodeA");
+        up.pItems = new std::list<UpstreamItem>{item};
+        std::lock_guard<std::recursive_mutex> lock(g_csUpstreamNode);
+        g_lstUpstreamNode.push_back(up);
+    }
+    CSearchRecDlg& page = *dlg->m_pSearchRecDlg;
+    page.SetSearchRelayDevInfo(&item);
+    XrSearchAnswer answer{};
+    answer.nCount = 1;
+    std::string text = source + "?" + std::to_string(bytes.size()) + "|";
+    answer.pText = text.data();
+    page.OnRelaySearchResponse(&answer);
+    if (page.m_ctrlList.rowCount() != 1) {
+        std::printf("the page shows no row to download\n");
+        return 1;
+    }
+    page.m_ctrlList.item(0, 0)->setCheckState(Qt::Checked);
+    const std::string copy = page.m_strDownloadFolder + "010000-vv1.avi";
+    // One download: the longest stall, how long it took and whether the copy equals the file.
+    auto phase = [&](bool holding) {
+        std::filesystem::remove(copy);
+        ThreadHold hold;
+        if (holding && !hold.Hold(CRelayDownloadWriter::kThreadName)) {
+            std::printf("the download's writer could not be held (ptrace not allowed?)\n");
+            return qint64(-1);
+        }
+        QElapsedTimer since;
+        qint64 stall = 0, releasedAt = -1;
+        const qint64 doneMs = RunProbed(
+            app,
+            [&] {
+                since.start();
+                page.OnBnClickedBtnDownload();
+                if (holding)
+                    QTimer::singleShot(5000, [&] {
+                        hold.Release();
+                        releasedAt = since.elapsed();
+                    });
+            },
+            [&] { return !page.m_bDownload && (!holding || releasedAt >= 0); }, 60000, stall);
+        hold.Release();
+        std::string got;
+        if (FILE* f = std::fopen(copy.c_str(), "rb")) {
+            got.resize(bytes.size() + 1);
+            got.resize(std::fread(got.data(), 1, got.size(), f));
+            std::fclose(f);
+        }
+        const bool whole = got == bytes;
+        std::printf("%s: the download ended after %lld ms with \"%s\", the copy %s; longest user-interface stall "
+                    "%lld ms (target 50)\n",
+                    holding ? "writer held 5 s" : "share answers", static_cast<long long>(doneMs),
+                    page.m_ctrlList.GetItemText(0, 2).toUtf8().constData(), whole ? "equals the file" : "is NOT the file",
+                    static_cast<long long>(stall));
+        return whole ? stall : qint64(-1);
+    };
+    const qint64 base = phase(false);
+    const qint64 held = phase(true);
+    std::printf("relayed download of a 24 MiB file: longest user-interface stall %lld ms while the share answers, "
+                "%lld ms while the writer is held in the disk (target 50)\n",
+                static_cast<long long>(base), static_cast<long long>(held));
+    node->Shutdown();
+    dlg->StopAndClose();
+    delete dlg;
+    XR_Release();
+    return base >= 0 && held >= 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -790,7 +934,7 @@ int main(int argc, char** argv)
     if (argc < 2) {
         // Each scenario in a process of its own: the main window is made once per process.
         int rc = 0;
-        for (const char* mode : {"close", "events", "onvif", "storage", "replay"}) {
+        for (const char* mode : {"close", "events", "onvif", "storage", "replay", "download"}) {
             pid_t p = fork();
             if (p == 0) {
                 execl("/proc/self/exe", argv[0], mode, static_cast<char*>(nullptr));
@@ -808,19 +952,20 @@ int main(int argc, char** argv)
     const bool closeMode = mode == "close";
     const bool storageMode = mode == "storage";
     const bool replayMode = mode == "replay";
-    if (!closeMode && !storageMode && !replayMode && mode != "events") {
+    const bool downloadMode = mode == "download";
+    if (!closeMode && !storageMode && !replayMode && !downloadMode && mode != "events") {
         std::fprintf(stderr, "usage: ui_stall_bench [close [windows] | events [devices] [seconds] | onvif | storage [cameras] "
-                             "| replay]\n");
+                             "| replay | download]\n");
         return 2;
     }
     const int n = closeMode     ? (argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 64) : 64)
                   : storageMode ? (argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 64) : 8)
-                  : replayMode  ? 1
+                  : replayMode || downloadMode ? 1
                                 : (argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000);
     const int seconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
     // The cameras run in a process of their own, started before this one makes any thread.
     const std::vector<DevSimDeviceConfig> configs =
-        closeMode ? CloseCameras(n) : storageMode || replayMode ? StorageCameras(n) : EventDevices(n);
+        closeMode ? CloseCameras(n) : storageMode || replayMode || downloadMode ? StorageCameras(n) : EventDevices(n);
     BenchCameras cams;
     if (!cams.Start(configs)) {
         std::fprintf(stderr, "the simulated devices did not start\n");
@@ -844,5 +989,7 @@ int main(int argc, char** argv)
         return RunStorage(app, n, recs);
     if (replayMode)
         return RunReplay(app, recs);
+    if (downloadMode)
+        return RunDownload(app, recs);
     return closeMode ? RunClose(app, n, recs) : RunEvents(app, n, seconds, recs);
 }

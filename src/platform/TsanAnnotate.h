@@ -62,6 +62,11 @@ struct QueuedCall {
     auto operator()()
     {
         __tsan_acquire(&g_queueOrder);
+        // Qt may end the call on the poster's thread (the post keeps a reference until it
+        // returns), after the handler ran: what the handler did comes before that end.
+        struct Ran {
+            ~Ran() { __tsan_release(&g_queueOrder); }
+        } ran;
         return fn();
     }
 };

@@ -100,8 +100,9 @@ CSearchRecDlg::~CSearchRecDlg()
 {
     InstallEscFilter(false);
     DestroyPlayers();
-    // An unfinished relayed download leaves no partial copy behind.
-    CloseRelayTmpFile(true);
+    // An unfinished relayed download leaves no partial copy behind; a writer that waits for the
+    // disk is not waited for here.
+    m_pRelayWriter.reset();
     DevLinkEventTargets& t = DevLinkEventTargetTable();
     if (t.hSearchRecPage == GetSafeHwnd()) {
         t.hSearchRecPage = 0;

@@ -11,6 +11,7 @@
 #include "liveview/VideoWndRelayLink.h"
 #include "platform/Wnd.h"
 #include "playback/PlaybackRecords.h"
+#include "playback/RelayDownloadWriter.h"
 #include "relay/RecordScanQueue.h"
 #include "ui/GdiManger.h"
 #include "ui/GdipButton.h"
@@ -312,19 +313,23 @@ public:
     char m_szRelayFile[kPlayers][260] = {};
     long m_lRelayNode[kPlayers] = {-1, -1, -1, -1};
     unsigned char m_abRelayBlock[kPlayers][48] = {};
-    // The current relayed download: the node's path, its temporary copy, the last progress text's
-    // tick, whether a chunk could not be taken, the size the node announced (-1 not yet), the
-    // byte ranges written (start -> end) and the node it comes from. Its number changes whenever
-    // a download ends: chunks queued for an earlier one are dropped.
+    // The current relayed download: the node's path, the last progress text's tick, whether a
+    // chunk could not be taken, the size the node announced (-1 not yet) and the node it comes
+    // from. Its number changes whenever a download ends: chunks queued for an earlier one are
+    // dropped. Its file is written by the page's writer under the number it started with; after
+    // the node's end the download waits for the writer's verdict (finishing) before its row says
+    // how it ended.
     std::string m_strRelayDownloadFile;
-    int m_nRelayTmpFd = -1;
-    std::string m_strRelayTmpPath;
     uint32_t m_nRelayProgressTick = 0;
     int m_bRelayChunkLost = 0;
     int64_t m_nRelayDownloadSize = -1;
-    std::map<uint64_t, uint64_t> m_relayWritten;
     long m_lRelayDownloadNode = -1;
     std::atomic<uint32_t> m_nRelayDownloadGen{0};
+    uint32_t m_nRelayWriterGen = 0;
+    int m_bRelayFinishing = 0;
+    int m_bRelayChainEnds = 0;
+    std::unique_ptr<CRelayDownloadWriter> m_pRelayWriter;
+    int64_t m_nRelayWriterMaxQueued = CRelayDownloadWriter::kMaxQueuedBytes;   // tests lower it
     // Bytes of relayed media and chunks handed to this thread and not yet taken: past a bound,
     // media are dropped until a stream's next key frame (and a chunk is lost: its download fails).
     std::atomic<int64_t> m_nQueuedRelayBytes{0};
@@ -391,13 +396,20 @@ private:
     DevInfoRecord* FindLiveRecord(const DevInfoRecord& dev) const;
     void OpenLocalFile(int nRow, const std::string& path);
     int StartRelayDownload(int nRow);
-    void CloseRelayTmpFile(bool bRemove);
-    // The current relayed download ends: saved when every byte of the announced size came and
-    // was written, else 506 and its part removed; then the next ticked row (unless bChainEnds).
+    CRelayDownloadWriter& RelayWriter();
+    // The node ended the current relayed download: the writer decides whether every byte of the
+    // announced size is on disk (494) or not (506, its part removed), unless a chunk was already
+    // lost; then the next ticked row (unless bChainEnds).
     void FinishRelayDownload(bool bChainEnds);
+    // The current relayed download failed: its part goes, 506, then the next ticked row (unless
+    // bChainEnds).
+    void FailRelayDownload(bool bChainEnds);
+    // The row says how the download ended; the next ticked row starts, or the page is idle.
+    void CompleteRelayDownload(bool bSaved, bool bChainEnds);
+    void OnRelayWriterResult(const CRelayDownloadWriter::Result& r);
     // A chunk for the download of that number (from the library's thread: carried over).
-    void OnRelayDownloadChunk(const unsigned char* pData, int nLen, uint32_t nOffsetLow, uint32_t nOffsetHigh,
-                              uint32_t nSizeLow, uint32_t nSizeHigh, const char* szPath, uint32_t nGen);
+    void OnRelayDownloadChunk(std::vector<unsigned char> bytes, uint32_t nOffsetLow, uint32_t nOffsetHigh,
+                              uint32_t nSizeLow, uint32_t nSizeHigh, const std::string& path, uint32_t nGen);
     // Whether a relayed stream's packet goes on to this thread: false while too much waits.
     bool AdmitRelayMedia(const std::string& stream, int nMedia, const ReplayFrameInfo* pInfo, int nLen);
     // The file search's rows, on this thread.

@@ -20,16 +20,14 @@
 #include "relay/RecordFolderFiles.h"
 #include "relay/RelayRecordCalls.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QThread>
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -133,52 +131,11 @@ std::string BaseNameOf(const std::string& path)
     return SafePathPart(sep == std::string::npos ? stem : stem.substr(sep + 1));
 }
 
-bool PathExists(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
-
 // Relayed media and download chunks handed from the library's threads to the page's and not yet
 // taken: past this, media wait for a key frame and a chunk is lost (its download fails).
 constexpr int64_t kMaxQueuedRelayBytes = 16 * 1024 * 1024;
 // No record file is this large: a node that announces more is not believed.
 constexpr uint64_t kMaxRelayDownloadSize = 64ull * 1024 * 1024 * 1024;
-
-// Writes all of a chunk at its offset.
-bool WriteAt(int fd, const unsigned char* p, size_t n, uint64_t offset)
-{
-    while (n > 0) {
-        const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(offset));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-        offset += static_cast<uint64_t>(w);
-    }
-    return true;
-}
-
-// Adds [from, to) to a set of written ranges (start -> end), joining neighbours.
-void AddRange(std::map<uint64_t, uint64_t>& ranges, uint64_t from, uint64_t to)
-{
-    if (from >= to)
-        return;
-    auto it = ranges.upper_bound(from);
-    if (it != ranges.begin() && std::prev(it)->second >= from) {
-        --it;
-        from = it->first;
-        to = std::max(to, it->second);
-        it = ranges.erase(it);
-    }
-    while (it != ranges.end() && it->first <= to) {
-        to = std::max(to, it->second);
-        it = ranges.erase(it);
-    }
-    ranges[from] = to;
-}
 
 } // namespace
 
@@ -473,7 +430,7 @@ int CSearchRecDlg::OnRelayReplayData(int nMedia, const unsigned char* pData, int
         auto data = std::make_shared<std::vector<unsigned char>>(pData, pData + nLen);
         const ReplayFrameInfo info = *pInfo;
         QMetaObject::invokeMethod(
-            this, tsan::Posted([this, nMedia, data, info, path]() {
+            this, tsan::Posted([this, nMedia, data = std::move(data), info, path]() {
                 m_nQueuedRelayBytes -= static_cast<int64_t>(data->size());
                 OnRelayReplayData(nMedia, data->data(), static_cast<int>(data->size()), &info, path.c_str());
             }),
@@ -567,7 +524,7 @@ int CSearchRecDlg::OnRelayReplayByDateData(const char* szKey, int, int nChannel,
         const VideoParamRecord v = hasV ? *pVideo : VideoParamRecord{};
         const AudioParamRecord a = hasA ? *pAudio : AudioParamRecord{};
         QMetaObject::invokeMethod(
-            this, tsan::Posted([=, this]() {
+            this, tsan::Posted([=, this, data = std::move(data)]() {
                 m_nQueuedRelayBytes -= static_cast<int64_t>(data->size());
                 OnRelayReplayByDateData(key.c_str(), 0, nChannel, nMedia, data->data(), static_cast<int>(data->size()),
                                         &info, hasV ? &v : nullptr, hasA ? &a : nullptr, bFirstFrame, nFileLength,
@@ -754,6 +711,25 @@ void CSearchRecDlg::StopAllRelayReplay()
 
 // ---- Relayed downloads ----
 
+CRelayDownloadWriter& CSearchRecDlg::RelayWriter()
+{
+    if (!m_pRelayWriter) {
+        QPointer<CSearchRecDlg> self(this);
+        m_pRelayWriter = std::make_unique<CRelayDownloadWriter>(
+            [self](const CRelayDownloadWriter::Result& r) {
+                QMetaObject::invokeMethod(
+                    qApp,
+                    tsan::Posted([self, r]() {
+                        if (self)
+                            self->OnRelayWriterResult(r);
+                    }),
+                    Qt::QueuedConnection);
+            },
+            m_nRelayWriterMaxQueued);
+    }
+    return *m_pRelayWriter;
+}
+
 int CSearchRecDlg::StartRelayDownload(int nRow)
 {
     const std::string path = m_ctrlList.GetItemText(nRow, 0).toUtf8().toStdString();
@@ -763,25 +739,20 @@ int CSearchRecDlg::StartRelayDownload(int nRow)
     m_strRelayDownloadFile = path;
     m_bRelayChunkLost = 0;
     m_nRelayDownloadSize = -1;
-    m_relayWritten.clear();
+    m_bRelayFinishing = 0;
     m_lRelayDownloadNode = FindRelayNodeHandle(key.c_str());
     // The first chunk shows its progress at once.
     m_nRelayProgressTick = Clock::GetTickCount() - 1000;
     const int r = RelayRecord().InviteDloadStart(m_lRelayDownloadNode, key.c_str(), m_RelayItem.nMainStream,
                                                  RelayChannel(m_RelayItem), 1, path.c_str());
-    if (!r)
+    if (!r) {
         m_strRelayDownloadFile.clear();
-    return r;
-}
-
-void CSearchRecDlg::CloseRelayTmpFile(bool bRemove)
-{
-    if (m_nRelayTmpFd >= 0) {
-        ::close(m_nRelayTmpFd);
-        m_nRelayTmpFd = -1;
-        if (bRemove)
-            std::remove(m_strRelayTmpPath.c_str());
+        return r;
     }
+    // The folder and the file are the writer's: the disk never holds this thread up.
+    m_nRelayWriterGen = m_nRelayDownloadGen;
+    RelayWriter().Begin(m_nRelayWriterGen, m_strDownloadFolder, BaseNameOf(path));
+    return r;
 }
 
 void CSearchRecDlg::OnRelayDownloadButton()
@@ -797,14 +768,17 @@ void CSearchRecDlg::OnRelayDownloadButton()
         }
         return;
     }
-    // Stop: the unfinished copy goes, and so does every chunk of it still on its way.
-    const std::string key = RelayDevKey(m_RelayItem);
-    RelayRecord().InviteDloadStop(FindRelayNodeHandle(key.c_str()), key.c_str(), m_RelayItem.nMainStream,
-                                  RelayChannel(m_RelayItem), m_strRelayDownloadFile.c_str());
+    // Stop: the unfinished copy goes, and so does every chunk of it still on its way, also when
+    // the node's end came and the writer has not closed it yet.
+    if (!m_strRelayDownloadFile.empty()) {
+        const std::string key = RelayDevKey(m_RelayItem);
+        RelayRecord().InviteDloadStop(FindRelayNodeHandle(key.c_str()), key.c_str(), m_RelayItem.nMainStream,
+                                      RelayChannel(m_RelayItem), m_strRelayDownloadFile.c_str());
+    }
     ++m_nRelayDownloadGen;
-    CloseRelayTmpFile(true);
+    RelayWriter().Drop(m_nRelayWriterGen);
+    m_bRelayFinishing = 0;
     m_strRelayDownloadFile.clear();
-    m_relayWritten.clear();
     SetDownloadIdle();
     if (m_nDownloadRow >= 0 && m_nDownloadRow < m_ctrlList.rowCount())
         m_ctrlList.SetCellText(m_nDownloadRow, 2, LoadStringW(464));
@@ -814,70 +788,69 @@ void CSearchRecDlg::OnRelayDownloadData(const unsigned char* pData, int nLen, ui
                                         uint32_t nOffsetHigh, uint32_t nSizeLow, uint32_t nSizeHigh,
                                         const char* szPath)
 {
-    OnRelayDownloadChunk(pData, nLen, nOffsetLow, nOffsetHigh, nSizeLow, nSizeHigh, szPath, m_nRelayDownloadGen.load());
-}
-
-void CSearchRecDlg::OnRelayDownloadChunk(const unsigned char* pData, int nLen, uint32_t nOffsetLow,
-                                         uint32_t nOffsetHigh, uint32_t nSizeLow, uint32_t nSizeHigh,
-                                         const char* szPath, uint32_t nGen)
-{
     if (!pData || nLen < 0 || !szPath)
         return;
-    if (QThread::currentThread() != thread()) {
-        // Past the bound a chunk is lost, and with it its download: the end says so.
-        const bool fits = m_nQueuedRelayBytes.fetch_add(nLen) + nLen <= kMaxQueuedRelayBytes;
-        auto data = std::make_shared<std::vector<unsigned char>>();
-        if (fits)
-            data->assign(pData, pData + nLen);
-        else
-            m_nQueuedRelayBytes -= nLen;
-        const std::string path = szPath;
-        QMetaObject::invokeMethod(
-            this, tsan::Posted([=, this]() {
-                if (!fits) {
-                    if (nGen == m_nRelayDownloadGen && m_bDownload && m_strRelayDownloadFile == path) {
-                        WriteLog(3, "CSearchRecDlg: a chunk of %s was lost: too much waits to be written", path.c_str());
-                        m_bRelayChunkLost = 1;
-                    }
-                    return;
-                }
-                m_nQueuedRelayBytes -= static_cast<int64_t>(data->size());
-                OnRelayDownloadChunk(data->data(), static_cast<int>(data->size()), nOffsetLow, nOffsetHigh, nSizeLow,
-                                     nSizeHigh, path.c_str(), nGen);
-            }),
-            Qt::QueuedConnection);
+    const uint32_t gen = m_nRelayDownloadGen.load();
+    if (QThread::currentThread() == thread()) {
+        OnRelayDownloadChunk(std::vector<unsigned char>(pData, pData + nLen), nOffsetLow, nOffsetHigh, nSizeLow,
+                             nSizeHigh, szPath, gen);
         return;
     }
+    // Past the bound a chunk is lost, and with it its download: the end says so.
+    const bool fits = m_nQueuedRelayBytes.fetch_add(nLen) + nLen <= kMaxQueuedRelayBytes;
+    auto data = std::make_shared<std::vector<unsigned char>>();
+    if (fits)
+        data->assign(pData, pData + nLen);
+    else
+        m_nQueuedRelayBytes -= nLen;
+    const std::string path = szPath;
+    // The buffer goes with the call: this thread keeps no share of it, so its end is the user-
+    // interface thread's.
+    QMetaObject::invokeMethod(
+        this, tsan::Posted([=, this, data = std::move(data)]() {
+            if (!fits) {
+                if (gen == m_nRelayDownloadGen && m_bDownload && m_strRelayDownloadFile == path) {
+                    WriteLog(3, "CSearchRecDlg: a chunk of %s was lost: too much waits to be written", path.c_str());
+                    m_bRelayChunkLost = 1;
+                }
+                return;
+            }
+            m_nQueuedRelayBytes -= static_cast<int64_t>(data->size());
+            OnRelayDownloadChunk(std::move(*data), nOffsetLow, nOffsetHigh, nSizeLow, nSizeHigh, path, gen);
+        }),
+        Qt::QueuedConnection);
+}
+
+void CSearchRecDlg::OnRelayDownloadChunk(std::vector<unsigned char> bytes, uint32_t nOffsetLow, uint32_t nOffsetHigh,
+                                         uint32_t nSizeLow, uint32_t nSizeHigh, const std::string& path, uint32_t nGen)
+{
     // A chunk of a download that ended (stopped, failed, or done) never lands in a later one.
-    if (nGen != m_nRelayDownloadGen || !m_bDownload || m_strRelayDownloadFile.empty() || m_strRelayDownloadFile != szPath)
+    if (nGen != m_nRelayDownloadGen || !m_bDownload || m_strRelayDownloadFile.empty() || m_strRelayDownloadFile != path)
         return;
     const uint64_t offset = (static_cast<uint64_t>(nOffsetHigh) << 32) | nOffsetLow;
     const uint64_t size = (static_cast<uint64_t>(nSizeHigh) << 32) | nSizeLow;
-    const uint64_t len = static_cast<uint64_t>(nLen);
+    const uint64_t len = bytes.size();
     // The chunk must lie inside the size the node announced, and the size must stay the same.
     if (size > kMaxRelayDownloadSize || offset > size || len > size - offset ||
         (m_nRelayDownloadSize >= 0 && static_cast<uint64_t>(m_nRelayDownloadSize) != size)) {
-        WriteLog(3, "CSearchRecDlg: a chunk of %s outside its size (%llu + %d of %llu) is refused", szPath,
-                 static_cast<unsigned long long>(offset), nLen, static_cast<unsigned long long>(size));
+        WriteLog(3, "CSearchRecDlg: a chunk of %s outside its size (%llu + %llu of %llu) is refused", path.c_str(),
+                 static_cast<unsigned long long>(offset), static_cast<unsigned long long>(len),
+                 static_cast<unsigned long long>(size));
         m_bRelayChunkLost = 1;
         return;
     }
     m_nRelayDownloadSize = static_cast<int64_t>(size);
-    if (m_nRelayTmpFd < 0) {
-        CreateDirTree(m_strDownloadFolder.c_str());
-        m_strRelayTmpPath = m_strDownloadFolder + BaseNameOf(szPath) + ".tmp";
-        m_nRelayTmpFd = ::open(m_strRelayTmpPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (m_nRelayTmpFd < 0) {
-            WriteLog(3, "CSearchRecDlg::OnRelayDownloadData: cannot create %s", m_strRelayTmpPath.c_str());
-            m_bRelayChunkLost = 1;
-            return;
-        }
+    // A disk slower than the node: past the writer's bound the download fails rather than hold
+    // this thread or grow without end.
+    if (len > 0 && !RelayWriter().Write(m_nRelayWriterGen, offset, std::move(bytes))) {
+        WriteLog(3, "CSearchRecDlg: the download of %s fails: the disk is too slow, %lld bytes wait to be written",
+                 path.c_str(), static_cast<long long>(RelayWriter().Queued()));
+        const std::string key = RelayDevKey(m_RelayItem);
+        RelayRecord().InviteDloadStop(m_lRelayDownloadNode, key.c_str(), m_RelayItem.nMainStream,
+                                      RelayChannel(m_RelayItem), path.c_str());
+        FailRelayDownload(false);
+        return;
     }
-    // Each chunk at its own offset, so the copy is the file whatever order the chunks take.
-    if (len > 0 && !WriteAt(m_nRelayTmpFd, pData, static_cast<size_t>(len), offset))
-        m_bRelayChunkLost = 1;
-    else
-        AddRange(m_relayWritten, offset, offset + len);
     const uint32_t now = Clock::GetTickCount();
     if (static_cast<int32_t>(now - m_nRelayProgressTick) > 800) {
         m_nRelayProgressTick = now;
@@ -893,9 +866,8 @@ void CSearchRecDlg::OnRelayDownloadAnswer(int nResult, const char* szPath, uint3
         return;
     if (nResult != 0) {
         WriteLog(3, "CSearchRecDlg: the node refused the download of %s", szPath);
-        m_bRelayChunkLost = 1;
         Notice(506);
-        FinishRelayDownload(false);
+        FailRelayDownload(false);
         return;
     }
     const uint64_t size = (static_cast<uint64_t>(nSizeHigh) << 32) | nSizeLow;
@@ -917,9 +889,8 @@ void CSearchRecDlg::OnRelayNodeLost(long hNode)
     // A download from the node: its end never comes. The rows after it are of the same node.
     if (m_bDownload && m_bRelayDevice && !m_strRelayDownloadFile.empty() && m_lRelayDownloadNode == hNode) {
         WriteLog(3, "CSearchRecDlg: the node of the download of %s was lost", m_strRelayDownloadFile.c_str());
-        m_bRelayChunkLost = 1;
         Notice(506);
-        FinishRelayDownload(true);
+        FailRelayDownload(true);
     }
     // Relayed files and days of the node end as the node's own stop would end them.
     for (int k = 0; k < kPlayers; ++k)
@@ -932,44 +903,56 @@ void CSearchRecDlg::OnRelayNodeLost(long hNode)
 
 void CSearchRecDlg::FinishRelayDownload(bool bChainEnds)
 {
-    // Saved only when the node announced a size and every byte of it was written.
-    const bool whole = !m_bRelayChunkLost && m_nRelayDownloadSize >= 0 &&
-                       (m_nRelayDownloadSize == 0 ? m_relayWritten.empty()
-                                                  : m_relayWritten.size() == 1 && m_relayWritten.begin()->first == 0 &&
-                                                        m_relayWritten.begin()->second ==
-                                                            static_cast<uint64_t>(m_nRelayDownloadSize));
-    // An empty file sends no chunk: its copy is made empty here.
-    if (whole && m_nRelayTmpFd < 0) {
-        CreateDirTree(m_strDownloadFolder.c_str());
-        m_strRelayTmpPath = m_strDownloadFolder + BaseNameOf(m_strRelayDownloadFile) + ".tmp";
-        m_nRelayTmpFd = ::open(m_strRelayTmpPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Saved only when the node announced a size and every chunk of it could be taken; the writer
+    // then checks that every byte of it is on disk.
+    if (m_bRelayChunkLost || m_nRelayDownloadSize < 0) {
+        WriteLog(3, "CSearchRecDlg::OnRelayDownloadEnd: %s not saved (%s)", m_strRelayDownloadFile.c_str(),
+                 m_nRelayDownloadSize < 0 ? "ended before its size" : "a chunk was lost");
+        FailRelayDownload(bChainEnds);
+        return;
     }
-    bool saved = false;
-    if (m_nRelayTmpFd >= 0) {
-        const bool synced = ::fsync(m_nRelayTmpFd) == 0;
-        const bool closed = ::close(m_nRelayTmpFd) == 0;
-        m_nRelayTmpFd = -1;
-        const std::string stem = m_strRelayTmpPath.substr(0, m_strRelayTmpPath.rfind('.'));
-        if (whole) {
-            // A copy of that name exists already: this one gets the next free "(n)" name.
-            std::string final = stem + ".avi";
-            for (int n = 1; PathExists(final) && n < 10000; ++n)
-                final = stem + "(" + std::to_string(n) + ").avi";
-            saved = synced && closed && !PathExists(final) && std::rename(m_strRelayTmpPath.c_str(), final.c_str()) == 0;
-        }
-        if (!saved) {
-            WriteLog(3, "CSearchRecDlg::OnRelayDownloadEnd: %s not saved (%s)", m_strRelayTmpPath.c_str(),
-                     whole ? "cannot be written" : "incomplete");
-            std::remove(m_strRelayTmpPath.c_str());
-        }
-    } else {
-        WriteLog(3, "CSearchRecDlg::OnRelayDownloadEnd: %s ended before its data", m_strRelayDownloadFile.c_str());
-    }
-    if (m_nDownloadRow >= 0 && m_nDownloadRow < m_ctrlList.rowCount())
-        m_ctrlList.SetCellText(m_nDownloadRow, 2, LoadStringW(saved ? 494 : 506));
+    // Late chunks go; the row waits for the writer's verdict.
     ++m_nRelayDownloadGen;
     m_strRelayDownloadFile.clear();
-    m_relayWritten.clear();
+    m_bRelayFinishing = 1;
+    m_bRelayChainEnds = bChainEnds ? 1 : 0;
+    RelayWriter().Finish(m_nRelayWriterGen, static_cast<uint64_t>(m_nRelayDownloadSize));
+}
+
+void CSearchRecDlg::FailRelayDownload(bool bChainEnds)
+{
+    ++m_nRelayDownloadGen;
+    RelayWriter().Drop(m_nRelayWriterGen);
+    m_bRelayFinishing = 0;
+    CompleteRelayDownload(false, bChainEnds);
+}
+
+void CSearchRecDlg::OnRelayWriterResult(const CRelayDownloadWriter::Result& r)
+{
+    if (!m_bDownload || !m_bRelayDevice || r.nGen != m_nRelayWriterGen)
+        return;   // a download that ended otherwise (stopped, failed) meanwhile
+    if (m_bRelayFinishing) {
+        m_bRelayFinishing = 0;
+        if (r.outcome == CRelayDownloadWriter::Outcome::WriteFailed)
+            Notice(506);
+        CompleteRelayDownload(r.outcome == CRelayDownloadWriter::Outcome::Saved, m_bRelayChainEnds != 0);
+        return;
+    }
+    if (r.outcome != CRelayDownloadWriter::Outcome::WriteFailed || m_strRelayDownloadFile.empty())
+        return;
+    // The disk refused the copy while the node still sends: the node stops, the row fails.
+    const std::string key = RelayDevKey(m_RelayItem);
+    RelayRecord().InviteDloadStop(m_lRelayDownloadNode, key.c_str(), m_RelayItem.nMainStream, RelayChannel(m_RelayItem),
+                                  m_strRelayDownloadFile.c_str());
+    Notice(506);
+    FailRelayDownload(false);
+}
+
+void CSearchRecDlg::CompleteRelayDownload(bool bSaved, bool bChainEnds)
+{
+    if (m_nDownloadRow >= 0 && m_nDownloadRow < m_ctrlList.rowCount())
+        m_ctrlList.SetCellText(m_nDownloadRow, 2, LoadStringW(bSaved ? 494 : 506));
+    m_strRelayDownloadFile.clear();
     m_nRelayDownloadSize = -1;
     if (!bChainEnds) {
         for (int row = NextTickedRow(m_nDownloadRow); row >= 0; row = NextTickedRow(row)) {

@@ -5,15 +5,19 @@
 #include "../mainwnd/MainWndTestEnv.h"
 #include "../relay/RelayCallLog.h"
 #include "PlaybackTestEnv.h"
+#include "peers/SmallDisk.h"
+#include "peers/ThreadHold.h"
 
 #include "mainwnd/MainWndIds.h"
 #include "mainwnd/OrvaneDlg.h"
 #include "platform/Clock.h"
+#include "playback/RelayDownloadWriter.h"
 #include "playback/SearchRecDlg.h"
 #include "relay/RecordFolderFiles.h"
 #include "relay/RecordScanQueue.h"
 #include "support/QtWait.h"
 
+#include <QElapsedTimer>
 #include <QTableWidgetItem>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -56,6 +60,7 @@ void InstallClient()
         g_client.path.push_back(p);
         return 1;
     };
+    t.InviteDloadStop = [](long, const char*, int, int, const char*) { g_client.what.push_back("DloadStop"); };
     t.InviteReplayStopByDate = [](long, const char*, int) { g_client.what.push_back("StopByDate"); };
     t.InviteReplayStartByDate = [](long, const char*, int, const XrAutomationDate*, int) {
         g_client.what.push_back("StartByDate");
@@ -107,6 +112,7 @@ protected:
         dlg.reset();
         // Workers that may still answer through the call table end first.
         CRecordScanQueue::EndedWorkers()->Wait();
+        CRelayDownloadWriter::EndedWriters()->Wait();
         CPlaybackThreadRegistry::EndedThreads()->Wait();
         SetFolderListingHook(nullptr);
         RelayCallLog::Uninstall();
@@ -534,6 +540,11 @@ protected:
             std::lock_guard<std::recursive_mutex> lock(g_csUpstreamNode);
             g_lstUpstreamNode.push_back(n);
         }
+        ASSERT_NO_FATAL_FAILURE(ShowRow());
+    }
+    // The channel chosen (its download folder from the strategies as they are) and its row.
+    void ShowRow()
+    {
         Page().SetSearchRelayDevInfo(&item);
         folder = Page().m_strDownloadFolder;
         XrSearchAnswer a{};
@@ -586,6 +597,22 @@ protected:
                                              : QString();
     }
     bool NothingKept() { return !fs::exists(folder + "N.avi") && !fs::exists(folder + "N.tmp"); }
+    // The disk refuses the copy part way (a full disk) or from the start: the download ends at
+    // once, before the node's end, with 506 and the message, the node is told to stop, and no
+    // file stays.
+    void ExpectFailedWrite()
+    {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        const uint32_t size = 256 * 1024;
+        const std::string chunk(16 * 1024, 'x');
+        for (uint32_t off = 0; off < size; off += static_cast<uint32_t>(chunk.size()))
+            ChunkFromLibrary(chunk, off, size);
+        ASSERT_TRUE(WaitFor([&] { return !Page().m_bDownload; }, 10000)) << "the failed write never ended it";
+        EXPECT_EQ(Status(), LoadStringW(506));
+        EXPECT_EQ(Message(), LoadStringW(506));
+        EXPECT_EQ(g_client.what.back(), "DloadStop");
+        EXPECT_TRUE(NothingKept());
+    }
 
     static constexpr const char* kPath = "/n/Record/a/N.avi";
     UpstreamItem item{};
@@ -684,6 +711,145 @@ TEST_F(RelayDownloadTest, ALostNodeEndsItsDownloadWithAMessage)
     EXPECT_EQ(Status(), LoadStringW(506));
     EXPECT_EQ(Message(), LoadStringW(506));
     EXPECT_TRUE(NothingKept());
+}
+
+namespace {
+
+// A thread of this process with that name, looked for a second at most.
+bool ThreadNamed(const std::string& name)
+{
+    return WaitFor(
+        [&] {
+            for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+                std::string comm;
+                std::getline(std::ifstream(e.path() / "comm"), comm);
+                if (comm == name)
+                    return true;
+            }
+            return false;
+        },
+        1000);
+}
+
+// How long the user-interface thread takes to run an event posted to it now.
+qint64 PostedEventLatencyMs()
+{
+    QElapsedTimer t;
+    t.start();
+    auto ran = std::make_shared<qint64>(-1);
+    QMetaObject::invokeMethod(qApp, [ran, t] { *ran = t.elapsed(); }, Qt::QueuedConnection);
+    WaitFor([&] { return *ran >= 0; }, 5000);
+    return *ran;
+}
+
+} // namespace
+
+// A disk that holds the writer up (a share that hangs): the operator's stop and restart, the
+// node's chunks and its end are all taken at once, and the copy is saved whole, with nothing of
+// the stopped download, only once the disk takes the bytes.
+TEST_F(RelayDownloadTest, AHeldUpDiskNeverHoldsUpTheUserInterface)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ChunkFromLibrary("abcd", 0, 12);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(folder + "N.tmp"); }, 5000));
+    ThreadHold hold;
+    if (!hold.Hold(CRelayDownloadWriter::kThreadName)) {
+        ASSERT_TRUE(ThreadNamed(CRelayDownloadWriter::kThreadName)) << "the download has no writer of its own";
+        GTEST_SKIP() << "this system lets no thread be held (ptrace)";
+    }
+    ChunkFromLibrary("ZZZZ", 4, 12);
+    Page().OnBnClickedBtnDownload();
+    EXPECT_FALSE(Page().m_bDownload);
+    EXPECT_EQ(Status(), LoadStringW(464));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ChunkFromLibrary("ijkl", 8, 12);
+    ChunkFromLibrary("efgh", 4, 12);
+    ChunkFromLibrary("abcd", 0, 12);
+    PostEnd();
+    ASSERT_TRUE(WaitFor([&] { return Page().m_bRelayFinishing != 0; }, 5000)) << "the end never came through";
+    EXPECT_LT(PostedEventLatencyMs(), 100);
+    // Not saved while the disk has not taken it.
+    EXPECT_TRUE(Page().m_bDownload);
+    EXPECT_NE(Status(), LoadStringW(494));
+    EXPECT_FALSE(fs::exists(folder + "N.avi"));
+    hold.Release();
+    ASSERT_TRUE(WaitFor([&] { return !Page().m_bDownload; }, 10000));
+    EXPECT_EQ(Status(), LoadStringW(494));
+    EXPECT_EQ(ReadAll(folder + "N.avi"), "abcdefghijkl");
+    EXPECT_FALSE(fs::exists(folder + "N.tmp"));
+    EXPECT_FALSE(fs::exists(folder + "N(1).avi"));
+}
+
+// A disk slower than the node: past the writer's bound the download fails and the node is told
+// to stop, while the user-interface thread goes on; its part goes once the disk answers.
+TEST_F(RelayDownloadTest, AWriterFallenBehindEndsTheDownloadRatherThanGrow)
+{
+    Page().m_nRelayWriterMaxQueued = 8;
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ChunkFromLibrary("abcd", 0, 16);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(folder + "N.tmp"); }, 5000));
+    ThreadHold hold;
+    if (!hold.Hold(CRelayDownloadWriter::kThreadName))
+        GTEST_SKIP() << "this system lets no thread be held (ptrace)";
+    ChunkFromLibrary("efgh", 4, 16);
+    ChunkFromLibrary("ijkl", 8, 16);
+    EXPECT_TRUE(Page().m_bDownload) << "8 bytes wait: within the bound";
+    ChunkFromLibrary("mnop", 12, 16);
+    ASSERT_TRUE(WaitFor([&] { return !Page().m_bDownload; }, 5000));
+    EXPECT_EQ(Status(), LoadStringW(506));
+    EXPECT_EQ(g_client.what.back(), "DloadStop");
+    EXPECT_EQ(Page().m_pRelayWriter->Queued(), 0) << "the failed download's waiting chunks were let go";
+    hold.Release();
+    EXPECT_TRUE(WaitFor([&] { return NothingKept(); }, 10000));
+}
+
+// The page goes (the client closes) while its writer waits for the disk: nothing waits for it,
+// and the unfinished part goes once the disk answers.
+TEST_F(RelayDownloadTest, TheCloseNeverWaitsForAHeldUpWriter)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ChunkFromLibrary("abcd", 0, 12);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(folder + "N.tmp"); }, 5000));
+    ThreadHold hold;
+    if (!hold.Hold(CRelayDownloadWriter::kThreadName))
+        GTEST_SKIP() << "this system lets no thread be held (ptrace)";
+    ChunkFromLibrary("efgh", 4, 12);
+    QElapsedTimer t;
+    t.start();
+    dlg->StopAndClose();
+    dlg.reset();
+    EXPECT_LT(t.elapsed(), 2000);
+    hold.Release();
+    CRelayDownloadWriter::EndedWriters()->Wait();
+    EXPECT_TRUE(NothingKept());
+}
+
+TEST_F(RelayDownloadTest, AFullDiskEndsTheDownloadWithAMessageAndNoFile)
+{
+    if (!OnSmallDisk()) {
+        const ChildResult r = RunOnSmallDisk(64);
+        if (!SmallDiskRan(r))
+            GTEST_SKIP() << "no private mount namespace here: " << r.output;
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return;
+    }
+    const std::string disk = SmallDiskFolder();
+    ASSERT_FALSE(disk.empty());
+    auto* s = new RecSchemeInfo;
+    CopyText(s->SchemeName, "Small");
+    CopyTextN(s->StoragePath1, sizeof s->StoragePath1, disk);
+    g_lstRecSchemeInfo.push_back(s);
+    ASSERT_NO_FATAL_FAILURE(ShowRow());
+    ASSERT_EQ(folder.compare(0, disk.size(), disk), 0);
+    ExpectFailedWrite();
+}
+
+TEST_F(RelayDownloadTest, AFolderThatCannotBeMadeEndsTheDownloadWithAMessage)
+{
+    // A file stands where the channel's folder would be.
+    fs::create_directories(fs::path(folder).parent_path().parent_path());
+    WriteAll(folder.substr(0, folder.size() - 1), "in the way");
+    ExpectFailedWrite();
 }
 
 // ---- End to end: this client's main window serves a second relay library instance ----
