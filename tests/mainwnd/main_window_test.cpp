@@ -89,15 +89,22 @@ int ThreadCount()
     return n;
 }
 
-// The thread count once stopped workers are joined: the process's reaper joins them on its own
-// thread, so a busy machine may show them for a moment after the close has returned; and a
-// background save leaves an idle thread in Qt's pool for half a minute, which this ends.
-int SettledThreadCount(int expected)
+// The thread count without Qt's pool: a background save leaves an idle thread there for half a
+// minute, which this ends.
+int PoolFreeThreadCount()
 {
     QThreadPool::globalInstance()->waitForDone(10000);
-    for (int i = 0; i < 100 && ThreadCount() > expected; ++i)
-        QTest::qWait(100);
     return ThreadCount();
+}
+
+// The thread count once stopped workers are joined (no more than before: threads of earlier tests
+// may still have been ending then): the process's reaper joins them on its own
+// thread, so a busy machine may show them for a moment after the close has returned.
+int SettledThreadCount(int expected)
+{
+    for (int i = 0; i < 100 && PoolFreeThreadCount() > expected; ++i)
+        QTest::qWait(100);
+    return PoolFreeThreadCount();
 }
 
 QString MainMessage(COrvaneDlg& d)
@@ -174,7 +181,7 @@ TEST_F(MainWindowTest, StartUpTimersFollowTheLoginKindAndTheDeviceList)
 
 TEST_F(MainWindowTest, WatchdogStarterIsJoinedAndNeverStartsASecondWatch)
 {
-    const int threadsBefore = ThreadCount();
+    const int threadsBefore = PoolFreeThreadCount();
     COrvaneDlg& d = Open(true);
     Clock::Advance(4999);
     EXPECT_EQ(d.m_pStartThread, nullptr);
@@ -209,7 +216,7 @@ TEST_F(MainWindowTest, WatchdogStarterIsJoinedAndNeverStartsASecondWatch)
     }
     EXPECT_TRUE(watchEnded);
     dlg.reset();
-    EXPECT_EQ(SettledThreadCount(threadsBefore), threadsBefore);
+    EXPECT_LE(SettledThreadCount(threadsBefore), threadsBefore);
 }
 
 TEST_F(MainWindowTest, AlarmBlinkTogglesTenTicksThenClears)
@@ -434,7 +441,7 @@ TEST_F(MainWindowTest, KeysAndTheWindowManagerNeverCloseIt)
 
 TEST_F(MainWindowTest, CloseRoadConfirmsThenStopsInOrder)
 {
-    const int threadsBefore = ThreadCount();
+    const int threadsBefore = PoolFreeThreadCount();
     // A device on a loopback port where nothing answers: the device tree brings it up.
     DevInfoRecord cam = Device("cam", 0, 0);
     CopyText(cam.IPAddr, "127.0.0.1");
@@ -483,7 +490,7 @@ TEST_F(MainWindowTest, CloseRoadConfirmsThenStopsInOrder)
     EXPECT_EQ(g_lstDevInfo.front().pRtspEvent1, nullptr);
     EXPECT_EQ(g_lstDevInfo.front().pRtspEvent2, nullptr);
     EXPECT_EQ(g_lstDevInfo.front().DevLinkCtrl, nullptr);
-    EXPECT_EQ(SettledThreadCount(threadsBefore), threadsBefore);
+    EXPECT_LE(SettledThreadCount(threadsBefore), threadsBefore);
     // Timers of the start-up are gone with the close.
     std::string before = env.Log();
     Clock::Advance(10000);
