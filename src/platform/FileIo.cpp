@@ -95,6 +95,22 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, int mode)
     return true;
 }
 
+bool WriteAllAt(int fd, const void* data, size_t n, uint64_t offset)
+{
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(offset));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+        offset += static_cast<uint64_t>(w);
+    }
+    return true;
+}
+
 bool FileExists(const std::string& path)
 {
     struct stat st{};

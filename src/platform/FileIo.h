@@ -2,6 +2,8 @@
 // and is renamed over the old one, so a crash never leaves half a file.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,10 @@ bool FileExists(const std::string& path);
 // exists "<path>.bad.1", "<path>.bad.2", ... (an earlier one is never replaced). The name it got
 // goes to `kept`. False when there was nothing to keep or no name could be taken.
 bool KeepBadFile(const std::string& path, std::string* kept = nullptr);
+
+// Writes all n bytes at the file offset (a short write goes on, an interrupted one is taken
+// again). False on an error or when the disk takes nothing more (errno says why).
+bool WriteAllAt(int fd, const void* data, size_t n, uint64_t offset);
 
 // Renames without ever replacing an existing target. False when the target exists or on error.
 bool RenameNoReplace(const std::string& from, const std::string& to);

@@ -1,6 +1,7 @@
 #include "playback/RelayDownloadWriter.h"
 
 #include "app/Log.h"
+#include "platform/FileIo.h"
 #include "recording/RecordFolders.h"
 
 #include <cerrno>
@@ -16,22 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Writes all of a chunk at its offset.
-bool WriteAt(int fd, const unsigned char* p, size_t n, uint64_t offset)
-{
-    while (n > 0) {
-        const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(offset));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-        offset += static_cast<uint64_t>(w);
-    }
-    return true;
-}
 
 // Adds [from, to) to a set of written ranges (start -> end), joining neighbours.
 void AddRange(std::map<uint64_t, uint64_t>& ranges, uint64_t from, uint64_t to)
@@ -138,7 +123,7 @@ struct CRelayDownloadWriter::State {
             return;
         }
         // Each chunk at its own offset, so the copy is the file whatever order the chunks take.
-        if (!WriteAt(cur.fd, j.data.data(), j.data.size(), j.value)) {
+        if (!WriteAllAt(cur.fd, j.data.data(), j.data.size(), j.value)) {
             Fail("cannot write", errno ? errno : ENOSPC);
             return;
         }

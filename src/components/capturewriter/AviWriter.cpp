@@ -1,5 +1,7 @@
 #include "components/capturewriter/AviWriter.h"
 
+#include "platform/FileIo.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -222,17 +224,7 @@ bool CAviWriter::Flush()
 
 bool CAviWriter::PutAt(uint32_t pos, const unsigned char* p, size_t n)
 {
-    while (n > 0) {
-        ssize_t w = ::pwrite(m_fd, p, n, static_cast<off_t>(pos));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-        pos += static_cast<uint32_t>(w);
-    }
-    return true;
+    return WriteAllAt(m_fd, p, n, pos);
 }
 
 bool CAviWriter::Put32(uint32_t pos, uint32_t v)
