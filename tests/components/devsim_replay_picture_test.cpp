@@ -76,8 +76,9 @@ TEST(DevSimReplayPicture, EveryPictureDecodesToWhatWasDrawn)
         drawn.push_back(maker.Luma());
         sizes.push_back(unit.size());
         ASSERT_TRUE(all.Decode(unit)) << i;
-        if (i >= kForcedKey)
+        if (i >= kForcedKey) {
             ASSERT_TRUE(joined.Decode(unit)) << i;
+        }
     }
     ASSERT_EQ(all.pictures.size(), drawn.size()) << "a picture shows as it comes";
     for (size_t i = 0; i < drawn.size(); ++i)

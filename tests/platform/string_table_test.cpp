@@ -50,8 +50,9 @@ TEST(StringTable, TheTableInUseNamesTheLanguage)
         WriteAll(home.File(base + ".lang"), "228\tx\n");
         ASSERT_TRUE(StringTable::LoadLanguageFile(f.library)) << f.library;
         EXPECT_EQ(StringTable::Language(), f.language) << f.library;
-        if (f.language > 0)
+        if (f.language > 0) {
             EXPECT_STREQ(StringTable::LibraryName(f.language), f.library);
+        }
     }
     EXPECT_STREQ(StringTable::LibraryName(0), "");
     EXPECT_STREQ(StringTable::LibraryName(7), "");
