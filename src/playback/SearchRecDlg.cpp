@@ -514,7 +514,7 @@ void CSearchRecDlg::SetSearchDevInfo(DevInfoRecord* pDev)
     m_DevInfo = *pDev;
     m_bHasDevice = 1;
     m_lblDevNameValue.setText(QString::fromUtf8(pDev->DevName));
-    MakeDownloadFolder(*pDev);
+    ChooseDownloadFolder(*pDev);
     if (m_lblHint.text().isEmpty())
         m_lblHint.setText(LoadStringW(484));
     m_bRelayDevice = 0;
@@ -536,7 +536,7 @@ void CSearchRecDlg::ResetFileSearch()
     ClearResultRows();
 }
 
-void CSearchRecDlg::MakeDownloadFolder(const DevInfoRecord& dev)
+void CSearchRecDlg::ChooseDownloadFolder(const DevInfoRecord& dev)
 {
     // The program folder's Record tree by default; the first storage path of a strategy that
     // holds the device (by name) when there is one, the last such strategy winning.
@@ -550,7 +550,8 @@ void CSearchRecDlg::MakeDownloadFolder(const DevInfoRecord& dev)
                 m_strDownloadFolder = JoinStoragePath(path, "Record/" + RecordFolderName(dev) + "/Remotion/");
         }
     }
-    CreateDirTree(m_strDownloadFolder.c_str());
+    // Nothing is made here: the folder may be on a share, and the device link makes it on its own
+    // thread when a download opens its file.
 }
 
 void CSearchRecDlg::ClearResultRows()

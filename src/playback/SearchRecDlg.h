@@ -388,7 +388,7 @@ private:
     void LeaveFullScreenLayout();
     void Notice(UINT nString);
     void NoticeText(const QString& text);
-    void MakeDownloadFolder(const DevInfoRecord& dev);
+    void ChooseDownloadFolder(const DevInfoRecord& dev);
     int StartRowDownload(int nRow);
     int NextTickedRow(int nAfter) const;
     void SetDownloadIdle();

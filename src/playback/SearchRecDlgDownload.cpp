@@ -10,7 +10,6 @@
 #include "platform/StringTable.h"
 #include "platform/Text.h"
 #include "playback/DeviceAnswer.h"
-#include "recording/RecordFolders.h"
 
 #include <cstdio>
 #include <cstring>
@@ -37,8 +36,8 @@ int CSearchRecDlg::NextTickedRow(int nAfter) const
 int CSearchRecDlg::StartRowDownload(int nRow)
 {
     const std::string path = m_ctrlList.GetItemText(nRow, 0).toUtf8().toStdString();
+    // The device link makes the folder when it opens the file, on its own thread.
     const std::string local = LocalPathOfRow(path);
-    CreateDirTree(m_strDownloadFolder.c_str());
     const int r = m_DevInfo.DevLinkCtrl ? m_DevInfo.DevLinkCtrl->DevLinkDownloadFile(m_DevInfo.lDevLinkId, 0, path.c_str(), local.c_str())
                                         : -1;
     if (r == 0)
@@ -166,11 +165,11 @@ void CSearchRecDlg::DownloadByTime()
                   from.minute(), from.second());
     std::snprintf(end, sizeof end, "%04d%02d%02d%02d%02d%02d", date.year(), date.month(), date.day(), to.hour(), to.minute(),
                   to.second());
-    // The channel's folder under the program folder's Record tree.
     const DevInfoRecord& dev = m_DownloadByTimeDev;
+    // The channel's folder under the program folder's Record tree, made by the device link when it
+    // opens the file.
     const std::string folder =
         GetAppFolder() + "Record/" + SafePathPart(std::string(dev.DevId) + "_" + dev.DevName) + "/Remotion/";
-    CreateDirTree(folder.c_str());
     // The file is named after the day and the range.
     char name[64];
     std::snprintf(name, sizeof name, "%04d%02d%02d_%02d%02d%02d-%02d%02d%02d.mp4", date.year(), date.month(), date.day(),

@@ -152,9 +152,19 @@ TEST_F(DevLinkTransfer, DownloadsWithProgressAndFailures)
     ASSERT_TRUE(WaitFor([&] { return sink.Statuses(id).back() == DEVLINK_STATUS_DOWNLOAD_FAILED; }));
     EXPECT_EQ(ctrl.DevLinkDownloadProgress(id), -1);
     EXPECT_NE(stat(none.c_str(), &sb), 0);
-    // A folder that does not exist: failed at once.
+    // A folder that does not exist yet is made for the file.
+    const std::string made = folder.File("no/such/dir/x.xml");
+    size_t statuses = sink.Statuses(id).size();
+    ASSERT_EQ(ctrl.DevLinkDownloadFile(id, 0, "/mnt/nand/config.xml", made.c_str()), 0);
+    ASSERT_TRUE(WaitFor([&] {
+        return sink.Statuses(id).size() > statuses && sink.Statuses(id).back() != DEVLINK_STATUS_DOWNLOAD_PROGRESS;
+    }));
+    EXPECT_EQ(sink.Statuses(id).back(), DEVLINK_STATUS_DOWNLOAD_DONE);
+    EXPECT_EQ(ReadAll(made), sim.GetDevice(devOf[id]).configXml);
+    // A folder that cannot be made (its parent is a file): failed at once.
+    WriteAll(folder.File("plain"), "x");
     size_t failures = sink.Statuses(id).size();
-    ASSERT_EQ(ctrl.DevLinkDownloadFile(id, 0, "/mnt/nand/config.xml", folder.File("no/such/dir/x.xml").c_str()), 0);
+    ASSERT_EQ(ctrl.DevLinkDownloadFile(id, 0, "/mnt/nand/config.xml", folder.File("plain/x.xml").c_str()), 0);
     ASSERT_TRUE(WaitFor([&] { return sink.Statuses(id).size() > failures; }));
     EXPECT_EQ(sink.Statuses(id).back(), DEVLINK_STATUS_DOWNLOAD_FAILED);
     // Stopped downloads report nothing more.

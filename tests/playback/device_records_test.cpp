@@ -304,6 +304,7 @@ TEST_F(DeviceRecordsTest, ACameraFileReplayGivesWayToASecondOneOfTheSameCamera)
     EXPECT_EQ(p.m_bDisplaced, 0);
     // A copy already downloaded plays from the disk.
     const std::string local = p.m_strDownloadFolder + "ch1_0002.mp4";
+    fs::create_directories(p.m_strDownloadFolder);
     fs::copy_file(WriteRecordFile(dir.path().toStdString() + "/b", 30, 25), local);
     p.SetPlayerWndCount(4);
     p.m_nSelPlayer = 2;

@@ -332,11 +332,12 @@ TEST_F(RecordFilesTest, DownloadFoldersFollowTheStrategiesAndStayInsideTheirTree
     env.AddScheme("S1", 0, {&held, &channel}, {"", paths[1]});
     CSearchRecDlg& p = env.Page();
     p.SetSearchDevInfo(&loose);
+    // Only chosen: the folder may be on a share, so the page leaves making it to the download.
     EXPECT_EQ(p.m_strDownloadFolder, env.Home().Path() + "Record/.._.._escape/Remotion/");
-    EXPECT_TRUE(IsFolderExist(p.m_strDownloadFolder.c_str()));
+    EXPECT_FALSE(IsFolderExist(p.m_strDownloadFolder.c_str()));
     p.SetSearchDevInfo(&held);
     EXPECT_EQ(p.m_strDownloadFolder, paths[1] + "/Record/Cam1/Remotion/");
-    EXPECT_TRUE(IsFolderExist(p.m_strDownloadFolder.c_str()));
+    EXPECT_FALSE(IsFolderExist(p.m_strDownloadFolder.c_str()));
     p.SetSearchDevInfo(&channel);
     EXPECT_EQ(p.m_strDownloadFolder, paths[1] + "/Record/N7-Door/Remotion/");
     // A device's path names only the file: its folders and ".." never leave the download folder.

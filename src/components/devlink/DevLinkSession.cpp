@@ -1,5 +1,7 @@
 #include "components/devlink/DevLinkSession.h"
 
+#include "app/AppHelpers.h"
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -8,6 +10,11 @@ bool DevLinkDownload::Open(const std::string& local)
     Abort();
     path = local;
     temp = local + ".part";
+    // The file's folder is made here, on the channel's thread, so that a share that hangs never
+    // holds the caller (the user-interface thread) in a folder check.
+    const size_t slash = local.find_last_of('/');
+    if (slash != std::string::npos && slash > 0)
+        CreateFolderPath(local.substr(0, slash).c_str());
     file = std::fopen(temp.c_str(), "wb");
     size = got = 0;
     haveInfo = false;

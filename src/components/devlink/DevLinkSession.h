@@ -11,7 +11,8 @@
 #include <memory>
 #include <string>
 
-// A file being received: written to "<path>.part", renamed over the path when complete.
+// A file being received: written to "<path>.part" (its folder made when missing), renamed over the
+// path when complete.
 struct DevLinkDownload {
     FILE* file = nullptr;
     std::string path;
