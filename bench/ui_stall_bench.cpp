@@ -181,6 +181,20 @@ COrvaneDlg* OpenMainWindow(int layout)
     return dlg;
 }
 
+// The relay clients' password (its stored form) for the main window's "admin".
+constexpr const char* kRelayPsw = "5F4DCC3B5AA765D61D8327DEB882CF99";
+
+// The main window of a 16-window layout with its relay server on a free loopback port; the port,
+// or 0 when the server did not start.
+int StartRelayServer(COrvaneDlg*& dlg)
+{
+    XR_Init();
+    dlg = OpenMainWindow(16);
+    CopyText(g_szLoginPsw, kRelayPsw);
+    const int port = FreeLoopbackPort();
+    return XR_StartXR("127.0.0.1", port, 16, 16) == 1 ? port : 0;
+}
+
 bool AllOnline()
 {
     return std::all_of(g_lstDevInfo.begin(), g_lstDevInfo.end(), [](const DevInfoRecord& r) { return r.Online == 1; });
@@ -704,11 +718,9 @@ int RunReplay(QApplication& app, const std::vector<DevInfoRecord>& recs)
             call();
     });
     RecordEverything();
-    XR_Init();
-    COrvaneDlg* dlg = OpenMainWindow(16);
-    CopyText(g_szLoginPsw, "5F4DCC3B5AA765D61D8327DEB882CF99");
-    const int port = FreeLoopbackPort();
-    if (XR_StartXR("127.0.0.1", port, 16, 16) != 1) {
+    COrvaneDlg* dlg = nullptr;
+    const int port = StartRelayServer(dlg);
+    if (port == 0) {
         std::printf("the relay server did not start\n");
         return 1;
     }
@@ -730,7 +742,7 @@ int RunReplay(QApplication& app, const std::vector<DevInfoRecord>& recs)
         60000, gap);
     ReplayClient client;
     auto login = std::async(std::launch::async, [&] {
-        return client.lib->Login("127.0.0.1", port, "admin", "5F4DCC3B5AA765D61D8327DEB882CF99");
+        return client.lib->Login("127.0.0.1", port, "admin", kRelayPsw);
     });
     RunProbed(app, [] {}, [&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000, gap);
     const long node = login.get();
@@ -820,11 +832,9 @@ int RunDownload(QApplication& app, const std::vector<DevInfoRecord>& recs)
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     }
-    XR_Init();
-    COrvaneDlg* dlg = OpenMainWindow(16);
-    CopyText(g_szLoginPsw, "5F4DCC3B5AA765D61D8327DEB882CF99");
-    const int port = FreeLoopbackPort();
-    if (XR_StartXR("127.0.0.1", port, 16, 16) != 1) {
+    COrvaneDlg* dlg = nullptr;
+    const int port = StartRelayServer(dlg);
+    if (port == 0) {
         std::printf("the relay server did not start\n");
         return 1;
     }
@@ -834,7 +844,7 @@ int RunDownload(QApplication& app, const std::vector<DevInfoRecord>& recs)
     node->SetDownloadRealDataCallback(&COrvaneDlg::RelayDownloadDataCallback, dlg);
     qint64 gap = 0;
     auto login = std::async(std::launch::async, [&] {
-        return node->Login("127.0.0.1", port, "admin", "5F4DCC3B5AA765D61D8327DEB882CF99");
+        return node->Login("127.0.0.1", port, "admin", kRelayPsw);
     });
     RunProbed(app, [] {}, [&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000, gap);
     const long hNode = login.get();
