@@ -13,7 +13,6 @@
 #include <map>
 #include <mutex>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -35,12 +34,6 @@ void AddRange(std::map<uint64_t, uint64_t>& ranges, uint64_t from, uint64_t to)
         it = ranges.erase(it);
     }
     ranges[from] = to;
-}
-
-bool PathExists(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
 }
 
 } // namespace
@@ -164,17 +157,23 @@ struct CRelayDownloadWriter::State {
             Fail(synced ? "cannot close" : "cannot flush", err ? err : EIO);
             return;
         }
-        // A copy of that name exists already: this one gets the next free "(n)" name.
-        const std::string stem = cur.folder + cur.name;
-        std::string final = stem + ".avi";
-        for (int n = 1; PathExists(final) && n < 10000; ++n)
-            final = stem + "(" + std::to_string(n) + ").avi";
         // Stopped while the disk was busy: nothing of it stays.
         if (!Wanted(j.gen)) {
             std::remove(cur.tmp.c_str());
             return;
         }
-        err = PathExists(final) ? EEXIST : std::rename(cur.tmp.c_str(), final.c_str()) != 0 ? errno : 0;
+        // A copy of that name exists already: this one gets the next free "(n)" name. The rename
+        // itself refuses a taken name, so a file made meanwhile (or a link that points nowhere)
+        // is never replaced.
+        const std::string stem = cur.folder + cur.name;
+        std::string final = stem + ".avi";
+        err = EEXIST;
+        for (int n = 1; n <= 10000; ++n) {
+            err = RenameNoReplace(cur.tmp, final) ? 0 : errno;
+            if (err != EEXIST)
+                break;
+            final = stem + "(" + std::to_string(n) + ").avi";
+        }
         if (err) {
             std::remove(cur.tmp.c_str());
             Fail("cannot rename", err);
