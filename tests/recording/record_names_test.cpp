@@ -4,6 +4,7 @@
 // day's replay never starts with one of them.
 #include "app/Globals.h"
 #include "app/RecSchemeInfo.h"
+#include "app/Settings.h"
 #include "components/capturewriter/CaptureWriterCtrl.h"
 #include "peers/TestMedia.h"
 #include "platform/Clock.h"
@@ -17,6 +18,7 @@
 
 #include <QDir>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -68,6 +70,8 @@ protected:
     }
     void TearDown() override
     {
+        RelayCallLog::Uninstall();
+        Clock::SetManual(false);
         for (RecSchemeInfo* s : g_lstRecSchemeInfo)
             delete s;
         g_lstRecSchemeInfo.clear();
@@ -76,12 +80,12 @@ protected:
     // A record file of `seconds` pictures at 1 fps written by the recorder; its path.
     std::string Record(int seconds)
     {
-        const std::vector<TestFrame> pics = EncodeH264(64, 48, 1, seconds, 1);
+        const std::vector<TestFrame> pics = EncodeH264(128, 96, 1, seconds, 1);
         if (static_cast<int>(pics.size()) != seconds)
             return std::string();
         CCaptureWriterCtrl cw;
         cw.CaptureWriterBeginStream(1);
-        VideoParamRecord v = TestVideoBlock(64, 48, 1);
+        VideoParamRecord v = TestVideoBlock(128, 96, 1);
         cw.CaptureWriterSetVideoParam(1, reinterpret_cast<unsigned char*>(&v), kVideoParamLen);
         const std::string out = tmp.Path() + "rec";
         const int fid = cw.CaptureWriterStartFile(1, out.c_str(), 0, 0, 0, 1);
@@ -145,26 +149,34 @@ TEST(RecordNameSecond, OnlySixDigitsOfATimeOfDayAreAStart)
 
 TEST_F(RecordNamesTest, NamesThatAreNoTimeOfDayMarkNothingAndAreNeitherListedNorReplayed)
 {
-    FillFolder();
+    ASSERT_NO_FATAL_FAILURE(FillFolder());
     // The day map (the page's time bar, a relay client's day map) and the day's files (playback
     // by time, a relay client's replay of the day): the good files alone, nothing written
     // outside the map.
     RecDayInfo day = Day();
+    const RecDayInfo before = day;
     FillRecordDay(PlanRecordDay(day), day);
-    EXPECT_STREQ(day.szDevAddr, kAddr) << "the map was written before its start";
-    EXPECT_STREQ(day.szDevSN, "SN-CAM") << "the map was written past its end";
+    // The fields on either side of the map, whole (a write there is inside the record, where
+    // AddressSanitizer cannot see it).
+    EXPECT_EQ(std::memcmp(day.szDevAddr, before.szDevAddr, sizeof day.szDevAddr), 0) << "the map was written before its start";
+    EXPECT_EQ(std::memcmp(day.szDevSN, before.szDevSN, sizeof day.szDevSN), 0) << "the map was written past its end";
     std::string expected(kRecMinutes, kMinuteNone);
     expected[8 * 60] = expected[8 * 60 + 1] = kMinuteSchedule;   // 90 s from 08:00:00
     expected[23 * 60 + 59] = kMinuteSchedule;                    // 90 s from 23:59:30 end at midnight
     const std::string map(day.szMinuteMap, kRecMinutes);
     for (int m = 0; m < kRecMinutes; ++m)
         EXPECT_EQ(map[m], expected[m]) << "minute " << m / 60 << ":" << m % 60;
-    ASSERT_EQ(day.lstDayFiles.size(), std::size(kGood));
-    EXPECT_EQ(day.lstDayFiles[0].strPath, folder + kGood[0]);
-    EXPECT_EQ(day.lstDayFiles[0].nStartSecond, 8 * 3600);
-    EXPECT_EQ(day.lstDayFiles[0].nSeconds, 90);
-    EXPECT_EQ(day.lstDayFiles[1].strPath, folder + kGood[1]);
-    EXPECT_EQ(day.lstDayFiles[1].nStartSecond, 23 * 3600 + 59 * 60 + 30);
+    std::vector<std::string> dayFiles;
+    for (const RecDayFile& f : day.lstDayFiles)
+        dayFiles.push_back(f.strPath.substr(folder.size()));
+    const std::vector<std::string> good(std::begin(kGood), std::end(kGood));
+    EXPECT_EQ(dayFiles, good);
+    if (dayFiles == good) {
+        EXPECT_EQ(day.lstDayFiles[0].nStartSecond, 8 * 3600);
+        EXPECT_EQ(day.lstDayFiles[0].nSeconds, 90);
+        EXPECT_EQ(day.lstDayFiles[1].nStartSecond, 23 * 3600 + 59 * 60 + 30);
+        EXPECT_EQ(day.lstDayFiles[1].nSeconds, 90);
+    }
 
     // The file search (the page's, and the relay server's walk of the record folders for a relay
     // client): the good files alone, whether the day is the range's only day or lies inside it.
@@ -172,7 +184,6 @@ TEST_F(RecordNamesTest, NamesThatAreNoTimeOfDayMarkNothingAndAreNeitherListedNor
     q.roots = RecordRootsOfAddress(kAddr);
     q.kinds = RecordKinds(0);
     q.bSortEachDay = true;
-    const std::vector<std::string> good(std::begin(kGood), std::end(kGood));
     for (int span : {0, 1}) {
         SCOPED_TRACE(span ? "a day inside the range" : "the range's only day");
         q.first = QDate(kY, kM, kD).addDays(-span);
@@ -210,8 +221,6 @@ TEST_F(RecordNamesTest, NamesThatAreNoTimeOfDayMarkNothingAndAreNeitherListedNor
         EXPECT_EQ(t.Day().lstDayFiles.size(), std::size(kGood));
     }
     const std::vector<RelayCall> frames = RelayCallLog::Get().Calls("ReportReplayDataByDate");
-    RelayCallLog::Uninstall();
-    Clock::SetManual(false);
     ASSERT_FALSE(frames.empty()) << "the replay ended without a frame";
     EXPECT_EQ(frames.front().first, 1);
     EXPECT_EQ(frames.front().fileStart, 8 * 3600);
