@@ -109,17 +109,16 @@ void FilterRecordFolder(const std::string& dayFolder, const RecordFileSearch& q,
     if (dayFolder.empty())
         return;
     for (const FolderFile& f : ListFolderFiles(dayFolder)) {
-        // Exactly ".avi": capitals are not record files.
-        if (!EndsWith(f.name, ".avi"))
+        // Exactly ".avi" (capitals are not record files) after a start time of day, on every day,
+        // as the day map counts them.
+        const int t = RecordNameSecond(f.name);
+        if (t < 0 || !EndsWith(f.name, ".avi"))
             continue;
         // The range's times of day on its first and last day, by the file's start time.
-        if (bFirstDay || bLastDay) {
-            const int t = TwoDigits(f.name, 0) * 3600 + TwoDigits(f.name, 2) * 60 + TwoDigits(f.name, 4);
-            if (bFirstDay && t < q.tStart)
-                continue;
-            if (bLastDay && t > q.tEnd)
-                continue;
-        }
+        if (bFirstDay && t < q.tStart)
+            continue;
+        if (bLastDay && t > q.tEnd)
+            continue;
         if (!q.bNoMin && f.size < q.nMinSize)
             continue;
         if (!q.bNoMax && f.size > q.nMaxSize)
@@ -238,22 +237,21 @@ void FillRecordDayFolder(const std::string& dayFolder, RecDayInfo& day, char cLe
     if (dayFolder.empty())
         return;
     for (const FolderFile& f : ListFolderFiles(dayFolder)) {
-        if (!EndsWith(f.name, ".avi") || f.name.size() < 6)
+        // Any other name is skipped whole: it neither marks minutes nor joins the day's files.
+        const int startSecond = RecordNameSecond(f.name);
+        if (startSecond < 0 || !EndsWith(f.name, ".avi"))
             continue;
-        const int startMinute = TwoDigits(f.name, 0) * 60 + TwoDigits(f.name, 2);
-        if (startMinute >= kRecMinutes)
-            continue;
+        const int startMinute = startSecond / 60;
         const std::string path = dayFolder + f.name;
-        // The file counts with its real length (a file being written: up to its last whole second).
-        const int seconds = RecordFileSeconds(path.c_str());
-        int minutes = (seconds + 59) / 60;
-        if (startMinute + minutes >= kRecMinutes)
-            minutes = kRecMinutes - startMinute;
+        // The file counts with its real length (a file being written: up to its last whole second),
+        // its minutes cut at midnight whatever length its header gives.
+        const int seconds = std::max(0, RecordFileSeconds(path.c_str()));
+        const int64_t minutes = std::min<int64_t>((int64_t(seconds) + 59) / 60, kRecMinutes - startMinute);
         std::memset(day.szMinuteMap + startMinute, cLetter, static_cast<size_t>(minutes));
         RecDayFile file;
         file.strPath = path;
         file.nSeconds = seconds;
-        file.nStartSecond = TwoDigits(f.name, 0) * 3600 + TwoDigits(f.name, 2) * 60 + TwoDigits(f.name, 4);
+        file.nStartSecond = startSecond;
         // Before the first day file whose name sorts after this one; equal names go after.
         auto it = std::find_if(day.lstDayFiles.begin(), day.lstDayFiles.end(),
                                [&](const RecDayFile& d) { return NameOf(d.strPath) > f.name; });

@@ -62,7 +62,8 @@ std::vector<RecordRoot> RecordRootsOfAddress(const std::string& addr);
 std::vector<RecFileEntry> SearchRecordFiles(const RecordFileSearch& q, const std::atomic<bool>* pCancel = nullptr,
                                             bool* pOverLimit = nullptr);
 // The rows of one day folder (ending in '/') that pass the search's filters, in name order; the
-// range's times of day apply on its first and last day.
+// range's times of day apply on its first and last day. Only record files count: names ending in
+// ".avi" whose start `RecordNameSecond` reads.
 void FilterRecordFolder(const std::string& dayFolder, const RecordFileSearch& q, bool bFirstDay, bool bLastDay,
                         int nDay, std::vector<RecFileEntry>& out);
 
@@ -74,7 +75,8 @@ struct RecordDayPlan {
 RecordDayPlan PlanRecordDay(const RecDayInfo& day);
 // Fills the map and the day files from the plan's folders (disk only); stops early on *pCancel.
 void FillRecordDay(const RecordDayPlan& plan, RecDayInfo& day, const std::atomic<bool>* pCancel = nullptr);
-// Marks one day folder's files in the map with the letter and inserts them into the day files.
+// Marks one day folder's record files (as the file search counts them) in the map with the letter,
+// from their start minute to midnight at most, and inserts them into the day files.
 void FillRecordDayFolder(const std::string& dayFolder, RecDayInfo& day, char cLetter);
 // A record file's length in whole seconds (at least 1); 0 when it cannot be read.
 int RecordFileSeconds(const char* szPath);

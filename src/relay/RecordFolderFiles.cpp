@@ -100,10 +100,20 @@ bool EndsWith(const std::string& s, const char* tail)
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-int TwoDigits(const std::string& name, size_t at)
+int RecordNameSecond(std::string_view name)
 {
-    char t[3] = {at < name.size() ? name[at] : '\0', at + 1 < name.size() ? name[at + 1] : '\0', 0};
-    return std::atoi(t);
+    if (name.size() < 6)
+        return -1;
+    int part[3];
+    for (int i = 0; i < 3; ++i) {
+        const char hi = name[2 * i], lo = name[2 * i + 1];
+        if (hi < '0' || hi > '9' || lo < '0' || lo > '9')
+            return -1;
+        part[i] = (hi - '0') * 10 + (lo - '0');
+    }
+    if (part[0] >= 24 || part[1] >= 60 || part[2] >= 60)
+        return -1;
+    return part[0] * 3600 + part[1] * 60 + part[2];
 }
 
 std::string JoinStoragePath(const char* szBase, const std::string& rest)

@@ -1,11 +1,12 @@
-// The plain files and the numbered subfolders of record folders, and the parts of a record file's
-// name ("HHMMSS-...avi"). Shared by the record search page's searches and the relay server's
+// The plain files and the numbered subfolders of record folders, and the start time in a record
+// file's name ("HHMMSS-...avi"). Shared by the record search page's searches and the relay server's
 // answers to searches of this client's recordings.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct FolderFile {
@@ -27,9 +28,12 @@ void SetFolderListingHook(std::function<void(const std::string& folder)> hook);
 
 bool EndsWith(const std::string& s, const char* tail);
 
-// Two characters of a name from `at` read as a number (characters that are not digits read as 0,
-// as atoi does).
-int TwoDigits(const std::string& name, size_t at);
+// The start of a record file by its name: the second of the day that its first six characters give
+// as HHMMSS, or -1 when they are not six decimal digits with hour < 24, minute < 60 and second < 60.
+// The one reader of record names: a file whose name gives -1 is no record file for the day map,
+// the day's files, a file search or a relay client (a copied or damaged folder may hold
+// "-9-9xx.avi" or "126100.avi").
+int RecordNameSecond(std::string_view name);
 
 // A storage path and a relative part joined by one '/' (trailing separators of the path dropped).
 std::string JoinStoragePath(const char* szBase, const std::string& rest);

@@ -147,11 +147,11 @@ TEST_F(RecordFilesTest, FileSearchFiltersRangeAndOrder)
     } cases[] = {
         {"video, every type and stream", 0, 0, 0, "-1", "-1",
          {"220000-vv1.avi", "230000-vv1.avi", "083015-vv1.avi", "090000-vv1.avi", "100000-vv2.avi", "120000-vv1.avi",
-          "235000-vv1.avi", "250000-vv1.avi", "005959-vv1.avi"}},
+          "235000-vv1.avi", "005959-vv1.avi"}},
         {"audio and video", 0, 1, 0, "-1", "-1", {"090500-av1.avi", "101010-av2.avi"}},
         {"schedule, main stream", 1, 0, 1, "-1", "-1",
          {"220000-vv1.avi", "230000-vv1.avi", "083015-vv1.avi", "090000-vv1.avi", "120000-vv1.avi", "235000-vv1.avi",
-          "250000-vv1.avi", "005959-vv1.avi"}},
+          "005959-vv1.avi"}},
         {"input alarm, sub stream", 2, 0, 2, "-1", "-1", {"100000-vv2.avi"}},
         {"motion, audio and video", 3, 1, 0, "-1", "-1", {"090500-av1.avi"}},
         {"at least the 20-minute file's size", 0, 0, 0, std::to_string(size1200), "-1", {"090000-vv1.avi", "235000-vv1.avi"}},

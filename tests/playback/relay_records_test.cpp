@@ -210,7 +210,7 @@ TEST_F(RelayRecordsTest, ATooLongAnswerIsRefused)
     const std::string tail(200, 'x');
     for (int i = 0; i < 8000; ++i) {
         char name[16];
-        std::snprintf(name, sizeof name, "%06d", i % 86400);
+        std::snprintf(name, sizeof name, "%02d%02d%02d", i / 3600, i / 60 % 60, i % 60);
         WriteAll(sch + name + tail + std::to_string(i) + "-vv1.avi", "");
     }
     const RelayCall a = Search(2, 2, 1, "2026-12-15 00:00:00", "2026-12-15 23:59:59");
