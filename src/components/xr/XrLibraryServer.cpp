@@ -185,7 +185,13 @@ void CXrLibrary::OnAccept()
 
 uint64_t CXrLibrary::AddSrvConn(int fd, uint32_t peerAddr)
 {
-    if (!MakeRoomForNewcomer()) {
+    // An address that has its share of connections before the login already gets no more: the
+    // newcomer is closed unheard, which costs the server no greeting and takes nothing from the
+    // other addresses (nor from that address's own logins under way).
+    size_t fromAddr = 0;
+    for (auto& [id, c] : m_srvConns)
+        fromAddr += c->state != SrvConn::kReady && !c->gone && c->peerAddr == peerAddr;
+    if (fromAddr >= kMaxUnauthenticatedPerAddr || !MakeRoomForNewcomer()) {
         ::close(fd);
         std::lock_guard<std::mutex> lock(m_mu);
         ++m_stats.droppedUnauthenticated;
@@ -227,24 +233,30 @@ uint64_t CXrLibrary::AddSrvConn(int fd, uint32_t peerAddr)
 bool CXrLibrary::MakeRoomForNewcomer()
 {
     size_t waiting = 0;
-    uint64_t oldest = 0;
+    uint64_t refused = 0, oldest = 0;
     for (auto& [id, c] : m_srvConns) {
         if (c->state == SrvConn::kReady || c->gone)
             continue;
         ++waiting;
-        if (!oldest && c->state == SrvConn::kGreeted)
-            oldest = id;   // ids grow with time
+        // ids grow with time
+        if (!refused && c->state == SrvConn::kRefusing)
+            refused = id;
+        if (!oldest && (c->state == SrvConn::kGreeted || c->state == SrvConn::kWaiting))
+            oldest = id;
     }
     if (waiting < kMaxUnauthenticated)
         return true;
-    // The oldest that has not sent its login goes; logins under way are left to finish.
-    if (!oldest)
+    // A refused login goes first, its refusal unsent: it has nothing more to gain. Then the oldest
+    // that has not sent its login or whose login waits for its address's turn. Logins being
+    // checked are left to finish; when they are all there is, the newcomer is turned away.
+    uint64_t victim = refused ? refused : oldest;
+    if (!victim)
         return false;
     {
         std::lock_guard<std::mutex> lock(m_mu);
         ++m_stats.droppedUnauthenticated;
     }
-    CloseSrvConn(oldest, "no room for connections that have not logged in");
+    CloseSrvConn(victim, "no room for connections that have not logged in");
     return true;
 }
 
