@@ -31,7 +31,6 @@ public:
         m_stop = true;
         m_thread.join();
     }
-    uint64_t Answers() const { return m_answers; }     // login answers received (refusals)
     uint64_t CutOff() const { return m_cut; }          // closed by the server before its login answer
     uint64_t Logins() const { return m_logins; }       // logins sent
 
@@ -116,7 +115,6 @@ private:
                     }
                 } else if (h.type == xrw::LOGIN_ANSWER) {
                     s.answered = true;
-                    ++m_answers;
                 }
             }
         }
@@ -168,7 +166,7 @@ private:
     const int m_each;
     uint64_t m_opened = 0;
     std::atomic<bool> m_stop{false};
-    std::atomic<uint64_t> m_answers{0}, m_cut{0}, m_logins{0};
+    std::atomic<uint64_t> m_cut{0}, m_logins{0};
     std::thread m_thread;
 };
 
@@ -180,14 +178,15 @@ TEST_F(XrLoginPlaces, AClientFromAnotherAddressLogsInWhileAddressesHammerWithWro
         const char* what;
         std::vector<std::string> from;
         int socketsEach;
+        int holds;  // connections not logged in that the hammer can keep
         int most;   // connections not logged in, the client's own among them, at any time
     };
     std::vector<std::string> many;
     for (int i = 10; i < 26; ++i)
         many.push_back("127.0.0." + std::to_string(i));
     const Case cases[] = {
-        {"one address", {"127.0.0.2"}, 48, kPerAddress + 1},
-        {"sixteen addresses", many, 4, kPlaces},
+        {"one address", {"127.0.0.2"}, 48, kPerAddress, kPerAddress + 1},
+        {"sixteen addresses", many, 4, kPlaces, kPlaces},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -200,9 +199,14 @@ TEST_F(XrLoginPlaces, AClientFromAnotherAddressLogsInWhileAddressesHammerWithWro
             most = std::max(most, srv->GetServerStats().unauthenticated);
         };
         LoginHammer hammer(port, c.from, c.socketsEach);
-        // The hammer is under way: its first logins were checked and refused (each address's
-        // later ones then wait for their turn or are refused unchecked).
-        ASSERT_TRUE(WaitFor([&] { note(); return hammer.Answers() >= 2 * c.from.size(); }, 30000));
+        // The hammer is under way: it holds what it can, its first logins were checked, and later
+        // ones wait for their address's turn or are refused unchecked.
+        const int checks = srvWin.Count(WM_XR_CHECK_LOGIN);
+        ASSERT_TRUE(WaitFor([&] {
+            note();
+            return most >= c.holds && srvWin.Count(WM_XR_CHECK_LOGIN) - checks >= 2 * static_cast<int>(c.from.size()) &&
+                   srv->GetServerStats().throttledLogins > 0;
+        }, 30000));
         const uint64_t loginsBefore = hammer.Logins();
         for (int round = 0; round < 5; ++round) {
             auto login = std::async(std::launch::async, [this] {
@@ -216,6 +220,9 @@ TEST_F(XrLoginPlaces, AClientFromAnotherAddressLogsInWhileAddressesHammerWithWro
                 return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
             }, 30000));
             EXPECT_EQ(login.get(), xrw::kLoginOk) << "round " << round;
+            // The next round comes a while later, when other logins of the hammer are in their
+            // pauses.
+            WaitFor([&] { note(); return false; }, 400);
         }
         // It hammered all along, with more connections than it could keep.
         EXPECT_GT(hammer.Logins(), loginsBefore);

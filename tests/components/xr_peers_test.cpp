@@ -263,8 +263,9 @@ TEST_F(XrPeers, ConnectionsThatHaveNotLoggedInAreCapped)
 {
     Clock::SetManual(true);
     auto from = [](int i) { return "127.0.0." + std::to_string(i); };
-    // Forty connections that never log in, four from each of ten addresses: the oldest make room
-    // for the newest.
+    // Forty connections that never log in, four from each of ten addresses. Once all places are
+    // taken, a newcomer takes the oldest place of an address that holds the most: the first
+    // connection of each of the first eight addresses goes.
     std::vector<std::unique_ptr<XrRawPeer>> idle;
     for (int i = 0; i < 40; ++i) {
         auto p = std::make_unique<XrRawPeer>();
@@ -275,8 +276,8 @@ TEST_F(XrPeers, ConnectionsThatHaveNotLoggedInAreCapped)
     }
     ASSERT_TRUE(WaitFor([&] { return srv->GetServerStats().unauthenticated == 32; }, 5000));
     EXPECT_EQ(srv->GetServerStats().droppedUnauthenticated, 8u);
-    for (int i = 0; i < 8; ++i)
-        EXPECT_TRUE(ClosedByServer(*idle[i])) << i;
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(ClosedByServer(*idle[i], i < 32 && i % 4 == 0 ? 5000 : 0), i < 32 && i % 4 == 0) << i;
     // A fifth from an address that has its four is turned away unheard, and takes no place.
     XrRawPeer fifth;
     std::string hello;
@@ -284,7 +285,7 @@ TEST_F(XrPeers, ConnectionsThatHaveNotLoggedInAreCapped)
     EXPECT_FALSE(fifth.ReadType(xrw::HELLO, hello, 3000));
     EXPECT_TRUE(fifth.closed());
     EXPECT_EQ(srv->GetServerStats().droppedUnauthenticated, 9u);
-    EXPECT_FALSE(ClosedByServer(*idle[8], 100));
+    EXPECT_FALSE(ClosedByServer(*idle[39], 100));
     // A client logs in meanwhile.
     auto client = LoggedIn();
     ASSERT_NE(client, nullptr);

@@ -232,31 +232,38 @@ uint64_t CXrLibrary::AddSrvConn(int fd, uint32_t peerAddr)
 
 bool CXrLibrary::MakeRoomForNewcomer()
 {
+    std::map<uint32_t, size_t> byAddr;
     size_t waiting = 0;
-    uint64_t refused = 0, oldest = 0;
-    for (auto& [id, c] : m_srvConns) {
-        if (c->state == SrvConn::kReady || c->gone)
-            continue;
-        ++waiting;
-        // ids grow with time
-        if (!refused && c->state == SrvConn::kRefusing)
-            refused = id;
-        if (!oldest && (c->state == SrvConn::kGreeted || c->state == SrvConn::kWaiting))
-            oldest = id;
-    }
+    for (auto& [id, c] : m_srvConns)
+        if (c->state != SrvConn::kReady && !c->gone) {
+            ++waiting;
+            ++byAddr[c->peerAddr];
+        }
     if (waiting < kMaxUnauthenticated)
         return true;
-    // A refused login goes first, its refusal unsent: it has nothing more to gain. Then the oldest
-    // that has not sent its login or whose login waits for its address's turn. Logins being
-    // checked are left to finish; when they are all there is, the newcomer is turned away.
-    uint64_t victim = refused ? refused : oldest;
+    // A refused login goes first, its refusal unsent: it has nothing more to gain. Then one that
+    // has not sent its login or whose login waits for its address's turn, from the address that
+    // holds the most places (the oldest of it): addresses that connect as fast as they can give up
+    // their places before a client that holds one has its login in. Logins being checked are left
+    // to finish; when they are all there is, the newcomer is turned away.
+    const SrvConn* victim = nullptr;
+    for (auto& [id, c] : m_srvConns) {   // ids grow with time
+        if (c->gone || c->state == SrvConn::kReady || c->state == SrvConn::kChecking)
+            continue;
+        if (!victim)
+            victim = c.get();
+        else if ((c->state == SrvConn::kRefusing) != (victim->state == SrvConn::kRefusing))
+            victim = c->state == SrvConn::kRefusing ? c.get() : victim;
+        else if (victim->state != SrvConn::kRefusing && byAddr[c->peerAddr] > byAddr[victim->peerAddr])
+            victim = c.get();
+    }
     if (!victim)
         return false;
     {
         std::lock_guard<std::mutex> lock(m_mu);
         ++m_stats.droppedUnauthenticated;
     }
-    CloseSrvConn(victim, "no room for connections that have not logged in");
+    CloseSrvConn(victim->id, "no room for connections that have not logged in");
     return true;
 }
 
