@@ -84,7 +84,8 @@ private:
         qvdp::RandomBytes(nonce, sizeof nonce);
         qvdp::RandomBytes(proof, sizeof proof);
         xrw::Writer w(xrw::LOGIN);
-        w.U32(xrw::kMajor).U32(0).Str("admin").Raw(nonce, sizeof nonce).Raw(proof, sizeof proof);
+        // Named after its address, so the checks of each address can be told apart.
+        w.U32(xrw::kMajor).U32(0).Str(m_from[s.from]).Raw(nonce, sizeof nonce).Raw(proof, sizeof proof);
         std::string frame = w.Finish();
         if (::send(s.fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size()))
             ++m_logins;
@@ -198,15 +199,22 @@ TEST_F(XrLoginPlaces, AClientFromAnotherAddressLogsInWhileAddressesHammerWithWro
         auto note = [&] {
             most = std::max(most, srv->GetServerStats().unauthenticated);
         };
+        srvWin.got.clear();
         LoginHammer hammer(port, c.from, c.socketsEach);
-        // The hammer is under way: it holds what it can, its first logins were checked, and later
-        // ones wait for their address's turn or are refused unchecked.
-        const int checks = srvWin.Count(WM_XR_CHECK_LOGIN);
-        ASSERT_TRUE(WaitFor([&] {
-            note();
-            return most >= c.holds && srvWin.Count(WM_XR_CHECK_LOGIN) - checks >= 2 * static_cast<int>(c.from.size()) &&
-                   srv->GetServerStats().throttledLogins > 0;
-        }, 30000));
+        // The hammer is under way: it holds what it can, and each address had the three logins
+        // checked that start its pacing (its later ones wait for their turn or are refused
+        // unchecked, so few of its logins are checked at a time).
+        auto paced = [&] {
+            for (const std::string& from : c.from) {
+                int checks = 0;
+                for (const XrGot& g : srvWin.got)
+                    checks += g.msg == WM_XR_CHECK_LOGIN && g.text == from;
+                if (checks < 3)
+                    return false;
+            }
+            return true;
+        };
+        ASSERT_TRUE(WaitFor([&] { note(); return most >= c.holds && paced(); }, 30000));
         const uint64_t loginsBefore = hammer.Logins();
         for (int round = 0; round < 5; ++round) {
             auto login = std::async(std::launch::async, [this] {
@@ -229,6 +237,43 @@ TEST_F(XrLoginPlaces, AClientFromAnotherAddressLogsInWhileAddressesHammerWithWro
         EXPECT_GT(hammer.CutOff(), 0u);
         EXPECT_LE(most, c.most);
     }
+}
+
+TEST_F(XrLoginPlaces, LoginsThatResetBeforeTheirRefusalArePacedAsFailures)
+{
+    Clock::SetManual(true);
+    const char* wrong = "5F4DCC3B5AA765D61D8327DEB882CF98";
+    // The main window keeps each check until the client that sent it has gone, then refuses it.
+    std::vector<std::unique_ptr<XrLoginCheck>> kept;
+    srvWin.MapMessage(WM_XR_CHECK_LOGIN, [&](WPARAM, LPARAM) {
+        kept.emplace_back(static_cast<XrLoginCheck*>(srvWin.DetachWParamRecord()));
+        return static_cast<LRESULT>(0);
+    });
+    // Ten wrong logins from one address, each reset once the server has taken it: held for a
+    // check, waiting for its turn, or refused unchecked.
+    for (int i = 0; i < 10; ++i) {
+        const size_t checks = kept.size();
+        const uint64_t throttled = srv->GetServerStats().throttledLogins;
+        XrRawPeer p;
+        ASSERT_TRUE(p.Connect(port, "127.0.0.2"));
+        ASSERT_TRUE(p.LoginAsClient("admin", wrong));
+        ASSERT_TRUE(WaitFor([&] { return kept.size() > checks || srv->GetServerStats().throttledLogins > throttled; }, 5000)) << i;
+        p.Abort();
+        ASSERT_TRUE(WaitFor([&] { return srv->GetServerStats().unauthenticated == 0; }, 5000)) << i;
+        if (kept.size() > checks) {
+            ASSERT_TRUE(kept.back()->Verify(wrong));
+            kept.back()->Reply(1);
+        }
+    }
+    // The first three were checked at once (the third failure starts the pacing); the others
+    // waited for a turn that no time brought, or were refused unchecked.
+    EXPECT_EQ(kept.size(), 3u);
+    // Another address is not slowed.
+    const size_t checks = kept.size();
+    XrRawPeer other;
+    ASSERT_TRUE(other.Connect(port, "127.0.0.3"));
+    ASSERT_TRUE(other.LoginAsClient("admin", wrong));
+    EXPECT_TRUE(WaitFor([&] { return kept.size() == checks + 1; }, 5000));
 }
 
 } // namespace

@@ -284,7 +284,7 @@ TEST_F(XrPeers, ConnectionsThatHaveNotLoggedInAreCapped)
     ASSERT_TRUE(fifth.Connect(port, from(19).c_str()));
     EXPECT_FALSE(fifth.ReadType(xrw::HELLO, hello, 3000));
     EXPECT_TRUE(fifth.closed());
-    EXPECT_EQ(srv->GetServerStats().droppedUnauthenticated, 9u);
+    EXPECT_TRUE(WaitFor([&] { return srv->GetServerStats().droppedUnauthenticated == 9; }, 5000));
     EXPECT_FALSE(ClosedByServer(*idle[39], 100));
     // A client logs in meanwhile.
     auto client = LoggedIn();
@@ -292,7 +292,8 @@ TEST_F(XrPeers, ConnectionsThatHaveNotLoggedInAreCapped)
     idle.clear();
     ASSERT_TRUE(WaitFor([&] { return srv->GetServerStats().unauthenticated == 0; }, 5000));
 
-    // When every place is taken by a login being checked, a newcomer is turned away unheard.
+    // When every place is taken by a login being checked (two from each of sixteen addresses), a
+    // newcomer is turned away unheard.
     std::vector<std::unique_ptr<XrLoginCheck>> kept;
     srvWin.MapMessage(WM_XR_CHECK_LOGIN, [&](WPARAM, LPARAM) {
         kept.emplace_back(static_cast<XrLoginCheck*>(srvWin.DetachWParamRecord()));
@@ -301,7 +302,7 @@ TEST_F(XrPeers, ConnectionsThatHaveNotLoggedInAreCapped)
     std::vector<std::unique_ptr<XrRawPeer>> checking;
     for (int i = 0; i < 32; ++i) {
         checking.push_back(std::make_unique<XrRawPeer>());
-        ASSERT_TRUE(checking.back()->Connect(port, from(10 + i / 4).c_str()));
+        ASSERT_TRUE(checking.back()->Connect(port, from(10 + i / 2).c_str()));
         ASSERT_TRUE(checking.back()->LoginAsClient(("user" + std::to_string(i)).c_str(), kDigest));
     }
     ASSERT_TRUE(WaitFor([&] { return kept.size() == 32; }, 5000));

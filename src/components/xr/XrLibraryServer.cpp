@@ -498,12 +498,23 @@ void CXrLibrary::StartLoginCheck(SrvConn& c)
 {
     c.state = SrvConn::kChecking;
     uint64_t id = c.id;
+    // The check counts as a failure of its address from its start, until the main window accepts
+    // it or leaves it unanswered: a client that leaves before its refusal, or sends its logins side
+    // by side, is paced as one that waits for each refusal.
+    uint64_t now = Clock::NowMs();
+    AddrRecord& a = AddrFor(c.peerAddr, now);
+    ++a.failures;
+    a.lastFail = now;
+    a.nextCheck = std::max(a.nextCheck, now + ThrottleMs(a.failures));
     c.timer = m_srv->AddTimer(xrw::kLoginCheckMs, [this, id] {
         auto it = m_srvConns.find(id);
         if (it == m_srvConns.end() || it->second->state != SrvConn::kChecking)
             return;
         it->second->timer = 0;
         WriteLog(4, "relay server: login check of \"%s\" not answered", it->second->user.c_str());
+        auto addr = m_addrs.find(it->second->peerAddr);
+        if (addr != m_addrs.end() && addr->second.failures > 0)
+            --addr->second.failures;
         Refuse(*it->second, xrw::kLoginRefused);
     });
     auto st = std::make_shared<XrLoginCheck::State>();
@@ -533,8 +544,9 @@ void CXrLibrary::OnLoginDecided(uint64_t connId, bool accepted, const std::strin
     c.timer = 0;
     uint64_t now = Clock::NowMs();
     if (!accepted) {
+        // Counted as a failure when its check started.
         AddrRecord& a = AddrFor(c.peerAddr, now);
-        ++a.failures;
+        a.failures = std::max(a.failures, 1);
         a.lastFail = now;
         a.nextCheck = std::max(a.nextCheck, now + ThrottleMs(a.failures));
         Refuse(c, xrw::kLoginRefused);
