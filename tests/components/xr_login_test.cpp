@@ -1,7 +1,8 @@
 // The relay server's places for connections that have not logged in, against addresses that
 // hammer it with wrong logins: one address keeps at most a few of them, and a login that waits for
 // its address's turn or for its refusal holds none that another address needs, so a client from
-// elsewhere is let in and logs in every time.
+// elsewhere is let in and logs in every time. Wrong logins whose clients reset before the refusal
+// are paced like the others.
 #include "xr_fixture.h"
 
 #include <atomic>
