@@ -1,9 +1,10 @@
 // The relay server against peers that misbehave: readers that reset their connection while the
 // server sends to them (mid-stream, during the login answer), connections that never log in
-// (deadline, nothing but the login taken, their number capped), repeated failed logins from one
-// address, and preset-list requests nobody answers.
+// (deadline, nothing but the login taken, their number capped in all and for each address),
+// repeated failed logins from one address, and preset-list requests nobody answers.
 #include "xr_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -260,26 +261,39 @@ TEST_F(XrPeers, NotLoggedInConnectionsSendTheLoginFirstAndWithinFiveSeconds)
 
 TEST_F(XrPeers, ConnectionsThatHaveNotLoggedInAreCapped)
 {
-    // Forty connections that never log in: the oldest make room for the newest.
+    Clock::SetManual(true);
+    auto from = [](int i) { return "127.0.0." + std::to_string(i); };
+    // Forty connections that never log in, four from each of ten addresses. Once all places are
+    // taken, a newcomer takes the oldest place of an address that holds the most: the first
+    // connection of each of the first eight addresses goes.
     std::vector<std::unique_ptr<XrRawPeer>> idle;
     for (int i = 0; i < 40; ++i) {
         auto p = std::make_unique<XrRawPeer>();
         std::string hello;
-        ASSERT_TRUE(p->Connect(port));
+        ASSERT_TRUE(p->Connect(port, from(10 + i / 4).c_str()));
         ASSERT_TRUE(p->ReadType(xrw::HELLO, hello)) << i;
         idle.push_back(std::move(p));
     }
     ASSERT_TRUE(WaitFor([&] { return srv->GetServerStats().unauthenticated == 32; }, 5000));
     EXPECT_EQ(srv->GetServerStats().droppedUnauthenticated, 8u);
-    for (int i = 0; i < 8; ++i)
-        EXPECT_TRUE(ClosedByServer(*idle[i])) << i;
-    EXPECT_FALSE(ClosedByServer(*idle[8], 100));
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(ClosedByServer(*idle[i], i < 32 && i % 4 == 0 ? 5000 : 0), i < 32 && i % 4 == 0) << i;
+    // A fifth from an address that has its four is turned away unheard, and takes no place.
+    XrRawPeer fifth;
+    std::string hello;
+    ASSERT_TRUE(fifth.Connect(port, from(19).c_str()));
+    EXPECT_FALSE(fifth.ReadType(xrw::HELLO, hello, 3000));
+    EXPECT_TRUE(fifth.closed());
+    EXPECT_TRUE(WaitFor([&] { return srv->GetServerStats().droppedUnauthenticated == 9; }, 5000));
+    EXPECT_FALSE(ClosedByServer(*idle[39], 100));
     // A client logs in meanwhile.
-    EXPECT_NE(LoggedIn(), nullptr);
+    auto client = LoggedIn();
+    ASSERT_NE(client, nullptr);
     idle.clear();
     ASSERT_TRUE(WaitFor([&] { return srv->GetServerStats().unauthenticated == 0; }, 5000));
 
-    // When every place is taken by a login being checked, a newcomer is turned away unheard.
+    // When every place is taken by a login being checked (two from each of sixteen addresses), a
+    // newcomer is turned away unheard.
     std::vector<std::unique_ptr<XrLoginCheck>> kept;
     srvWin.MapMessage(WM_XR_CHECK_LOGIN, [&](WPARAM, LPARAM) {
         kept.emplace_back(static_cast<XrLoginCheck*>(srvWin.DetachWParamRecord()));
@@ -287,19 +301,40 @@ TEST_F(XrPeers, ConnectionsThatHaveNotLoggedInAreCapped)
     });
     std::vector<std::unique_ptr<XrRawPeer>> checking;
     for (int i = 0; i < 32; ++i) {
-        checking.push_back(SendLogin(kDigest));
-        ASSERT_NE(checking.back(), nullptr);
+        checking.push_back(std::make_unique<XrRawPeer>());
+        ASSERT_TRUE(checking.back()->Connect(port, from(10 + i / 2).c_str()));
+        ASSERT_TRUE(checking.back()->LoginAsClient(("user" + std::to_string(i)).c_str(), kDigest));
     }
     ASSERT_TRUE(WaitFor([&] { return kept.size() == 32; }, 5000));
     XrRawPeer late;
-    ASSERT_TRUE(late.Connect(port));
-    std::string hello;
+    ASSERT_TRUE(late.Connect(port, from(30).c_str()));
     EXPECT_FALSE(late.ReadType(xrw::HELLO, hello, 3000));
     EXPECT_TRUE(late.closed());
-    // Their checks are answered: refused, and the place is free again.
+    // A refused login waits for its refusal without a place: the next newcomer takes it, and the
+    // refusal is not sent.
+    auto first = std::find_if(kept.begin(), kept.end(), [](auto& k) { return k->User() == std::string("user0"); });
+    ASSERT_NE(first, kept.end());
+    (*first)->Reply(1);
+    first->reset();
+    // The server has taken the refusal once the notice posted after it reaches the client.
+    srv->NotifyUpdateDeviceList();
+    std::string notice;
+    ASSERT_TRUE(client->ReadType(xrw::DEVLIST_CHANGED, notice));
+    XrRawPeer next;
+    ASSERT_TRUE(next.Connect(port, from(30).c_str()));
+    EXPECT_TRUE(next.ReadType(xrw::HELLO, hello));
+    qvdp::FrameHeader h;
+    std::string payload;
+    bool answered = false;
+    while (checking[0]->Read(h, payload))
+        answered |= h.type == xrw::LOGIN_ANSWER;
+    EXPECT_TRUE(checking[0]->closed());
+    EXPECT_FALSE(answered);
+    // The other checks are answered: refused, and the places are free again.
+    next.Abort();
     kept.clear();
-    for (auto& p : checking)
-        EXPECT_EQ(p->LoginResult(), xrw::kLoginRefused);
+    for (size_t i = 1; i < checking.size(); ++i)
+        EXPECT_EQ(Answer(*checking[i]), xrw::kLoginRefused) << i;
     ASSERT_TRUE(WaitFor([&] { return srv->GetServerStats().unauthenticated == 0; }, 5000));
 }
 

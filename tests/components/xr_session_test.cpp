@@ -63,16 +63,23 @@ TEST_F(XrSession, LoginByChallengeAcceptsOnlyTheOperatorsDigest)
         {"guest", kDigest, false},
         {"admin", "", false},
     };
-    // The refusals come after a pause each: run them side by side.
+    // The refusals come after a pause each: run them side by side, four at a time (the server
+    // keeps no more connections of one address before their login).
     std::vector<std::future<long>> results;
-    for (auto& c : cases)
-        results.push_back(std::async(std::launch::async, [this, c] { return cli->Login("127.0.0.1", port, c.user, c.digest); }));
-    ASSERT_TRUE(WaitFor([&] {
+    auto allDone = [&] {
         for (auto& f : results)
             if (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
                 return false;
         return true;
-    }, 12000));
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        if (i % 4 == 0)
+            ASSERT_TRUE(WaitFor(allDone, 12000));
+        results.push_back(std::async(std::launch::async, [this, c = cases[i]] {
+            return cli->Login("127.0.0.1", port, c.user, c.digest);
+        }));
+    }
+    ASSERT_TRUE(WaitFor(allDone, 12000));
     for (size_t i = 0; i < results.size(); ++i) {
         long node = results[i].get();
         EXPECT_EQ(node > 0, cases[i].accepted) << cases[i].user << " " << cases[i].digest;

@@ -27,13 +27,16 @@ constexpr int kPaceStepMs = 5;
 constexpr int kPaceMaxMs = 10000;
 constexpr int kLoginWaitMs = 5000;
 
-// Connections that have not logged in: the login must come this long after the greeting, and at
-// most this many such connections are kept.
+// Connections that have not logged in: the login must come this long after the greeting, at most
+// this many such connections are kept, and at most kMaxUnauthenticatedPerAddr of them from one
+// address. A login that waits for its address's turn or for its refusal's pause gives its place
+// to a newcomer when all are taken.
 constexpr uint64_t kLoginDeadlineMs = 5000;
 constexpr size_t kMaxUnauthenticated = 32;
-// Failed logins from one address: the first ones are checked at once; from the third on, checks
-// of that address are spaced by a pause that starts at 2 s (beyond the refusal's own pause) and
-// doubles with each failure up to 30 s. A login that would wait more than kLoginCheckMs is refused unchecked. An address whose
+constexpr size_t kMaxUnauthenticatedPerAddr = 4;
+// Failed logins from one address (a check counts from its start): the first ones are checked at
+// once; from the third on, checks of that address are spaced by a pause that starts at 2 s (beyond
+// the refusal's own pause) and doubles with each failure up to 30 s. A login that would wait more than kLoginCheckMs is refused unchecked. An address whose
 // last failure is 10 minutes old starts afresh; at most kMaxAddrRecords addresses are remembered.
 constexpr int kFreeFailures = 2;
 constexpr uint64_t kThrottleBaseMs = 2000;

@@ -185,7 +185,13 @@ void CXrLibrary::OnAccept()
 
 uint64_t CXrLibrary::AddSrvConn(int fd, uint32_t peerAddr)
 {
-    if (!MakeRoomForNewcomer()) {
+    // An address that has its share of connections before the login already gets no more: the
+    // newcomer is closed unheard, which costs the server no greeting and takes nothing from the
+    // other addresses (nor from that address's own logins under way).
+    size_t fromAddr = 0;
+    for (auto& [id, c] : m_srvConns)
+        fromAddr += c->state != SrvConn::kReady && !c->gone && c->peerAddr == peerAddr;
+    if (fromAddr >= kMaxUnauthenticatedPerAddr || !MakeRoomForNewcomer()) {
         ::close(fd);
         std::lock_guard<std::mutex> lock(m_mu);
         ++m_stats.droppedUnauthenticated;
@@ -226,25 +232,38 @@ uint64_t CXrLibrary::AddSrvConn(int fd, uint32_t peerAddr)
 
 bool CXrLibrary::MakeRoomForNewcomer()
 {
+    std::map<uint32_t, size_t> byAddr;
     size_t waiting = 0;
-    uint64_t oldest = 0;
-    for (auto& [id, c] : m_srvConns) {
-        if (c->state == SrvConn::kReady || c->gone)
-            continue;
-        ++waiting;
-        if (!oldest && c->state == SrvConn::kGreeted)
-            oldest = id;   // ids grow with time
-    }
+    for (auto& [id, c] : m_srvConns)
+        if (c->state != SrvConn::kReady && !c->gone) {
+            ++waiting;
+            ++byAddr[c->peerAddr];
+        }
     if (waiting < kMaxUnauthenticated)
         return true;
-    // The oldest that has not sent its login goes; logins under way are left to finish.
-    if (!oldest)
+    // A refused login goes first, its refusal unsent: it has nothing more to gain. Then one that
+    // has not sent its login or whose login waits for its address's turn, from the address that
+    // holds the most places (the oldest of it): addresses that connect as fast as they can give up
+    // their places before a client that holds one has its login in. Logins being checked are left
+    // to finish; when they are all there is, the newcomer is turned away.
+    const SrvConn* victim = nullptr;
+    for (auto& [id, c] : m_srvConns) {   // ids grow with time
+        if (c->gone || c->state == SrvConn::kReady || c->state == SrvConn::kChecking)
+            continue;
+        if (!victim)
+            victim = c.get();
+        else if ((c->state == SrvConn::kRefusing) != (victim->state == SrvConn::kRefusing))
+            victim = c->state == SrvConn::kRefusing ? c.get() : victim;
+        else if (victim->state != SrvConn::kRefusing && byAddr[c->peerAddr] > byAddr[victim->peerAddr])
+            victim = c.get();
+    }
+    if (!victim)
         return false;
     {
         std::lock_guard<std::mutex> lock(m_mu);
         ++m_stats.droppedUnauthenticated;
     }
-    CloseSrvConn(oldest, "no room for connections that have not logged in");
+    CloseSrvConn(victim->id, "no room for connections that have not logged in");
     return true;
 }
 
@@ -479,12 +498,23 @@ void CXrLibrary::StartLoginCheck(SrvConn& c)
 {
     c.state = SrvConn::kChecking;
     uint64_t id = c.id;
+    // The check counts as a failure of its address from its start, until the main window accepts
+    // it or leaves it unanswered: a client that leaves before its refusal, or sends its logins side
+    // by side, is paced as one that waits for each refusal.
+    uint64_t now = Clock::NowMs();
+    AddrRecord& a = AddrFor(c.peerAddr, now);
+    ++a.failures;
+    a.lastFail = now;
+    a.nextCheck = std::max(a.nextCheck, now + ThrottleMs(a.failures));
     c.timer = m_srv->AddTimer(xrw::kLoginCheckMs, [this, id] {
         auto it = m_srvConns.find(id);
         if (it == m_srvConns.end() || it->second->state != SrvConn::kChecking)
             return;
         it->second->timer = 0;
         WriteLog(4, "relay server: login check of \"%s\" not answered", it->second->user.c_str());
+        auto addr = m_addrs.find(it->second->peerAddr);
+        if (addr != m_addrs.end() && addr->second.failures > 0)
+            --addr->second.failures;
         Refuse(*it->second, xrw::kLoginRefused);
     });
     auto st = std::make_shared<XrLoginCheck::State>();
@@ -514,8 +544,9 @@ void CXrLibrary::OnLoginDecided(uint64_t connId, bool accepted, const std::strin
     c.timer = 0;
     uint64_t now = Clock::NowMs();
     if (!accepted) {
+        // Counted as a failure when its check started.
         AddrRecord& a = AddrFor(c.peerAddr, now);
-        ++a.failures;
+        a.failures = std::max(a.failures, 1);
         a.lastFail = now;
         a.nextCheck = std::max(a.nextCheck, now + ThrottleMs(a.failures));
         Refuse(c, xrw::kLoginRefused);
