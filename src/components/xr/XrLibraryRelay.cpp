@@ -13,33 +13,109 @@
 using namespace xri;
 
 namespace {
-bool IsRelayedData(uint16_t type)
-{
-    return type == xrw::REPLAY_DATA || type == xrw::BYDATE_DATA || type == xrw::DLOAD_DATA;
-}
+// The result of the failure answers and refusals this node makes itself.
+constexpr int32_t kFailed = 1;
+
 bool IsTransfer(uint16_t type)
 {
     return type == xrw::REPLAY_START || type == xrw::BYDATE_START || type == xrw::DLOAD_START;
 }
-// Whether a frame coming back is the last one of its request.
-bool EndsRoute(uint16_t type, const std::string& payload)
+// Requests that wait for one answer.
+bool WaitsForOne(uint16_t type)
 {
-    switch (type) {
-    case xrw::PRESET_LIST:
-    case xrw::SEARCH_ANSWER:
-    case xrw::DAYMAP_ANSWER:
-    case xrw::REPLAY_END:
-    case xrw::BYDATE_END:
-    case xrw::DLOAD_END:
-        return true;
-    case xrw::REPLAY_ANSWER:
-    case xrw::DLOAD_ANSWER:
-        return payload.size() < 4 || xrw::Reader(payload.data(), payload.size()).I32() != 0;   // refused
+    return type == xrw::PRESET_LIST_REQ || type == xrw::SEARCH_REQ || type == xrw::DAYMAP_REQ;
+}
+bool Refused(const std::string& answer)
+{
+    return answer.size() < 4 || xrw::Reader(answer.data(), answer.size()).I32() != 0;
+}
+
+// What a frame coming back under a request's number is to that request: not one of its kinds
+// (a live frame, another request's answer, a second answer, data before an accepted answer), its
+// accepted answer, its data, or its last frame.
+enum class Fit { kForeign, kAnswer, kData, kLast };
+Fit FitOf(uint16_t request, bool answered, uint16_t type, const std::string& payload)
+{
+    switch (request) {
+    case xrw::PRESET_LIST_REQ:
+        return type == xrw::PRESET_LIST ? Fit::kLast : Fit::kForeign;
+    case xrw::SEARCH_REQ:
+        return type == xrw::SEARCH_ANSWER ? Fit::kLast : Fit::kForeign;
+    case xrw::DAYMAP_REQ:
+        return type == xrw::DAYMAP_ANSWER ? Fit::kLast : Fit::kForeign;
+    case xrw::REPLAY_START:
+    case xrw::DLOAD_START: {
+        bool replay = request == xrw::REPLAY_START;
+        if (type == (replay ? xrw::REPLAY_ANSWER : xrw::DLOAD_ANSWER) && !answered)
+            return Refused(payload) ? Fit::kLast : Fit::kAnswer;
+        if (type == (replay ? xrw::REPLAY_DATA : xrw::DLOAD_DATA) && answered)
+            return Fit::kData;
+        return type == (replay ? xrw::REPLAY_END : xrw::DLOAD_END) ? Fit::kLast : Fit::kForeign;
+    }
+    case xrw::BYDATE_START:
+        if (type == xrw::BYDATE_DATA)
+            return Fit::kData;
+        return type == xrw::BYDATE_END ? Fit::kLast : Fit::kForeign;
     default:
-        return false;
+        return Fit::kForeign;
     }
 }
+
+// This node's own end frame of a relayed transfer, under the client's number.
+std::string EndFrame(uint16_t request, uint32_t seq, const std::string& key, int stream, int channel,
+                     const std::string& path)
+{
+    if (request == xrw::BYDATE_START)
+        return xrw::RecordFrame(xrw::BYDATE_END, MakeByDate(key.c_str(), channel), seq);
+    XrRequest q = MakeRequest(key.c_str(), stream, channel);
+    FillText(q.szData, path.c_str());
+    return xrw::RecordFrame(request == xrw::REPLAY_START ? xrw::REPLAY_END : xrw::DLOAD_END, q, seq);
+}
+
+// This node's own refusal of a relayed replay or download, under the client's number.
+std::string RefusalFrame(uint16_t request, uint32_t seq, const std::string& key, int stream, int channel,
+                         const std::string& path)
+{
+    XrRequest q = MakeRequest(key.c_str(), stream, channel);
+    FillText(q.szData, path.c_str());
+    xrw::Writer w(request == xrw::REPLAY_START ? xrw::REPLAY_ANSWER : xrw::DLOAD_ANSWER, seq);
+    w.I32(kFailed);
+    xrw::PutText(w, q.szDevKey);
+    w.I32(stream).I32(channel);
+    if (request == xrw::REPLAY_START) {
+        xrw::PutParams(w, nullptr, nullptr);
+        w.I32(0);
+    } else {
+        w.U32(0).U32(0);
+    }
+    xrw::PutText(w, q.szData);
+    return w.Finish();
+}
 } // namespace
+
+std::string xri::FailedAnswer(uint16_t requestType, const std::string& request, uint32_t seq)
+{
+    xrw::Reader r(request.data(), request.size());
+    if (requestType == xrw::SEARCH_REQ) {
+        XrSearchRequest q{};
+        xrw::GetSearch(r, q);
+        xrw::Writer w(xrw::SEARCH_ANSWER, seq);
+        w.I32(kFailed);
+        xrw::PutText(w, q.szDevKey);
+        w.I32(q.nStream).I32(q.nChannel).I32(0).I32(q.nPage).I32(q.nClientId).Str("");
+        return w.Finish();
+    }
+    if (requestType == xrw::DAYMAP_REQ) {
+        XrByDateRequest q{};
+        xrw::GetByDate(r, q);
+        xrw::Writer w(xrw::DAYMAP_ANSWER, seq);
+        w.I32(kFailed);
+        xrw::PutText(w, q.szDevKey);
+        w.I32(q.nChannel).I32(q.nYear).I32(q.nMonth).I32(q.nDay).Str("");
+        return w.Finish();
+    }
+    return {};
+}
 
 long CXrLibrary::UpstreamFor(const std::string& key)
 {
@@ -76,8 +152,20 @@ void CXrLibrary::ForwardUp(SrvConn& c, const qvdp::FrameHeader& h, const std::st
     case xrw::BYDATE_START:
     case xrw::DLOAD_START: {
         // What comes back under this number goes to the client under its own.
+        Route rt;
+        rt.connId = c.id;
+        rt.seq = h.seq;
+        rt.type = h.type;
+        rt.key = key;
+        rt.stream = stream;
+        rt.channel = channel;
+        rt.path = path;
+        rt.opened = Clock::NowMs();
+        if (h.type == xrw::SEARCH_REQ || h.type == xrw::DAYMAP_REQ)
+            rt.request = payload;
+        rt.backlog = c.backlog;
         std::lock_guard<std::mutex> lock(m_routeMu);
-        m_routes[{node, seq}] = Route{c.id, h.seq, h.type, key, stream, channel, path, Clock::NowMs(), c.backlog};
+        m_routes[{node, seq}] = std::move(rt);
         break;
     }
     default:
@@ -124,17 +212,23 @@ bool CXrLibrary::AnswerPending(int forwardId)
 void CXrLibrary::RouteDown(Node& n, const qvdp::FrameHeader& h, const std::string& payload)
 {
     Route rt;
+    Fit fit;
     {
         std::lock_guard<std::mutex> lock(m_routeMu);
         auto it = m_routes.find({n.id, h.seq});
-        if (it == m_routes.end()) {
-            // Its request ended (its client left, or it was stopped): the frame goes nowhere.
+        // A frame whose request ended (its client left, it was stopped, it was not answered in
+        // time) or that is not one of its request's goes nowhere: a live frame under a request's
+        // number, a second answer, another request's answer or data.
+        fit = it == m_routes.end() ? Fit::kForeign : FitOf(it->second.type, it->second.answered, h.type, payload);
+        if (fit == Fit::kForeign) {
             ++n.stale;
             return;
         }
         rt = it->second;
-        if (EndsRoute(h.type, payload))
+        if (fit == Fit::kLast)
             EraseRoute(it);
+        else if (fit == Fit::kAnswer)
+            it->second.answered = true;
     }
     // Relayed as it came; the downstream client reads and checks it.
     xrw::Writer w(h.type, rt.seq);
@@ -142,7 +236,14 @@ void CXrLibrary::RouteDown(Node& n, const qvdp::FrameHeader& h, const std::strin
     std::string frame = w.Finish();
     if (frame.empty())
         return;
-    bool data = IsRelayedData(h.type) && rt.backlog;
+    if (fit != Fit::kData) {
+        // An answer or an end: at most one of each per request, measured against the client's
+        // bound where its connection is.
+        SrvPost([this, node = n.id, upSeq = h.seq, type = h.type, rt, f = std::move(frame),
+                 last = fit == Fit::kLast]() mutable { SendRouted(node, upSeq, type, rt, std::move(f), last); });
+        return;
+    }
+    bool data = rt.backlog != nullptr;
     size_t pending = data ? rt.backlog->fetch_add(frame.size()) + frame.size() : 0;
     if (!SrvPost([this, id = rt.connId, f = std::move(frame)]() mutable { SendTo(id, std::move(f)); })) {
         if (data)
@@ -171,6 +272,67 @@ void CXrLibrary::RouteDown(Node& n, const qvdp::FrameHeader& h, const std::strin
     // until the client drains, so what waits for the client stays bounded.
     if (data && pending > kRelayHardBound)
         HoldForClient(n, rt.backlog);
+}
+
+void CXrLibrary::SendRouted(long node, uint32_t upSeq, uint16_t type, const Route& rt, std::string frame, bool last)
+{
+    auto it = m_srvConns.find(rt.connId);
+    if (it == m_srvConns.end() || it->second->gone)
+        return;
+    size_t pending = it->second->conn->Pending();
+    if (pending + frame.size() > kRelayHardBound) {
+        // The client has too much unsent already: the request ends here, with a short frame of
+        // this node's own in place of what came.
+        if (!last) {
+            // An accepted replay or download: stopped at its node, refused to its client. A
+            // request that ended meanwhile was ended for its client by whoever ended it.
+            bool open;
+            {
+                std::lock_guard<std::mutex> lock(m_routeMu);
+                auto r = m_routes.find({node, upSeq});
+                open = r != m_routes.end() && r->second.connId == rt.connId && r->second.seq == rt.seq;
+                if (open)
+                    EraseRoute(r);
+            }
+            if (!open)
+                return;
+            StopUpstream(node, rt);
+            frame = RefusalFrame(rt.type, rt.seq, rt.key, rt.stream, rt.channel, rt.path);
+        } else if (WaitsForOne(rt.type)) {
+            frame = FailedAnswer(rt.type, rt.request, rt.seq);
+        } else if (type == xrw::REPLAY_ANSWER || type == xrw::DLOAD_ANSWER) {
+            frame = RefusalFrame(rt.type, rt.seq, rt.key, rt.stream, rt.channel, rt.path);
+        } else {
+            frame = EndFrame(rt.type, rt.seq, rt.key, rt.stream, rt.channel, rt.path);
+        }
+        WriteLog(4, "relay node %ld: a client has %zu MiB unsent: a relayed answer (0x%04X) ends its request instead",
+                 node, pending >> 20, type);
+        if (frame.empty())
+            return;   // a preset list has no failure answer
+    }
+    SendTo(rt.connId, std::move(frame));
+}
+
+void CXrLibrary::ExpireRoutes(uint64_t now)
+{
+    std::vector<Route> expired;
+    {
+        std::lock_guard<std::mutex> lock(m_routeMu);
+        for (auto it = m_routes.begin(); it != m_routes.end();) {
+            if (WaitsForOne(it->second.type) && now - it->second.opened >= kAnswerWaitMs) {
+                expired.push_back(it->second);
+                it = EraseRoute(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // A search or a day map fails to its client; a late answer is dropped as stale.
+    for (auto& rt : expired) {
+        std::string f = FailedAnswer(rt.type, rt.request, rt.seq);
+        if (!f.empty())
+            SendTo(rt.connId, std::move(f));
+    }
 }
 
 std::map<std::pair<long, uint32_t>, CXrLibrary::Route>::iterator
@@ -279,16 +441,10 @@ void CXrLibrary::StopUpstream(long node, const Route& rt)
 
 void CXrLibrary::EndDownstream(const Route& rt)
 {
-    if (!IsTransfer(rt.type))
+    std::string f = IsTransfer(rt.type) ? EndFrame(rt.type, rt.seq, rt.key, rt.stream, rt.channel, rt.path)
+                                        : FailedAnswer(rt.type, rt.request, rt.seq);
+    if (f.empty())
         return;
-    std::string f;
-    if (rt.type == xrw::BYDATE_START) {
-        f = xrw::RecordFrame(xrw::BYDATE_END, MakeByDate(rt.key.c_str(), rt.channel), rt.seq);
-    } else {
-        XrRequest q = MakeRequest(rt.key.c_str(), rt.stream, rt.channel);
-        FillText(q.szData, rt.path.c_str());
-        f = xrw::RecordFrame(rt.type == xrw::REPLAY_START ? xrw::REPLAY_END : xrw::DLOAD_END, q, rt.seq);
-    }
     SrvPost([this, id = rt.connId, f = std::move(f)]() mutable { SendTo(id, std::move(f)); });
 }
 
@@ -336,7 +492,8 @@ void CXrLibrary::EndRelayedFrom(long nodeId)
     }
     for (int f : forwards)
         CloseDeviceVideo(f);
-    // Replays and downloads relayed from the lost node end for their clients.
+    // Replays and downloads relayed from the lost node end for their clients; searches and day
+    // maps fail to them.
     for (auto& rt : routes)
         EndDownstream(rt);
 }
