@@ -273,9 +273,10 @@ private:
     // relayed search or day map fails to it.
     void StopUpstream(long node, const Route& rt);
     void EndDownstream(const Route& rt);
-    // Server loop: an answer or an end frame of a relayed request goes to its client, unless the
-    // client has too much unsent already: then the request ends with this node's own short frame.
-    void SendRouted(long node, uint32_t upSeq, uint16_t type, const Route& rt, std::string frame, bool last);
+    // Server loop: the last frame of a relayed request (its answer, a refusal, its end) goes to
+    // its client, unless the client has too much unsent already: then this node's own short frame
+    // (a failure answer, a refusal, an end) goes in its place.
+    void SendLast(long node, uint16_t type, const Route& rt, std::string frame);
     // Server loop: relayed requests that wait for one answer and got none in time.
     void ExpireRoutes(uint64_t now);
     // A node's link: connects to it, or takes a connected socket (adoptFd >= 0).

@@ -1,9 +1,11 @@
 // Between the library's two roles: requests of downstream clients for channels of an upstream
 // node go up under a number of this node's link, and what comes back under that number goes down
-// to the client under its own. Relayed replays and downloads follow the downstream client's pace:
-// while it has too much unsent the upstream node is asked to hold that one request (FLOW), so its
-// serving thread waits instead of this node buffering the file, and the link's other traffic
-// (other clients' live video above all) goes on.
+// to the client under its own: only the frames of that request's kinds, its answer once. Relayed
+// replays and downloads follow the downstream client's pace: while it has too much unsent the
+// upstream node is asked to hold that one request (FLOW), so its serving thread waits instead of
+// this node buffering the file, and the link's other traffic (other clients' live video above
+// all) goes on. Answers and ends meet the same bound, and a search or day map that gets no answer
+// fails to its client in time.
 #include "components/xr/XrLibraryInner.h"
 
 #include "app/Log.h"
@@ -213,6 +215,7 @@ void CXrLibrary::RouteDown(Node& n, const qvdp::FrameHeader& h, const std::strin
 {
     Route rt;
     Fit fit;
+    bool refuse = false;
     {
         std::lock_guard<std::mutex> lock(m_routeMu);
         auto it = m_routes.find({n.id, h.seq});
@@ -225,10 +228,25 @@ void CXrLibrary::RouteDown(Node& n, const qvdp::FrameHeader& h, const std::strin
             return;
         }
         rt = it->second;
-        if (fit == Fit::kLast)
+        if (fit == Fit::kLast) {
             EraseRoute(it);
-        else if (fit == Fit::kAnswer)
-            it->second.answered = true;
+        } else if (fit == Fit::kAnswer) {
+            // An accepted replay or download whose client has too much unsent already ends here,
+            // before any of its data goes down.
+            refuse = rt.backlog && rt.backlog->load() + qvdp::kHeaderSize + payload.size() > kRelayHardBound;
+            if (refuse)
+                EraseRoute(it);
+            else
+                it->second.answered = true;
+        }
+    }
+    if (refuse) {
+        WriteLog(4, "relay node %ld: a client has more than %zu MiB unsent: its relayed request 0x%04X is refused",
+                 n.id, kRelayHardBound >> 20, rt.type);
+        StopUpstream(n.id, rt);
+        SrvPost([this, id = rt.connId, f = RefusalFrame(rt.type, rt.seq, rt.key, rt.stream, rt.channel, rt.path)]()
+                mutable { SendTo(id, std::move(f)); });
+        return;
     }
     // Relayed as it came; the downstream client reads and checks it.
     xrw::Writer w(h.type, rt.seq);
@@ -236,21 +254,28 @@ void CXrLibrary::RouteDown(Node& n, const qvdp::FrameHeader& h, const std::strin
     std::string frame = w.Finish();
     if (frame.empty())
         return;
-    if (fit != Fit::kData) {
-        // An answer or an end: at most one of each per request, measured against the client's
-        // bound where its connection is.
-        SrvPost([this, node = n.id, upSeq = h.seq, type = h.type, rt, f = std::move(frame),
-                 last = fit == Fit::kLast]() mutable { SendRouted(node, upSeq, type, rt, std::move(f), last); });
+    if (fit == Fit::kLast) {
+        // A request's last frame (its one answer, a refusal, its end) meets the client's bound
+        // where its connection is.
+        SrvPost([this, node = n.id, type = h.type, rt, f = std::move(frame)]() mutable {
+            SendLast(node, type, rt, std::move(f));
+        });
         return;
     }
-    bool data = rt.backlog != nullptr;
-    size_t pending = data ? rt.backlog->fetch_add(frame.size()) + frame.size() : 0;
+    if (fit == Fit::kAnswer) {
+        SrvPost([this, id = rt.connId, f = std::move(frame)]() mutable { SendTo(id, std::move(f)); });
+        return;
+    }
+    // The request's data: it counts toward the client's backlog, which holds the request and then
+    // the link.
+    bool counted = rt.backlog != nullptr;
+    size_t pending = counted ? rt.backlog->fetch_add(frame.size()) + frame.size() : 0;
     if (!SrvPost([this, id = rt.connId, f = std::move(frame)]() mutable { SendTo(id, std::move(f)); })) {
-        if (data)
+        if (counted)
             rt.backlog->store(0);
         return;
     }
-    if (data && pending > kRelayHoldHigh && !rt.held) {
+    if (counted && pending > kRelayHoldHigh && !rt.held) {
         // The client falls behind: only this request waits, at the node that serves it.
         bool ask = false;
         {
@@ -270,43 +295,27 @@ void CXrLibrary::RouteDown(Node& n, const qvdp::FrameHeader& h, const std::strin
     }
     // A node that goes on sending all the same (one that does not know FLOW) is not read at all
     // until the client drains, so what waits for the client stays bounded.
-    if (data && pending > kRelayHardBound)
+    if (counted && pending > kRelayHardBound)
         HoldForClient(n, rt.backlog);
 }
 
-void CXrLibrary::SendRouted(long node, uint32_t upSeq, uint16_t type, const Route& rt, std::string frame, bool last)
+void CXrLibrary::SendLast(long node, uint16_t type, const Route& rt, std::string frame)
 {
     auto it = m_srvConns.find(rt.connId);
     if (it == m_srvConns.end() || it->second->gone)
         return;
     size_t pending = it->second->conn->Pending();
     if (pending + frame.size() > kRelayHardBound) {
-        // The client has too much unsent already: the request ends here, with a short frame of
-        // this node's own in place of what came.
-        if (!last) {
-            // An accepted replay or download: stopped at its node, refused to its client. A
-            // request that ended meanwhile was ended for its client by whoever ended it.
-            bool open;
-            {
-                std::lock_guard<std::mutex> lock(m_routeMu);
-                auto r = m_routes.find({node, upSeq});
-                open = r != m_routes.end() && r->second.connId == rt.connId && r->second.seq == rt.seq;
-                if (open)
-                    EraseRoute(r);
-            }
-            if (!open)
-                return;
-            StopUpstream(node, rt);
-            frame = RefusalFrame(rt.type, rt.seq, rt.key, rt.stream, rt.channel, rt.path);
-        } else if (WaitsForOne(rt.type)) {
+        // The client has too much unsent already: a short frame of this node's own ends the
+        // request in place of what came.
+        WriteLog(4, "relay node %ld: a client has %zu MiB unsent: a relayed frame 0x%04X is replaced by this node's end "
+                    "of its request", node, pending >> 20, type);
+        if (WaitsForOne(rt.type))
             frame = FailedAnswer(rt.type, rt.request, rt.seq);
-        } else if (type == xrw::REPLAY_ANSWER || type == xrw::DLOAD_ANSWER) {
+        else if (type == xrw::REPLAY_ANSWER || type == xrw::DLOAD_ANSWER)
             frame = RefusalFrame(rt.type, rt.seq, rt.key, rt.stream, rt.channel, rt.path);
-        } else {
+        else
             frame = EndFrame(rt.type, rt.seq, rt.key, rt.stream, rt.channel, rt.path);
-        }
-        WriteLog(4, "relay node %ld: a client has %zu MiB unsent: a relayed answer (0x%04X) ends its request instead",
-                 node, pending >> 20, type);
         if (frame.empty())
             return;   // a preset list has no failure answer
     }
