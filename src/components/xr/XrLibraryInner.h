@@ -40,9 +40,10 @@ constexpr uint64_t kThrottleBaseMs = 2000;
 constexpr uint64_t kThrottleMaxMs = 30000;
 constexpr uint64_t kFailureMemoryMs = 600000;
 constexpr size_t kMaxAddrRecords = 4096;
-// A request that waits for one answer (a preset list, a record search, a day map) is given up
-// after this long: a search or a day map then fails to its client, a preset list is forgotten.
-constexpr uint64_t kAnswerWaitMs = 30000;
+// A request that waits for one answer (a preset list, and as long a record search or a day map)
+// is given up after this long: a search or a day map then fails to its client, a preset list is
+// forgotten.
+constexpr uint64_t kPresetWaitMs = 30000;
 // Relayed replays and downloads: while the downstream client has more than kRelayHoldHigh unsent,
 // the upstream node is asked to hold that request (FLOW), and to release it below kRelayHoldLow.
 // An upstream that goes on sending regardless (an older one) meets kRelayHardBound: the whole

@@ -328,7 +328,7 @@ void CXrLibrary::ExpireRoutes(uint64_t now)
     {
         std::lock_guard<std::mutex> lock(m_routeMu);
         for (auto it = m_routes.begin(); it != m_routes.end();) {
-            if (WaitsForOne(it->second.type) && now - it->second.opened >= kAnswerWaitMs) {
+            if (WaitsForOne(it->second.type) && now - it->second.opened >= kPresetWaitMs) {
                 expired.push_back(it->second);
                 it = EraseRoute(it);
             } else {

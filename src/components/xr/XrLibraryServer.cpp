@@ -827,7 +827,7 @@ void CXrLibrary::ExpireWaits(uint64_t now)
         for (auto it = m_sessions.begin(); it != m_sessions.end();) {
             const Session& s = it->second;
             bool waits = s.kind == xrw::PRESET_LIST_REQ || s.kind == xrw::SEARCH_REQ || s.kind == xrw::DAYMAP_REQ;
-            if (waits && now - s.opened >= kAnswerWaitMs) {
+            if (waits && now - s.opened >= kPresetWaitMs) {
                 failed.push_back({s.connId, FailedAnswer(s.kind, s.request, s.seq)});
                 it = m_sessions.erase(it);
             } else {
