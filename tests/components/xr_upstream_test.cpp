@@ -1,9 +1,10 @@
 // A relay node between raw downstream clients and an upstream node that floods or lies (a raw
 // peer speaking the protocol with the library's own frame writer): under a relayed request's
 // number only the frames of that request come down, and each request's answer at most once; a
-// client that does not read holds a bounded amount at the node however much the upstream sends,
-// while other clients go on being served; a search or day map that nobody answers fails to its
-// client after 30 s, relayed or the node's own, and at once when the upstream node is lost.
+// malformed one closes the upstream link, not the client's; a client that does not read holds a
+// bounded amount at the node however much the upstream sends, while other clients go on being
+// served; a search or day map that nobody answers fails to its client after 30 s, relayed or the
+// node's own, and at once when the upstream node is lost.
 #include "xr_fixture.h"
 
 #include <future>
@@ -266,6 +267,27 @@ TEST_F(XrUpstream, ARouteTakesOnlyItsOwnFramesAndItsAnswerOnce)
     EXPECT_EQ(ReadAll(*down), expected);
     EXPECT_EQ(middle->GetNodeStats(node).staleFrames, dropped);
     EXPECT_EQ(cliWin.Count(WM_XR_NODE_DISCONNECTED), 0);
+}
+
+TEST_F(XrUpstream, AMalformedRelayedFrameClosesTheUpstreamLinkNotTheClients)
+{
+    ASSERT_TRUE(down->Send(Request(xrw::REPLAY_START, 1, kUpKey)));
+    uint32_t replay = RelayedUp(xrw::REPLAY_START);
+    ASSERT_TRUE(down->Send(Request(xrw::SEARCH_REQ, 2, kUpKey, 5, 9)));
+    ASSERT_NE(RelayedUp(xrw::SEARCH_REQ), 0u);
+    ASSERT_TRUE(up->Send(Reply(xrw::REPLAY_ANSWER, replay)));
+    // Replayed data without its frame.
+    xrw::Writer cut(xrw::REPLAY_DATA, replay);
+    cut.U32(0).U32(1).F64(0.0).U32(1).Str(kPath);
+    ASSERT_TRUE(up->Send(cut.Finish()));
+    ASSERT_NE(cliWin.Wait(WM_XR_NODE_DISCONNECTED), nullptr);
+    // The client keeps its link to the node and gets the ends of what it had there.
+    std::vector<std::string> payloads;
+    auto got = ReadAll(*down, &payloads);
+    ASSERT_EQ(got, (std::vector<std::pair<uint16_t, uint32_t>>{
+                       {xrw::REPLAY_ANSWER, 1}, {xrw::REPLAY_END, 1}, {xrw::SEARCH_ANSWER, 2}}));
+    EXPECT_NE(ResultOf(payloads[2]), 0);
+    EXPECT_FALSE(down->closed());
 }
 
 TEST_F(XrUpstream, AClientThatDoesNotReadHoldsABoundedAmountWhateverTheUpstreamSends)

@@ -63,6 +63,102 @@ Fit FitOf(uint16_t request, bool answered, uint16_t type, const std::string& pay
     }
 }
 
+// Whether a frame to pass down fills its kind's fields exactly, as the downstream client reads
+// it: a malformed one would make the client close its link to this node.
+bool WellFormed(uint16_t type, const std::string& payload)
+{
+    xrw::Reader r(payload.data(), payload.size());
+    char key[kXrKeyLen];
+    char path[260];
+    VideoParamRecord v;
+    AudioParamRecord a;
+    bool hv = false, ha = false;
+    switch (type) {
+    case xrw::PRESET_LIST:
+        xrw::GetText(r, key);
+        r.I32();
+        r.StrView();
+        break;
+    case xrw::SEARCH_ANSWER:
+        r.I32();
+        xrw::GetText(r, key);
+        for (int i = 0; i < 5; ++i)   // stream, channel, count, page, client id
+            r.I32();
+        r.StrView();
+        break;
+    case xrw::DAYMAP_ANSWER: {
+        r.I32();
+        xrw::GetText(r, key);
+        for (int i = 0; i < 4; ++i)   // channel, year, month, day
+            r.I32();
+        std::string_view map = r.StrView(1440);
+        if (!map.empty() && map.size() != 1440)
+            return false;
+        break;
+    }
+    case xrw::REPLAY_ANSWER:
+        r.I32();
+        xrw::GetText(r, key);
+        r.I32();
+        r.I32();
+        if (!r.ok() || !xrw::GetParams(r, v, hv, a, ha))
+            return false;
+        r.I32();
+        xrw::GetText(r, path);
+        break;
+    case xrw::REPLAY_DATA:
+        r.U32();
+        r.U32();
+        r.F64();
+        r.U32();
+        xrw::GetText(r, path);
+        r.StrView();
+        break;
+    case xrw::REPLAY_END:
+    case xrw::DLOAD_END: {
+        XrRequest q;
+        xrw::GetRequest(r, q);
+        break;
+    }
+    case xrw::BYDATE_DATA:
+        xrw::GetText(r, key);
+        r.I32();
+        r.U32();
+        r.U32();
+        r.F64();
+        r.U32();
+        if (!r.ok() || !xrw::GetParams(r, v, hv, a, ha))
+            return false;
+        for (int i = 0; i < 3; ++i)   // first frame, file length, file start
+            r.I32();
+        r.StrView();
+        break;
+    case xrw::BYDATE_END: {
+        XrByDateRequest q;
+        xrw::GetByDate(r, q);
+        break;
+    }
+    case xrw::DLOAD_ANSWER:
+        r.I32();
+        xrw::GetText(r, key);
+        for (int i = 0; i < 2; ++i)   // stream, channel
+            r.I32();
+        r.U32();
+        r.U32();
+        xrw::GetText(r, path);
+        break;
+    case xrw::DLOAD_DATA:
+        for (int i = 0; i < 4; ++i)   // offset, size
+            r.U32();
+        xrw::GetText(r, path);
+        r.StrView();
+        break;
+    default:
+        return false;
+    }
+    return r.AtEnd();
+}
+
 // This node's own end frame of a relayed transfer, under the client's number.
 std::string EndFrame(uint16_t request, uint32_t seq, const std::string& key, int stream, int channel,
                      const std::string& path)
@@ -215,6 +311,7 @@ void CXrLibrary::RouteDown(Node& n, const qvdp::FrameHeader& h, const std::strin
 {
     Route rt;
     Fit fit;
+    bool malformed = false;
     bool refuse = false;
     {
         std::lock_guard<std::mutex> lock(m_routeMu);
@@ -228,9 +325,10 @@ void CXrLibrary::RouteDown(Node& n, const qvdp::FrameHeader& h, const std::strin
             return;
         }
         rt = it->second;
-        if (fit == Fit::kLast) {
+        malformed = !WellFormed(h.type, payload);
+        if (fit == Fit::kLast && !malformed) {
             EraseRoute(it);
-        } else if (fit == Fit::kAnswer) {
+        } else if (fit == Fit::kAnswer && !malformed) {
             // An accepted replay or download whose client has too much unsent already ends here,
             // before any of its data goes down.
             refuse = rt.backlog && rt.backlog->load() + qvdp::kHeaderSize + payload.size() > kRelayHardBound;
@@ -240,6 +338,16 @@ void CXrLibrary::RouteDown(Node& n, const qvdp::FrameHeader& h, const std::strin
                 it->second.answered = true;
         }
     }
+    if (malformed) {
+        // As for a malformed frame of this node's own: the link closes (its relayed requests end
+        // for their clients), rather than the client closing its link to this node.
+        WriteLog(4, "relay node %ld: malformed frame 0x%04X for a relayed request, connection closed", n.id, h.type);
+        if (n.conn && n.conn->IsOpen()) {
+            n.conn->Close();
+            OnCliClosed(n.id, "malformed frame");
+        }
+        return;
+    }
     if (refuse) {
         WriteLog(4, "relay node %ld: a client has more than %zu MiB unsent: its relayed request 0x%04X is refused",
                  n.id, kRelayHardBound >> 20, rt.type);
@@ -248,7 +356,7 @@ void CXrLibrary::RouteDown(Node& n, const qvdp::FrameHeader& h, const std::strin
                 mutable { SendTo(id, std::move(f)); });
         return;
     }
-    // Relayed as it came; the downstream client reads and checks it.
+    // Relayed as it came.
     xrw::Writer w(h.type, rt.seq);
     w.Raw(payload.data(), payload.size());
     std::string frame = w.Finish();
