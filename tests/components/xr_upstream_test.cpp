@@ -143,7 +143,8 @@ protected:
     {
         XrPair::SetUp();
         middle = cli.get();
-        auto login = std::async(std::launch::async, [this] { return middle->Login("127.0.0.1", listener.port, "admin", kDigest); });
+        auto login = std::async(std::launch::async,
+                                [this] { return middle->Login("127.0.0.1", listener.port, "admin", kDigest); });
         up = AcceptAndLogin(listener);
         ASSERT_NE(up, nullptr);
         node = login.get();
@@ -233,7 +234,8 @@ TEST_F(XrUpstream, ARouteTakesOnlyItsOwnFramesAndItsAnswerOnce)
         {xrw::DAYMAP_REQ,
          {{xrw::SEARCH_ANSWER, 0, false}, {xrw::VIDEO_FRAME, 0, false}, {xrw::DAYMAP_ANSWER, 0, true},
           {xrw::DAYMAP_ANSWER, 0, false}}},
-        {xrw::PRESET_LIST_REQ, {{xrw::VIDEO_FRAME, 0, false}, {xrw::PRESET_LIST, 0, true}, {xrw::PRESET_LIST, 0, false}}},
+        {xrw::PRESET_LIST_REQ,
+         {{xrw::VIDEO_FRAME, 0, false}, {xrw::PRESET_LIST, 0, true}, {xrw::PRESET_LIST, 0, false}}},
         {xrw::REPLAY_START,
          {{xrw::REPLAY_DATA, 0, false}, {xrw::VIDEO_FRAME, 0, false}, {xrw::DLOAD_ANSWER, 0, false},
           {xrw::REPLAY_ANSWER, 0, true}, {xrw::REPLAY_ANSWER, 0, false}, {xrw::REPLAY_DATA, 0, true},
@@ -420,8 +422,8 @@ TEST_F(XrUpstream, ASearchOrDayMapNobodyAnswersFailsAfterThirtySecondsAndAtOnceW
     }, 10000));
     ASSERT_EQ(got.size(), 4u);
     std::set<std::pair<uint16_t, uint32_t>> answers(got.begin(), got.end());
-    EXPECT_EQ(answers, (std::set<std::pair<uint16_t, uint32_t>>{
-                           {xrw::SEARCH_ANSWER, 1}, {xrw::DAYMAP_ANSWER, 2}, {xrw::SEARCH_ANSWER, 3}, {xrw::DAYMAP_ANSWER, 4}}));
+    EXPECT_EQ(answers, (std::set<std::pair<uint16_t, uint32_t>>{{xrw::SEARCH_ANSWER, 1}, {xrw::DAYMAP_ANSWER, 2},
+                                                              {xrw::SEARCH_ANSWER, 3}, {xrw::DAYMAP_ANSWER, 4}}));
     for (size_t i = 0; i < got.size(); ++i) {
         xrw::Reader r(payloads[i].data(), payloads[i].size());
         EXPECT_NE(r.I32(), 0);

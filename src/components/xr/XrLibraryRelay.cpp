@@ -416,8 +416,8 @@ void CXrLibrary::SendLast(long node, uint16_t type, const Route& rt, std::string
     if (pending + frame.size() > kRelayHardBound) {
         // The client has too much unsent already: a short frame of this node's own ends the
         // request in place of what came.
-        WriteLog(4, "relay node %ld: a client has %zu MiB unsent: a relayed frame 0x%04X is replaced by this node's end "
-                    "of its request", node, pending >> 20, type);
+        WriteLog(4, "relay node %ld: a client has %zu MiB unsent: a relayed frame 0x%04X is replaced by this "
+                    "node's end of its request", node, pending >> 20, type);
         if (WaitsForOne(rt.type))
             frame = FailedAnswer(rt.type, rt.request, rt.seq);
         else if (type == xrw::REPLAY_ANSWER || type == xrw::DLOAD_ANSWER)
