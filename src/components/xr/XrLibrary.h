@@ -92,6 +92,7 @@ public:
         uint64_t throttledLogins = 0;  // logins held back or refused unchecked after failures from their address
         int presetWaits = 0;          // preset-list requests waiting for an answer
         int heldSessions = 0;         // replays and downloads their clients hold now (FLOW)
+        size_t unsentPeak = 0;        // the most bytes one client's connection has held unsent at once
     };
     ServerStats GetServerStats();
 
@@ -127,7 +128,7 @@ public:
         uint64_t skippedFrames = 0;   // unknown frame types
         uint64_t holds = 0;           // times its whole link was held for a slow downstream client
         uint64_t flowHolds = 0;       // times it asked the node to hold one relayed request
-        uint64_t staleFrames = 0;     // answers to relayed requests that had ended
+        uint64_t staleFrames = 0;     // numbered frames dropped: their request had ended, or they were not of its kind
     };
     NodeStats GetNodeStats(long hNode);
 
@@ -192,7 +193,7 @@ private:
     bool OnDeviceListReq(SrvConn& c, const qvdp::FrameHeader& h, const std::string& payload);
     bool OnSrvRequest(SrvConn& c, const qvdp::FrameHeader& h, const std::string& payload);
     int OpenSession(SrvConn& c, const qvdp::FrameHeader& h, int routeSess, uint16_t owner, const std::string& key,
-                    int stream, int channel, const std::string& path);
+                    int stream, int channel, const std::string& path, const std::string& request);
     bool OnVideoOpen(SrvConn& c, const qvdp::FrameHeader& h, const std::string& payload);
     bool OnVideoClose(SrvConn& c, const std::string& payload);
     // A client holds or releases one of its replays or downloads.
@@ -268,9 +269,16 @@ private:
     // A client that has taken nothing for too long: its relayed transfers from that node end.
     void EndStalledRoutes(Node& n);
     void EndRelayedFrom(long nodeId);
-    // A relayed replay or download stopped at its node, and ended for its downstream client.
+    // A relayed replay or download stopped at its node, and ended for its downstream client; a
+    // relayed search or day map fails to it.
     void StopUpstream(long node, const Route& rt);
     void EndDownstream(const Route& rt);
+    // Server loop: the last frame of a relayed request (its answer, a refusal, its end) goes to
+    // its client, unless the client has too much unsent already: then this node's own short frame
+    // (a failure answer, a refusal, an end) goes in its place.
+    void SendLast(long node, uint16_t type, const Route& rt, std::string frame);
+    // Server loop: relayed requests that wait for one answer and got none in time.
+    void ExpireRoutes(uint64_t now);
     // A node's link: connects to it, or takes a connected socket (adoptFd >= 0).
     std::shared_ptr<CFrameConn> ConnectNode(long id, const std::string& address, int port, int adoptFd = -1);
     void FinishLogin(Node& n, int result);
@@ -313,6 +321,7 @@ private:
     std::map<ChanKey, int> m_forwardByKey;
     int m_nextForward = 1;
     ServerStats m_stats;
+    std::atomic<size_t> m_unsentPeak{0};   // written on the server loop
 
     // Client.
     std::mutex m_cliLoopMu;

@@ -43,7 +43,9 @@ constexpr uint64_t kThrottleBaseMs = 2000;
 constexpr uint64_t kThrottleMaxMs = 30000;
 constexpr uint64_t kFailureMemoryMs = 600000;
 constexpr size_t kMaxAddrRecords = 4096;
-// A preset-list request that no device answers is forgotten after this long.
+// A request that waits for one answer (a preset list, and as long a record search or a day map)
+// is given up after this long: a search or a day map then fails to its client, a preset list is
+// forgotten.
 constexpr uint64_t kPresetWaitMs = 30000;
 // Relayed replays and downloads: while the downstream client has more than kRelayHoldHigh unsent,
 // the upstream node is asked to hold that request (FLOW), and to release it below kRelayHoldLow.
@@ -51,7 +53,9 @@ constexpr uint64_t kPresetWaitMs = 30000;
 // link is then not read until the client drains, and a client that leaves it so for
 // kRelayHoldMaxMs has its relayed transfers from that node ended. The bound leaves room for what
 // an upstream that honours the hold has under way when it arrives (its own queue of 4 MiB and the
-// socket buffers of the link), so only one that ignores it reaches the bound.
+// socket buffers of the link), so only one that ignores it reaches the bound. Every other frame
+// relayed to a client (an answer, an end) meets the same bound: one that would take the client
+// past it ends its request with a short frame of this node's own instead.
 constexpr size_t kRelayHoldHigh = 4u << 20;
 constexpr size_t kRelayHoldLow = 1u << 20;
 constexpr size_t kRelayHardBound = 32u << 20;
@@ -102,6 +106,12 @@ inline XrByDateRequest MakeByDate(const char* key, int channel)
     return q;
 }
 
+// The failure answer (result 1) of a request that waits for one answer, under the request's
+// number, from the request's own payload (checked when it came): a SEARCH_ANSWER for a
+// SEARCH_REQ, a DAYMAP_ANSWER for a DAYMAP_REQ; empty for other requests (a preset list has no
+// failure answer).
+std::string FailedAnswer(uint16_t requestType, const std::string& request, uint32_t seq);
+
 // Dotted text of an IPv4 address in network order.
 std::string AddrText(uint32_t addrNetOrder);
 // Checks of one address are spaced by this after that many failures.
@@ -149,6 +159,7 @@ struct CXrLibrary::Session {
     int channel = 0;
     std::string path;
     uint64_t opened = 0;
+    std::string request;     // a search's or a day map's payload, for its failure answer
     Backlog backlog;
     bool held = false;       // its client asked to hold it (FLOW)
     bool stopping = false;   // its client asked to stop it: nothing more is sent on it
@@ -210,8 +221,10 @@ struct CXrLibrary::Route {
     int channel = 0;
     std::string path;
     uint64_t opened = 0;
+    std::string request;   // a search's or a day map's payload, for its failure answer
     Backlog backlog;       // the downstream client's unsent bytes
     bool held = false;     // the upstream node was asked to hold it
+    bool answered = false; // a replay's or a download's accepted answer went down
 };
 
 struct CXrLibrary::RealDataReg {

@@ -145,6 +145,7 @@ CXrLibrary::ServerStats CXrLibrary::GetServerStats()
 {
     std::lock_guard<std::mutex> lock(m_mu);
     ServerStats s = m_stats;
+    s.unsentPeak = m_unsentPeak.load(std::memory_order_relaxed);
     s.forwards = static_cast<int>(m_forwards.size());
     s.readers = 0;
     for (auto& [id, f] : m_forwards)
@@ -381,7 +382,10 @@ void CXrLibrary::SendTo(uint64_t connId, std::string frame)
     std::shared_ptr<CFrameConn> conn = c.conn;
     Backlog backlog = c.backlog;
     conn->Send(std::move(frame));
-    backlog->store(conn->Pending());
+    size_t pending = conn->Pending();
+    backlog->store(pending);
+    if (pending > m_unsentPeak.load(std::memory_order_relaxed))
+        m_unsentPeak.store(pending, std::memory_order_relaxed);
 }
 
 void CXrLibrary::SendToAll(const std::string& frame)
@@ -762,7 +766,7 @@ bool CXrLibrary::OnSrvRequest(SrvConn& c, const qvdp::FrameHeader& h, const std:
         ForwardUp(c, h, payload, up, q.key, q.stream, q.channel, q.path);
         return true;
     }
-    int session = OpenSession(c, h, route->sess, route->owner, q.key, q.stream, q.channel, q.path);
+    int session = OpenSession(c, h, route->sess, route->owner, q.key, q.stream, q.channel, q.path, payload);
     bool stop = h.type == xrw::DLOAD_STOP ||
                 ((h.type == xrw::REPLAY_CTRL || h.type == xrw::BYDATE_CTRL) && q.value == kXrCtrlStop);
     if (stop && session) {
@@ -778,7 +782,8 @@ bool CXrLibrary::OnSrvRequest(SrvConn& c, const qvdp::FrameHeader& h, const std:
 }
 
 int CXrLibrary::OpenSession(SrvConn& c, const qvdp::FrameHeader& h, int routeSess, uint16_t owner,
-                            const std::string& key, int stream, int channel, const std::string& path)
+                            const std::string& key, int stream, int channel, const std::string& path,
+                            const std::string& request)
 {
     std::lock_guard<std::mutex> lock(m_mu);
     switch (routeSess) {
@@ -791,6 +796,8 @@ int CXrLibrary::OpenSession(SrvConn& c, const qvdp::FrameHeader& h, int routeSes
         ss.stream = stream;
         ss.channel = channel;
         ss.path = path;
+        if (routeSess == kSessOnce)
+            ss.request = request;   // for its failure answer when no device answers
         // A preset list request's answer goes by key and channel, not by session.
         return routeSess == kSessPresetWait ? 0 : s;
     }
@@ -843,23 +850,27 @@ void CXrLibrary::SrvTick()
 
 void CXrLibrary::ExpireWaits(uint64_t now)
 {
-    // Preset lists that no device answered.
+    // Preset lists, searches and day maps that no device answered in time: a search or a day map
+    // fails to its client (a later answer finds no session), a preset list is forgotten.
+    std::vector<std::pair<uint64_t, std::string>> failed;
     {
         std::lock_guard<std::mutex> lock(m_mu);
-        for (auto it = m_sessions.begin(); it != m_sessions.end();)
-            if (it->second.kind == xrw::PRESET_LIST_REQ && now - it->second.opened >= kPresetWaitMs)
+        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+            const Session& s = it->second;
+            bool waits = s.kind == xrw::PRESET_LIST_REQ || s.kind == xrw::SEARCH_REQ || s.kind == xrw::DAYMAP_REQ;
+            if (waits && now - s.opened >= kPresetWaitMs) {
+                failed.push_back({s.connId, FailedAnswer(s.kind, s.request, s.seq)});
                 it = m_sessions.erase(it);
-            else
+            } else {
                 ++it;
+            }
+        }
     }
-    {
-        std::lock_guard<std::mutex> lock(m_routeMu);
-        for (auto it = m_routes.begin(); it != m_routes.end();)
-            if (it->second.type == xrw::PRESET_LIST_REQ && now - it->second.opened >= kPresetWaitMs)
-                it = EraseRoute(it);
-            else
-                ++it;
-    }
+    for (auto& [connId, frame] : failed)
+        if (!frame.empty())
+            SendTo(connId, std::move(frame));
+    // The same for those relayed to upstream nodes.
+    ExpireRoutes(now);
     // Addresses whose failures are forgotten, and that wait for nothing.
     for (auto it = m_addrs.begin(); it != m_addrs.end();) {
         const AddrRecord& a = it->second;
