@@ -54,6 +54,7 @@ void InstallClient()
         g_client.channel.push_back(ch);
         g_client.minSize.push_back(mn);
         g_client.maxSize.push_back(mx);
+        return static_cast<int>(g_client.minSize.size());   // the search's number
     };
     t.InviteDloadStart = [](long, const char*, int, int, int, const char* p) {
         g_client.what.push_back("DloadStart");
@@ -395,6 +396,7 @@ TEST_F(RelayRecordsTest, ThePageSearchesARelayChannelAndShowsTheAnswer)
     const char* text = "/n/Record/a/010000-vv1.avi?10|/n/Record/a/020000-vv1.avi?20|/n/cut.avi?3";
     auto* a = new XrSearchAnswer{};
     a->nCount = 2;
+    a->nRequest = 1;
     a->pText = new char[std::strlen(text) + 1];
     std::strcpy(a->pText, text);
     dlg->PostMessage(WM_XR_REPLAY_SEARCH_RSP, reinterpret_cast<WPARAM>(a), 0,
@@ -429,7 +431,10 @@ TEST_F(RelayRecordsTest, APeersDeviceSearchIsAnsweredFromTheDevicesAnswerAlone)
     XrSearchRequest req{};
     CopyText(req.szDevKey, "00-11-22-33-44-55:10.0.0.7");
     req.nClientId = 3;
-    Page().AddRelaySearchRequest(&req, 77, 42);
+    int sent = 0;
+    auto send = [&sent] { return ++sent > 0; };
+    Page().AddRelaySearchRequest(&req, 77, 42, send);
+    EXPECT_EQ(sent, 1);
     const char* answer = "<RESPONSE_PARAM FileCount=\"2\"><RECORD_FILE FilePath=\"/d/a.avi\" FileLength=\"5\"/>"
                          "<RECORD_FILE FilePath=\"/d/b.avi\" FileLength=\"6\"/></RESPONSE_PARAM>";
     Page().OnSearchRemoteRecFileResponse(42, reinterpret_cast<LPARAM>(answer));
@@ -440,9 +445,9 @@ TEST_F(RelayRecordsTest, APeersDeviceSearchIsAnsweredFromTheDevicesAnswerAlone)
     EXPECT_EQ(got[0].count, 2);
     EXPECT_EQ(got[0].text, "/d/a.avi?5|/d/b.avi?6|");
     EXPECT_EQ(Page().m_lstRecFile.size(), 1u) << "the page's own rows stay";
-    EXPECT_TRUE(Page().m_lstRelaySearch.empty());
+    EXPECT_TRUE(Page().m_lstDeviceSearch.empty());
     // A device that answers nothing: the peer is refused.
-    Page().AddRelaySearchRequest(&req, 78, 42);
+    Page().AddRelaySearchRequest(&req, 78, 42, send);
     Page().OnSearchRemoteRecFileResponse(42, reinterpret_cast<LPARAM>("<RESPONSE_PARAM FileCount=\"0\"/>"));
     EXPECT_EQ(RelayCallLog::Get().Calls("RspReplaySearch").at(1).result, 1);
 }
@@ -914,7 +919,7 @@ void RouteClientCallsTo(CXrLibrary* node)
     RelayRecordCalls& t = RelayRecord();
     t.InviteReplaySearch = [](long h, const char* k, int s, int ch, int m, int kind, int w, int p, const SYSTEMTIME* a,
                               const SYSTEMTIME* b, int64_t mn, int64_t mx) {
-        g_node->InviteReplaySearch(h, k, s, ch, m, kind, w, p, a, b, mn, mx);
+        return g_node->InviteReplaySearch(h, k, s, ch, m, kind, w, p, a, b, mn, mx);
     };
     t.InviteReplayStart = [](long h, const char* k, int s, int ch, int, const char* p) {
         ++g_replayStarts;

@@ -177,6 +177,7 @@ struct XrSearchAnswer {
     int nResult;           // 0 found
     int nPage;
     int nClientId;
+    int nRequest;          // the number XR_InviteReplaySearch gave the search
 };
 
 // The answer to XR_InviteReplaySearchByDate.
@@ -373,10 +374,12 @@ void XR_InvitePreset(long hNode, const char* szDevKey, int nZero, int nChannel);
 // Goes to the clients waiting for a preset list of that key and channel.
 void XR_RspInvitePreset(const char* szDevKey, int nZero, int nChannel, const char* szList);
 
-// Record search.
-void XR_InviteReplaySearch(long hNode, const char* szDevKey, int nStream, int nChannel, int nMedia, int nKind,
-                           int nWhere, int nPage, const SYSTEMTIME* pStart, const SYSTEMTIME* pEnd, int64_t nMinSize,
-                           int64_t nMaxSize);
+// Record search. XR_InviteReplaySearch gives the search's number (above 0; 0 when it did not go
+// out): exactly one WM_XR_REPLAY_SEARCH_RSP carries it, the node's answer or, when none came in
+// 30 s or the node was lost, a failed one (nResult 1).
+int XR_InviteReplaySearch(long hNode, const char* szDevKey, int nStream, int nChannel, int nMedia, int nKind,
+                          int nWhere, int nPage, const SYSTEMTIME* pStart, const SYSTEMTIME* pEnd, int64_t nMinSize,
+                          int64_t nMaxSize);
 void XR_RspReplaySearch(int nResult, int nClientId, int nSession, const XrSearchRequest* pReq, int nMedia, int nWhere,
                         int nCount, const char* szText);
 void XR_InviteReplaySearchByDate(long hNode, const char* szDevKey, int nChannel, const SYSTEMTIME* pDay);

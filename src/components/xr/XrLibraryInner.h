@@ -42,6 +42,10 @@ constexpr uint64_t kFailureMemoryMs = 600000;
 constexpr size_t kMaxAddrRecords = 4096;
 // A preset-list request that no device answers is forgotten after this long.
 constexpr uint64_t kPresetWaitMs = 30000;
+// This node's own record searches: each is answered by the answer that repeats its number, or
+// fails after kOwnSearchWaitMs (as preset lists); at most kMaxOwnSearches wait at a time.
+constexpr uint64_t kOwnSearchWaitMs = 30000;
+constexpr size_t kMaxOwnSearches = 64;
 // Relayed replays and downloads: while the downstream client has more than kRelayHoldHigh unsent,
 // the upstream node is asked to hold that request (FLOW), and to release it below kRelayHoldLow.
 // An upstream that goes on sending regardless (an older one) meets kRelayHardBound: the whole
@@ -209,6 +213,15 @@ struct CXrLibrary::Route {
     uint64_t opened = 0;
     Backlog backlog;       // the downstream client's unsent bytes
     bool held = false;     // the upstream node was asked to hold it
+};
+
+struct CXrLibrary::OwnSearch {
+    int number = 0;        // what XR_InviteReplaySearch gave its caller
+    uint64_t sent = 0;
+    std::string key;
+    int stream = 0;
+    int channel = 0;
+    int page = 0;
 };
 
 struct CXrLibrary::RealDataReg {
