@@ -3,6 +3,7 @@
 // time of an NVR channel with real pictures (seek and the 600-second windows), a camera's file
 // replay displaced by a second one, download chains and their stop, downloads by time and the
 // refusals of a busy NVR.
+#include "../relay/RelayCallLog.h"
 #include "DeviceRecordsFixture.h"
 
 #include "recording/RecordFolders.h"
@@ -129,6 +130,43 @@ TEST_F(DeviceRecordsTest, ASearchWithNoAnswerEndsAsATimeOut)
     ASSERT_TRUE(WaitFor([&] { return env.Msg() == LoadStringW(490); }, 5000));
     EXPECT_TRUE(p.m_lblStatus.text().isEmpty());
     EXPECT_EQ(p.m_bSearchPending, 0);
+}
+
+// A relay peer's search of the camera and the page's own search take turns on the camera's command
+// channel, each answered by its own answer: the page's search waiting as well never takes the
+// peer's answer for its own.
+TEST_F(DeviceRecordsTest, APeersSearchAndThePagesOwnTakeTurnsOnTheCamerasChannel)
+{
+    DevInfoRecord& cam = AddCamera("127.0.0.91", "cam-h");
+    ASSERT_TRUE(WaitOnline(cam));
+    CSearchRecDlg& p = FrontEndPage(cam);
+    RelayCallLog::Get().Clear();
+    RelayCallLog::Install();
+    XrSearchRequest req{};
+    CopyText(req.szDevKey, "00-11-22-33-44-55:127.0.0.91");
+    // The peer asks for the third page of the camera's files, then the operator searches.
+    const std::string peerText = p.RemoteSearchText(2);
+    const int id = cam.lDevLinkId;
+    ASSERT_TRUE(p.AddRelaySearchRequest(&req, 77, id, [this, id, peerText] {
+        return ctrl.WriteAUXStringEx(id, "SYSTEM_CONTROL_MESSAGE", 1021, 0, peerText.c_str()) == 0;
+    }));
+    p.OnBnClickedBtnSearch();
+    ASSERT_TRUE(WaitFor([&] { return p.m_ctrlList.rowCount() == 45 && !p.m_bSearchPending; }, 10000));
+    const std::vector<RelayCall> got = RelayCallLog::Get().Calls("RspReplaySearch");
+    RelayCallLog::Uninstall();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].session, 77);
+    EXPECT_EQ(got[0].result, 0);
+    std::string third;
+    for (int i = 40; i < 45; ++i)
+        third += "/mnt/sd/record/ch1_00" + std::to_string(i) + ".mp4?200000|";
+    EXPECT_EQ(got[0].text, third);
+    for (int r = 0; r < 45; ++r) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/mnt/sd/record/ch1_%04d.mp4", r);
+        ASSERT_EQ(p.m_ctrlList.GetItemText(r, 0), QString::fromUtf8(name)) << r;
+    }
+    EXPECT_TRUE(p.m_lstDeviceSearch.empty());
 }
 
 TEST_F(DeviceRecordsTest, AnNvrDayMapReachesTheSlotOfItsChannel)

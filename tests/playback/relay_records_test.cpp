@@ -452,6 +452,69 @@ TEST_F(RelayRecordsTest, APeersDeviceSearchIsAnsweredFromTheDevicesAnswerAlone)
     EXPECT_EQ(RelayCallLog::Get().Calls("RspReplaySearch").at(1).result, 1);
 }
 
+// Peers' searches of this client's devices: a device's channel carries one at a time (its answers
+// bear no request number), so a lost answer fails its own search after 30 s and hands nobody else's
+// list to it; a second channel goes on meanwhile; and only so many wait at once.
+TEST_F(RelayRecordsTest, ALostDeviceAnswerFailsOnlyItsOwnSearchAndTheNextGetsItsOwnList)
+{
+    XrSearchRequest req{};
+    CopyText(req.szDevKey, "00-11-22-33-44-55:10.0.0.7");
+    std::vector<int> sent;
+    auto sender = [&sent](int session) { return [&sent, session] { sent.push_back(session); return true; }; };
+    auto answer = [&](int link, const char* file) {
+        const std::string text = std::string("<RESPONSE_PARAM FileCount=\"1\"><RECORD_FILE FilePath=\"") + file +
+                                 "\" FileLength=\"5\"/></RESPONSE_PARAM>";
+        Page().OnSearchRemoteRecFileResponse(link, reinterpret_cast<LPARAM>(text.c_str()));
+    };
+    auto answers = [] { return RelayCallLog::Get().Calls("RspReplaySearch"); };
+    EXPECT_TRUE(Page().AddRelaySearchRequest(&req, 77, 42, sender(77)));
+    EXPECT_TRUE(Page().AddRelaySearchRequest(&req, 79, 43, sender(79)));
+    Clock::Advance(10000);
+    EXPECT_TRUE(Page().AddRelaySearchRequest(&req, 78, 42, sender(78)));
+    EXPECT_EQ(sent, (std::vector<int>{77, 79})) << "the second search of channel 42 waits its turn";
+    // 77's answer is lost; channel 43 answers meanwhile.
+    Clock::Advance(19000);
+    answer(43, "/d/c.avi");
+    ASSERT_EQ(answers().size(), 1u);
+    EXPECT_EQ(answers()[0].session, 79);
+    EXPECT_EQ(answers()[0].text, "/d/c.avi?5|");
+    // 30 s after it was asked: 77 is refused, and 78 goes to the device.
+    Clock::Advance(1500);
+    ASSERT_EQ(answers().size(), 2u);
+    EXPECT_EQ(answers()[1].session, 77);
+    EXPECT_EQ(answers()[1].result, 1);
+    EXPECT_EQ(sent, (std::vector<int>{77, 79, 78}));
+    answer(42, "/d/b.avi");
+    ASSERT_EQ(answers().size(), 3u);
+    EXPECT_EQ(answers()[2].session, 78);
+    EXPECT_EQ(answers()[2].result, 0);
+    EXPECT_EQ(answers()[2].text, "/d/b.avi?5|");
+    // 77's answer, late: nobody waits for it.
+    answer(42, "/d/a.avi");
+    EXPECT_EQ(answers().size(), 3u);
+    EXPECT_TRUE(Page().m_lstDeviceSearch.empty());
+    // So many wait at once; the next is refused at once, without going to its device.
+    for (int i = 0; i < static_cast<int>(CSearchRecDlg::kMaxDeviceSearches); ++i)
+        EXPECT_TRUE(Page().AddRelaySearchRequest(&req, 100 + i, 50, sender(100 + i)));
+    EXPECT_FALSE(Page().AddRelaySearchRequest(&req, 200, 51, sender(200)));
+    EXPECT_EQ(answers().back().session, 200);
+    EXPECT_EQ(answers().back().result, 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 200), 0);
+    // A search that cannot go to its device when its turn comes is refused, and the next one goes.
+    Clock::Advance(31000);
+    EXPECT_TRUE(Page().m_lstDeviceSearch.empty());
+    Page().AddRelaySearchRequest(&req, 300, 60, sender(300));
+    Page().AddRelaySearchRequest(&req, 301, 60, [] { return false; });
+    Page().AddRelaySearchRequest(&req, 302, 60, sender(302));
+    answer(60, "/d/e.avi");
+    const std::vector<RelayCall> last = answers();
+    ASSERT_GE(last.size(), 2u);
+    EXPECT_EQ(last[last.size() - 2].session, 300);
+    EXPECT_EQ(last.back().session, 301);
+    EXPECT_EQ(last.back().result, 1);
+    EXPECT_EQ(sent.back(), 302);
+}
+
 TEST_F(RelayRecordsTest, ARelayedDownloadIsSavedUnderAFreeNameAndStopsAtClose)
 {
     UpstreamItem item{};
