@@ -245,13 +245,13 @@ TEST_F(RelayUpstreamTest, FramesFlaggedFirstAreFirstOncePerFileAndCountAgainstTh
     EXPECT_NE(player->GetStats().session, session);
 
     // The user-interface thread takes nothing while 24 MiB of frames flagged first come, each of
-    // a file of its own start, and a frame each for 2000 keys the page never asked for.
+    // a file of its own start, then a frame each of 2000 keys the page never asked for.
     const int frameBytes = 64 * 1024;
     for (int i = 0; i < 384; ++i)
         ASSERT_TRUE(peer->Send(DayFrame(frameBytes, 3700000.0 + i, true, 3700 + i, "H264")));
     for (int i = 0; i < 2000; ++i) {
         const std::string invented = "AA-BB-CC-DD-EE-FF:10.7." + std::to_string(i / 250) + "." + std::to_string(i % 250);
-        ASSERT_TRUE(peer->Send(DayFrame(100, 0, true, 0, "H264", invented.c_str())));
+        ASSERT_TRUE(peer->Send(DayFrame(100, 0, false, 0, "H264", invented.c_str())));
     }
     ASSERT_NO_FATAL_FAILURE(Behind());
     EXPECT_LE(Page().m_nQueuedRelayBytes.load(), int64_t(16) << 20) << "relayed media waiting beyond the bound";
