@@ -300,6 +300,8 @@ void CSearchRecDlg::OnRelaySearchResponse(const XrSearchAnswer* pAnswer)
     // "path?size|" per file. Rows are made for the first kMaxRelayRows files only; the rest of the
     // text is only counted, so an answer of any length costs this thread little.
     const std::string_view text = pAnswer->pText ? std::string_view(pAnswer->pText) : std::string_view();
+    // Each file takes at least its "|": room for the rows at once rather than growth by growth.
+    m_lstRecFile.reserve(std::min(text.size(), static_cast<size_t>(kMaxRelayRows)));
     size_t files = 0;
     for (size_t from = 0, bar = text.find('|'); bar != std::string_view::npos; from = bar + 1, bar = text.find('|', from)) {
         if (m_lstRecFile.size() >= static_cast<size_t>(kMaxRelayRows)) {
