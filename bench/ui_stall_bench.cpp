@@ -26,8 +26,11 @@
 //           hands its answers back to it) into the share, first with the share answering, then
 //           with the download's writer held in the disk for 5 s (a share that hangs; the thread is
 //           stopped by ptrace). Targets: no stall over 50 ms, and the copy saved whole.
+//   answer: the record search page searches a relay channel, and its node (a relay server of this
+//           process spoken frame by frame) answers with a 4 MiB text of nothing but "|" and a
+//           file count of INT_MAX. Target: no stall over 50 ms; the rows listed are printed.
 // Usage: ui_stall_bench [close [windows=64] | events [devices=1000] [seconds=10] | onvif | storage
-// [cameras=8] | replay | download]; without arguments all run, each in a process of its own.
+// [cameras=8] | replay | download | answer]; without arguments all run, each in a process of its own.
 // Run it inside a network namespace: unshare -n sh -c 'ip link set lo up; ui_stall_bench'.
 #include "BenchCameras.h"
 #include "BenchDevFile.h"
@@ -72,14 +75,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <netinet/in.h>
+#include <poll.h>
 #include <random>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -935,6 +942,175 @@ int RunDownload(QApplication& app, const std::vector<DevInfoRecord>& recs)
     return base >= 0 && held >= 0 ? 0 : 1;
 }
 
+// The node of the answer scenario: a relay server on loopback that logs one client in, answers its
+// first record search with `text` and `count`, then only reads until it is stopped.
+class RawAnswerNode {
+public:
+    bool Start(std::string text, int32_t count)
+    {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (bind(m_listen, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(m_listen, 1) != 0 ||
+            getsockname(m_listen, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+            return false;
+        port = ntohs(sa.sin_port);
+        m_thread = std::thread([this, text = std::move(text), count] { Serve(text, count); });
+        return true;
+    }
+    ~RawAnswerNode()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            close(m_fd);
+        if (m_listen >= 0)
+            close(m_listen);
+    }
+    int port = 0;
+    std::atomic<bool> answered{false};
+
+private:
+    bool Next(qvdp::FrameHeader& h, std::string& payload)
+    {
+        while (!m_stop) {
+            if (m_reader.Next(h, payload) == qvdp::FrameReader::FRAME)
+                return true;
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            char buf[65536];
+            const ssize_t n = recv(m_fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return false;
+            m_reader.Feed(buf, static_cast<size_t>(n));
+        }
+        return false;
+    }
+    bool Send(const std::string& frame)
+    {
+        return send(m_fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+    }
+    void Serve(const std::string& text, int32_t count)
+    {
+        pollfd p{m_listen, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0 || (m_fd = accept(m_listen, nullptr, nullptr)) < 0)
+            return;
+        unsigned char serverNonce[xrw::kNonceSize], clientNonce[xrw::kNonceSize];
+        qvdp::RandomBytes(serverNonce, sizeof serverNonce);
+        xrw::Writer hello(xrw::HELLO);
+        hello.U32(xrw::kMajor).U32(xrw::kMinor).Raw(serverNonce, sizeof serverNonce).Str("02-00-00-00-00-09");
+        Send(hello.Finish());
+        qvdp::FrameHeader h{};
+        std::string payload;
+        while (Next(h, payload) && h.type != xrw::LOGIN) {
+        }
+        xrw::Reader r(payload.data(), payload.size());
+        r.U32();
+        r.U32();
+        const std::string user = r.Str();
+        r.Raw(clientNonce, sizeof clientNonce);
+        const std::string proof = xrw::ServerProof(kRelayPsw, serverNonce, clientNonce, user);
+        xrw::Writer ok(xrw::LOGIN_ANSWER);
+        ok.I32(xrw::kLoginOk).Raw(proof.data(), proof.size());
+        Send(ok.Finish());
+        while (Next(h, payload)) {
+            if (h.type != xrw::SEARCH_REQ || answered)
+                continue;
+            XrSearchRequest q{};
+            xrw::Reader sr(payload.data(), payload.size());
+            xrw::GetSearch(sr, q);
+            xrw::Writer w(xrw::SEARCH_ANSWER, h.seq);
+            w.I32(0).Str(q.szDevKey).I32(q.nStream).I32(q.nChannel).I32(count).I32(q.nPage).I32(q.nClientId).Str(text);
+            Send(w.Finish());
+            answered = true;
+        }
+    }
+
+    int m_listen = -1;
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    qvdp::FrameReader m_reader{xrw::kMagic};
+};
+
+CXrLibrary* g_answerNode = nullptr;
+
+int RunAnswer(int argc, char** argv)
+{
+    if (!getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QTemporaryDir home;
+    setenv("QV_HOME", (home.path() + "/").toUtf8().constData(), 1);
+    std::filesystem::create_directories((home.path() + "/Config").toStdString());
+    QApplication app(argc, argv);
+    COrvaneDlg* dlg = OpenMainWindow(4);
+    const std::string key = "AA-BB-CC-DD-EE-FF:10.9.9.9";
+    // The largest text one answer frame carries.
+    const size_t bytes = (4u << 20) - 4 - (4 + key.size()) - 5 * 4 - 4;
+    RawAnswerNode up;
+    if (!up.Start(std::string(bytes, '|'), INT_MAX)) {
+        std::printf("the node did not listen\n");
+        return 1;
+    }
+    std::shared_ptr<CXrLibrary> lib = CXrLibrary::Create();
+    lib->SetMsgWnd(dlg->GetSafeHwnd());
+    auto login = std::async(std::launch::async, [&] { return lib->Login("127.0.0.1", up.port, "admin", kRelayPsw); });
+    qint64 gap = 0;
+    RunProbed(app, [] {}, [&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000, gap);
+    const long hNode = login.get();
+    if (hNode <= 0) {
+        std::printf("the page's relay library did not log in to the node\n");
+        return 1;
+    }
+    g_answerNode = lib.get();
+    RelayRecord().InviteReplaySearch = [](long h, const char* k, int s, int ch, int m, int kind, int w, int p,
+                                          const SYSTEMTIME* a, const SYSTEMTIME* b, int64_t mn, int64_t mx) {
+        return g_answerNode->InviteReplaySearch(h, k, s, ch, m, kind, w, p, a, b, mn, mx);
+    };
+    UpstreamItem item{};
+    item.nDevType = 1;
+    item.nMainStream = 1;
+    CopyText(item.szIPAddr, "10.9.9.9");
+    CopyText(item.szDevName, "Cam");
+    CopyText(item.szOwnerMac, "AA-BB-CC-DD-EE-FF");
+    {
+        UpstreamNode n{};
+        n.hNode = hNode;
+        CopyText(n.DevName, "NodeA");
+        n.pItems = new std::list<UpstreamItem>{item};
+        std::lock_guard<std::recursive_mutex> lock(g_csUpstreamNode);
+        g_lstUpstreamNode.push_back(n);
+    }
+    CSearchRecDlg& page = *dlg->m_pSearchRecDlg;
+    page.SetSearchRelayDevInfo(&item);
+    page.m_dtStart.setDateTime(QDateTime(QDate(2026, 12, 15), QTime(0, 0)));
+    page.m_dtEnd.setDateTime(QDateTime(QDate(2026, 12, 15), QTime(23, 0)));
+    QElapsedTimer since;
+    qint64 stall = 0;
+    double queuedMs = 0;
+    const qint64 doneMs = RunProbed(
+        app,
+        [&] {
+            since.start();
+            page.OnBnClickedBtnSearch();
+        },
+        [&] { return up.answered && page.m_ctrlList.rowCount() > 0; }, 30000, stall, &queuedMs);
+    std::printf("a relayed search answered with %zu bytes of \"|\" and a count of %d: %zu rows listed (%d shown, %d "
+                "pages) after %lld ms; longest user-interface stall %lld ms (%.1f ms of it waiting for a processor; "
+                "target 50)\n",
+                bytes, INT_MAX, page.m_lstRecFile.size(), page.m_ctrlList.rowCount(), page.m_nPageCount,
+                static_cast<long long>(doneMs), static_cast<long long>(stall), queuedMs);
+    lib->Shutdown();
+    dlg->StopAndClose();
+    delete dlg;
+    RelayRecord() = RelayRecordCalls{};
+    return doneMs >= 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -944,7 +1120,7 @@ int main(int argc, char** argv)
     if (argc < 2) {
         // Each scenario in a process of its own: the main window is made once per process.
         int rc = 0;
-        for (const char* mode : {"close", "events", "onvif", "storage", "replay", "download"}) {
+        for (const char* mode : {"close", "events", "onvif", "storage", "replay", "download", "answer"}) {
             pid_t p = fork();
             if (p == 0) {
                 execl("/proc/self/exe", argv[0], mode, static_cast<char*>(nullptr));
@@ -959,13 +1135,15 @@ int main(int argc, char** argv)
     const std::string mode = argv[1];
     if (mode == "onvif")
         return RunOnvif(argc, argv);
+    if (mode == "answer")
+        return RunAnswer(argc, argv);
     const bool closeMode = mode == "close";
     const bool storageMode = mode == "storage";
     const bool replayMode = mode == "replay";
     const bool downloadMode = mode == "download";
     if (!closeMode && !storageMode && !replayMode && !downloadMode && mode != "events") {
         std::fprintf(stderr, "usage: ui_stall_bench [close [windows] | events [devices] [seconds] | onvif | storage [cameras] "
-                             "| replay | download]\n");
+                             "| replay | download | answer]\n");
         return 2;
     }
     const int n = closeMode     ? (argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 64) : 64)

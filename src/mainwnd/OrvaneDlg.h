@@ -378,11 +378,11 @@ public:
     // first search; stopped at the close).
     CRecordScanQueue& RelayScans();
     std::unique_ptr<CRecordScanQueue> m_pRelayScans;
-    // The search command to the first record of that address with a command channel; true when
-    // sent (the record's command channel id in *plDevLinkId).
-    static bool SendNvrRecSearch(const std::string& strAddr, int nStream, int nMedia, int nKind,
-                                 const QDateTime& start, const QDateTime& end, int64_t nMinSize, int64_t nMaxSize,
-                                 int nPage, int* plDevLinkId);
+    // What sends the search command to the first record of that address with a command channel
+    // (the record's command channel id in *plDevLinkId); empty when there is none.
+    static std::function<bool()> NvrRecSearchSender(const std::string& strAddr, int nStream, int nMedia, int nKind,
+                                                    const QDateTime& start, const QDateTime& end, int64_t nMinSize,
+                                                    int64_t nMaxSize, int nPage, int* plDevLinkId);
     static int RelayRealReplayCallback(int nMedia, const unsigned char* pData, int nLen, const void* pInfo,
                                        const char* szPath, void* pContext);
     static int RelayReplayByDateCallback(const char* szDevKey, int nUnused, int nChannel, int nMedia,

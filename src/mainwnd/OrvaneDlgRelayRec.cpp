@@ -130,9 +130,9 @@ CRecordScanQueue& COrvaneDlg::RelayScans()
     return *m_pRelayScans;
 }
 
-bool COrvaneDlg::SendNvrRecSearch(const std::string& strAddr, int nStream, int nMedia, int nKind,
-                                  const QDateTime& start, const QDateTime& end, int64_t nMinSize, int64_t nMaxSize,
-                                  int nPage, int* plDevLinkId)
+std::function<bool()> COrvaneDlg::NvrRecSearchSender(const std::string& strAddr, int nStream, int nMedia, int nKind,
+                                                     const QDateTime& start, const QDateTime& end, int64_t nMinSize,
+                                                     int64_t nMaxSize, int nPage, int* plDevLinkId)
 {
     static const char* const kModes[] = {"", "RecordMode=\"SCHEDULE\"", "RecordMode=\"ALARM\"", "RecordMode=\"MOTION\""};
     static const char* const kMedia[] = {"MediaType=\"VIDEO\"", "MediaType=\"AUDIOVIDEO\"", "MediaType=\"PICTURE\""};
@@ -151,9 +151,11 @@ bool COrvaneDlg::SendNvrRecSearch(const std::string& strAddr, int nStream, int n
             continue;
         if (plDevLinkId)
             *plDevLinkId = rec.lDevLinkId;
-        return rec.DevLinkCtrl->WriteAUXStringEx(rec.lDevLinkId, "SYSTEM_CONTROL_MESSAGE", 1021, 0, text) == 0;
+        return [ctrl = rec.DevLinkCtrl, id = rec.lDevLinkId, request = std::string(text)] {
+            return ctrl->WriteAUXStringEx(id, "SYSTEM_CONTROL_MESSAGE", 1021, 0, request.c_str()) == 0;
+        };
     }
-    return false;
+    return nullptr;
 }
 
 LRESULT COrvaneDlg::OnXrReplaySearchReq(WPARAM wParam, LPARAM lParam)
@@ -172,11 +174,14 @@ LRESULT COrvaneDlg::OnXrReplaySearchReq(WPARAM wParam, LPARAM lParam)
     RelayRecordCalls& xr = RelayRecord();
     auto refuse = [&]() { xr.RspReplaySearch(1, req->nClientId, session, req, req->nMedia, req->nWhere, 0, nullptr); };
     if (req->nWhere != 1) {
-        // The device's own recordings: the page answers when the device does.
+        // The device's own recordings: the page sends the search when the device's channel is
+        // free, and answers when the device does (or refuses when it does not in time).
         int linkId = 0;
-        if (start.isValid() && end.isValid() && m_pSearchRecDlg &&
-            SendNvrRecSearch(addr, stream, media, kind, start, end, minSize, maxSize, req->nPage, &linkId))
-            m_pSearchRecDlg->AddRelaySearchRequest(req, session, linkId);
+        std::function<bool()> send;
+        if (start.isValid() && end.isValid() && m_pSearchRecDlg)
+            send = NvrRecSearchSender(addr, stream, media, kind, start, end, minSize, maxSize, req->nPage, &linkId);
+        if (send)
+            m_pSearchRecDlg->AddRelaySearchRequest(req, session, linkId, std::move(send));
         else
             refuse();
         return 0;
@@ -444,7 +449,7 @@ LRESULT COrvaneDlg::OnReplayByDateEvent(WPARAM wParam, LPARAM)
 LRESULT COrvaneDlg::OnXrReplaySearchRsp(WPARAM wParam, LPARAM)
 {
     if (m_pSearchRecDlg)
-        m_pSearchRecDlg->OnRelaySearchResponse(reinterpret_cast<const XrSearchAnswer*>(wParam));
+        m_pSearchRecDlg->OnRelaySearchAnswer(reinterpret_cast<const XrSearchAnswer*>(wParam));
     return 0;
 }
 
@@ -460,9 +465,13 @@ LRESULT COrvaneDlg::OnXrReplaySearchByDateRsp(WPARAM wParam, LPARAM)
 LRESULT COrvaneDlg::OnXrReplayStartRsp(WPARAM wParam, LPARAM lParam)
 {
     const auto* a = reinterpret_cast<const XrReplayAnswer*>(wParam);
-    if (a && a->nResult == 0 && m_pSearchRecDlg)
+    if (!a || !m_pSearchRecDlg)
+        return 0;
+    if (a->nResult == 0)
         m_pSearchRecDlg->OnRelayReplayStart(&a->video, &a->audio, a->nLength, RequestFieldText(a->szPath).c_str(), a,
                                             static_cast<long>(lParam));
+    else
+        m_pSearchRecDlg->OnRelayReplayRefused(RequestFieldText(a->szPath).c_str());
     return 0;
 }
 

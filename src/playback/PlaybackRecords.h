@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,13 +42,19 @@ struct TimeReplaySlot {
     AudioParamRecord audio{};
 };
 
-// A relay peer's search of one of this client's devices, waiting for that device's answer: the
-// relay library's 144-byte request block, its session value, and the device command channel id
-// that the search went to (only that device's answer answers it).
+// A record search of a device through its command channel: a relay peer's search of one of this
+// client's devices (the relay library's 144-byte request block and its session value) or the
+// page's own (bOwn, its number). The channel carries no request number to the page, so a channel
+// carries one search at a time: its next answer is that search's, and the others wait their turn.
 struct RelaySearchRequest {
     unsigned char abRequest[144] = {};
     int nSession = 0;
-    int lDevLinkId = 0;
+    int lDevLinkId = 0;              // the command channel it goes to
+    int bOwn = 0;
+    uint32_t nOwnGen = 0;
+    std::function<bool()> fnSend;    // sends it; false when it could not go
+    int bSent = 0;
+    uint64_t nDeadlineMs = 0;        // Clock: it ends then, answered or not
 };
 
 // The frame information given to a record player with every media packet (little-endian).

@@ -359,15 +359,21 @@ void CSearchRecDlg::OnTimer(UINT_PTR id)
     } else if (id == TIMER_REPLAY_WATCH) {
         CheckDeviceReplays();
     } else if (id == TIMER_SEARCH_TIMEOUT) {
-        // The device never answered the page's search: the search ends as a failed one.
+        // The device never answered the page's search: the search ends as a failed one (its late
+        // answer, should it come, goes nowhere).
         KillTimer(TIMER_SEARCH_TIMEOUT);
         if (m_bSearchPending) {
             WriteLog(6, "CSearchRecDlg: no answer to the record search of DevLinkId=%d in %d ms", m_lPendingSearchId,
                      m_nSearchTimeoutMs);
             m_bSearchPending = 0;
+            DropOwnDeviceSearch();
             m_lblStatus.clear();
             Notice(490);
         }
+    } else if (id == TIMER_RELAY_DOWNLOAD_WATCH) {
+        CheckRelayDownloadIdle();
+    } else if (id == TIMER_DEVICE_SEARCH_WATCH) {
+        CheckDeviceSearches();
     }
 }
 
@@ -524,6 +530,8 @@ void CSearchRecDlg::ResetFileSearch()
 {
     KillTimer(TIMER_SEARCH_TIMEOUT);
     m_bSearchPending = 0;
+    DropOwnDeviceSearch();
+    m_nRelaySearchReq = 0;
     // A local search still reading is for the channel chosen before: its rows never show.
     if (m_pFileSearchCancel)
         m_pFileSearchCancel->store(true);
@@ -585,6 +593,11 @@ void CSearchRecDlg::OnBnClickedBtnSearch()
     m_nPageCount = 0;
     ClearResultRows();
     m_lblStatus.setText(LoadStringW(507));
+    // An answer to a search made before this one never fills its list.
+    KillTimer(TIMER_SEARCH_TIMEOUT);
+    m_bSearchPending = 0;
+    DropOwnDeviceSearch();
+    m_nRelaySearchReq = 0;
     // Relay devices, the device's own records, or the local record files.
     if (m_bRelayDevice) {
         SearchRelayRecFile(0);
@@ -594,10 +607,8 @@ void CSearchRecDlg::OnBnClickedBtnSearch()
         WriteLog(6, "CSearchRecDlg::OnBnClickedBtnSearch():Begin search remote record file.");
         m_nDevPageCount = 0;
         m_nDevPagesFetched = 0;
-        if (SearchRemoteRecFile(0, 1) != 0) {
-            Notice(490);
-            m_lblStatus.clear();
-        }
+        // A search that cannot go out ends at once with its notice.
+        SearchRemoteRecFile(0, 1);
         return;
     }
     WriteLog(6, "CSearchRecDlg::OnBnClickedBtnSearch():Begin search local record file.");

@@ -89,6 +89,19 @@ public:
     static constexpr int kDeviceSearchTimeoutMs = 15000;
     static constexpr UINT_PTR TIMER_REPLAY_WATCH = 202;    // device replays that get no data
     static constexpr int kReplayStallMs = 5000;
+    static constexpr UINT_PTR TIMER_RELAY_DOWNLOAD_WATCH = 203;   // a relayed download that gets no data
+    static constexpr uint64_t kRelayDownloadIdleMs = 30000;
+    static constexpr UINT_PTR TIMER_DEVICE_SEARCH_WATCH = 204;    // device searches past their time
+    // A device search ends this long after it was asked for, answered or not (a relay peer's is
+    // refused then); at most so many wait for their device at a time.
+    static constexpr uint64_t kDeviceSearchWaitMs = 30000;
+    static constexpr size_t kMaxDeviceSearches = 16;
+    // The rows one relayed answer gives at most, as one device search, and the notice that a
+    // search lists only its first rows.
+    static constexpr int kMaxRelayRows = kMaxDeviceRows;
+    static constexpr UINT kNoticeRowsCut = 60041;
+    // Relayed streams the page asks for or plays at a time (4 files, 7 days and a margin).
+    static constexpr size_t kMaxRelayStreams = 16;
 
     // rcPage: the page's place in the main window.
     CSearchRecDlg(const QRect& rcPage, QWidget* pParent = nullptr);
@@ -150,11 +163,17 @@ public:
 
     // ---- Relay record search, relayed replay and download (SearchRecDlgRelay.cpp) ----
     bool SearchRelayRecFile(int nPage);
+    // WM_XR_REPLAY_SEARCH_RSP: the answer of the relayed search the page waits for (by its number)
+    // is shown; any other is dropped.
+    void OnRelaySearchAnswer(const XrSearchAnswer* pAnswer);
+    // Shows a node's answer: at most kMaxRelayRows rows (the notice says when there were more).
     void OnRelaySearchResponse(const XrSearchAnswer* pAnswer);
     void OnRelaySearchByDateResponse(const char* szKey, int nChannel, const char* szMap, int nYear, int nMonth, int nDay);
-    // A relay peer's search of one of this client's devices, sent to the device with that command
-    // channel id; answered when the device answers.
-    void AddRelaySearchRequest(const void* pRequest144, int nSession, int lDevLinkId = 0);
+    // A relay peer's search of one of this client's devices with that command channel id: fnSend
+    // sends it when the channel is free; the peer gets the device's answer to it, or a refusal
+    // when it could not go or no answer came in kDeviceSearchWaitMs. False when refused at once
+    // (too many wait, or it could not go).
+    bool AddRelaySearchRequest(const void* pRequest144, int nSession, int lDevLinkId, std::function<bool()> fnSend);
     // At the client's close: every relayed file and day in use is stopped on its node.
     void StopAllRelayReplay();
     // The answer of a waiting relay peer's search from the files of a device's answer (none:
@@ -168,6 +187,8 @@ public:
     void OnRelayReplayStart(const VideoParamRecord* pVideo, const AudioParamRecord* pAudio, int nLength,
                             const char* szPath, const void* pBlock48, long hNode);
     void OnRelayReplayStop(const char* szPath);
+    // The node refused to replay that file.
+    void OnRelayReplayRefused(const char* szPath);
     void OnRelayReplayByDateStop(const char* szKey, int nChannel);
     void OnRelayDownloadEnd(const char* szPath);
     // The node's answer to a download's start: a refusal ends it with a message; an acceptance
@@ -261,7 +282,9 @@ public:
     // The rows came from a device: a path beginning with '/' names a file on the device (local
     // paths begin with '/' too).
     int m_bDeviceRows = 0;
-    std::list<RelaySearchRequest> m_lstRelaySearch;
+    // Device searches, the page's own and relay peers', in the order asked (see RelaySearchRequest).
+    std::list<RelaySearchRequest> m_lstDeviceSearch;
+    uint32_t m_nOwnSearchGen = 0;             // the number of the page's own device search
     std::string m_strDownloadFolder;          // ends in '/'
     PlaybackSlot m_oPBStatus[kSlotTable];
     TimeReplaySlot m_oTimeReplay[kSlotTable];
@@ -298,7 +321,7 @@ public:
     QCursor m_hCursor[4];
     std::string m_strPicturePath;
     // The page's own device search that waits for its answer, and the device's command channel id
-    // it went to: that device's next answer is the page's, whatever relay peer waits too.
+    // it goes to.
     int m_bSearchPending = 0;
     int m_lPendingSearchId = 0;
     int m_nSearchTimeoutMs = kDeviceSearchTimeoutMs;   // tests shorten it
@@ -321,6 +344,7 @@ public:
     // how it ended.
     std::string m_strRelayDownloadFile;
     uint32_t m_nRelayProgressTick = 0;
+    uint64_t m_nRelayDataMs = 0;              // Clock: its start, the node's answer or its last chunk
     int m_bRelayChunkLost = 0;
     int64_t m_nRelayDownloadSize = -1;
     long m_lRelayDownloadNode = -1;
@@ -330,11 +354,30 @@ public:
     int m_bRelayChainEnds = 0;
     std::unique_ptr<CRelayDownloadWriter> m_pRelayWriter;
     int64_t m_nRelayWriterMaxQueued = CRelayDownloadWriter::kMaxQueuedBytes;   // tests lower it
+    // The page's relayed search that waits for its answer: the number the relay library gave it,
+    // 0 when none waits.
+    int m_nRelaySearchReq = 0;
     // Bytes of relayed media and chunks handed to this thread and not yet taken: past a bound,
     // media are dropped until a stream's next key frame (and a chunk is lost: its download fails).
     std::atomic<int64_t> m_nQueuedRelayBytes{0};
+    // The relayed streams the page asked for or plays ("f:" and the path of a file, "d:", the key,
+    // "#" and the channel of a day): media of any other stream are dropped on the library's
+    // thread. Each keeps whether it waits for a key frame, and for a day whether the first frame of
+    // a file is due (the start, a seek, another file) and what the last one carried, which goes
+    // on with the next packet that is let through when its own was not.
+    struct RelayStream {
+        bool resync = false;
+        bool firstDue = true;
+        bool haveFile = false;
+        int fileStart = 0;
+        bool firstPending = false;
+        int fileLength = 0;
+        bool hasVideo = false, hasAudio = false;
+        VideoParamRecord video{};
+        AudioParamRecord audio{};
+    };
     std::mutex m_mxRelayResync;
-    std::set<std::string> m_relayResync;   // streams that wait for a key frame
+    std::map<std::string, RelayStream> m_relayStreams;
 
     // Controls (their numbers are their object names).
     CGdipButton m_btnViewFile, m_btnViewTime;
@@ -410,8 +453,35 @@ private:
     // A chunk for the download of that number (from the library's thread: carried over).
     void OnRelayDownloadChunk(std::vector<unsigned char> bytes, uint32_t nOffsetLow, uint32_t nOffsetHigh,
                               uint32_t nSizeLow, uint32_t nSizeHigh, const std::string& path, uint32_t nGen);
-    // Whether a relayed stream's packet goes on to this thread: false while too much waits.
-    bool AdmitRelayMedia(const std::string& stream, int nMedia, const ReplayFrameInfo* pInfo, int nLen);
+    // What a day's packet says of its file: on the way in, the first-frame flag and the records it
+    // came with; on the way out, whether it goes on as its file's first and with which records.
+    struct RelayFirstFrame {
+        bool first = false;
+        int fileLength = 0, fileStart = 0;
+        bool hasVideo = false, hasAudio = false;
+        VideoParamRecord video{};
+        AudioParamRecord audio{};
+    };
+    // Whether a relayed stream's packet goes on to this thread: false for a stream the page does
+    // not play, and while too much waits (until the stream's next key frame). A day's packet gives
+    // `first`; a file's first frame counts as any other packet.
+    bool AdmitRelayMedia(const std::string& stream, int nMedia, const ReplayFrameInfo* pInfo, int nLen,
+                         RelayFirstFrame* first = nullptr);
+    // The streams the page plays, on this thread: asked for, a first frame due again, let go.
+    void WantRelayStream(const std::string& stream);
+    void ExpectRelayFirstFrame(const std::string& stream);
+    void ForgetRelayStream(const std::string& stream);
+    static std::string RelayFileStream(const std::string& path) { return "f:" + path; }
+    static std::string RelayDayStream(const std::string& key, int nChannel) { return "d:" + key + "#" + std::to_string(nChannel); }
+    // The current relayed download without data for kRelayDownloadIdleMs fails.
+    void CheckRelayDownloadIdle();
+    // Device searches: queued, sent one at a time per command channel, ended (answered, refused,
+    // past their time); the page's own superseded by a newer one or given up.
+    void QueueDeviceSearch(RelaySearchRequest r);
+    void PumpDeviceSearch(int lDevLinkId);
+    void FailDeviceSearch(const RelaySearchRequest& r);
+    void CheckDeviceSearches();
+    void DropOwnDeviceSearch();
     // The file search's rows, on this thread.
     void OnLocalSearchDone(uint32_t nGen, std::vector<RecFileEntry> rows);
     // A time-bar row's day map of a local channel, read on the disk worker.

@@ -262,9 +262,29 @@ bool CSearchRecDlg::SearchRelayRecFile(int nPage)
     const int media = m_cmbMedia.currentIndex() == 1 ? 1 : 3;
     const int kind = std::clamp(m_cmbType.currentIndex(), 0, 3) + 1;
     const SYSTEMTIME st = ToSystemTime(start), et = ToSystemTime(end);
-    RelayRecord().InviteReplaySearch(FindRelayNodeHandle(key.c_str()), key.c_str(), stream, channel, media, kind, 1,
-                                     nPage, &st, &et, SizeBox(m_editMinSize), SizeBox(m_editMaxSize));
+    // The page waits for this search's answer alone; an earlier one's goes nowhere.
+    m_nRelaySearchReq = RelayRecord().InviteReplaySearch(FindRelayNodeHandle(key.c_str()), key.c_str(), stream, channel,
+                                                         media, kind, 1, nPage, &st, &et, SizeBox(m_editMinSize),
+                                                         SizeBox(m_editMaxSize));
+    if (m_nRelaySearchReq == 0) {
+        m_lblStatus.clear();
+        Notice(489);
+        return false;
+    }
     return true;
+}
+
+void CSearchRecDlg::OnRelaySearchAnswer(const XrSearchAnswer* pAnswer)
+{
+    if (!pAnswer)
+        return;
+    if (m_nRelaySearchReq == 0 || pAnswer->nRequest != m_nRelaySearchReq) {
+        WriteLog(6, "CSearchRecDlg: the answer to relayed search %d is not the one the page waits for (%d): dropped",
+                 pAnswer->nRequest, m_nRelaySearchReq);
+        return;
+    }
+    m_nRelaySearchReq = 0;
+    OnRelaySearchResponse(pAnswer);
 }
 
 void CSearchRecDlg::OnRelaySearchResponse(const XrSearchAnswer* pAnswer)
@@ -277,24 +297,40 @@ void CSearchRecDlg::OnRelaySearchResponse(const XrSearchAnswer* pAnswer)
     ClearResultRows();
     m_lstRecFile.clear();
     m_bDeviceRows = 0;
-    const std::string text = pAnswer->pText ? pAnswer->pText : "";
-    size_t from = 0;
-    for (size_t bar = text.find('|'); bar != std::string::npos; from = bar + 1, bar = text.find('|', from)) {
-        const std::string part = text.substr(from, bar - from);
+    // "path?size|" per file. Rows are made for the first kMaxRelayRows files only; the rest of the
+    // text is only counted, so an answer of any length costs this thread little.
+    const std::string_view text = pAnswer->pText ? std::string_view(pAnswer->pText) : std::string_view();
+    // Each file takes at least its "|": room for the rows at once rather than growth by growth.
+    m_lstRecFile.reserve(std::min(text.size(), static_cast<size_t>(kMaxRelayRows)));
+    size_t files = 0;
+    for (size_t from = 0, bar = text.find('|'); bar != std::string_view::npos; from = bar + 1, bar = text.find('|', from)) {
+        if (m_lstRecFile.size() >= static_cast<size_t>(kMaxRelayRows)) {
+            files = m_lstRecFile.size() + static_cast<size_t>(std::count(text.begin() + static_cast<ptrdiff_t>(from), text.end(), '|'));
+            break;
+        }
+        const std::string_view part = text.substr(from, bar - from);
         const size_t q = part.find('?');
         RecFileEntry e;
-        e.strPath = part.substr(0, q);
+        e.strPath = std::string(part.substr(0, q));
         e.strPath.resize(Utf8FitLength(e.strPath, 1023));
-        e.strSize = q == std::string::npos ? std::string() : part.substr(q + 1);
+        e.strSize = q == std::string_view::npos ? std::string() : std::string(part.substr(q + 1));
         e.strSize.resize(Utf8FitLength(e.strSize, 259));
         m_lstRecFile.push_back(std::move(e));
     }
-    m_nTotalCount = pAnswer->nCount;
+    const int rows = static_cast<int>(m_lstRecFile.size());
+    // The node's count pages the rows it sent, never more: it is not believed beyond them.
+    m_nTotalCount = std::clamp(pAnswer->nCount, 0, rows);
     // The received list is paged through by the page buttons.
     m_nCurPage = 1;
     m_nRowsBefore = 0;
     ShowFirstPage();
-    m_nPageCount = (std::max(m_nTotalCount, 0) + kRowsPerPage - 1) / kRowsPerPage;
+    m_nPageCount = (m_nTotalCount + kRowsPerPage - 1) / kRowsPerPage;
+    if (files > m_lstRecFile.size()) {
+        const qint64 reported = std::max<qint64>(pAnswer->nCount, static_cast<qint64>(files));
+        WriteLog(4, "CSearchRecDlg: a node answered with %lld files, the first %d are listed",
+                 static_cast<long long>(reported), rows);
+        NoticeText(LoadStringW(kNoticeRowsCut).arg(reported).arg(rows));
+    }
     if (m_lstRecFile.empty() || m_nPageCount == 0)
         return;
     ShowPageText();
@@ -326,15 +362,26 @@ void CSearchRecDlg::OnRelaySearchByDateResponse(const char* szKey, int nChannel,
     }
 }
 
-void CSearchRecDlg::AddRelaySearchRequest(const void* pRequest144, int nSession, int lDevLinkId)
+bool CSearchRecDlg::AddRelaySearchRequest(const void* pRequest144, int nSession, int lDevLinkId,
+                                          std::function<bool()> fnSend)
 {
     if (!pRequest144)
-        return;
+        return false;
     RelaySearchRequest r;
     std::memcpy(r.abRequest, pRequest144, sizeof r.abRequest);
     r.nSession = nSession;
     r.lDevLinkId = lDevLinkId;
-    m_lstRelaySearch.push_back(r);
+    r.fnSend = std::move(fnSend);
+    r.nDeadlineMs = Clock::NowMs() + kDeviceSearchWaitMs;
+    const size_t waiting = static_cast<size_t>(
+        std::count_if(m_lstDeviceSearch.begin(), m_lstDeviceSearch.end(), [](const RelaySearchRequest& q) { return !q.bOwn; }));
+    if (!r.fnSend || waiting >= kMaxDeviceSearches) {
+        WriteLog(4, "CSearchRecDlg: a relay peer's device search refused (session %d, %zu wait)", nSession, waiting);
+        FailDeviceSearch(r);
+        return false;
+    }
+    QueueDeviceSearch(std::move(r));
+    return true;
 }
 
 void CSearchRecDlg::AnswerRelaySearch(const RelaySearchRequest& req, const std::vector<RecFileEntry>& files, int nTotal)
@@ -354,6 +401,7 @@ void CSearchRecDlg::StartRelayFile(const std::string& path)
     for (int k = 0; k < kPlayers; ++k)
         if (path == m_szRelayFile[k])
             return;
+    WantRelayStream(RelayFileStream(path));
     const std::string key = RelayDevKey(m_RelayItem);
     RelayRecord().InviteReplayStart(FindRelayNodeHandle(key.c_str()), key.c_str(), m_RelayItem.nMainStream,
                                     RelayChannel(m_RelayItem), 1, path.c_str());
@@ -378,8 +426,11 @@ void CSearchRecDlg::OnRelayReplayStart(const VideoParamRecord* pVideo, const Aud
     const int k = ChoosePlayer(CHOOSE_RELAY_FILE);
     if (k < 0) {
         RelayRecord().InviteReplayStop(hNode, &block, block.nStream, block.nChannel, szPath);
+        ForgetRelayStream(RelayFileStream(szPath));
         return;
     }
+    if (m_szRelayFile[k][0] && std::strcmp(m_szRelayFile[k], szPath) != 0)
+        ForgetRelayStream(RelayFileStream(m_szRelayFile[k]));
     CopyText(m_szRelayFile[k], szPath);
     m_lRelayNode[k] = hNode;
     std::memcpy(m_abRelayBlock[k], pBlock48, 48);
@@ -395,27 +446,95 @@ void CSearchRecDlg::OnRelayReplayStart(const VideoParamRecord* pVideo, const Aud
     SetTimer(TIMER_PLAY_STATUS, 1000);
 }
 
-bool CSearchRecDlg::AdmitRelayMedia(const std::string& stream, int nMedia, const ReplayFrameInfo* pInfo, int nLen)
+bool CSearchRecDlg::AdmitRelayMedia(const std::string& stream, int nMedia, const ReplayFrameInfo* pInfo, int nLen,
+                                    RelayFirstFrame* first)
 {
+    std::lock_guard<std::mutex> lock(m_mxRelayResync);
+    auto it = m_relayStreams.find(stream);
+    if (it == m_relayStreams.end())
+        return false;   // no player of the page waits for it
+    RelayStream& s = it->second;
+    // A file's first frame is first once: at the start, after a seek or a change of file the page
+    // asked for, or when a file of another start begins. A flag on any other packet means nothing.
+    if (first && first->first) {
+        if (!s.firstDue && s.haveFile && s.fileStart == first->fileStart) {
+            first->first = false;
+        } else {
+            // Its records go with the next packet that is let through, this one or a later one.
+            s.firstDue = false;
+            s.haveFile = true;
+            s.fileStart = first->fileStart;
+            s.firstPending = true;
+            s.fileLength = first->fileLength;
+            s.hasVideo = first->hasVideo;
+            s.hasAudio = first->hasAudio;
+            s.video = first->video;
+            s.audio = first->audio;
+        }
+    }
     // Past the bound a stream's packets are dropped, and it starts again at its next key frame
     // so that its picture never decodes from half a group.
     const bool keyPicture = nMedia == 0 && pInfo && pInfo->nKeyFlag;
-    std::lock_guard<std::mutex> lock(m_mxRelayResync);
     const bool full = m_nQueuedRelayBytes.load() + nLen > kMaxQueuedRelayBytes;
-    auto it = m_relayResync.find(stream);
-    if (it != m_relayResync.end()) {
+    if (s.resync) {
         if (!keyPicture || full)
             return false;
-        m_relayResync.erase(it);
+        s.resync = false;
         WriteLog(4, "CSearchRecDlg: relayed media of %s go on from a key frame", stream.c_str());
     } else if (full) {
-        m_relayResync.insert(stream);
+        s.resync = true;
         WriteLog(4, "CSearchRecDlg: relayed media of %s come faster than they are shown; dropped until a key frame",
                  stream.c_str());
         return false;
     }
     m_nQueuedRelayBytes += nLen;
+    if (first) {
+        first->first = s.firstPending;
+        if (s.firstPending) {
+            s.firstPending = false;
+            first->fileLength = s.fileLength;
+            first->fileStart = s.fileStart;
+            first->hasVideo = s.hasVideo;
+            first->hasAudio = s.hasAudio;
+            first->video = s.video;
+            first->audio = s.audio;
+        }
+    }
     return true;
+}
+
+void CSearchRecDlg::WantRelayStream(const std::string& stream)
+{
+    std::lock_guard<std::mutex> lock(m_mxRelayResync);
+    if (m_relayStreams.count(stream) == 0 && m_relayStreams.size() >= kMaxRelayStreams) {
+        // Room is made from a stream asked for earlier that no player plays (its answer never came).
+        for (auto it = m_relayStreams.begin(); it != m_relayStreams.end(); ++it) {
+            bool plays = false;
+            for (int k = 0; k < kPlayers; ++k)
+                plays = plays || (m_szRelayFile[k][0] && it->first == RelayFileStream(m_szRelayFile[k]));
+            for (const TimeReplaySlot& r : m_oTimeReplay)
+                plays = plays || (r.bInUse && it->first == RelayDayStream(r.szKey, r.nChannel));
+            if (!plays) {
+                m_relayStreams.erase(it);
+                break;
+            }
+        }
+    }
+    m_relayStreams[stream] = RelayStream{};
+}
+
+void CSearchRecDlg::ExpectRelayFirstFrame(const std::string& stream)
+{
+    std::lock_guard<std::mutex> lock(m_mxRelayResync);
+    auto it = m_relayStreams.find(stream);
+    if (it != m_relayStreams.end())
+        it->second.firstDue = true;
+}
+
+void CSearchRecDlg::ForgetRelayStream(const std::string& stream)
+{
+    std::lock_guard<std::mutex> lock(m_mxRelayResync);
+    m_relayStreams.erase(stream);
 }
 
 int CSearchRecDlg::OnRelayReplayData(int nMedia, const unsigned char* pData, int nLen, const ReplayFrameInfo* pInfo,
@@ -425,7 +544,7 @@ int CSearchRecDlg::OnRelayReplayData(int nMedia, const unsigned char* pData, int
         return 0;
     if (QThread::currentThread() != thread()) {
         const std::string path = szPath;
-        if (!AdmitRelayMedia("f:" + path, nMedia, pInfo, nLen))
+        if (!AdmitRelayMedia(RelayFileStream(path), nMedia, pInfo, nLen))
             return 0;
         auto data = std::make_shared<std::vector<unsigned char>>(pData, pData + nLen);
         const ReplayFrameInfo info = *pInfo;
@@ -463,8 +582,19 @@ void CSearchRecDlg::OnRelayReplayStop(const char* szPath)
         m_pPlayer[k]->PlayBackClose();
         m_szRelayFile[k][0] = 0;
         m_lRelayNode[k] = -1;
+        ForgetRelayStream(RelayFileStream(szPath));
         return;
     }
+}
+
+void CSearchRecDlg::OnRelayReplayRefused(const char* szPath)
+{
+    if (!szPath)
+        return;
+    for (int k = 0; k < kPlayers; ++k)
+        if (std::strcmp(m_szRelayFile[k], szPath) == 0)
+            return;   // a player plays it already
+    ForgetRelayStream(RelayFileStream(szPath));
 }
 
 // ---- Relayed days ----
@@ -474,6 +604,7 @@ void CSearchRecDlg::OpenRelayDay(int nSlot, int nSecond)
     TimeReplaySlot& r = m_oTimeReplay[nSlot];
     const long node = FindRelayNodeHandle(r.szKey);
     if (r.bInUse) {
+        ExpectRelayFirstFrame(RelayDayStream(r.szKey, r.nChannel));
         RelayRecord().InviteReplaySeekByDate(node, r.szKey, r.nChannel, nSecond);
         r.nRequestSecond = nSecond;
         return;
@@ -481,6 +612,7 @@ void CSearchRecDlg::OpenRelayDay(int nSlot, int nSecond)
     const int k = ChoosePlayer(CHOOSE_LOCAL_DAY);
     if (k < 0)
         return;
+    WantRelayStream(RelayDayStream(r.szKey, r.nChannel));
     XrAutomationDate day{};
     const QDate d(r.nYear, r.nMonth, r.nDay);
     day.dDate = d.isValid() ? static_cast<double>(QDate(1899, 12, 30).daysTo(d)) : 0.0;
@@ -493,6 +625,8 @@ void CSearchRecDlg::OpenRelayDay(int nSlot, int nSecond)
 
 void CSearchRecDlg::FreeRelaySlot(TimeReplaySlot& r)
 {
+    if (r.bInUse)
+        ForgetRelayStream(RelayDayStream(r.szKey, r.nChannel));
     if (CPlayBackAtl* p = Player(r.nPlayer))
         p->PlayBackClose();
     if (m_pTimeBar && r.nRow >= 0)
@@ -513,22 +647,29 @@ int CSearchRecDlg::OnRelayReplayByDateData(const char* szKey, int, int nChannel,
         return 0;
     if (QThread::currentThread() != thread()) {
         const std::string key = szKey;
-        // The first frame of a file carries its parameters: it is never dropped.
-        if (!bFirstFrame && !AdmitRelayMedia("d:" + key + "#" + std::to_string(nChannel), nMedia, pInfo, nLen))
+        // A file's first frame carries its records; it counts against the bound as any packet,
+        // and when it is dropped its records go with the next packet let through.
+        RelayFirstFrame first;
+        first.first = bFirstFrame != 0;
+        first.fileLength = nFileLength;
+        first.fileStart = nFileStartSecond;
+        first.hasVideo = pVideo != nullptr;
+        first.hasAudio = pAudio != nullptr;
+        if (pVideo)
+            first.video = *pVideo;
+        if (pAudio)
+            first.audio = *pAudio;
+        if (!AdmitRelayMedia(RelayDayStream(key, nChannel), nMedia, pInfo, nLen, &first))
             return 0;
-        if (bFirstFrame)
-            m_nQueuedRelayBytes += nLen;
         auto data = std::make_shared<std::vector<unsigned char>>(pData, pData + nLen);
         const ReplayFrameInfo info = *pInfo;
-        const bool hasV = pVideo != nullptr, hasA = pAudio != nullptr;
-        const VideoParamRecord v = hasV ? *pVideo : VideoParamRecord{};
-        const AudioParamRecord a = hasA ? *pAudio : AudioParamRecord{};
         QMetaObject::invokeMethod(
             this, tsan::Posted([=, this, data = std::move(data)]() {
                 m_nQueuedRelayBytes -= static_cast<int64_t>(data->size());
                 OnRelayReplayByDateData(key.c_str(), 0, nChannel, nMedia, data->data(), static_cast<int>(data->size()),
-                                        &info, hasV ? &v : nullptr, hasA ? &a : nullptr, bFirstFrame, nFileLength,
-                                        nFileStartSecond);
+                                        &info, first.first && first.hasVideo ? &first.video : nullptr,
+                                        first.first && first.hasAudio ? &first.audio : nullptr, first.first ? 1 : 0,
+                                        first.fileLength, first.fileStart);
             }),
             Qt::QueuedConnection);
         return 1;
@@ -620,10 +761,17 @@ bool CSearchRecDlg::RelayPlayerCommand(int nPlayer, int nCode, int nValue)
                 xr.InviteReplaySpeedByDate(node, r.szKey, r.nChannel, FastSpeedCode(nValue));
             break;
         }
-        case PBC_PREV_FILE: xr.InviteReplayPreByDate(node, r.szKey, r.nChannel); break;
-        case PBC_NEXT_FILE: xr.InviteReplayNextByDate(node, r.szKey, r.nChannel); break;
+        case PBC_PREV_FILE:
+            ExpectRelayFirstFrame(RelayDayStream(r.szKey, r.nChannel));
+            xr.InviteReplayPreByDate(node, r.szKey, r.nChannel);
+            break;
+        case PBC_NEXT_FILE:
+            ExpectRelayFirstFrame(RelayDayStream(r.szKey, r.nChannel));
+            xr.InviteReplayNextByDate(node, r.szKey, r.nChannel);
+            break;
         case PBC_SLOW: xr.InviteReplaySpeedByDate(node, r.szKey, r.nChannel, SlowSpeedCode(nValue)); break;
         case PBC_SEEK:
+            ExpectRelayFirstFrame(RelayDayStream(r.szKey, r.nChannel));
             r.nRequestSecond = nValue + r.nFileStartSecond;
             xr.InviteReplaySeekByDate(node, r.szKey, r.nChannel, r.nRequestSecond);
             break;
@@ -646,6 +794,7 @@ bool CSearchRecDlg::RelayPlayerCommand(int nPlayer, int nCode, int nValue)
     case PBC_STOP:
         xr.InviteReplayStop(node, &block, block.nStream, block.nChannel, path);
         p->PlayBackClose();
+        ForgetRelayStream(RelayFileStream(path));
         m_szRelayFile[nPlayer][0] = 0;
         m_lRelayNode[nPlayer] = -1;
         std::memset(m_abRelayBlock[nPlayer], 0, 48);
@@ -752,7 +901,27 @@ int CSearchRecDlg::StartRelayDownload(int nRow)
     // The folder and the file are the writer's: the disk never holds this thread up.
     m_nRelayWriterGen = m_nRelayDownloadGen;
     RelayWriter().Begin(m_nRelayWriterGen, m_strDownloadFolder, BaseNameOf(path));
+    // A node that accepts and then sends nothing (its heartbeats alone) does not hold the chain.
+    m_nRelayDataMs = Clock::NowMs();
+    SetTimer(TIMER_RELAY_DOWNLOAD_WATCH, 1000);
     return r;
+}
+
+void CSearchRecDlg::CheckRelayDownloadIdle()
+{
+    if (!m_bDownload || !m_bRelayDevice || m_strRelayDownloadFile.empty()) {
+        KillTimer(TIMER_RELAY_DOWNLOAD_WATCH);
+        return;
+    }
+    if (Clock::NowMs() - m_nRelayDataMs < kRelayDownloadIdleMs)
+        return;
+    WriteLog(3, "CSearchRecDlg: no data of the download of %s for %llu s: it fails", m_strRelayDownloadFile.c_str(),
+             static_cast<unsigned long long>(kRelayDownloadIdleMs / 1000));
+    const std::string key = RelayDevKey(m_RelayItem);
+    RelayRecord().InviteDloadStop(m_lRelayDownloadNode, key.c_str(), m_RelayItem.nMainStream, RelayChannel(m_RelayItem),
+                                  m_strRelayDownloadFile.c_str());
+    Notice(506);
+    FailRelayDownload(false);
 }
 
 void CSearchRecDlg::OnRelayDownloadButton()
@@ -812,6 +981,7 @@ void CSearchRecDlg::OnRelayDownloadData(const unsigned char* pData, int nLen, ui
                 if (gen == m_nRelayDownloadGen && m_bDownload && m_strRelayDownloadFile == path) {
                     WriteLog(3, "CSearchRecDlg: a chunk of %s was lost: too much waits to be written", path.c_str());
                     m_bRelayChunkLost = 1;
+                    m_nRelayDataMs = Clock::NowMs();
                 }
                 return;
             }
@@ -827,6 +997,7 @@ void CSearchRecDlg::OnRelayDownloadChunk(std::vector<unsigned char> bytes, uint3
     // A chunk of a download that ended (stopped, failed, or done) never lands in a later one.
     if (nGen != m_nRelayDownloadGen || !m_bDownload || m_strRelayDownloadFile.empty() || m_strRelayDownloadFile != path)
         return;
+    m_nRelayDataMs = Clock::NowMs();
     const uint64_t offset = (static_cast<uint64_t>(nOffsetHigh) << 32) | nOffsetLow;
     const uint64_t size = (static_cast<uint64_t>(nSizeHigh) << 32) | nSizeLow;
     const uint64_t len = bytes.size();
@@ -870,6 +1041,7 @@ void CSearchRecDlg::OnRelayDownloadAnswer(int nResult, const char* szPath, uint3
         FailRelayDownload(false);
         return;
     }
+    m_nRelayDataMs = Clock::NowMs();
     const uint64_t size = (static_cast<uint64_t>(nSizeHigh) << 32) | nSizeLow;
     if (size > kMaxRelayDownloadSize || (m_nRelayDownloadSize >= 0 && static_cast<uint64_t>(m_nRelayDownloadSize) != size))
         m_bRelayChunkLost = 1;

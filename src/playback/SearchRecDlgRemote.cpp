@@ -4,6 +4,7 @@
 
 #include "app/Log.h"
 #include "app/Settings.h"
+#include "platform/Clock.h"
 #include "platform/StringTable.h"
 #include "platform/Text.h"
 #include "playback/DeviceAnswer.h"
@@ -64,9 +65,6 @@ std::string RowKey(const std::string& path, const std::string& size)
     return key;
 }
 
-// Shown once when a device's file count is more than one search asks for.
-constexpr UINT IDS_DEVICE_ROWS_CUT = 60041;
-
 } // namespace
 
 std::string CSearchRecDlg::RemoteSearchText(int nPage) const
@@ -101,8 +99,9 @@ int CSearchRecDlg::SearchRemoteRecFile(int nPage, int bClearRows)
         m_bDeviceRowsCut = 0;
     }
     m_lstRecFile.clear();
-    // The search request for this page.
+    // The search request for this page; it takes the place of any earlier search of the page.
     const std::string text = RemoteSearchText(nPage);
+    DropOwnDeviceSearch();
     // An unanswered search ends after a while instead of leaving the page searching.
     m_bSearchPending = 1;
     m_lPendingSearchId = m_DevInfo.lDevLinkId;
@@ -111,14 +110,97 @@ int CSearchRecDlg::SearchRemoteRecFile(int nPage, int bClearRows)
         WriteLog(6, "Search remote record file failed. the device DevLinkCtrl is NULL.");
         return 0;
     }
-    const int r = m_DevInfo.DevLinkCtrl->WriteAUXStringEx(m_DevInfo.lDevLinkId, "SYSTEM_CONTROL_MESSAGE", 1021, 0, text.c_str());
-    WriteLog(6, "WriteAUXStringEx: ReturnCode = %d, DevLinkId = %ld, MsgType = SYSTEM_CONTROL_MESSAGE, Cmd = %s", r,
-             static_cast<long>(m_DevInfo.lDevLinkId), text.c_str());
-    if (r != 0) {
+    RelaySearchRequest r;
+    r.bOwn = 1;
+    r.nOwnGen = m_nOwnSearchGen;
+    r.lDevLinkId = m_DevInfo.lDevLinkId;
+    r.nDeadlineMs = Clock::NowMs() + kDeviceSearchWaitMs;
+    r.fnSend = [ctrl = m_DevInfo.DevLinkCtrl, id = m_DevInfo.lDevLinkId, text] {
+        const int rc = ctrl->WriteAUXStringEx(id, "SYSTEM_CONTROL_MESSAGE", 1021, 0, text.c_str());
+        WriteLog(6, "WriteAUXStringEx: ReturnCode = %d, DevLinkId = %ld, MsgType = SYSTEM_CONTROL_MESSAGE, Cmd = %s", rc,
+                 static_cast<long>(id), text.c_str());
+        return rc == 0;
+    };
+    // It goes now, or once the device's channel has answered the search it carries.
+    QueueDeviceSearch(std::move(r));
+    return m_bSearchPending ? 0 : -1;
+}
+
+// ---- One search at a time per device command channel ----
+
+void CSearchRecDlg::QueueDeviceSearch(RelaySearchRequest r)
+{
+    const int link = r.lDevLinkId;
+    m_lstDeviceSearch.push_back(std::move(r));
+    SetTimer(TIMER_DEVICE_SEARCH_WATCH, 1000);
+    PumpDeviceSearch(link);
+}
+
+void CSearchRecDlg::PumpDeviceSearch(int lDevLinkId)
+{
+    for (;;) {
+        auto next = m_lstDeviceSearch.end();
+        for (auto it = m_lstDeviceSearch.begin(); it != m_lstDeviceSearch.end(); ++it) {
+            if (it->lDevLinkId != lDevLinkId)
+                continue;
+            if (it->bSent)
+                return;   // the channel's next answer is that search's
+            if (next == m_lstDeviceSearch.end())
+                next = it;
+        }
+        if (next == m_lstDeviceSearch.end())
+            return;
+        next->bSent = 1;
+        if (next->fnSend && next->fnSend())
+            return;
+        const RelaySearchRequest failed = std::move(*next);
+        m_lstDeviceSearch.erase(next);
+        FailDeviceSearch(failed);
+    }
+}
+
+void CSearchRecDlg::FailDeviceSearch(const RelaySearchRequest& r)
+{
+    if (!r.bOwn) {
+        AnswerRelaySearch(r, {}, 0);
+        return;
+    }
+    if (r.nOwnGen == m_nOwnSearchGen && m_bSearchPending) {
         m_bSearchPending = 0;
         KillTimer(TIMER_SEARCH_TIMEOUT);
+        m_lblStatus.clear();
+        Notice(490);
     }
-    return r;
+}
+
+void CSearchRecDlg::CheckDeviceSearches()
+{
+    const uint64_t now = Clock::NowMs();
+    std::vector<RelaySearchRequest> ended;
+    for (auto it = m_lstDeviceSearch.begin(); it != m_lstDeviceSearch.end();) {
+        if (now >= it->nDeadlineMs) {
+            ended.push_back(std::move(*it));
+            it = m_lstDeviceSearch.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const RelaySearchRequest& r : ended) {
+        WriteLog(4, "CSearchRecDlg: no answer of DevLinkId=%d to a record search (%s) in %llu s", r.lDevLinkId,
+                 r.bOwn ? "the page's" : "a relay peer's", static_cast<unsigned long long>(kDeviceSearchWaitMs / 1000));
+        FailDeviceSearch(r);
+    }
+    for (const RelaySearchRequest& r : ended)
+        PumpDeviceSearch(r.lDevLinkId);
+    if (m_lstDeviceSearch.empty())
+        KillTimer(TIMER_DEVICE_SEARCH_WATCH);
+}
+
+void CSearchRecDlg::DropOwnDeviceSearch()
+{
+    // One already with its device keeps its place until its answer (dropped) or its time is up.
+    ++m_nOwnSearchGen;
+    m_lstDeviceSearch.remove_if([](const RelaySearchRequest& r) { return r.bOwn && !r.bSent; });
 }
 
 std::vector<RecFileEntry> CSearchRecDlg::DeviceAnswerFiles(const TiXmlElement* root, size_t nMax)
@@ -157,18 +239,32 @@ LRESULT CSearchRecDlg::OnSearchRemoteRecFileResponse(WPARAM wParam, LPARAM lPara
 {
     const int id = static_cast<int>(wParam);
     const char* text = reinterpret_cast<const char*>(lParam);
-    // Whose answer is this: the page's own search of that device always takes it; otherwise a
-    // relay peer's search of that device that waits for it; otherwise the page shows it.
-    const bool own = m_bSearchPending && id == m_lPendingSearchId;
-    if (own) {
+    // Whose answer is this: the search that channel carries, the page's own or a relay peer's;
+    // none: it goes nowhere. The channel's next search goes once this one is done with.
+    auto sent = std::find_if(m_lstDeviceSearch.begin(), m_lstDeviceSearch.end(),
+                             [id](const RelaySearchRequest& r) { return r.lDevLinkId == id && r.bSent; });
+    if (sent == m_lstDeviceSearch.end()) {
+        WriteLog(4, "CSearchRecDlg::OnSearchRemoteRecFileResponse(): an answer of DevLinkId=%d that no search waits for",
+                 id);
+        return 0;
+    }
+    const RelaySearchRequest req = std::move(*sent);
+    m_lstDeviceSearch.erase(sent);
+    struct NextSearch {
+        CSearchRecDlg* page;
+        int id;
+        ~NextSearch() { page->PumpDeviceSearch(id); }
+    } next{this, id};
+    const bool forPeer = !req.bOwn;
+    if (req.bOwn && (req.nOwnGen != m_nOwnSearchGen || !m_bSearchPending)) {
+        WriteLog(6, "CSearchRecDlg::OnSearchRemoteRecFileResponse(): the answer to a search the page gave up: dropped");
+        return 0;
+    }
+    if (req.bOwn) {
         m_bSearchPending = 0;
         KillTimer(TIMER_SEARCH_TIMEOUT);
     }
-    auto peer = m_lstRelaySearch.end();
-    if (!own)
-        peer = std::find_if(m_lstRelaySearch.begin(), m_lstRelaySearch.end(),
-                            [id](const RelaySearchRequest& r) { return r.lDevLinkId == id; });
-    const bool forPeer = peer != m_lstRelaySearch.end();
+    const RelaySearchRequest* peer = &req;
     WriteLog(6, "CSearchRecDlg::OnSearchRemoteRecFileResponse(): recv remote rec file response,begin parse...");
     TiXmlDocument doc;
     const TiXmlElement* root = ParseDeviceAnswer(text, doc, "CSearchRecDlg::OnSearchRemoteRecFileResponse()");
@@ -176,7 +272,6 @@ LRESULT CSearchRecDlg::OnSearchRemoteRecFileResponse(WPARAM wParam, LPARAM lPara
         WriteLog(6, "CSearchRecDlg::OnSearchRemoteRecFileResponse():Parse remote rec file failed.");
         if (forPeer) {
             AnswerRelaySearch(*peer, {}, 0);
-            m_lstRelaySearch.erase(peer);
             return 0;
         }
         m_lblStatus.clear();
@@ -193,7 +288,6 @@ LRESULT CSearchRecDlg::OnSearchRemoteRecFileResponse(WPARAM wParam, LPARAM lPara
         if (total >= 1)
             files = DeviceAnswerFiles(root, kMaxDeviceRows);
         AnswerRelaySearch(*peer, files, total);
-        m_lstRelaySearch.erase(peer);
         return 0;
     }
     m_nTotalCount = total;
@@ -244,7 +338,7 @@ LRESULT CSearchRecDlg::OnSearchRemoteRecFileResponse(WPARAM wParam, LPARAM lPara
     } else if (id == m_DevInfo.lDevLinkId && m_bDeviceRowsCut == 1 && m_nDevPagesFetched >= kMaxDevicePages) {
         // The operator learns once that the list is not the device's whole answer.
         m_bDeviceRowsCut = 2;
-        NoticeText(LoadStringW(IDS_DEVICE_ROWS_CUT).arg(total).arg(m_ctrlList.rowCount()));
+        NoticeText(LoadStringW(kNoticeRowsCut).arg(total).arg(m_ctrlList.rowCount()));
     }
     return 0;
 }

@@ -6,7 +6,8 @@
 // when bit 0 of its header's reserved field is set.
 //
 // Input: byte 0 chooses the start (bit 0: the client logged in, bit 1: the node logged in, bit 2:
-// keys whose first byte is odd belong to the node); the rest is a stream of "QVRL" frames.
+// keys whose first byte is odd belong to the node); the rest is a stream of "QVRL" frames. The
+// node has a search of its own under way, numbered 1 on its link.
 #include "components/xr/XrLibraryInner.h"
 #include "platform/Clock.h"
 
@@ -203,6 +204,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint64_t clientId = XrFrameFeed::AddClient(lib, client[0], data[0] & 1);
     long nodeId = XrFrameFeed::AddNode(lib, node[0], data[0] & 2);
     g_node = nodeId;
+    // The node's own search takes its link's first number: an answer under number 1 answers it.
+    const SYSTEMTIME day{2026, 12, 2, 15, 0, 0, 0, 0};
+    lib.InviteReplaySearch(nodeId, "02-00-00-00-00-01:10.0.0.1", 2, 0, 3, 1, 1, 0, &day, &day, -2, -1);
     g_nodeServes = (data[0] & 4) != 0;
 
     // Frames in their order; runs for one side go to it together.

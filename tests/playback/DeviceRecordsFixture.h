@@ -9,6 +9,7 @@
 
 #include "devices/DevLinkEvents.h"
 #include "devsim/DevSimRecordSource.h"
+#include "platform/Clock.h"
 #include "playback/PlaybackHooks.h"
 
 #include <QTemporaryDir>
@@ -119,5 +120,20 @@ protected:
         std::memcpy(copy, text.c_str(), text.size() + 1);
         PostMessage(p.GetSafeHwnd(), msg, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(copy), {}, OwnArray(copy));
         QCoreApplication::processEvents();
+    }
+    // The page's own file search went out on that command channel (as the page sends it), and the
+    // device answers it: a channel's answer is taken only by the search it carries.
+    static void PostOwnAnswer(CSearchRecDlg& p, int id, const std::string& text)
+    {
+        RelaySearchRequest r;
+        r.bOwn = 1;
+        r.nOwnGen = p.m_nOwnSearchGen;
+        r.lDevLinkId = id;
+        r.bSent = 1;
+        r.nDeadlineMs = Clock::NowMs() + CSearchRecDlg::kDeviceSearchWaitMs;
+        p.m_lstDeviceSearch.push_back(r);
+        p.m_bSearchPending = 1;
+        p.m_lPendingSearchId = id;
+        PostAnswer(p, WM_IPC_RECFILE_RESPONSE, id, text);
     }
 };

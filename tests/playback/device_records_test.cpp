@@ -3,6 +3,7 @@
 // time of an NVR channel with real pictures (seek and the 600-second windows), a camera's file
 // replay displaced by a second one, download chains and their stop, downloads by time and the
 // refusals of a busy NVR.
+#include "../relay/RelayCallLog.h"
 #include "DeviceRecordsFixture.h"
 
 #include "recording/RecordFolders.h"
@@ -84,36 +85,36 @@ TEST_F(DeviceRecordsTest, AnswersAreTakenApartAsTheyCome)
     const std::string twice = "<RESPONSE_PARAM FileCount=\"2\"><RECORD_FILE FilePath=\"/a/1.mp4\" FileLength=\"10\" />"
                               "<RECORD_FILE FilePath=\"/a/1.mp4\" FileLength=\"10\" /><RECORD_FILE FilePath=\"/a/2.mp4\" "
                               "FileLength=\"20\" /></RESPONSE_PARAM>";
-    PostAnswer(p, WM_IPC_RECFILE_RESPONSE, cam.lDevLinkId, twice);
+    PostOwnAnswer(p, cam.lDevLinkId, twice);
     ASSERT_EQ(p.m_ctrlList.rowCount(), 2);
     EXPECT_EQ(p.m_lblStatus.text(), QStringLiteral("Total: 2"));
-    // Another device's answer with more pages is shown but asks for nothing further.
-    p.m_nDevPagesFetched = 0;
+    // An answer no search waits for (another device's, a late one) changes nothing.
     PostAnswer(p, WM_IPC_RECFILE_RESPONSE, cam.lDevLinkId + 100,
                "<RESPONSE_PARAM FileCount=\"45\"><RECORD_FILE FilePath=\"/b/3.mp4\" FileLength=\"30\" /></RESPONSE_PARAM>");
-    EXPECT_EQ(p.m_ctrlList.rowCount(), 3);
+    PostAnswer(p, WM_IPC_RECFILE_RESPONSE, cam.lDevLinkId,
+               "<RESPONSE_PARAM FileCount=\"1\"><RECORD_FILE FilePath=\"/b/3.mp4\" FileLength=\"30\" /></RESPONSE_PARAM>");
+    EXPECT_EQ(p.m_ctrlList.rowCount(), 2);
     EXPECT_EQ(p.m_bSearchPending, 0);
-    EXPECT_EQ(p.m_nDevPageCount, 3);
     // Nothing found; text that is no XML.
-    PostAnswer(p, WM_IPC_RECFILE_RESPONSE, cam.lDevLinkId, "<RESPONSE_PARAM FileCount=\"0\" />");
+    PostOwnAnswer(p, cam.lDevLinkId, "<RESPONSE_PARAM FileCount=\"0\" />");
     EXPECT_EQ(env.Msg(), LoadStringW(489));
     EXPECT_TRUE(p.m_lblStatus.text().isEmpty());
     env.HideMsg();
     p.m_lblStatus.setText("x");
-    PostAnswer(p, WM_IPC_RECFILE_RESPONSE, cam.lDevLinkId, "<RESPONSE_PARAM FileCount=\"1\"");
+    PostOwnAnswer(p, cam.lDevLinkId, "<RESPONSE_PARAM FileCount=\"1\"");
     EXPECT_TRUE(p.m_lblStatus.text().isEmpty());
     EXPECT_TRUE(env.Logged("CSearchRecDlg::OnSearchRemoteRecFileResponse():Parse remote rec file failed."));
     // Device text goes through the guard with the limits of outside input: an answer of more than
     // 1 MiB is refused before the parser sees it.
     const int rowsBefore = p.m_ctrlList.rowCount();
-    PostAnswer(p, WM_IPC_RECFILE_RESPONSE, cam.lDevLinkId,
-               "<RESPONSE_PARAM FileCount=\"1\"><RECORD_FILE FilePath=\"/b/big.mp4\" FileLength=\"1\" />" +
-                   std::string(1100000, ' ') + "</RESPONSE_PARAM>");
+    PostOwnAnswer(p, cam.lDevLinkId,
+                  "<RESPONSE_PARAM FileCount=\"1\"><RECORD_FILE FilePath=\"/b/big.mp4\" FileLength=\"1\" />" +
+                      std::string(1100000, ' ') + "</RESPONSE_PARAM>");
     EXPECT_EQ(p.m_ctrlList.rowCount(), rowsBefore);
     EXPECT_TRUE(env.Logged("CSearchRecDlg::OnSearchRemoteRecFileResponse(): device answer refused, too large"));
     // A count longer than nine digits is read by its first nine.
-    PostAnswer(p, WM_IPC_RECFILE_RESPONSE, cam.lDevLinkId + 100,
-               "<RESPONSE_PARAM FileCount=\"0000000019999\"><RECORD_FILE FilePath=\"/b/4.mp4\" FileLength=\"1\" /></RESPONSE_PARAM>");
+    PostOwnAnswer(p, cam.lDevLinkId + 100,
+                  "<RESPONSE_PARAM FileCount=\"0000000019999\"><RECORD_FILE FilePath=\"/b/4.mp4\" FileLength=\"1\" /></RESPONSE_PARAM>");
     EXPECT_EQ(p.m_nTotalCount, 1);
 }
 
@@ -129,6 +130,43 @@ TEST_F(DeviceRecordsTest, ASearchWithNoAnswerEndsAsATimeOut)
     ASSERT_TRUE(WaitFor([&] { return env.Msg() == LoadStringW(490); }, 5000));
     EXPECT_TRUE(p.m_lblStatus.text().isEmpty());
     EXPECT_EQ(p.m_bSearchPending, 0);
+}
+
+// A relay peer's search of the camera and the page's own search take turns on the camera's command
+// channel, each answered by its own answer: the page's search waiting as well never takes the
+// peer's answer for its own.
+TEST_F(DeviceRecordsTest, APeersSearchAndThePagesOwnTakeTurnsOnTheCamerasChannel)
+{
+    DevInfoRecord& cam = AddCamera("127.0.0.91", "cam-h");
+    ASSERT_TRUE(WaitOnline(cam));
+    CSearchRecDlg& p = FrontEndPage(cam);
+    RelayCallLog::Get().Clear();
+    RelayCallLog::Install();
+    XrSearchRequest req{};
+    CopyText(req.szDevKey, "00-11-22-33-44-55:127.0.0.91");
+    // The peer asks for the third page of the camera's files, then the operator searches.
+    const std::string peerText = p.RemoteSearchText(2);
+    const int id = cam.lDevLinkId;
+    ASSERT_TRUE(p.AddRelaySearchRequest(&req, 77, id, [this, id, peerText] {
+        return ctrl.WriteAUXStringEx(id, "SYSTEM_CONTROL_MESSAGE", 1021, 0, peerText.c_str()) == 0;
+    }));
+    p.OnBnClickedBtnSearch();
+    ASSERT_TRUE(WaitFor([&] { return p.m_ctrlList.rowCount() == 45 && !p.m_bSearchPending; }, 10000));
+    const std::vector<RelayCall> got = RelayCallLog::Get().Calls("RspReplaySearch");
+    RelayCallLog::Uninstall();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].session, 77);
+    EXPECT_EQ(got[0].result, 0);
+    std::string third;
+    for (int i = 40; i < 45; ++i)
+        third += "/mnt/sd/record/ch1_00" + std::to_string(i) + ".mp4?200000|";
+    EXPECT_EQ(got[0].text, third);
+    for (int r = 0; r < 45; ++r) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/mnt/sd/record/ch1_%04d.mp4", r);
+        ASSERT_EQ(p.m_ctrlList.GetItemText(r, 0), QString::fromUtf8(name)) << r;
+    }
+    EXPECT_TRUE(p.m_lstDeviceSearch.empty());
 }
 
 TEST_F(DeviceRecordsTest, AnNvrDayMapReachesTheSlotOfItsChannel)
@@ -407,10 +445,10 @@ TEST_F(DeviceRecordsTest, PathsOfADeviceAnswerNeverLeaveTheDownloadFolder)
     DevInfoRecord& cam = AddCamera("127.0.0.89", "cam-f");
     ASSERT_TRUE(WaitOnline(cam));
     CSearchRecDlg& p = FrontEndPage(cam);
-    PostAnswer(p, WM_IPC_RECFILE_RESPONSE, cam.lDevLinkId,
-               "<RESPONSE_PARAM FileCount=\"3\"><RECORD_FILE FilePath=\"/mnt/sd/../../../escape.avi\" FileLength=\"1\" />"
-               "<RECORD_FILE FilePath=\"/mnt/sd/record/..\" FileLength=\"1\" />"
-               "<RECORD_FILE FilePath=\"/mnt/sd/record/ch1_0001.mp4\" FileLength=\"1\" /></RESPONSE_PARAM>");
+    PostOwnAnswer(p, cam.lDevLinkId,
+                  "<RESPONSE_PARAM FileCount=\"3\"><RECORD_FILE FilePath=\"/mnt/sd/../../../escape.avi\" FileLength=\"1\" />"
+                  "<RECORD_FILE FilePath=\"/mnt/sd/record/..\" FileLength=\"1\" />"
+                  "<RECORD_FILE FilePath=\"/mnt/sd/record/ch1_0001.mp4\" FileLength=\"1\" /></RESPONSE_PARAM>");
     ASSERT_EQ(p.m_ctrlList.rowCount(), 3);
     const std::string folder = p.m_strDownloadFolder;
     // Whatever a device calls its file, the copy is named by the last part of that path.
@@ -457,8 +495,8 @@ TEST_F(DeviceRecordsTest, ADeviceRowIsNeverOpenedAsALocalFile)
     QTemporaryDir dir;
     // Where the old road would have found it: the working folder.
     WriteAll((fs::current_path() / name).string(), ReadAll(WriteRecordFile(dir.path().toStdString(), 10, 25)));
-    PostAnswer(p, WM_IPC_RECFILE_RESPONSE, cam.lDevLinkId,
-               "<RESPONSE_PARAM FileCount=\"1\"><RECORD_FILE FilePath=\"" + name + "\" FileLength=\"1\" /></RESPONSE_PARAM>");
+    PostOwnAnswer(p, cam.lDevLinkId,
+                  "<RESPONSE_PARAM FileCount=\"1\"><RECORD_FILE FilePath=\"" + name + "\" FileLength=\"1\" /></RESPONSE_PARAM>");
     ASSERT_EQ(p.m_ctrlList.rowCount(), 1);
     p.m_ctrlList.selectRow(0);
     p.OnNMDblclkListRecord();

@@ -54,6 +54,7 @@ void InstallClient()
         g_client.channel.push_back(ch);
         g_client.minSize.push_back(mn);
         g_client.maxSize.push_back(mx);
+        return static_cast<int>(g_client.minSize.size());   // the search's number
     };
     t.InviteDloadStart = [](long, const char*, int, int, int, const char* p) {
         g_client.what.push_back("DloadStart");
@@ -395,6 +396,7 @@ TEST_F(RelayRecordsTest, ThePageSearchesARelayChannelAndShowsTheAnswer)
     const char* text = "/n/Record/a/010000-vv1.avi?10|/n/Record/a/020000-vv1.avi?20|/n/cut.avi?3";
     auto* a = new XrSearchAnswer{};
     a->nCount = 2;
+    a->nRequest = 1;
     a->pText = new char[std::strlen(text) + 1];
     std::strcpy(a->pText, text);
     dlg->PostMessage(WM_XR_REPLAY_SEARCH_RSP, reinterpret_cast<WPARAM>(a), 0,
@@ -429,7 +431,10 @@ TEST_F(RelayRecordsTest, APeersDeviceSearchIsAnsweredFromTheDevicesAnswerAlone)
     XrSearchRequest req{};
     CopyText(req.szDevKey, "00-11-22-33-44-55:10.0.0.7");
     req.nClientId = 3;
-    Page().AddRelaySearchRequest(&req, 77, 42);
+    int sent = 0;
+    auto send = [&sent] { return ++sent > 0; };
+    Page().AddRelaySearchRequest(&req, 77, 42, send);
+    EXPECT_EQ(sent, 1);
     const char* answer = "<RESPONSE_PARAM FileCount=\"2\"><RECORD_FILE FilePath=\"/d/a.avi\" FileLength=\"5\"/>"
                          "<RECORD_FILE FilePath=\"/d/b.avi\" FileLength=\"6\"/></RESPONSE_PARAM>";
     Page().OnSearchRemoteRecFileResponse(42, reinterpret_cast<LPARAM>(answer));
@@ -440,11 +445,74 @@ TEST_F(RelayRecordsTest, APeersDeviceSearchIsAnsweredFromTheDevicesAnswerAlone)
     EXPECT_EQ(got[0].count, 2);
     EXPECT_EQ(got[0].text, "/d/a.avi?5|/d/b.avi?6|");
     EXPECT_EQ(Page().m_lstRecFile.size(), 1u) << "the page's own rows stay";
-    EXPECT_TRUE(Page().m_lstRelaySearch.empty());
+    EXPECT_TRUE(Page().m_lstDeviceSearch.empty());
     // A device that answers nothing: the peer is refused.
-    Page().AddRelaySearchRequest(&req, 78, 42);
+    Page().AddRelaySearchRequest(&req, 78, 42, send);
     Page().OnSearchRemoteRecFileResponse(42, reinterpret_cast<LPARAM>("<RESPONSE_PARAM FileCount=\"0\"/>"));
     EXPECT_EQ(RelayCallLog::Get().Calls("RspReplaySearch").at(1).result, 1);
+}
+
+// Peers' searches of this client's devices: a device's channel carries one at a time (its answers
+// bear no request number), so a lost answer fails its own search after 30 s and hands nobody else's
+// list to it; a second channel goes on meanwhile; and only so many wait at once.
+TEST_F(RelayRecordsTest, ALostDeviceAnswerFailsOnlyItsOwnSearchAndTheNextGetsItsOwnList)
+{
+    XrSearchRequest req{};
+    CopyText(req.szDevKey, "00-11-22-33-44-55:10.0.0.7");
+    std::vector<int> sent;
+    auto sender = [&sent](int session) { return [&sent, session] { sent.push_back(session); return true; }; };
+    auto answer = [&](int link, const char* file) {
+        const std::string text = std::string("<RESPONSE_PARAM FileCount=\"1\"><RECORD_FILE FilePath=\"") + file +
+                                 "\" FileLength=\"5\"/></RESPONSE_PARAM>";
+        Page().OnSearchRemoteRecFileResponse(link, reinterpret_cast<LPARAM>(text.c_str()));
+    };
+    auto answers = [] { return RelayCallLog::Get().Calls("RspReplaySearch"); };
+    EXPECT_TRUE(Page().AddRelaySearchRequest(&req, 77, 42, sender(77)));
+    EXPECT_TRUE(Page().AddRelaySearchRequest(&req, 79, 43, sender(79)));
+    Clock::Advance(10000);
+    EXPECT_TRUE(Page().AddRelaySearchRequest(&req, 78, 42, sender(78)));
+    EXPECT_EQ(sent, (std::vector<int>{77, 79})) << "the second search of channel 42 waits its turn";
+    // 77's answer is lost; channel 43 answers meanwhile.
+    Clock::Advance(19000);
+    answer(43, "/d/c.avi");
+    ASSERT_EQ(answers().size(), 1u);
+    EXPECT_EQ(answers()[0].session, 79);
+    EXPECT_EQ(answers()[0].text, "/d/c.avi?5|");
+    // 30 s after it was asked: 77 is refused, and 78 goes to the device.
+    Clock::Advance(1500);
+    ASSERT_EQ(answers().size(), 2u);
+    EXPECT_EQ(answers()[1].session, 77);
+    EXPECT_EQ(answers()[1].result, 1);
+    EXPECT_EQ(sent, (std::vector<int>{77, 79, 78}));
+    answer(42, "/d/b.avi");
+    ASSERT_EQ(answers().size(), 3u);
+    EXPECT_EQ(answers()[2].session, 78);
+    EXPECT_EQ(answers()[2].result, 0);
+    EXPECT_EQ(answers()[2].text, "/d/b.avi?5|");
+    // 77's answer, late: nobody waits for it.
+    answer(42, "/d/a.avi");
+    EXPECT_EQ(answers().size(), 3u);
+    EXPECT_TRUE(Page().m_lstDeviceSearch.empty());
+    // So many wait at once; the next is refused at once, without going to its device.
+    for (int i = 0; i < static_cast<int>(CSearchRecDlg::kMaxDeviceSearches); ++i)
+        EXPECT_TRUE(Page().AddRelaySearchRequest(&req, 100 + i, 50, sender(100 + i)));
+    EXPECT_FALSE(Page().AddRelaySearchRequest(&req, 200, 51, sender(200)));
+    EXPECT_EQ(answers().back().session, 200);
+    EXPECT_EQ(answers().back().result, 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 200), 0);
+    // A search that cannot go to its device when its turn comes is refused, and the next one goes.
+    Clock::Advance(31000);
+    EXPECT_TRUE(Page().m_lstDeviceSearch.empty());
+    Page().AddRelaySearchRequest(&req, 300, 60, sender(300));
+    Page().AddRelaySearchRequest(&req, 301, 60, [] { return false; });
+    Page().AddRelaySearchRequest(&req, 302, 60, sender(302));
+    answer(60, "/d/e.avi");
+    const std::vector<RelayCall> last = answers();
+    ASSERT_GE(last.size(), 2u);
+    EXPECT_EQ(last[last.size() - 2].session, 300);
+    EXPECT_EQ(last.back().session, 301);
+    EXPECT_EQ(last.back().result, 1);
+    EXPECT_EQ(sent.back(), 302);
 }
 
 TEST_F(RelayRecordsTest, ARelayedDownloadIsSavedUnderAFreeNameAndStopsAtClose)
@@ -914,7 +982,7 @@ void RouteClientCallsTo(CXrLibrary* node)
     RelayRecordCalls& t = RelayRecord();
     t.InviteReplaySearch = [](long h, const char* k, int s, int ch, int m, int kind, int w, int p, const SYSTEMTIME* a,
                               const SYSTEMTIME* b, int64_t mn, int64_t mx) {
-        g_node->InviteReplaySearch(h, k, s, ch, m, kind, w, p, a, b, mn, mx);
+        return g_node->InviteReplaySearch(h, k, s, ch, m, kind, w, p, a, b, mn, mx);
     };
     t.InviteReplayStart = [](long h, const char* k, int s, int ch, int, const char* p) {
         ++g_replayStarts;

@@ -142,12 +142,13 @@ void XR_RspInvitePreset(const char* szDevKey, int, int nChannel, const char* szL
     XR_CALL(RspInvitePreset(szDevKey, nChannel, szList));
 }
 
-void XR_InviteReplaySearch(long hNode, const char* szDevKey, int nStream, int nChannel, int nMedia, int nKind,
-                           int nWhere, int nPage, const SYSTEMTIME* pStart, const SYSTEMTIME* pEnd, int64_t nMinSize,
-                           int64_t nMaxSize)
+int XR_InviteReplaySearch(long hNode, const char* szDevKey, int nStream, int nChannel, int nMedia, int nKind,
+                          int nWhere, int nPage, const SYSTEMTIME* pStart, const SYSTEMTIME* pEnd, int64_t nMinSize,
+                          int64_t nMaxSize)
 {
-    XR_CALL(InviteReplaySearch(hNode, szDevKey, nStream, nChannel, nMedia, nKind, nWhere, nPage, pStart, pEnd, nMinSize,
-                               nMaxSize));
+    XR_CALL_RET(InviteReplaySearch(hNode, szDevKey, nStream, nChannel, nMedia, nKind, nWhere, nPage, pStart, pEnd,
+                                   nMinSize, nMaxSize),
+                0);
 }
 void XR_RspReplaySearch(int nResult, int nClientId, int nSession, const XrSearchRequest* pReq, int, int, int nCount,
                         const char* szText)

@@ -177,6 +177,7 @@ struct XrSearchAnswer {
     int nResult;           // 0 found
     int nPage;
     int nClientId;
+    int nRequest;          // the number XR_InviteReplaySearch gave the search
 };
 
 // The answer to XR_InviteReplaySearchByDate.
@@ -246,7 +247,7 @@ constexpr UINT WM_XR_VIDEO_REQ = 0x234E;                  // wParam XrRequest*, 
 constexpr UINT WM_XR_VIDEO_RSP = 0x2350;                  // wParam XrVideoAnswer*
 constexpr UINT WM_XR_VIDEO_CLOSE = 0x2352;                // wParam XrRequest*
 constexpr UINT WM_XR_REPLAY_SEARCH_REQ = 0x2354;          // wParam XrSearchRequest*, lParam session
-constexpr UINT WM_XR_REPLAY_SEARCH_RSP = 0x2356;          // wParam XrSearchAnswer*
+constexpr UINT WM_XR_REPLAY_SEARCH_RSP = 0x2356;          // wParam XrSearchAnswer* (nRequest: its search)
 constexpr UINT WM_XR_REPLAY_START_REQ = 0x2358;           // wParam XrRequest* (path), lParam session
 constexpr UINT WM_XR_REPLAY_START_RSP = 0x2359;           // wParam XrReplayAnswer*, lParam node
 constexpr UINT WM_XR_REPLAY_CTRL = 0x235A;                // wParam XrControlRequest*, lParam session
@@ -373,10 +374,12 @@ void XR_InvitePreset(long hNode, const char* szDevKey, int nZero, int nChannel);
 // Goes to the clients waiting for a preset list of that key and channel.
 void XR_RspInvitePreset(const char* szDevKey, int nZero, int nChannel, const char* szList);
 
-// Record search.
-void XR_InviteReplaySearch(long hNode, const char* szDevKey, int nStream, int nChannel, int nMedia, int nKind,
-                           int nWhere, int nPage, const SYSTEMTIME* pStart, const SYSTEMTIME* pEnd, int64_t nMinSize,
-                           int64_t nMaxSize);
+// Record search. XR_InviteReplaySearch gives the search's number (above 0; 0 when it did not go
+// out): exactly one WM_XR_REPLAY_SEARCH_RSP carries it, the node's answer or, when none came in
+// 30 s or the node was lost, a failed one (nResult 1).
+int XR_InviteReplaySearch(long hNode, const char* szDevKey, int nStream, int nChannel, int nMedia, int nKind,
+                          int nWhere, int nPage, const SYSTEMTIME* pStart, const SYSTEMTIME* pEnd, int64_t nMinSize,
+                          int64_t nMaxSize);
 void XR_RspReplaySearch(int nResult, int nClientId, int nSession, const XrSearchRequest* pReq, int nMedia, int nWhere,
                         int nCount, const char* szText);
 void XR_InviteReplaySearchByDate(long hNode, const char* szDevKey, int nChannel, const SYSTEMTIME* pDay);

@@ -108,9 +108,11 @@ public:
     void SetPtzAdvance(long hNode, const char* szDevKey, int nMainStream, int nChannel, int nCode);
     void SetPtzPreset(long hNode, const char* szDevKey, int nChannel, int nOperation, const char* szPreset);
     void InvitePreset(long hNode, const char* szDevKey, int nChannel);
-    void InviteReplaySearch(long hNode, const char* szDevKey, int nStream, int nChannel, int nMedia, int nKind,
-                            int nWhere, int nPage, const SYSTEMTIME* pStart, const SYSTEMTIME* pEnd, int64_t nMinSize,
-                            int64_t nMaxSize);
+    // Gives the search's number (above 0), which its one answer carries (nRequest); 0 when it did
+    // not go out.
+    int InviteReplaySearch(long hNode, const char* szDevKey, int nStream, int nChannel, int nMedia, int nKind,
+                           int nWhere, int nPage, const SYSTEMTIME* pStart, const SYSTEMTIME* pEnd, int64_t nMinSize,
+                           int64_t nMaxSize);
     void InviteReplaySearchByDate(long hNode, const char* szDevKey, int nChannel, const SYSTEMTIME* pDay);
     void InviteReplayStart(long hNode, const char* szDevKey, int nStream, int nChannel, const char* szPath);
     // Control (code 1..7), speed and seek of a replay by file; pBlock begins with the key.
@@ -147,6 +149,7 @@ private:
     struct RealDataReg;
     struct Route;
     struct AddrRecord;
+    struct OwnSearch;
     using ChanKey = std::tuple<std::string, int, int>;   // key, stream, channel
     using RelayKey = std::tuple<long, std::string, int, int>;   // node, key, stream, channel
     using Backlog = std::shared_ptr<std::atomic<size_t>>;   // bytes a connection has not sent yet
@@ -283,6 +286,13 @@ private:
     std::shared_ptr<CFrameConn> ConnectNode(long id, const std::string& address, int port, int adoptFd = -1);
     void FinishLogin(Node& n, int result);
     void CliTick();
+    // This node's own searches: whether a number of the node's link is one, and its end (the
+    // answer's number, or a failed answer posted for it: no answer in time, or its node lost).
+    bool IsOwnSearch(long nodeId, uint32_t seq);
+    bool TakeOwnSearch(long nodeId, uint32_t seq, OwnSearch& out);
+    void FailOwnSearch(const OwnSearch& s);
+    void ExpireOwnSearches(uint64_t now);    // client loop
+    void FailOwnSearchesOf(long nodeId);
     void DeliverRealData(const ChanKey& k, int media, const unsigned char* data, int len, const RelayFrameInfo& info);
     void DropRealData(const ChanKey& k);   // any thread
 
@@ -336,6 +346,10 @@ private:
     std::map<std::pair<long, uint32_t>, Route> m_routes;   // (node, number there) -> downstream request
     std::map<RelayKey, int> m_relayed;                    // -> forward
     std::atomic<int> m_heldRoutes{0};                      // routes whose node was asked to hold them
+
+    std::mutex m_searchMu;   // this node's own searches waiting for their answers
+    std::map<std::pair<long, uint32_t>, OwnSearch> m_ownSearches;   // (node, number there)
+    uint32_t m_nextSearch = 1;
 
     std::mutex m_cbMu;   // live-video callback registrations
     std::condition_variable m_cbCv;

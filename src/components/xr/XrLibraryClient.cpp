@@ -160,6 +160,8 @@ void CXrLibrary::DropNode(long nodeId)
         --m_heldNodes;
     }
     n->forwards.clear();
+    // Searches of the node never get their answers now: they fail at once.
+    FailOwnSearchesOf(nodeId);
 }
 
 void CXrLibrary::LoginOut(long hNode)
@@ -241,6 +243,7 @@ void CXrLibrary::CliTick()
     uint64_t now = Clock::NowMs();
     std::vector<std::shared_ptr<Node>> nodes = AllNodes();
     CheckHolds();
+    ExpireOwnSearches(now);
     for (auto& n : nodes) {
         if (!n->conn)
             continue;
@@ -285,7 +288,7 @@ void CXrLibrary::OnCliFrame(long nodeId, const qvdp::FrameHeader& h, const std::
         // requests go out unnumbered. A client's frame is never passed down.
         if (xrw::IsClientType(h.type))
             ok = false;
-        else if (h.seq != 0)
+        else if (h.seq != 0 && !(h.type == xrw::SEARCH_ANSWER && IsOwnSearch(nodeId, h.seq)))
             RouteDown(*n, h, payload);
         else
             ok = OnCliReady(*n, h, payload);
@@ -553,7 +556,7 @@ bool CXrLibrary::OnCliPresetList(Node&, const qvdp::FrameHeader&, qvdp::Reader& 
 
 // ---- Recordings ----
 
-bool CXrLibrary::OnCliSearchAnswer(Node& n, const qvdp::FrameHeader&, qvdp::Reader& r)
+bool CXrLibrary::OnCliSearchAnswer(Node& n, const qvdp::FrameHeader& h, qvdp::Reader& r)
 {
     auto* a = Alloc<XrSearchAnswer>();
     a->nResult = r.I32();
@@ -568,12 +571,85 @@ bool CXrLibrary::OnCliSearchAnswer(Node& n, const qvdp::FrameHeader&, qvdp::Read
         std::free(a);
         return false;
     }
+    // Only the answer that repeats the number of a search of this node that still waits is taken:
+    // a late one (the search failed already), a second one or one nobody asked for goes nowhere.
+    OwnSearch s;
+    if (!TakeOwnSearch(n.id, h.seq, s)) {
+        ++n.stale;
+        std::free(a);
+        return true;
+    }
+    a->nRequest = s.number;
     if (!text.empty()) {
         a->pText = static_cast<char*>(std::calloc(text.size() + 1, 1));
         std::memcpy(a->pText, text.data(), text.size());
     }
     Post(WM_XR_REPLAY_SEARCH_RSP, a, MsgRecord{a, FreeSearchAnswer}, n.id);
     return true;
+}
+
+bool CXrLibrary::IsOwnSearch(long nodeId, uint32_t seq)
+{
+    std::lock_guard<std::mutex> lock(m_searchMu);
+    return m_ownSearches.count({nodeId, seq}) != 0;
+}
+
+bool CXrLibrary::TakeOwnSearch(long nodeId, uint32_t seq, OwnSearch& out)
+{
+    std::lock_guard<std::mutex> lock(m_searchMu);
+    auto it = m_ownSearches.find({nodeId, seq});
+    if (it == m_ownSearches.end())
+        return false;
+    out = std::move(it->second);
+    m_ownSearches.erase(it);
+    return true;
+}
+
+void CXrLibrary::FailOwnSearch(const OwnSearch& s)
+{
+    auto* a = Alloc<XrSearchAnswer>();
+    a->nResult = 1;
+    FillText(a->szDevKey, s.key.c_str());
+    a->nStream = s.stream;
+    a->nChannel = s.channel;
+    a->nPage = s.page;
+    a->nRequest = s.number;
+    Post(WM_XR_REPLAY_SEARCH_RSP, a, MsgRecord{a, FreeSearchAnswer}, 0);
+}
+
+void CXrLibrary::ExpireOwnSearches(uint64_t now)
+{
+    std::vector<OwnSearch> expired;
+    {
+        std::lock_guard<std::mutex> lock(m_searchMu);
+        for (auto it = m_ownSearches.begin(); it != m_ownSearches.end();) {
+            if (now - it->second.sent >= kOwnSearchWaitMs) {
+                expired.push_back(std::move(it->second));
+                it = m_ownSearches.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const OwnSearch& s : expired) {
+        WriteLog(4, "XR_InviteReplaySearch: no answer to search %d of %s in %llu s", s.number, s.key.c_str(),
+                 static_cast<unsigned long long>(kOwnSearchWaitMs / 1000));
+        FailOwnSearch(s);
+    }
+}
+
+void CXrLibrary::FailOwnSearchesOf(long nodeId)
+{
+    std::vector<OwnSearch> lost;
+    {
+        std::lock_guard<std::mutex> lock(m_searchMu);
+        for (auto it = m_ownSearches.lower_bound({nodeId, 0}); it != m_ownSearches.end() && it->first.first == nodeId;) {
+            lost.push_back(std::move(it->second));
+            it = m_ownSearches.erase(it);
+        }
+    }
+    for (const OwnSearch& s : lost)
+        FailOwnSearch(s);
 }
 
 bool CXrLibrary::OnCliDayMap(Node& n, const qvdp::FrameHeader&, qvdp::Reader& r)

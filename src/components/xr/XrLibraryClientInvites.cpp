@@ -139,12 +139,12 @@ void CXrLibrary::InvitePreset(long hNode, const char* szDevKey, int nChannel)
 
 // ---- Recordings ----
 
-void CXrLibrary::InviteReplaySearch(long hNode, const char* szDevKey, int nStream, int nChannel, int nMedia, int nKind,
-                                    int nWhere, int nPage, const SYSTEMTIME* pStart, const SYSTEMTIME* pEnd,
-                                    int64_t nMinSize, int64_t nMaxSize)
+int CXrLibrary::InviteReplaySearch(long hNode, const char* szDevKey, int nStream, int nChannel, int nMedia, int nKind,
+                                   int nWhere, int nPage, const SYSTEMTIME* pStart, const SYSTEMTIME* pEnd,
+                                   int64_t nMinSize, int64_t nMaxSize)
 {
     if (!KeyOk(szDevKey, "XR_InviteReplaySearch") || !pStart || !pEnd)
-        return;
+        return 0;
     XrSearchRequest q{};
     FillText(q.szDevKey, szDevKey);
     q.nStream = nStream;
@@ -157,7 +157,31 @@ void CXrLibrary::InviteReplaySearch(long hNode, const char* szDevKey, int nStrea
     q.nMaxSize = nMaxSize;
     xrw::FormatSearchTime(*pStart, q.szStart);
     xrw::FormatSearchTime(*pEnd, q.szEnd);
-    CliSend(hNode, xrw::RecordFrame(xrw::SEARCH_REQ, q));
+    // Unlike this node's other requests the search goes out numbered: its answer is matched to it
+    // by that number, never taken for another search's.
+    uint32_t seq;
+    {
+        std::lock_guard<std::mutex> lock(m_cliMu);
+        auto it = m_nodes.find(hNode);
+        if (it == m_nodes.end())
+            return 0;
+        seq = it->second->nextSeq++;
+        if (seq == 0)
+            seq = it->second->nextSeq++;
+    }
+    int number;
+    {
+        std::lock_guard<std::mutex> lock(m_searchMu);
+        if (m_ownSearches.size() >= kMaxOwnSearches) {
+            WriteLog(4, "XR_InviteReplaySearch: %zu searches wait for their answers already", m_ownSearches.size());
+            return 0;
+        }
+        number = static_cast<int>(m_nextSearch);
+        m_nextSearch = m_nextSearch >= 0x7FFFFFFFu ? 1 : m_nextSearch + 1;
+        m_ownSearches[{hNode, seq}] = OwnSearch{number, Clock::NowMs(), q.szDevKey, nStream, nChannel, nPage};
+    }
+    CliSend(hNode, xrw::RecordFrame(xrw::SEARCH_REQ, q, seq));
+    return number;
 }
 
 void CXrLibrary::InviteReplaySearchByDate(long hNode, const char* szDevKey, int nChannel, const SYSTEMTIME* pDay)

@@ -47,6 +47,10 @@ constexpr size_t kMaxAddrRecords = 4096;
 // is given up after this long: a search or a day map then fails to its client, a preset list is
 // forgotten.
 constexpr uint64_t kPresetWaitMs = 30000;
+// This node's own record searches: each is answered by the answer that repeats its number, or
+// fails after kOwnSearchWaitMs (as preset lists); at most kMaxOwnSearches wait at a time.
+constexpr uint64_t kOwnSearchWaitMs = 30000;
+constexpr size_t kMaxOwnSearches = 64;
 // Relayed replays and downloads: while the downstream client has more than kRelayHoldHigh unsent,
 // the upstream node is asked to hold that request (FLOW), and to release it below kRelayHoldLow.
 // An upstream that goes on sending regardless (an older one) meets kRelayHardBound: the whole
@@ -225,6 +229,15 @@ struct CXrLibrary::Route {
     Backlog backlog;       // the downstream client's unsent bytes
     bool held = false;     // the upstream node was asked to hold it
     bool answered = false; // a replay's or a download's accepted answer went down
+};
+
+struct CXrLibrary::OwnSearch {
+    int number = 0;        // what XR_InviteReplaySearch gave its caller
+    uint64_t sent = 0;
+    std::string key;
+    int stream = 0;
+    int channel = 0;
+    int page = 0;
 };
 
 struct CXrLibrary::RealDataReg {
