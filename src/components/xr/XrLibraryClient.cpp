@@ -284,8 +284,9 @@ void CXrLibrary::OnCliFrame(long nodeId, const qvdp::FrameHeader& h, const std::
     } else if (n->state == Node::kLoginSent) {
         ok = h.type == xrw::LOGIN_ANSWER && OnCliLoginAnswer(*n, payload);
     } else if (n->state == Node::kReady) {
-        // Numbered frames answer requests relayed for downstream clients; this node's own
-        // requests go out unnumbered. A client's frame is never passed down.
+        // Numbered frames answer requests relayed for downstream clients, or a search of this
+        // node's own under its number; its other requests go out unnumbered. A client's frame is
+        // never passed down.
         if (xrw::IsClientType(h.type))
             ok = false;
         else if (h.seq != 0 && !(h.type == xrw::SEARCH_ANSWER && IsOwnSearch(nodeId, h.seq)))

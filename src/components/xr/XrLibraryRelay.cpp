@@ -237,7 +237,7 @@ void CXrLibrary::ForwardUp(SrvConn& c, const qvdp::FrameHeader& h, const std::st
         auto it = m_nodes.find(node);
         if (it == m_nodes.end())
             return;
-        // 0 numbers this node's own requests.
+        // 0 numbers this node's own requests but its searches, which share this counter.
         seq = it->second->nextSeq++;
         if (seq == 0)
             seq = it->second->nextSeq++;
