@@ -167,14 +167,20 @@ TEST_F(DevLinkTransfer, DownloadsWithProgressAndFailures)
     ASSERT_EQ(ctrl.DevLinkDownloadFile(id, 0, "/mnt/nand/config.xml", folder.File("plain/x.xml").c_str()), 0);
     ASSERT_TRUE(WaitFor([&] { return sink.Statuses(id).size() > failures; }));
     EXPECT_EQ(sink.Statuses(id).back(), DEVLINK_STATUS_DOWNLOAD_FAILED);
-    // Stopped downloads report nothing more.
+    // Stopped downloads report nothing more and leave no part file. The device keeps silent, so
+    // that the stop comes before the download can end, however long this thread waits for a
+    // processor between the two calls (a quick build on a busy machine got the whole file first).
+    ASSERT_TRUE(sim.SetSilent(devOf[id], true));
     ASSERT_EQ(ctrl.DevLinkDownloadFile(id, 0, "/mnt/sd/record/ch1_0004.mp4", folder.File("stop.mp4").c_str()), 0);
     ctrl.DevLinkStopDownload(id);
     size_t n = sink.Statuses(id).size();
     WaitFor([] { return false; }, 300);
-    for (size_t i = n; i < sink.Statuses(id).size(); ++i)
-        EXPECT_EQ(sink.Statuses(id)[i], DEVLINK_STATUS_DOWNLOAD_PROGRESS);
+    for (size_t i = n; i < sink.Statuses(id).size(); ++i) {
+        EXPECT_NE(sink.Statuses(id)[i], DEVLINK_STATUS_DOWNLOAD_DONE);
+        EXPECT_NE(sink.Statuses(id)[i], DEVLINK_STATUS_DOWNLOAD_FAILED);
+    }
     EXPECT_NE(stat(folder.File("stop.mp4").c_str(), &sb), 0);
+    EXPECT_NE(stat(folder.File("stop.mp4.part").c_str(), &sb), 0);
 }
 
 TEST_F(DevLinkTransfer, CameraFileReplay)

@@ -360,18 +360,19 @@ TEST_F(ReplayPanelTest, SeekLandsOnTheKeyFrameAtOrBeforeTheSecond)
     player->PlayerCommand(PBC_SEEK, 4);
     player->PlayerCommand(PBC_STEP, 0);
     ASSERT_TRUE(WaitFor([&] { return player->GetStats().positionMs == at + 40; }, 2000));
-    // The position given by the caller also seeks a file (playback by time).
+    // The position given by the caller also seeks a file (playback by time). The steps above
+    // posted their progress by the time their frame counted, but it is delivered only in an event
+    // round, which the checks above need not have run (a check true at once runs none).
+    QCoreApplication::sendPostedEvents();
     sink.events.clear();
     ASSERT_EQ(player->PlayBackSetTime(1, 3), 0);
     EXPECT_EQ(player->PlayBackGetParamState(2), 3);
     player->PlayerCommand(PBC_CONTINUE, 0);
     ASSERT_TRUE(WaitFor([&] { return !sink.Of(2, kPlayerStatusEnded).empty(); }, 3000));
-    // The step above (second 0) can still have its progress on the way when the list is cleared;
-    // the first progress after it is the key frame of 2.4 s.
+    // The first progress is the key frame of 2.4 s.
     const std::vector<Event> progress = sink.Of(2, kPlayerStatusProgress);
-    const auto first = std::find_if(progress.begin(), progress.end(), [](const Event& e) { return e.text != "0"; });
-    ASSERT_NE(first, progress.end());
-    EXPECT_EQ(first->text, "2");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front().text, "2");
     EXPECT_EQ(Fed(), 4 + 1 + (kFrames - 60));   // the steps above, then frames 60 to 99
 }
 

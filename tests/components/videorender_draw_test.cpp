@@ -46,6 +46,7 @@ protected:
         id = ctrl->VideoRenderCreateRender("TEST");
         VideoParamRecord v = TestVideoBlock(320, 240, 25);
         ASSERT_EQ(ctrl->VideoRenderSetupDecoder(1, id, reinterpret_cast<unsigned char*>(&v), kVideoParamLen), 0);
+        Mark();
     }
     void TearDown() override
     {
@@ -54,17 +55,23 @@ protected:
     }
     void Feed(const std::vector<TestFrame>& f, size_t from, size_t to)
     {
+        Mark();
         for (size_t i = from; i < to && i < f.size(); ++i) {
             FrameInfo fi = f[i].Info();
             ctrl->VideoRenderInputData(1, id, f[i].data.data(), int(f[i].data.size()), reinterpret_cast<unsigned char*>(&fi), 16);
         }
     }
-    // Waits until `n` more pictures were shown and painted.
+    // Counts from here: the worker may show a picture before the feeder gets to look.
+    void Mark()
+    {
+        shownMark = ctrl->GetStats(id).picturesShown;
+        paintMark = ctrl->PaintCount();
+    }
+    // Waits until `n` more pictures than at the last feed (or open) were shown, and painted.
     bool WaitPictures(int64_t n)
     {
-        int64_t want = ctrl->GetStats(id).picturesShown + n;
-        int paints = ctrl->PaintCount();
-        return WaitUntil([&] { return ctrl->GetStats(id).picturesShown >= want && ctrl->PaintCount() > paints; }, 10000);
+        return WaitUntil([&] { return ctrl->GetStats(id).picturesShown >= shownMark + n && ctrl->PaintCount() > paintMark; },
+                         10000);
     }
     QImage Grab() { return surface->grab().toImage(); }
 
@@ -72,6 +79,8 @@ protected:
     std::unique_ptr<QWidget> surface;
     CVideoRenderCtrl* ctrl = nullptr;
     int id = 0;
+    int64_t shownMark = 0;
+    int paintMark = 0;
     TempAppFolder tmp;
 };
 std::vector<TestFrame> RenderTest::frames, RenderTest::stills, RenderTest::big;
@@ -343,6 +352,33 @@ TEST(RenderPictures, APictureStillHeldIsNeverDrawnOver)
         EXPECT_NE(level(held[k]), level(held[k - 1])) << "picture " << k << " was drawn over";
     EXPECT_NEAR(level(held[1]) - level(held[0]), 3, 2);
     EXPECT_NEAR(level(held[2]) - level(held[1]), 3, 2);
+}
+
+// A frame that waited past the buffer tick is drawn when no newer one waits: it may be the last
+// picture for a while (a still camera, a step, a pause). Late frames with newer ones behind them
+// are decoded and left undrawn, so the picture catches up.
+TEST(RenderPictures, ALatePictureIsDrawnWhenNothingNewerWaits)
+{
+    const std::vector<TestFrame> stills = EncodeH264(320, 240, 25, 4, 1);   // key frames only
+    std::atomic<int> ready{0};
+    CVideoRender r(1, [&] { ++ready; });
+    r.SetTarget(320, 240);
+    r.SetBuffer(300, 10);          // the program's defaults
+    r.SetTestDecodeDelay(400);     // every frame is late by the time it is decoded
+    VideoParamRecord v = TestVideoBlock(320, 240, 25);
+    ASSERT_EQ(r.SetupVideo(v), 0);
+    auto feed = [&](size_t i) {
+        FrameInfo fi = stills[i].Info();
+        r.Input(true, stills[i].data.data(), int(stills[i].data.size()), reinterpret_cast<unsigned char*>(&fi), 16);
+    };
+    feed(0);
+    ASSERT_TRUE(WaitUntil([&] { return ready == 1; }, 10000)) << "decoded " << r.Stats().videoDecoded;
+    // Three at once: the first two wait behind the decoder's delay with a newer one behind them.
+    for (size_t i = 1; i < 4; ++i)
+        feed(i);
+    ASSERT_TRUE(WaitUntil([&] { return r.Stats().videoDecoded == 4 && ready == 2; }, 10000))
+        << "decoded " << r.Stats().videoDecoded << ", drawn " << ready;
+    EXPECT_EQ(r.Stats().picturesShown, 2);
 }
 
 // Pictures drawn larger than decoded come at the size the window and the aspect ask, made even

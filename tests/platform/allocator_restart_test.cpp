@@ -6,11 +6,16 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <malloc.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+
+// The C library's own allocator, also where a sanitizer replaces malloc and free with its own:
+// the setting is the C library's, and so is the question the probe asks.
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void __libc_free(void* block);
 
 namespace {
 
@@ -21,6 +26,25 @@ std::string Env(const char* name)
 {
     const char* v = getenv(name);
     return v ? v : "<unset>";
+}
+
+// Whether a block this thread allocated, freed by another thread, is handed back to that other
+// thread: with the per-thread caches it waits in the freeing thread's cache and is that thread's
+// next block of the size; without them it goes back to this thread's arena, and the other
+// thread's next block comes from the arena of its own. A fresh thread has an empty cache and an
+// arena of its own, so what was freed before (here or in any cache) does not change the answer.
+bool FreedBlockKeptByTheFreeingThread()
+{
+    void* const mine = __libc_malloc(40);
+    bool kept = false;
+    std::thread([mine, &kept] {
+        __libc_free(__libc_malloc(64));   // this thread's arena and cache, before the free below
+        __libc_free(mine);
+        void* const next = __libc_malloc(40);
+        kept = next == mine;
+        __libc_free(next);
+    }).join();
+    return kept;
 }
 
 // Runs in the restarted program (the child below asks for this test alone).
@@ -38,15 +62,8 @@ TEST(AllocatorRestart, DISABLED_Probe)
     RestartWithAllocatorSettings(argv);   // the restart itself: returns at once
     r << "tunables-after " << Env("GLIBC_TUNABLES") << "\n";
     r << "marker-after " << Env("QV_ALLOCATOR_SET") << "\n";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    r << "freed-block-in-arena skipped\n";   // the sanitizers bring allocators of their own
-#else
-    // With the caches, a freed small block stays with the thread and malloc counts it in use.
-    const size_t before = mallinfo2().fsmblks;
-    void* volatile p = malloc(40);   // volatile: the compiler may drop a malloc freed unused
-    free(p);
-    r << "freed-block-in-arena " << (mallinfo2().fsmblks > before ? "yes" : "no") << "\n";
-#endif
+    r << "freed-block-kept-by-freeing-thread " << (FreedBlockKeptByTheFreeingThread() ? "yes" : "no")
+      << "\n";
     std::ofstream(out) << r.str();
 }
 
@@ -88,9 +105,17 @@ TEST(AllocatorRestart, StartsAgainOnceWithTheCachesOffAndLeavesTheEnvironmentAsI
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     const std::string base = std::string(self).substr(std::string(self).rfind('/') + 1);
     EXPECT_NE(text.find("name " + base.substr(0, 15) + "\n"), std::string::npos) << text;
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_NE(text.find("freed-block-in-arena yes\n"), std::string::npos) << text;
-#endif
+    // The setting took: a freed block goes back to its arena.
+    EXPECT_NE(text.find("freed-block-kept-by-freeing-thread no\n"), std::string::npos) << text;
+}
+
+// The probe above tells the two apart: in this process, started without the setting, the
+// freeing thread keeps the block.
+TEST(AllocatorRestart, WithTheCachesTheFreeingThreadKeepsTheBlock)
+{
+    if (Env("GLIBC_TUNABLES").find("glibc.malloc.tcache_count=") != std::string::npos)
+        GTEST_SKIP() << "started with the caches set: " << Env("GLIBC_TUNABLES");
+    EXPECT_TRUE(FreedBlockKeptByTheFreeingThread());
 }
 
 TEST(AllocatorRestart, ASettingGivenByTheStarterHolds)

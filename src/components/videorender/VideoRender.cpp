@@ -166,8 +166,13 @@ public:
                 if (testDelayMs > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(testDelayMs));
                 // Late frames are decoded but not drawn while newer ones wait, at most `count`
-                // in a row, so that the picture catches up and still moves under load.
+                // in a row, so that the picture catches up and still moves under load. With none
+                // waiting it is drawn: it may be the last for a while (a still, a step, a pause).
                 bool late = NowMs() - p.arrivalMs > tickMs && skipped < count;
+                if (late) {
+                    std::lock_guard<std::mutex> lock(s.m);
+                    late = s.queuedVideo > 0;
+                }
                 if (DecodeVideo(p, late))
                     skipped = late ? skipped + 1 : 0;
             } else {
