@@ -813,6 +813,27 @@ int RunReplay(QApplication& app, const std::vector<DevInfoRecord>& recs)
 // The node of the download scenario: the page's relay calls for downloads go to it.
 CXrLibrary* g_downloadNode = nullptr;
 
+// A camera of node "NodeA" (logged in as hNode) in the upstream node list, chosen on the record
+// search page as the operator chooses a relayed channel.
+void ShowNodeCamera(CSearchRecDlg& page, long hNode, const char* ip, const char* name, const char* ownerMac)
+{
+    UpstreamItem item{};
+    item.nDevType = 1;
+    item.nMainStream = 1;
+    CopyText(item.szIPAddr, ip);
+    CopyText(item.szDevName, name);
+    CopyText(item.szOwnerMac, ownerMac);
+    {
+        UpstreamNode up{};
+        up.hNode = hNode;
+        CopyText(up.DevName, "NodeA");
+        up.pItems = new std::list<UpstreamItem>{item};
+        std::lock_guard<std::recursive_mutex> lock(g_csUpstreamNode);
+        g_lstUpstreamNode.push_back(up);
+    }
+    page.SetSearchRelayDevInfo(&item);
+}
+
 int RunDownload(QApplication& app, const std::vector<DevInfoRecord>& recs)
 {
     if (!WriteAndReloadDevFile(recs, false))
@@ -866,22 +887,8 @@ int RunDownload(QApplication& app, const std::vector<DevInfoRecord>& recs)
     RelayRecord().InviteDloadStop = [](long h, const char* k, int st, int ch, const char* p) {
         g_downloadNode->InviteDloadStop(h, k, st, ch, p);
     };
-    UpstreamItem item{};
-    item.nDevType = 1;
-    item.nMainStream = 1;
-    CopyText(item.szIPAddr, recs.front().IPAddr);
-    CopyText(item.szDevName, "Cam-1");
-    CopyText(item.szOwnerMac, dlg->m_szLocalMac);
-    {
-        UpstreamNode up{};
-        up.hNode = hNode;
-        CopyText(up.DevName, "NodeA");
-        up.pItems = new std::list<UpstreamItem>{item};
-        std::lock_guard<std::recursive_mutex> lock(g_csUpstreamNode);
-        g_lstUpstreamNode.push_back(up);
-    }
     CSearchRecDlg& page = *dlg->m_pSearchRecDlg;
-    page.SetSearchRelayDevInfo(&item);
+    ShowNodeCamera(page, hNode, recs.front().IPAddr, "Cam-1", dlg->m_szLocalMac);
     XrSearchAnswer answer{};
     answer.nCount = 1;
     std::string text = source + "?" + std::to_string(bytes.size()) + "|";
@@ -1071,22 +1078,8 @@ int RunAnswer(int argc, char** argv)
                                           const SYSTEMTIME* a, const SYSTEMTIME* b, int64_t mn, int64_t mx) {
         return g_answerNode->InviteReplaySearch(h, k, s, ch, m, kind, w, p, a, b, mn, mx);
     };
-    UpstreamItem item{};
-    item.nDevType = 1;
-    item.nMainStream = 1;
-    CopyText(item.szIPAddr, "10.9.9.9");
-    CopyText(item.szDevName, "Cam");
-    CopyText(item.szOwnerMac, "AA-BB-CC-DD-EE-FF");
-    {
-        UpstreamNode n{};
-        n.hNode = hNode;
-        CopyText(n.DevName, "NodeA");
-        n.pItems = new std::list<UpstreamItem>{item};
-        std::lock_guard<std::recursive_mutex> lock(g_csUpstreamNode);
-        g_lstUpstreamNode.push_back(n);
-    }
     CSearchRecDlg& page = *dlg->m_pSearchRecDlg;
-    page.SetSearchRelayDevInfo(&item);
+    ShowNodeCamera(page, hNode, "10.9.9.9", "Cam", "AA-BB-CC-DD-EE-FF");
     page.m_dtStart.setDateTime(QDateTime(QDate(2026, 12, 15), QTime(0, 0)));
     page.m_dtEnd.setDateTime(QDateTime(QDate(2026, 12, 15), QTime(23, 0)));
     QElapsedTimer since;
