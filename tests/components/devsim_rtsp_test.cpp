@@ -213,20 +213,56 @@ TEST(DevSimRtspPictures, FirstDevicesOfTheProgramTellApart)
     EXPECT_LT(Difference(pics[own], pics[own + 1]), 2.0);
 }
 
-// `count` decoded pictures of a url in a row from its start, each w x h grey levels (none when the
-// pull fails).
+// A decoded picture, w x h grey levels, and its time in the stream (seconds).
+struct TimedPicture {
+    std::string grey;
+    double time = 0;
+};
+
+// `count` decoded pictures of a url in a row from its start, each w x h grey levels with its own
+// time (none when the pull fails). Every decoded picture comes once, as the stream had it: none is
+// repeated or dropped to keep a rate, as a converter to a fixed rate would when the stream's
+// pictures come late on a busy machine.
+std::vector<TimedPicture> TimedPictures(const std::string& url, int count, int w, int h)
+{
+    char dir[] = "/tmp/qv-pictures-XXXXXX";
+    if (!mkdtemp(dir))
+        return {};
+    const std::string raw = std::string(dir) + "/pictures.gray";
+    ChildResult r = RunChild("/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-v", "info", "-rtsp_transport", "tcp", "-i", url,
+                                                 "-frames:v", std::to_string(count), "-fps_mode", "passthrough", "-vf",
+                                                 "scale=" + std::to_string(w) + ":" + std::to_string(h) + ",showinfo",
+                                                 "-f", "rawvideo", "-pix_fmt", "gray", "-y", raw},
+                             {}, 30000);
+    const std::string bytes = ReadAll(raw);
+    unlink(raw.c_str());
+    rmdir(dir);
+    const size_t size = size_t(w) * h;
+    if (r.exitCode != 0 || bytes.size() != size * count)
+        return {};
+    // The picture filter names each picture's time: "... n:   7 pts:  25200 pts_time:0.28 ...".
+    std::vector<double> times;
+    std::istringstream log(r.output);
+    for (std::string line; std::getline(log, line);) {
+        const size_t at = line.find(" pts_time:");
+        if (line.find("Parsed_showinfo") == std::string::npos || line.find(" n:") == std::string::npos || at == std::string::npos)
+            continue;
+        times.push_back(std::strtod(line.c_str() + at + 10, nullptr));
+    }
+    if (times.size() != size_t(count))
+        return {};
+    std::vector<TimedPicture> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back({bytes.substr(i * size, size), times[i]});
+    return out;
+}
+
+// The pictures alone.
 std::vector<std::string> Pictures(const std::string& url, int count, int w, int h)
 {
-    ChildResult r = RunChild("/usr/bin/ffmpeg", {"-v", "error", "-rtsp_transport", "tcp", "-i", url, "-frames:v",
-                                                 std::to_string(count), "-vf", "scale=" + std::to_string(w) + ":" + std::to_string(h),
-                                                 "-f", "rawvideo", "-pix_fmt", "gray", "-"},
-                             {}, 30000);
-    const size_t size = size_t(w) * h;
     std::vector<std::string> out;
-    if (r.exitCode != 0 || r.output.size() != size * count)
-        return out;
-    for (int i = 0; i < count; ++i)
-        out.push_back(r.output.substr(i * size, size));
+    for (auto& p : TimedPictures(url, count, w, h))
+        out.push_back(std::move(p.grey));
     return out;
 }
 
@@ -288,25 +324,32 @@ TEST(DevSimRtspPictures, LoopMovesOnEveryPictureWithoutASeam)
     CRtspTestServer server;
     ASSERT_TRUE(server.Start("127.0.0.25", 0, {plain, bars}));
     std::string base = "rtsp://127.0.0.25:" + std::to_string(server.Port());
-    auto plainPull = std::async(std::launch::async, [&] { return Pictures(base + "/plain", 110, 320, 180); });
-    auto barsPull = std::async(std::launch::async, [&] { return Pictures(base + "/bars", 110, 320, 180); });
-    std::vector<std::string> plainPics = plainPull.get(), barsPics = barsPull.get();
+    auto plainPull = std::async(std::launch::async, [&] { return TimedPictures(base + "/plain", 110, 320, 180); });
+    auto barsPull = std::async(std::launch::async, [&] { return TimedPictures(base + "/bars", 110, 320, 180); });
+    std::vector<TimedPicture> plainPics = plainPull.get(), barsPics = barsPull.get();
     ASSERT_EQ(plainPics.size(), 110u);
     ASSERT_EQ(barsPics.size(), 110u);
+    // Each picture of the stream is compared with the one before it by their own times, so that
+    // a picture the encoder sent late is never taken for a still one.
     std::vector<double> steps;
     for (size_t i = 0; i + 1 < 110; ++i) {
-        EXPECT_GE(Changed(plainPics[i], plainPics[i + 1]), 4) << "plain picture " << i;
-        EXPECT_GE(Changed(barsPics[i], barsPics[i + 1]), 4) << "bars picture " << i;
-        steps.push_back(Difference(barsPics[i], barsPics[i + 1], 0, 180, 0, 320, 320));
+        ASSERT_GT(plainPics[i + 1].time, plainPics[i].time) << "plain picture " << i + 1 << " has no time of its own";
+        ASSERT_GT(barsPics[i + 1].time, barsPics[i].time) << "bars picture " << i + 1 << " has no time of its own";
+        EXPECT_GE(Changed(plainPics[i].grey, plainPics[i + 1].grey), 4)
+            << "plain pictures at " << plainPics[i].time << " and " << plainPics[i + 1].time << " s";
+        EXPECT_GE(Changed(barsPics[i].grey, barsPics[i + 1].grey), 4)
+            << "bars pictures at " << barsPics[i].time << " and " << barsPics[i + 1].time << " s";
+        steps.push_back(Difference(barsPics[i].grey, barsPics[i + 1].grey, 0, 180, 0, 320, 320));
     }
     std::sort(steps.begin(), steps.end());
     const double median = steps[steps.size() / 2];
     EXPECT_LT(steps.back(), 3 * median) << "a step of " << steps.back() << " against a median of " << median;
 }
 
-// Whole pictures: a second of the stream is as many frames as pictures, each with its own time.
-// Sliced pictures with the parameter sets before every slice of a key picture made a receiver's
-// parser split each key picture into one frame per slice, all of one time.
+// Whole pictures: every frame of the stream is one picture with a time of its own. Sliced
+// pictures with the parameter sets before every slice of a key picture made a receiver's parser
+// split each key picture into one frame per slice, all of one time. How many frames fit in three
+// seconds is the sender's pace, not this point.
 TEST(DevSimRtspPictures, EveryPictureIsOneFrame)
 {
     if (access(kProbe, X_OK) != 0)
@@ -319,27 +362,28 @@ TEST(DevSimRtspPictures, EveryPictureIsOneFrame)
     ASSERT_TRUE(server.Start("127.0.0.26", 0, {loop, live, h265}));
     for (const char* path : {"/loop", "/live", "/h265"}) {
         ChildResult r = RunChild(kProbe, {"-v", "error", "-rtsp_transport", "tcp", "-select_streams", "v:0", "-read_intervals", "%+3",
-                                          "-show_entries", "frame=pts_time", "-of", "csv=p=0",
+                                          "-show_entries", "frame=key_frame,pts_time", "-of", "csv=p=0",
                                           "rtsp://127.0.0.26:" + std::to_string(server.Port()) + path},
                                  {}, 30000);
         ASSERT_EQ(r.exitCode, 0) << path << ": " << r.output;
         std::istringstream in(r.output);
-        int frames = 0;
-        std::multiset<std::string> times;
+        int keys = 0;
+        std::set<std::string> times;
         for (std::string line; std::getline(in, line);) {
             if (line.empty())
                 continue;
-            ++frames;
-            if (line != "N/A")
-                times.insert(line);
+            const size_t comma = line.find(',');
+            ASSERT_NE(comma, std::string::npos) << path << ": " << line;
+            keys += line.compare(0, comma, "1") == 0;
+            const std::string time = line.substr(comma + 1);
+            EXPECT_NE(time, "N/A") << path << ": a frame without a time";
+            EXPECT_TRUE(times.insert(time).second) << path << ": several frames at " << time;
         }
-        // Three seconds at 25 pictures a second, give or take the picture that ends the read.
-        EXPECT_GE(frames, 74) << path;
-        EXPECT_LE(frames, 78) << path << ": " << r.output;
-        for (const auto& t : times)
-            EXPECT_EQ(times.count(t), 1u) << path << ": several frames at " << t;
+        // The read spans key pictures after the first, whose slices were the ones split.
+        EXPECT_GE(keys, 2) << path << ": " << r.output;
     }
 }
+
 TEST(DevSimRtspPictures, LabelIsWrittenAtTheTopLeft)
 {
     if (!CDevSimRtsp::Available() || access("/usr/bin/ffmpeg", X_OK) != 0 ||
