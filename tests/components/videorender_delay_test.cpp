@@ -77,3 +77,26 @@ TEST(RenderDelay, NoBoundKeepsEveryFrame)
     EXPECT_EQ(f.stats.videoDroppedLate, 0);
     EXPECT_GT(f.longestMs, 1500) << "the fixture makes the decoder fall behind";
 }
+
+// A frame that reaches the decoder late with nothing behind it (a still camera, a stream that
+// pauses) is drawn all the same: only a frame that newer ones wait behind is left undrawn.
+TEST(RenderDelay, TheNewestFrameIsDrawnHoweverLate)
+{
+    TempAppFolder tmp;
+    const std::vector<TestFrame> still = EncodeH264(320, 240, 25, 1, 1);
+    ASSERT_EQ(still.size(), 1u);
+    QWidget surface;
+    surface.resize(320, 240);
+    surface.show();
+    CVideoRenderCtrl ctrl(&surface);
+    ctrl.SetTestDecodeDelay(500);   // past the 300 ms tick after which a frame is late
+    int id = ctrl.VideoRenderCreateRender("TEST");
+    VideoParamRecord v = TestVideoBlock(320, 240, 25);
+    ASSERT_EQ(ctrl.VideoRenderSetupDecoder(1, id, reinterpret_cast<unsigned char*>(&v), kVideoParamLen), 0);
+    FrameInfo fi = still[0].Info();
+    ctrl.VideoRenderInputData(1, id, still[0].data.data(), int(still[0].data.size()), reinterpret_cast<unsigned char*>(&fi),
+                              kFrameInfoLen);
+    ASSERT_TRUE(WaitUntil([&] { return ctrl.GetStats(id).videoDecoded >= 1; }, 30000));
+    EXPECT_TRUE(WaitUntil([&] { return ctrl.GetStats(id).picturesShown >= 1; }, 5000)) << "the only picture was never drawn";
+    ctrl.SetTestDecodeDelay(0);
+}

@@ -129,7 +129,7 @@ public:
         for (;;) {
             CVideoRender::State::Packet p;
             int vGen, vCodec, aGen, aKind, aRate, aCh, tickMs, count, testDelayMs;
-            bool vLarge;
+            bool vLarge, newerVideo;
             {
                 std::unique_lock<std::mutex> lock(s.m);
                 s.cv.wait(lock, [&] { return s.stop || !s.q.empty(); });
@@ -152,6 +152,7 @@ public:
                 aCh = s.audioChannels;
                 tickMs = s.bufferTickMs;
                 count = s.bufferCount;
+                newerVideo = s.queuedVideo > 0;
             }
             if (p.video) {
                 if (vGen != curVGen)
@@ -166,8 +167,10 @@ public:
                 if (testDelayMs > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(testDelayMs));
                 // Late frames are decoded but not drawn while newer ones wait, at most `count`
-                // in a row, so that the picture catches up and still moves under load.
-                bool late = NowMs() - p.arrivalMs > tickMs && skipped < count;
+                // in a row, so that the picture catches up and still moves under load. The
+                // newest frame is always drawn: nothing may come after it (a still camera, a
+                // paused stream), and the window would keep an older picture.
+                bool late = newerVideo && NowMs() - p.arrivalMs > tickMs && skipped < count;
                 if (DecodeVideo(p, late))
                     skipped = late ? skipped + 1 : 0;
             } else {
