@@ -17,12 +17,12 @@
 #include "relay/RecordScanQueue.h"
 #include "support/QtWait.h"
 
-#include <QElapsedTimer>
 #include <QTableWidgetItem>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -731,16 +731,50 @@ bool ThreadNamed(const std::string& name)
         1000);
 }
 
-// How long the user-interface thread takes to run an event posted to it now.
-qint64 PostedEventLatencyMs()
+// Runs an event posted to the user-interface thread now; false when it did not run within a
+// deadline only a blocked thread misses.
+bool PostedEventRuns()
 {
-    QElapsedTimer t;
-    t.start();
-    auto ran = std::make_shared<qint64>(-1);
-    QMetaObject::invokeMethod(qApp, [ran, t] { *ran = t.elapsed(); }, Qt::QueuedConnection);
-    WaitFor([&] { return *ran >= 0; }, 5000);
-    return *ran;
+    auto ran = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(qApp, [ran] { *ran = true; }, Qt::QueuedConnection);
+    return WaitFor([&] { return *ran; }, 30000);
 }
+
+// Lets a held thread go after a deadline that only a wait for it reaches, so that a test whose
+// thread waits for the held one fails instead of hanging; Done() says whether it was still held
+// then (it had not been let go).
+class HoldWatchdog {
+public:
+    explicit HoldWatchdog(ThreadHold& hold, int seconds = 60)
+        : m_thread([this, &hold, seconds] {
+              std::unique_lock<std::mutex> lock(m_mu);
+              if (!m_cv.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_done; })) {
+                  m_letGo = true;
+                  hold.Release();
+              }
+          })
+    {
+    }
+    ~HoldWatchdog() { Done(); }
+    bool Done()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mu);
+            m_done = true;
+        }
+        m_cv.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        return !m_letGo;
+    }
+
+private:
+    std::mutex m_mu;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    bool m_letGo = false;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -757,6 +791,7 @@ TEST_F(RelayDownloadTest, AHeldUpDiskNeverHoldsUpTheUserInterface)
         ASSERT_TRUE(ThreadNamed(CRelayDownloadWriter::kThreadName)) << "the download has no writer of its own";
         GTEST_SKIP() << "this system lets no thread be held (ptrace)";
     }
+    HoldWatchdog watchdog(hold);
     ChunkFromLibrary("ZZZZ", 4, 12);
     Page().OnBnClickedBtnDownload();
     EXPECT_FALSE(Page().m_bDownload);
@@ -766,12 +801,14 @@ TEST_F(RelayDownloadTest, AHeldUpDiskNeverHoldsUpTheUserInterface)
     ChunkFromLibrary("efgh", 4, 12);
     ChunkFromLibrary("abcd", 0, 12);
     PostEnd();
-    ASSERT_TRUE(WaitFor([&] { return Page().m_bRelayFinishing != 0; }, 5000)) << "the end never came through";
-    EXPECT_LT(PostedEventLatencyMs(), 100);
+    ASSERT_TRUE(WaitFor([&] { return Page().m_bRelayFinishing != 0; }, 30000)) << "the end never came through";
+    EXPECT_TRUE(PostedEventRuns());
     // Not saved while the disk has not taken it.
     EXPECT_TRUE(Page().m_bDownload);
     EXPECT_NE(Status(), LoadStringW(494));
     EXPECT_FALSE(fs::exists(folder + "N.avi"));
+    // All of the above ran while the writer was held.
+    EXPECT_TRUE(watchdog.Done()) << "the user-interface thread waited for the held writer";
     hold.Release();
     ASSERT_TRUE(WaitFor([&] { return !Page().m_bDownload; }, 10000));
     EXPECT_EQ(Status(), LoadStringW(494));
@@ -814,11 +851,10 @@ TEST_F(RelayDownloadTest, TheCloseNeverWaitsForAHeldUpWriter)
     if (!hold.Hold(CRelayDownloadWriter::kThreadName))
         GTEST_SKIP() << "this system lets no thread be held (ptrace)";
     ChunkFromLibrary("efgh", 4, 12);
-    QElapsedTimer t;
-    t.start();
+    HoldWatchdog watchdog(hold);
     dlg->StopAndClose();
     dlg.reset();
-    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_TRUE(watchdog.Done()) << "the close waited for the held writer";
     hold.Release();
     CRelayDownloadWriter::EndedWriters()->Wait();
     EXPECT_TRUE(NothingKept());
@@ -1197,12 +1233,15 @@ TEST_F(RelayRecordsEndToEnd, TheCloseDoesNotWaitForAClientThatStoppedReading)
     WriteAll(path, std::string(24 << 20, 'q'));
     static std::atomic<bool> s_inSend{false};
     static std::atomic<uint64_t> s_sendSince{0};
+    static std::atomic<uint64_t> s_sendTook{0};
     s_inSend = false;
     RelayRecord().ReportDloadData = [](int c, int s, const XrRequest* q, int st, int ch, int one, const unsigned char* d,
                                        int n, uint32_t ol, uint32_t oh, uint32_t sl, uint32_t sh, const char* p) {
-        s_sendSince = Clock::NowMs();
+        const uint64_t since = Clock::NowMs();
+        s_sendSince = since;
         s_inSend = true;
         XR_ReportDloadData(c, s, q, st, ch, one, d, n, ol, oh, sl, sh, p);
+        s_sendTook = Clock::NowMs() - since;
         s_inSend = false;
     };
     // A small receive window: what the client does not read piles up on the server soon.
@@ -1228,11 +1267,10 @@ TEST_F(RelayRecordsEndToEnd, TheCloseDoesNotWaitForAClientThatStoppedReading)
     ASSERT_TRUE(peer.Send(w.Finish()));
     ASSERT_TRUE(WaitFor([&] { return s_inSend && Clock::NowMs() - s_sendSince > 500; }, 30000))
         << "the serving thread never waited for its client";
-    // The close ends the client's session first: the send returns at once, nothing waits out its
-    // ten seconds.
-    const uint64_t closing = Clock::NowMs();
+    // The close ends the client's session first: the send that waits returns then, before the
+    // ten seconds its wait is bounded by, however long the rest of the close takes.
     dlg->StopAndClose();
     CPlaybackThreadRegistry::EndedThreads()->Wait();
-    EXPECT_LT(Clock::NowMs() - closing, 5000u);
     EXPECT_FALSE(s_inSend);
+    EXPECT_LT(s_sendTook.load(), 10000u) << "the send waited out its bound";
 }
