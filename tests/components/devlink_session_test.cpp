@@ -5,7 +5,6 @@
 
 #include "platform/Clock.h"
 
-#include <QElapsedTimer>
 #include <arpa/inet.h>
 #include <atomic>
 #include <netinet/in.h>
@@ -206,29 +205,27 @@ TEST_F(DevLinkSession, OfflineWhenSilentOrGoneAndOnlineWhenBack)
 
 TEST_F(DevLinkSession, SilenceIsMeasuredOnTheProgramClock)
 {
-    // A silence time far above the real time this test takes: an offline that comes at all came
-    // from the program clock.
+    // A silence time of an hour, which no run of this test lasts in real time: an offline that
+    // comes at all came from the program clock.
+    const int hour = 3600 * 1000;
     DevLinkTimings t = FastTimings();
-    t.nSilenceMs = 5000;
+    t.nSilenceMs = hour;
     ctrl.SetTimings(t);
     int dev = Add(DevSimKind::Ipc, "127.0.0.15");
     int id = LoginOnline(dev);
-    QElapsedTimer real;
-    real.start();
     Clock::SetManual(true);
     sim.SetSilent(dev, true);
     // Half the silence time on the program clock: the check runs and finds the session online.
     const uint64_t checks = ctrl.SessionCheckCount();
-    Clock::Advance(2500);
+    Clock::Advance(hour / 2);
     bool checked = WaitFor([&] { return ctrl.SessionCheckCount() > checks; });
     EXPECT_TRUE(checked);
     EXPECT_EQ(sink.Statuses(id).size(), 1u);
-    Clock::Advance(2600);
+    Clock::Advance(hour / 2 + 100);
     bool offline = WaitFor([&] { return sink.Statuses(id).size() == 2; });
     Clock::SetManual(false);
     ASSERT_TRUE(offline);
     EXPECT_EQ(sink.Statuses(id)[1], DEVLINK_STATUS_OFFLINE);
-    EXPECT_LT(real.elapsed(), 4500);
 }
 
 TEST_F(DevLinkSession, CommandsAndAnswersByCode)
