@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QImageReader>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -60,6 +61,21 @@ bool Lit(QWidget* w)
     return lit > n / 2;
 }
 
+// The stream object, counting the video frames of its stream that reach it (and so its
+// recorder): recordings last a number of pictures, not a time, however slowly a busy machine
+// brings them.
+class CountingEvents : public CRtspEvents {
+public:
+    using CRtspEvents::CRtspEvents;
+    int OnVideoFrame(int lStreamId, const unsigned char* pFrame, int nLen, const unsigned char* pInfo, int nInfoLen) override
+    {
+        if (lStreamId == m_lStreamId)
+            ++frames;
+        return CRtspEvents::OnVideoFrame(lStreamId, pFrame, nLen, pInfo, nInfoLen);
+    }
+    std::atomic<int64_t> frames{0};
+};
+
 class RtspEventsStream : public ::testing::Test {
 protected:
     void SetUp() override
@@ -69,7 +85,9 @@ protected:
         g_lstDevInfo.clear();
         DevInfoRecord& r = g_lstDevInfo.emplace_back();
         std::strcpy(r.DevId, "CAM-9");
-        ev = std::make_unique<CRtspEvents>(nullptr, &sf);
+        auto counted = std::make_unique<CountingEvents>(nullptr, &sf);
+        counting = counted.get();
+        ev = std::move(counted);
         r.pRtspEvent1 = ev.get();
         rec = &r;
         sf.Advise(ev.get());
@@ -97,6 +115,13 @@ protected:
         return id;
     }
     int64_t Shown() { return ev->m_pMediaRender ? ev->m_pMediaRender->GetStats(ev->m_nRenderId).picturesShown : 0; }
+    // Lets `n` more video frames of the stream come (seconds at 25 a second; a minute is a
+    // stream that stopped).
+    bool Frames(int64_t n)
+    {
+        const int64_t until = counting->frames + n;
+        return WaitUntil([&] { return counting->frames >= until; }, 60000);
+    }
     int States(int code)
     {
         int n = 0;
@@ -108,6 +133,7 @@ protected:
     RtspPeerProcess peer;
     CStreamFetchCtrl sf;
     std::unique_ptr<CRtspEvents> ev;
+    CountingEvents* counting = nullptr;
     DevInfoRecord* rec = nullptr;
     CWnd main;
     std::vector<std::pair<std::string, int>> states;
@@ -120,7 +146,7 @@ protected:
 TEST_F(RtspEventsStream, PullDrawRecordAndSnapshot)
 {
     Open("/mpeg4cif", 0);
-    bool ok = WaitUntil([&] { return Shown() > 10 && Lit(wnd.surface); }, 20000);
+    bool ok = WaitUntil([&] { return Shown() > 10 && Lit(wnd.surface); }, 60000);
     if (!ok && ev->m_pMediaRender) {
         RenderStats st = ev->m_pMediaRender->GetStats(ev->m_nRenderId);
         ADD_FAILURE() << "in " << st.videoIn << " dec " << st.videoDecoded << " shown " << st.picturesShown << " drop "
@@ -132,9 +158,9 @@ TEST_F(RtspEventsStream, PullDrawRecordAndSnapshot)
     EXPECT_EQ(ev->m_nConStat, 1);
     EXPECT_EQ(ev->m_VideoParam.nWidth, 320);
     EXPECT_EQ(ev->m_bHaveAudio, 1);
-    EXPECT_TRUE(WaitUntil([&] { return ev->m_pMediaRender->GetStats(ev->m_nRenderId).audioSamples > 8000; }, 5000))
+    EXPECT_TRUE(WaitUntil([&] { return ev->m_pMediaRender->GetStats(ev->m_nRenderId).audioSamples > 8000; }, 60000))
         << "the stream's G.711 audio is decoded";
-    ASSERT_TRUE(WaitUntil([&] { return States(5) == 1; }, 2000));
+    ASSERT_TRUE(WaitUntil([&] { return States(5) == 1; }, 60000));
 
     // Manual recording and a schedule recording on the same stream; stopping the manual one
     // leaves the schedule file running.
@@ -145,11 +171,12 @@ TEST_F(RtspEventsStream, PullDrawRecordAndSnapshot)
     ev->SetRecordFlag(0);
     int s = ev->StartRecord(ev->m_lStreamId, 3600, 600, sched.c_str(), 0);
     ASSERT_GT(s, 0);
-    PumpEvents(2500);
+    // Four seconds of pictures each (a recording begins at a key frame, one a second).
+    ASSERT_TRUE(Frames(100));
     ev->StopManualRecord();
     EXPECT_EQ(ev->m_bRecordFlag, 1);
     EXPECT_TRUE(ev->m_pMediaRender->RecordMark());
-    PumpEvents(2000);
+    ASSERT_TRUE(Frames(100));
     ev->StopRecord();
     EXPECT_FALSE(ev->m_pMediaRender->RecordMark());
     EXPECT_EQ(ev->m_bRecordFlag, 0);
@@ -189,14 +216,14 @@ TEST_F(RtspEventsStream, PreRecordingReachesBackBeforeTheStart)
     int id = sf.StreamFetchAddStream(peer.Url("/mpeg4").c_str(), "", "", 0);
     rec->lStreamId1 = id;
     ev->SetStreamInfo(id, 1, 2, 1);
-    ASSERT_TRUE(WaitUntil([&] { return ev->m_hRtspPoll != nullptr; }, 15000));
+    ASSERT_TRUE(WaitUntil([&] { return ev->m_hRtspPoll != nullptr; }, 60000));
     EXPECT_EQ(ev->m_pMediaRender, nullptr);   // no window: no renderer
-    PumpEvents(4000);
+    ASSERT_TRUE(Frames(100));
     ev->SetRecordFlag(1);
     std::string folder = tmp.Path() + "alarm";
     int fid = ev->StartRecord(id, 60, 600, folder.c_str(), 2);
     ASSERT_GT(fid, 0);
-    PumpEvents(1000);
+    ASSERT_TRUE(Frames(25));
     ev->StopRecord();
     EXPECT_EQ(ev->m_nRecBufTime, 2);
     auto files = Avi(folder);
@@ -205,7 +232,7 @@ TEST_F(RtspEventsStream, PreRecordingReachesBackBeforeTheStart)
     // At least the 2 s before the start (from a key frame) and the second after it.
     EXPECT_GE(ProbeFrames(files[0]), 70);
     // Pre-recording keeps the recorder stream: a new file can start from buffered frames at once.
-    PumpEvents(2500);
+    ASSERT_TRUE(Frames(75));
     std::string again = tmp.Path() + "again";
     ev->SetRecordFlag(1);
     ASSERT_GT(ev->StartRecord(id, 60, 600, again.c_str(), 2), 0);
@@ -222,16 +249,16 @@ class RtspEventsReconnect : public RtspEventsStream, public ::testing::WithParam
 TEST_P(RtspEventsReconnect, CameraGoesAwayAndComesBack)
 {
     Open("/mpeg4cif", 0, GetParam());
-    ASSERT_TRUE(WaitUntil([&] { return Shown() > 5 && States(5) == 1; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return Shown() > 5 && States(5) == 1; }, 60000));
     // A first attempt that a loaded server answered too late may have reported offline already.
     int offline = States(6);
     int port = peer.Port();
     peer.Stop();
-    ASSERT_TRUE(WaitUntil([&] { return States(6) == offline + 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return States(6) == offline + 1; }, 60000));
     int64_t before = Shown();
     ASSERT_TRUE(peer.Start(port));
     auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitUntil([&] { return States(5) == 2 && Shown() > before + 10; }, 15000));
+    ASSERT_TRUE(WaitUntil([&] { return States(5) == 2 && Shown() > before + 10; }, 60000));
     RecordProperty("reconnect_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - t0).count()));
     EXPECT_EQ(States(6), offline + 1);

@@ -22,7 +22,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <atomic>
-#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -739,42 +738,6 @@ bool PostedEventRuns()
     QMetaObject::invokeMethod(qApp, [ran] { *ran = true; }, Qt::QueuedConnection);
     return WaitFor([&] { return *ran; }, 30000);
 }
-
-// Lets a held thread go after a deadline that only a wait for it reaches, so that a test whose
-// thread waits for the held one fails instead of hanging; Done() says whether it was still held
-// then (it had not been let go).
-class HoldWatchdog {
-public:
-    explicit HoldWatchdog(ThreadHold& hold, int seconds = 60)
-        : m_thread([this, &hold, seconds] {
-              std::unique_lock<std::mutex> lock(m_mu);
-              if (!m_cv.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_done; })) {
-                  m_letGo = true;
-                  hold.Release();
-              }
-          })
-    {
-    }
-    ~HoldWatchdog() { Done(); }
-    bool Done()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mu);
-            m_done = true;
-        }
-        m_cv.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-        return !m_letGo;
-    }
-
-private:
-    std::mutex m_mu;
-    std::condition_variable m_cv;
-    bool m_done = false;
-    bool m_letGo = false;
-    std::thread m_thread;
-};
 
 } // namespace
 

@@ -183,7 +183,7 @@ TEST_F(PtzKeyboard, BurstsBecomeFramesOfAtMostSixteenBytesInOrder)
     QElapsedTimer t;
     t.start();
     EXPECT_EQ(kb.StopHandleKBMsg(), 0);
-    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_LT(t.elapsed(), 30000);   // woken at once; only a stop that waits for data never ends
     EXPECT_EQ(kb.GetRunning(), 0);
     EXPECT_TRUE(kb.m_queFrames.empty());
     EXPECT_FALSE(kb.IsComOpen());

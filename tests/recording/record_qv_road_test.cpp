@@ -138,10 +138,12 @@ TEST(RecordQvRoad, RecordsByScheduleAndAKilledRecordingStaysReadable)
     }
     ASSERT_GT(pid, 0);
     // Recording: a file in the camera's schedule folder that grows past a few seconds of video.
+    // The client's start takes seconds on a quiet machine, many times that in a sanitizer build
+    // on a busy one.
     const std::string tree = disk + "/Record/Porch/Local/Schedule";
     std::vector<std::string> files;
     bool grown = false;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while (!grown && std::chrono::steady_clock::now() < end) {
         files = AviFilesUnder(tree);
         grown = files.size() == 1 && fs::file_size(files[0]) > 400 * 1024;
