@@ -154,17 +154,38 @@ TEST(DevSimRtspPlain, DevicesServeNoRtspUnlessAsked)
     EXPECT_TRUE(sim.GetDevice(0).rtspPaths.empty());
 }
 
+// Runs ffmpeg on a url into a file of raw grey pictures: their bytes ("" when ffmpeg failed), and
+// in `log` what it said.
+std::string PullPictures(const std::string& url, std::vector<std::string> args, std::string* log)
+{
+    char dir[] = "/tmp/qv-pictures-XXXXXX";
+    if (!mkdtemp(dir))
+        return {};
+    const std::string raw = std::string(dir) + "/pictures.gray";
+    std::vector<std::string> all = {"-hide_banner", "-nostats", "-v", "verbose", "-rtsp_transport", "tcp", "-i", url};
+    all.insert(all.end(), args.begin(), args.end());
+    all.insert(all.end(), {"-f", "rawvideo", "-pix_fmt", "gray", "-y", raw});
+    ChildResult r = RunChild("/usr/bin/ffmpeg", all, {}, 30000);
+    std::string bytes = r.exitCode == 0 ? ReadAll(raw) : std::string();
+    unlink(raw.c_str());
+    rmdir(dir);
+    if (log)
+        *log = "exit " + std::to_string(r.exitCode) + ", signal " + std::to_string(r.signal) + ": " + r.output;
+    return bytes;
+}
+
+// The last lines of a puller's log.
+std::string Tail(const std::string& log) { return log.size() > 3000 ? log.substr(log.size() - 3000) : log; }
+
 // The first decoded picture of a url, scaled to 64x36 grey levels ("" when the pull fails, with
-// what the puller said in `why`).
+// the end of what the puller said in `why`).
 std::string Picture(const std::string& url, std::string* why = nullptr)
 {
-    ChildResult r = RunChild("/usr/bin/ffmpeg", {"-v", "error", "-rtsp_transport", "tcp", "-i", url, "-frames:v", "1", "-vf",
-                                                 "scale=64:36", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
-                             {}, 30000);
+    std::string log;
+    std::string pic = PullPictures(url, {"-frames:v", "1", "-vf", "scale=64:36"}, &log);
     if (why)
-        *why = "exit " + std::to_string(r.exitCode) + ", signal " + std::to_string(r.signal) + ": " +
-               r.output.substr(0, 2000);
-    return r.exitCode == 0 && r.output.size() == 64 * 36 ? r.output : "";
+        *why = Tail(log);
+    return pic.size() == 64 * 36 ? pic : "";
 }
 
 // Mean difference of grey level over the rows [top, bottom) and columns [left, right) of pictures
@@ -199,8 +220,8 @@ TEST(DevSimRtspPictures, FirstDevicesOfTheProgramTellApart)
     // Six pulls at a time.
     std::vector<std::string> pics;
     for (int first = 0; first < all; first += 6) {
+        std::vector<std::string> why(6);   // before the pulls: a pull still running when a check fails writes its own
         std::vector<std::future<std::string>> pulls;
-        std::vector<std::string> why(6);
         for (int i = first; i < std::min(all, first + 6); ++i) {
             auto st = sim.GetDevice(i);
             std::string url = "rtsp://admin:pw@" + st.config.address + ":" + std::to_string(st.config.videoPort) + "/mpeg4";
@@ -230,27 +251,19 @@ struct TimedPicture {
 // pictures come late on a busy machine.
 std::vector<TimedPicture> TimedPictures(const std::string& url, int count, int w, int h, std::string* why = nullptr)
 {
-    char dir[] = "/tmp/qv-pictures-XXXXXX";
-    if (!mkdtemp(dir))
-        return {};
-    const std::string raw = std::string(dir) + "/pictures.gray";
-    ChildResult r = RunChild("/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-v", "info", "-rtsp_transport", "tcp", "-i", url,
-                                                 "-frames:v", std::to_string(count), "-fps_mode", "passthrough", "-vf",
-                                                 "scale=" + std::to_string(w) + ":" + std::to_string(h) + ",showinfo",
-                                                 "-f", "rawvideo", "-pix_fmt", "gray", "-y", raw},
-                             {}, 30000);
-    const std::string bytes = ReadAll(raw);
-    unlink(raw.c_str());
-    rmdir(dir);
-    const size_t size = size_t(w) * h;
+    std::string log;
+    const std::string bytes = PullPictures(url, {"-frames:v", std::to_string(count), "-fps_mode", "passthrough", "-vf",
+                                                 "scale=" + std::to_string(w) + ":" + std::to_string(h) + ",showinfo"},
+                                           &log);
     if (why)
-        *why = r.output;
-    if (r.exitCode != 0 || bytes.size() != size * count)
+        *why = Tail(log);
+    const size_t size = size_t(w) * h;
+    if (bytes.size() != size * count)
         return {};
     // The picture filter names each picture's time: "... n:   7 pts:  25200 pts_time:0.28 ...".
     std::vector<double> times;
-    std::istringstream log(r.output);
-    for (std::string line; std::getline(log, line);) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
         const size_t at = line.find(" pts_time:");
         if (line.find("Parsed_showinfo") == std::string::npos || line.find(" n:") == std::string::npos || at == std::string::npos)
             continue;

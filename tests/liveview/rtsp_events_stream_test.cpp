@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QImageReader>
 #include <gtest/gtest.h>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -61,21 +60,6 @@ bool Lit(QWidget* w)
     return lit > n / 2;
 }
 
-// The stream object, counting the video frames of its stream that reach it (and so its
-// recorder): recordings last a number of pictures, not a time, however slowly a busy machine
-// brings them.
-class CountingEvents : public CRtspEvents {
-public:
-    using CRtspEvents::CRtspEvents;
-    int OnVideoFrame(int lStreamId, const unsigned char* pFrame, int nLen, const unsigned char* pInfo, int nInfoLen) override
-    {
-        if (lStreamId == m_lStreamId)
-            ++frames;
-        return CRtspEvents::OnVideoFrame(lStreamId, pFrame, nLen, pInfo, nInfoLen);
-    }
-    std::atomic<int64_t> frames{0};
-};
-
 class RtspEventsStream : public ::testing::Test {
 protected:
     void SetUp() override
@@ -85,9 +69,7 @@ protected:
         g_lstDevInfo.clear();
         DevInfoRecord& r = g_lstDevInfo.emplace_back();
         std::strcpy(r.DevId, "CAM-9");
-        auto counted = std::make_unique<CountingEvents>(nullptr, &sf);
-        counting = counted.get();
-        ev = std::move(counted);
+        ev = std::make_unique<CRtspEvents>(nullptr, &sf);
         r.pRtspEvent1 = ev.get();
         rec = &r;
         sf.Advise(ev.get());
@@ -115,12 +97,29 @@ protected:
         return id;
     }
     int64_t Shown() { return ev->m_pMediaRender ? ev->m_pMediaRender->GetStats(ev->m_nRenderId).picturesShown : 0; }
-    // Lets `n` more video frames of the stream come (seconds at 25 a second; a minute is a
-    // stream that stopped).
-    bool Frames(int64_t n)
+    // Lets `n` more video frames of the stream come, counted by a reader of the test's own beside
+    // the stream object's (seconds at 25 a second; a minute is a stream that stopped): recordings
+    // last a number of pictures, not a time, however slowly a busy machine brings them.
+    bool Frames(int n)
     {
-        const int64_t until = counting->frames + n;
-        return WaitUntil([&] { return counting->frames >= until; }, 60000);
+        const int id = ev->m_lStreamId;
+        const int reader = id + 100000;
+        if (sf.StreamFetchRegisterReader(id, reader) != SF_OK)
+            return false;
+        std::vector<unsigned char> buf(kStreamFrameBufferLen);
+        int got = 0;
+        const bool came = WaitUntil([&] {
+            for (;;) {
+                int len = kStreamFrameBufferLen, infoLen = 16;
+                unsigned char info[16];
+                if (sf.StreamFetchReadVideoFrame(id, reader, buf.data(), &len, info, &infoLen) != SF_OK || len <= 0)
+                    break;
+                ++got;
+            }
+            return got >= n;
+        }, 60000);
+        sf.StreamFetchUnregisterReader(id, reader);
+        return came;
     }
     int States(int code)
     {
@@ -133,7 +132,6 @@ protected:
     RtspPeerProcess peer;
     CStreamFetchCtrl sf;
     std::unique_ptr<CRtspEvents> ev;
-    CountingEvents* counting = nullptr;
     DevInfoRecord* rec = nullptr;
     CWnd main;
     std::vector<std::pair<std::string, int>> states;

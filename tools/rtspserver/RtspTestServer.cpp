@@ -265,25 +265,31 @@ struct FactoryLoop {
     std::shared_ptr<CRtspTestServer::Loop> loop;
 };
 
-// Hands the next frame to the source at its time: the source thread waits for it, so the stream
-// keeps real time. Each frame is stamped with the time it is due, as a camera stamps the moment it
-// took the picture: a feeder that falls behind on a busy machine sends late, never two pictures of
-// one time or a gap in the times.
+// Hands the next frame to the source at its time on the pipeline's running time: the source thread
+// waits for it, so the stream keeps real time, and a pipeline held paused for a while (before its
+// client's PLAY) goes on where it stopped. Each frame is stamped with the time it is due, as a
+// camera stamps the moment it took the picture: a feeder that falls behind on a busy machine sends
+// late, never two pictures of one time or a gap in the times.
 void FeedNext(GstElement* src, guint, gpointer user)
 {
     auto* f = static_cast<Feeder*>(user);
     std::lock_guard<std::mutex> lock(f->mtx);
     const auto& L = *f->loop;
-    auto dur = f->video ? std::chrono::microseconds(1000000 / L.fps) : std::chrono::microseconds(20000);
-    auto now = std::chrono::steady_clock::now();
+    const auto dur = f->video ? std::chrono::microseconds(1000000 / L.fps) : std::chrono::microseconds(20000);
+    const auto durNs = static_cast<GstClockTime>(std::chrono::duration_cast<std::chrono::nanoseconds>(dur).count());
+    const GstClockTime running = gst_element_get_current_running_time(src);
+    const auto wall = std::chrono::steady_clock::now();
     if (f->index == 0) {
-        f->start = now;
-        const GstClockTime running = gst_element_get_current_running_time(src);
+        f->start = wall;
         f->firstTime = GST_CLOCK_TIME_IS_VALID(running) ? running : 0;
     }
-    auto due = f->start + dur * f->index;
-    if (due > now)
-        std::this_thread::sleep_for(due - now);
+    const GstClockTime due = f->firstTime + durNs * f->index;
+    if (GST_CLOCK_TIME_IS_VALID(running)) {
+        if (due > running)
+            std::this_thread::sleep_for(std::chrono::nanoseconds(due - running));
+    } else if (f->start + dur * f->index > wall) {
+        std::this_thread::sleep_for(f->start + dur * f->index - wall);   // no clock yet: real time
+    }
     GstBuffer* buf;
     if (f->video) {
         size_t k = f->index % L.frames.size();
@@ -294,8 +300,7 @@ void FeedNext(GstElement* src, guint, gpointer user)
         size_t off = (f->index * 160) % L.tone.size();
         buf = gst_buffer_new_memdup(L.tone.data() + off, 160);
     }
-    const auto durNs = static_cast<GstClockTime>(std::chrono::duration_cast<std::chrono::nanoseconds>(dur).count());
-    GST_BUFFER_PTS(buf) = GST_BUFFER_DTS(buf) = f->firstTime + durNs * f->index;
+    GST_BUFFER_PTS(buf) = GST_BUFFER_DTS(buf) = due;
     GST_BUFFER_DURATION(buf) = durNs;
     ++f->index;
     gst_app_src_push_buffer(GST_APP_SRC(src), buf);
