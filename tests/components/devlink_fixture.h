@@ -119,7 +119,7 @@ inline DevLinkTimings FastTimings()
     DevLinkTimings t;
     // Short enough for quick tests, long enough that a sanitizer build on a busy machine, whose
     // threads may wait a second or more for a processor, never misses a beat.
-    t.nConnectTimeoutMs = 2000;
+    t.nConnectTimeoutMs = 5000;
     t.nHeartbeatMs = 150;
     t.nSilenceMs = 3000;
     t.nReconnectMs = 200;
