@@ -256,8 +256,8 @@ TEST_F(DevLinkSession, CommandsAndAnswersByCode)
     for (const auto& c : cases) {
         int id = c.onNvr ? idNvr : idIpc;
         int before = sink.Count(3, id);
-        ASSERT_EQ(ctrl.WriteAUXStringEx(id, c.type, c.code, 0, c.text), 0) << c.code;
-        ASSERT_TRUE(WaitFor([&] { return sink.Count(3, id) > before; })) << c.code;
+        ASSERT_EQ(ctrl.WriteAUXStringEx(id, c.type, c.code, 0, c.text), 0) << c.code << ", statuses " << ::testing::PrintToString(sink.Statuses(id));
+        ASSERT_TRUE(WaitFor([&] { return sink.Count(3, id) > before; })) << c.code << ", statuses " << ::testing::PrintToString(sink.Statuses(id));
         const RecordedEvent* e = sink.Last(3, id);
         EXPECT_EQ(DevLinkWordCode(e->a), c.code);
         EXPECT_EQ(DevLinkWordResult(e->a), c.result) << c.code;

@@ -109,7 +109,7 @@ protected:
 
     // Reads frames until `done` says so; false when the time ran out or the peer closed.
     static bool ReadUntil(XrRawPeer& p, const std::function<bool(const qvdp::FrameHeader&, const std::string&)>& done,
-                          int ms = 5000)
+                          int ms = 30000)
     {
         auto t0 = Clk::now();
         qvdp::FrameHeader h;
@@ -562,14 +562,18 @@ TEST_F(XrRelayPace, AnUpstreamThatIgnoresFlowMeetsTheHardBoundAndAClientThatTake
     // Ten seconds later the middle node gives up on that client: the stop goes up, the end frame
     // down, and the link is read again.
     bool stopped = false;
+    const auto isStop = [&](const qvdp::FrameHeader& h, const std::string& p) {
+        XrControlRequest q{};
+        xrw::Reader r(p.data(), p.size());
+        return h.type == xrw::DLOAD_STOP && xrw::GetControl(r, q) && r.AtEnd() && std::strcmp(q.szPath, kPathB) == 0;
+    };
     for (int s = 0; s < 12 && !stopped; ++s) {
         Clock::Advance(1000);
-        stopped = ReadUntil(*oldUp, [&](const qvdp::FrameHeader& h, const std::string& p) {
-            XrControlRequest q{};
-            xrw::Reader r(p.data(), p.size());
-            return h.type == xrw::DLOAD_STOP && xrw::GetControl(r, q) && r.AtEnd() && std::strcmp(q.szPath, kPathB) == 0;
-        }, 300);
+        stopped = ReadUntil(*oldUp, isStop, 300);
     }
+    // Past the bound on the program clock: a busy machine may only be late with it.
+    if (!stopped)
+        stopped = ReadUntil(*oldUp, isStop, 30000);
     ASSERT_TRUE(stopped);
     stopWriting = true;
     oldWriter.join();

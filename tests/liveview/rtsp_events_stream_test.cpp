@@ -210,8 +210,9 @@ TEST_F(RtspEventsStream, PullDrawRecordAndSnapshot)
 
 TEST_F(RtspEventsStream, PreRecordingReachesBackBeforeTheStart)
 {
-    // The record scheme's road: a stream pulled for recording only, pre-recording 2 s.
-    int id = sf.StreamFetchAddStream(peer.Url("/mpeg4").c_str(), "", "", 0);
+    // The record scheme's road: a stream pulled for recording only, pre-recording 2 s. Over TCP, so
+    // that a receiver slowed by a busy machine loses no pictures the counts below expect.
+    int id = sf.StreamFetchAddStream(peer.Url("/mpeg4").c_str(), "", "", 1);
     rec->lStreamId1 = id;
     ev->SetStreamInfo(id, 1, 2, 1);
     ASSERT_TRUE(WaitUntil([&] { return ev->m_hRtspPoll != nullptr; }, 60000));

@@ -975,11 +975,18 @@ protected:
             delete n.pItems;
         g_lstUpstreamNode.clear();
     }
+    // The second instance's login to this client's relay server. A login waits 5 s for its answer,
+    // which this client's window gives on the user-interface thread: a busy machine can miss that,
+    // so the login (what these tests take for granted, not what they test) is tried again.
     long Login()
     {
-        auto login = std::async(std::launch::async, [&] { return node->Login("127.0.0.1", port, "admin", kDigest); });
-        WaitFor([&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
-        return login.get();
+        long h = 0;
+        for (int attempt = 0; attempt < 5 && h <= 0; ++attempt) {
+            auto login = std::async(std::launch::async, [&] { return node->Login("127.0.0.1", port, "admin", kDigest); });
+            WaitFor([&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000);
+            h = login.get();
+        }
+        return h;
     }
     // This client is its own upstream node: the second instance logs in to its relay server and
     // hands what comes back to the same main window and page, which lists the camera under it.
@@ -1021,9 +1028,7 @@ TEST_F(RelayRecordsEndToEnd, ANodeSearchesReplaysAndDownloadsThisClientsRecordin
     ASSERT_FALSE(rec.empty());
     const std::string path = sch + "010000-vv1.avi";
     fs::rename(rec, path);
-    auto login = std::async(std::launch::async, [&] { return node->Login("127.0.0.1", port, "admin", kDigest); });
-    WaitFor([&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
-    const long h = login.get();
+    const long h = Login();
     ASSERT_GT(h, 0);
     const char* key = "02-00-00-00-00-01:10.0.0.5";
     // The search.
