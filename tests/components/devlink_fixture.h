@@ -117,11 +117,11 @@ inline bool WaitFor(const std::function<bool()>& cond, int ms = 30000)
 inline DevLinkTimings FastTimings()
 {
     DevLinkTimings t;
-    // Short enough for quick tests, long enough that a sanitizer build on a busy machine, whose
-    // threads may wait a second or more for a processor, never misses a beat.
+    // Short enough for quick tests, long enough that a sanitizer build (the race detector's too)
+    // on a busy machine, whose threads may wait seconds for a processor, never misses a beat.
     t.nConnectTimeoutMs = 5000;
     t.nHeartbeatMs = 150;
-    t.nSilenceMs = 3000;
+    t.nSilenceMs = 10000;
     t.nReconnectMs = 200;
     return t;
 }

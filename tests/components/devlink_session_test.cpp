@@ -267,7 +267,8 @@ TEST_F(DevLinkSession, CommandsAndAnswersByCode)
         EXPECT_EQ(aux.back(), std::string(c.type) + "|" + std::to_string(c.code) + "|0|" + c.text);
     }
     // The 1021 answer names the total over all pages.
-    ctrl.WriteAUXStringEx(idIpc, "SYSTEM_CONTROL_MESSAGE", 1021, 0, "<REQUEST_PARAM Page=\"0\" />");
+    ASSERT_EQ(ctrl.WriteAUXStringEx(idIpc, "SYSTEM_CONTROL_MESSAGE", 1021, 0, "<REQUEST_PARAM Page=\"0\" />"), 0)
+        << "statuses " << ::testing::PrintToString(sink.Statuses(idIpc));
     ASSERT_TRUE(WaitFor([&] { return sink.Last(3, idIpc)->text.find("ch1_0000") != std::string::npos; }));
     EXPECT_NE(sink.Last(3, idIpc)->text.find("FileCount=\"45\""), std::string::npos);
     // Refused: unknown id, a session that is not online.
