@@ -306,6 +306,12 @@ protected:
 
     void SetUp() override
     {
+        // The file first: made slowly in a race detector's build on a busy machine, it would
+        // otherwise keep the raw client below silent past the link's bound (15 s), and the node
+        // would let it go.
+        file.resize(64u << 20);
+        for (size_t i = 0; i < file.size(); ++i)
+            file[i] = Byte(i);
         XrFlow::SetUp();
         middle = CXrLibrary::Create();
         middle->SetMsgWnd(middleWin.GetSafeHwnd());
@@ -319,9 +325,6 @@ protected:
         ASSERT_EQ(middle->StartXR("127.0.0.1", 0, 8, 8), 1);
         down = LoggedInAt(middle->ListenPort(), middleWin);
         ASSERT_NE(down, nullptr);
-        file.resize(64u << 20);
-        for (size_t i = 0; i < file.size(); ++i)
-            file[i] = Byte(i);
     }
     void TearDown() override
     {

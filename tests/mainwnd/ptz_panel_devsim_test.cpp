@@ -323,9 +323,10 @@ TEST_F(PtzPanelDevsim, KeyboardFramesGoToTheSelectedWindowOrToEveryWatchingWindo
 TEST_F(PtzPanelDevsim, AKeyboardOnAPseudoTerminalReachesTheSelectedCamera)
 {
     const std::string a = env.Home().File("ttyA"), b = env.Home().File("ttyB");
+    // Made before the fork: the child of a process with threads may not allocate.
+    const std::string pa = "pty,rawer,link=" + a, pb = "pty,rawer,link=" + b;
     const pid_t socat = fork();
     if (socat == 0) {
-        const std::string pa = "pty,rawer,link=" + a, pb = "pty,rawer,link=" + b;
         execlp("socat", "socat", pa.c_str(), pb.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

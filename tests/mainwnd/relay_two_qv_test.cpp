@@ -72,14 +72,15 @@ struct Client {
         const std::string exe = TestBinary(program);
         std::vector<std::string> env = {"QV_HOME=" + home.Path(), "QV_AUTOANSWER=1", "QT_QPA_PLATFORM=offscreen"};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        std::vector<std::string> argText{exe, "autologin"};
+        std::vector<char*> argv = NullTerminated(argText);
+        std::vector<std::string> envText = ChildEnvironment(env);
+        std::vector<char*> envp = NullTerminated(envText);
         pid = fork();
         if (pid == 0) {
             dup2(p[1], 1);
             dup2(p[1], 2);
-            for (const auto& e : env)
-                putenv(const_cast<char*>(e.c_str()));
-            const char* argv[] = {exe.c_str(), "autologin", nullptr};
-            execv(exe.c_str(), const_cast<char**>(argv));
+            execve(exe.c_str(), argv.data(), envp.data());
             _exit(127);
         }
         close(p[1]);

@@ -72,17 +72,16 @@ protected:
     {
         int p[2];
         ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+        std::vector<std::string> argText{exe};
+        argText.insert(argText.end(), args.begin(), args.end());
+        std::vector<char*> argv = NullTerminated(argText);
+        std::vector<std::string> envText = ChildEnvironment(env);
+        std::vector<char*> envp = NullTerminated(envText);
         pid = fork();
         if (pid == 0) {
             dup2(p[1], 1);
             dup2(p[1], 2);
-            for (const auto& e : env)
-                putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
+            execve(exe.c_str(), argv.data(), envp.data());
             _exit(127);
         }
         close(p[1]);
