@@ -234,6 +234,12 @@ TEST_F(DevLinkSession, CommandsAndAnswersByCode)
     int nvr = Add(DevSimKind::KmdNvr, "127.0.0.6");
     int idIpc = LoginOnline(ipc);
     int idNvr = LoginOnline(nvr);
+    // The 1021 answer names the total over all pages.
+    ASSERT_EQ(ctrl.WriteAUXStringEx(idIpc, "SYSTEM_CONTROL_MESSAGE", 1021, 0, "<REQUEST_PARAM Page=\"0\" />"), 0);
+    ASSERT_TRUE(WaitFor([&] { return sink.Count(3, idIpc) > 0 && sink.Last(3, idIpc)->text.find("ch1_0000") != std::string::npos; }));
+    EXPECT_NE(sink.Last(3, idIpc)->text.find("FileCount=\"45\""), std::string::npos);
+    // The reboot (1007) comes last: the device goes away 50 ms after its answer, and a command
+    // after it would race with that, the more often the busier the machine.
     struct Case {
         bool onNvr;
         const char* type;
@@ -245,13 +251,13 @@ TEST_F(DevLinkSession, CommandsAndAnswersByCode)
         {false, "SYSTEM_CONTROL_MESSAGE", 1012, "", 0, "FileSystemVersion="},
         {false, "SYSTEM_CONTROL_MESSAGE", 1014, "", 0, "Mounted="},
         {false, "SYSTEM_CONTROL_MESSAGE", 1002, "", 0, ""},
-        {false, "SYSTEM_CONTROL_MESSAGE", 1007, "", 0, ""},
         {false, "SYSTEM_CONTROL_MESSAGE", 1017, "<REQUEST_PARAM DevName = \"sd1\" />", 0, ""},
         {false, "SYSTEM_CONTROL_MESSAGE", 1018, "<REQUEST_PARAM DevName = \"usb\" />", 0, ""},
         {false, "SYSTEM_CONTROL_MESSAGE", 1021, "<REQUEST_PARAM\t StartTime=\"x\" Page=\"2\" />", 0, "ch1_0040.mp4"},
         {true, "NVR_REPLAY_MESSAGE", 3001, "<REQUEST_PARAM ChannelId=\"3\" Time=\"20260101\" />", 0, "ChannelId=\"3\""},
         {false, "NVR_REPLAY_MESSAGE", 3001, "<REQUEST_PARAM ChannelId=\"1\" />", 1, ""},
         {false, "SYSTEM_CONTROL_MESSAGE", 4242, "", 1, ""},
+        {false, "SYSTEM_CONTROL_MESSAGE", 1007, "", 0, ""},
     };
     for (const auto& c : cases) {
         int id = c.onNvr ? idNvr : idIpc;
@@ -266,11 +272,6 @@ TEST_F(DevLinkSession, CommandsAndAnswersByCode)
         ASSERT_FALSE(aux.empty());
         EXPECT_EQ(aux.back(), std::string(c.type) + "|" + std::to_string(c.code) + "|0|" + c.text);
     }
-    // The 1021 answer names the total over all pages.
-    ASSERT_EQ(ctrl.WriteAUXStringEx(idIpc, "SYSTEM_CONTROL_MESSAGE", 1021, 0, "<REQUEST_PARAM Page=\"0\" />"), 0)
-        << "statuses " << ::testing::PrintToString(sink.Statuses(idIpc));
-    ASSERT_TRUE(WaitFor([&] { return sink.Last(3, idIpc)->text.find("ch1_0000") != std::string::npos; }));
-    EXPECT_NE(sink.Last(3, idIpc)->text.find("FileCount=\"45\""), std::string::npos);
     // Refused: unknown id, a session that is not online.
     EXPECT_EQ(ctrl.WriteAUXStringEx(999, "SYSTEM_CONTROL_MESSAGE", 1012, 0, ""), -1);
     int off = ctrl.DevLinkLogin("127.0.0.5", 1, "admin", "x");
