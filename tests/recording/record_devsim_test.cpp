@@ -173,7 +173,7 @@ TEST_F(RecordDevsim, ScheduleRecordsTheShownStreamAndOpensTheOther)
     for (DevInfoRecord* cam : {&shown, &unshown}) {
         SCOPED_TRACE(cam->DevName);
         const std::vector<std::string> files = AviFiles(DayFolder(*cam, "Schedule", 5, 6));
-        ASSERT_EQ(files.size(), 1u);
+        ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files) << "\n" << env.Log();
         EXPECT_NE(files[0].find("-vv1.avi"), std::string::npos) << files[0];
         const size_t frames = VideoChunks(files[0]).size();
         EXPECT_GE(frames, 25u) << "a few seconds of pictures";
