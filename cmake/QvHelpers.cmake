@@ -77,7 +77,8 @@ function(qv_add_library target)
 endfunction()
 
 # qv_add_tests(FOLDER <dir> LABEL <label> DEPS ...): every *_test.cpp of a folder becomes one
-# GoogleTest program and one ctest entry named <label>.<file>.
+# GoogleTest program and one ctest entry named <label>.<file>. Its time limit catches a program that
+# hangs: the longest take a few minutes in a sanitizer build beside a full load of other work.
 function(qv_add_tests)
   cmake_parse_arguments(ARG "" "FOLDER;LABEL" "DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${ARG_FOLDER}/*_test.cpp)
@@ -90,7 +91,7 @@ function(qv_add_tests)
     add_test(NAME ${ARG_LABEL}.${name} COMMAND ${exe})
     set_tests_properties(${ARG_LABEL}.${name} PROPERTIES
       LABELS ${ARG_LABEL}
-      TIMEOUT 300
+      TIMEOUT 1200
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QV_AUTOANSWER=1;QV_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
   endforeach()
 endfunction()

@@ -112,12 +112,12 @@ TEST(AppStartup, SecondStartRaisesTheFirstAndEnds)
     TempAppFolder home;
     int out[2];
     ASSERT_EQ(pipe(out), 0);
+    const std::string holderExe = TestBinary("qv_instance_holder");
     pid_t holder = fork();
     if (holder == 0) {
         dup2(out[1], 1);
         close(out[0]);
-        std::string exe = TestBinary("qv_instance_holder");
-        execl(exe.c_str(), exe.c_str(), "QV", nullptr);
+        execl(holderExe.c_str(), holderExe.c_str(), "QV", nullptr);
         _exit(127);
     }
     close(out[1]);
@@ -371,10 +371,10 @@ TEST(AppStartup, DevSNExistsAndProcessesByName)
         c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     EXPECT_FALSE(IsProcessRunning(upper.c_str()));
 
+    const std::string holderExe = TestBinary("qv_instance_holder");
     pid_t child = fork();
     if (child == 0) {
-        std::string exe = TestBinary("qv_instance_holder");
-        execl(exe.c_str(), exe.c_str(), "killme", nullptr);
+        execl(holderExe.c_str(), holderExe.c_str(), "killme", nullptr);
         _exit(127);
     }
     for (int i = 0; i < 200 && !IsProcessRunning("qv_instance_holder"); ++i)

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <netinet/in.h>
 #include <regex>
 #include <set>
@@ -60,13 +61,6 @@ std::string NearlyFullLog(size_t missing)
         body += line;
     body.append(want - body.size(), 'y');
     return body;
-}
-
-void WaitForNextSecond()
-{
-    time_t start = time(nullptr);
-    while (time(nullptr) == start)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 class LogTest : public ::testing::Test {
@@ -192,43 +186,45 @@ TEST_F(LogTest, RotationClosesWithLoginUserAndStartsNewFile)
 TEST_F(LogTest, SecondRotationInTheSameSecondKeepsEarlierFile)
 {
     std::string full = NearlyFullLog(1);
-    // Both rotations must fall in one second; retry when a second boundary split them.
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        CloseLog();
-        for (const auto& n : RotatedFiles(m_folder))
-            fs::remove(m_folder + n);
-        WaitForNextSecond();
-        time_t start = time(nullptr);
+    WriteAll(m_path, full);
+    ASSERT_EQ(OpenLog(m_path.c_str()), 0);
+    WriteLog(6, "first rotation");
+    ASSERT_EQ(CloseLog(), 0);
+    auto rotated = RotatedFiles(m_folder);
+    ASSERT_EQ(rotated.size(), 1u);
 
-        WriteAll(m_path, full);
-        ASSERT_EQ(OpenLog(m_path.c_str()), 0);
-        WriteLog(6, "first rotation");
-        ASSERT_EQ(CloseLog(), 0);
-        auto rotated = RotatedFiles(m_folder);
-        ASSERT_EQ(rotated.size(), 1u);
-        std::string first = ReadAll(m_folder + rotated[0]);
+    // The next rotation falls in a second that has its rotated file already, however slowly this
+    // machine gets there: every name of the next two minutes is taken by an earlier file.
+    std::map<std::string, std::string> earlier{{rotated[0], ReadAll(m_folder + rotated[0])}};
+    const time_t now = time(nullptr);
+    for (time_t t = now; t <= now + 120; ++t)
+        earlier.emplace(RotatedName(t), "earlier rotation " + RotatedName(t));
+    for (const auto& [name, text] : earlier)
+        if (name != rotated[0])
+            WriteAll(m_folder + name, text);
 
-        WriteAll(m_path, full);
-        ASSERT_EQ(OpenLog(m_path.c_str()), 0);
-        WriteLog(6, "second rotation");
-        if (time(nullptr) != start)
-            continue;
+    WriteAll(m_path, full);
+    ASSERT_EQ(OpenLog(m_path.c_str()), 0);
+    WriteLog(6, "second rotation");
+    ASSERT_LE(time(nullptr), now + 120) << "the rotation came after the names made ready for it";
 
-        // The rename found its target taken: the earlier file is untouched and the full
-        // "clientlog.txt" keeps growing, counted from zero again. Nobody has logged in yet.
-        EXPECT_EQ(RotatedFiles(m_folder), rotated);
-        EXPECT_EQ(ReadAll(m_folder + rotated[0]), first);
-        std::string current = ReadAll(m_path);
-        ASSERT_GT(current.size(), full.size());
-        EXPECT_TRUE(std::regex_match(current.substr(full.size()),
-                                     std::regex(R"(\[QV2\]:.{19}  second rotation\n)"
-                                                R"(================= LOGIN USER : =================\n)")));
-        EXPECT_EQ(g_nLogSize, 0);
-        WriteLog(6, "still growing");
-        EXPECT_EQ(ReadAll(m_path).size(), current.size() + 27 + 13 + 1);
-        return;
-    }
-    FAIL() << "could not keep two rotations within one second";
+    // The rename found its target taken: the earlier files are untouched and the full
+    // "clientlog.txt" keeps growing, counted from zero again. Nobody has logged in yet.
+    std::set<std::string> names;
+    for (const auto& [name, text] : earlier)
+        names.insert(name);
+    auto after = RotatedFiles(m_folder);
+    EXPECT_EQ(std::set<std::string>(after.begin(), after.end()), names);
+    for (const auto& [name, text] : earlier)
+        EXPECT_EQ(ReadAll(m_folder + name), text) << name;
+    std::string current = ReadAll(m_path);
+    ASSERT_GT(current.size(), full.size());
+    EXPECT_TRUE(std::regex_match(current.substr(full.size()),
+                                 std::regex(R"(\[QV2\]:.{19}  second rotation\n)"
+                                            R"(================= LOGIN USER : =================\n)")));
+    EXPECT_EQ(g_nLogSize, 0);
+    WriteLog(6, "still growing");
+    EXPECT_EQ(ReadAll(m_path).size(), current.size() + 27 + 13 + 1);
 }
 
 TEST_F(LogTest, RotationWithoutNewFileStillClosesAndReopens)

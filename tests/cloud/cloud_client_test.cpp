@@ -167,6 +167,9 @@ TEST_F(CloudClient, RequestsKeepTheirLinesHeadersAndBodies)
 TEST_F(CloudClient, AnswersInPiecesAndWithoutLengthAreRead)
 {
     const std::string xml = "<xml><err>0</err><ls><DevID>DEV1</DevID></ls></xml>";
+    // A silence of two minutes ends a wait for the server: far beyond what any answer here takes,
+    // even on a busy machine.
+    g_nCloudWaitMs = 120000;
     for (CFakeCloud::Send send : {CFakeCloud::Send::Whole, CFakeCloud::Send::Pieces, CFakeCloud::Send::Chunked,
                                   CFakeCloud::Send::OpenNoLength}) {
         SCOPED_TRACE(static_cast<int>(send));
@@ -177,8 +180,9 @@ TEST_F(CloudClient, AnswersInPiecesAndWithoutLengthAreRead)
         EXPECT_EQ(GetDevInfo(kAddr, &body), CLOUD_OK);
         EXPECT_EQ(body, xml + "\r\n");
         // An answer without length ends with its "</xml>", without waiting for the server.
-        EXPECT_LT(t.elapsed(), 4000);
+        EXPECT_LT(t.elapsed(), 60000);
     }
+    g_nCloudWaitMs = 8000;
     // The status report reads `err` from its answer: 3, or 0 without one.
     Answer("/report/postreport.php", "<xml><err>3</err></xml>", CFakeCloud::Send::Chunked);
     EXPECT_EQ(CloudReportStatus("DEV1", 0, 1), 3);

@@ -269,10 +269,10 @@ TEST_F(SetupTest, DevsimRebootsOnCommandAndListsWhatItReceived)
     int id = ctrl.DevLinkLogin("127.0.0.65", sim.GetDevice(i).config.cmdPort, "admin", "s3cret-pw");
     ASSERT_TRUE(WaitFor([&] { return sink.HasStatus(id, DEVLINK_STATUS_LOGIN_OK); }));
     ctrl.WriteAUXStringEx(id, "SYSTEM_CONTROL_MESSAGE", 1007, 0, "");
-    ASSERT_TRUE(WaitFor([&] { return sink.HasStatus(id, DEVLINK_STATUS_OFFLINE); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return sink.HasStatus(id, DEVLINK_STATUS_OFFLINE); }, 60000));
     EXPECT_EQ(sink.Count(3, id), 1) << "the reboot is answered before the device goes";
     EXPECT_EQ(sim.GetDevice(i).reboots, 1);
-    ASSERT_TRUE(WaitFor([&] { return sink.Statuses(id).back() == DEVLINK_STATUS_LOGIN_OK; }, 10000)) << "back after the reboot";
+    ASSERT_TRUE(WaitFor([&] { return sink.Statuses(id).back() == DEVLINK_STATUS_LOGIN_OK; }, 60000)) << "back after the reboot";
 
     bool quit = false;
     std::string aux = RunDevSimCommand(sim, "aux 0", quit);

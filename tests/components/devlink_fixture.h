@@ -99,8 +99,9 @@ public:
     }
 };
 
-// Lets queued events reach the sink until cond holds or ms pass.
-inline bool WaitFor(const std::function<bool()>& cond, int ms = 5000)
+// Lets queued events reach the sink until cond holds or ms pass. The default is for what takes
+// moments: only a fault waits it out, also in a sanitizer build on a busy machine.
+inline bool WaitFor(const std::function<bool()>& cond, int ms = 30000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
@@ -116,10 +117,11 @@ inline bool WaitFor(const std::function<bool()>& cond, int ms = 5000)
 inline DevLinkTimings FastTimings()
 {
     DevLinkTimings t;
-    // Short enough for quick tests, long enough that a busy sanitizer build never misses a beat.
-    t.nConnectTimeoutMs = 2000;
+    // Short enough for quick tests, long enough that a sanitizer build (the race detector's too)
+    // on a busy machine, whose threads may wait seconds for a processor, never misses a beat.
+    t.nConnectTimeoutMs = 5000;
     t.nHeartbeatMs = 150;
-    t.nSilenceMs = 1000;
+    t.nSilenceMs = 10000;
     t.nReconnectMs = 200;
     return t;
 }

@@ -32,10 +32,11 @@ TEST(DevLinkQueue, SlowUserInterfaceLosesTheOldestMediaPacketsOnly)
     const int before = sink.Count(5, id);
     const int lastSeqBefore = TalkSeq(*sink.Last(5, id));
 
-    // The user-interface thread stalls: the device sends 50 packets a second meanwhile.
+    // The user-interface thread stalls while the device sends 50 packets a second, until more
+    // than 50 beyond the limit came (a second or two; a minute is a device that stopped).
     int most = 0;
-    auto stallEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
-    while (std::chrono::steady_clock::now() < stallEnd) {
+    auto stallEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ctrl.DroppedMediaPackets() <= 60 && std::chrono::steady_clock::now() < stallEnd) {
         most = std::max(most, ctrl.PendingEventCount());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -45,7 +46,7 @@ TEST(DevLinkQueue, SlowUserInterfaceLosesTheOldestMediaPacketsOnly)
     most = std::max(most, ctrl.PendingEventCount());
     EXPECT_LE(most, limit + 2) << "events waiting while the user-interface thread stalled";
     const int64_t dropped = ctrl.DroppedMediaPackets();
-    EXPECT_GT(dropped, 50) << "about 150 packets came during the stall";
+    EXPECT_GT(dropped, 50) << "packets came during the stall";
 
     ASSERT_TRUE(WaitFor([&] { return sink.HasStatus(id, DEVLINK_STATUS_TALK_STOPPED); }));
     // What arrives after the stall is the newest packets, in order, then the stop.

@@ -5,7 +5,6 @@
 
 #include "platform/Clock.h"
 
-#include <QElapsedTimer>
 #include <arpa/inet.h>
 #include <atomic>
 #include <netinet/in.h>
@@ -206,29 +205,27 @@ TEST_F(DevLinkSession, OfflineWhenSilentOrGoneAndOnlineWhenBack)
 
 TEST_F(DevLinkSession, SilenceIsMeasuredOnTheProgramClock)
 {
-    // A silence time far above the real time this test takes: an offline that comes at all came
-    // from the program clock.
+    // A silence time of an hour, which no run of this test lasts in real time: an offline that
+    // comes at all came from the program clock.
+    const int hour = 3600 * 1000;
     DevLinkTimings t = FastTimings();
-    t.nSilenceMs = 5000;
+    t.nSilenceMs = hour;
     ctrl.SetTimings(t);
     int dev = Add(DevSimKind::Ipc, "127.0.0.15");
     int id = LoginOnline(dev);
-    QElapsedTimer real;
-    real.start();
     Clock::SetManual(true);
     sim.SetSilent(dev, true);
     // Half the silence time on the program clock: the check runs and finds the session online.
     const uint64_t checks = ctrl.SessionCheckCount();
-    Clock::Advance(2500);
+    Clock::Advance(hour / 2);
     bool checked = WaitFor([&] { return ctrl.SessionCheckCount() > checks; });
     EXPECT_TRUE(checked);
     EXPECT_EQ(sink.Statuses(id).size(), 1u);
-    Clock::Advance(2600);
+    Clock::Advance(hour / 2 + 100);
     bool offline = WaitFor([&] { return sink.Statuses(id).size() == 2; });
     Clock::SetManual(false);
     ASSERT_TRUE(offline);
     EXPECT_EQ(sink.Statuses(id)[1], DEVLINK_STATUS_OFFLINE);
-    EXPECT_LT(real.elapsed(), 4500);
 }
 
 TEST_F(DevLinkSession, CommandsAndAnswersByCode)
@@ -237,6 +234,12 @@ TEST_F(DevLinkSession, CommandsAndAnswersByCode)
     int nvr = Add(DevSimKind::KmdNvr, "127.0.0.6");
     int idIpc = LoginOnline(ipc);
     int idNvr = LoginOnline(nvr);
+    // The 1021 answer names the total over all pages.
+    ASSERT_EQ(ctrl.WriteAUXStringEx(idIpc, "SYSTEM_CONTROL_MESSAGE", 1021, 0, "<REQUEST_PARAM Page=\"0\" />"), 0);
+    ASSERT_TRUE(WaitFor([&] { return sink.Count(3, idIpc) > 0 && sink.Last(3, idIpc)->text.find("ch1_0000") != std::string::npos; }));
+    EXPECT_NE(sink.Last(3, idIpc)->text.find("FileCount=\"45\""), std::string::npos);
+    // The reboot (1007) comes last: the device goes away 50 ms after its answer, and a command
+    // after it would race with that, the more often the busier the machine.
     struct Case {
         bool onNvr;
         const char* type;
@@ -248,19 +251,19 @@ TEST_F(DevLinkSession, CommandsAndAnswersByCode)
         {false, "SYSTEM_CONTROL_MESSAGE", 1012, "", 0, "FileSystemVersion="},
         {false, "SYSTEM_CONTROL_MESSAGE", 1014, "", 0, "Mounted="},
         {false, "SYSTEM_CONTROL_MESSAGE", 1002, "", 0, ""},
-        {false, "SYSTEM_CONTROL_MESSAGE", 1007, "", 0, ""},
         {false, "SYSTEM_CONTROL_MESSAGE", 1017, "<REQUEST_PARAM DevName = \"sd1\" />", 0, ""},
         {false, "SYSTEM_CONTROL_MESSAGE", 1018, "<REQUEST_PARAM DevName = \"usb\" />", 0, ""},
         {false, "SYSTEM_CONTROL_MESSAGE", 1021, "<REQUEST_PARAM\t StartTime=\"x\" Page=\"2\" />", 0, "ch1_0040.mp4"},
         {true, "NVR_REPLAY_MESSAGE", 3001, "<REQUEST_PARAM ChannelId=\"3\" Time=\"20260101\" />", 0, "ChannelId=\"3\""},
         {false, "NVR_REPLAY_MESSAGE", 3001, "<REQUEST_PARAM ChannelId=\"1\" />", 1, ""},
         {false, "SYSTEM_CONTROL_MESSAGE", 4242, "", 1, ""},
+        {false, "SYSTEM_CONTROL_MESSAGE", 1007, "", 0, ""},
     };
     for (const auto& c : cases) {
         int id = c.onNvr ? idNvr : idIpc;
         int before = sink.Count(3, id);
-        ASSERT_EQ(ctrl.WriteAUXStringEx(id, c.type, c.code, 0, c.text), 0) << c.code;
-        ASSERT_TRUE(WaitFor([&] { return sink.Count(3, id) > before; })) << c.code;
+        ASSERT_EQ(ctrl.WriteAUXStringEx(id, c.type, c.code, 0, c.text), 0) << c.code << ", statuses " << ::testing::PrintToString(sink.Statuses(id));
+        ASSERT_TRUE(WaitFor([&] { return sink.Count(3, id) > before; })) << c.code << ", statuses " << ::testing::PrintToString(sink.Statuses(id));
         const RecordedEvent* e = sink.Last(3, id);
         EXPECT_EQ(DevLinkWordCode(e->a), c.code);
         EXPECT_EQ(DevLinkWordResult(e->a), c.result) << c.code;
@@ -269,10 +272,6 @@ TEST_F(DevLinkSession, CommandsAndAnswersByCode)
         ASSERT_FALSE(aux.empty());
         EXPECT_EQ(aux.back(), std::string(c.type) + "|" + std::to_string(c.code) + "|0|" + c.text);
     }
-    // The 1021 answer names the total over all pages.
-    ctrl.WriteAUXStringEx(idIpc, "SYSTEM_CONTROL_MESSAGE", 1021, 0, "<REQUEST_PARAM Page=\"0\" />");
-    ASSERT_TRUE(WaitFor([&] { return sink.Last(3, idIpc)->text.find("ch1_0000") != std::string::npos; }));
-    EXPECT_NE(sink.Last(3, idIpc)->text.find("FileCount=\"45\""), std::string::npos);
     // Refused: unknown id, a session that is not online.
     EXPECT_EQ(ctrl.WriteAUXStringEx(999, "SYSTEM_CONTROL_MESSAGE", 1012, 0, ""), -1);
     int off = ctrl.DevLinkLogin("127.0.0.5", 1, "admin", "x");

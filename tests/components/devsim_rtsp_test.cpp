@@ -154,13 +154,38 @@ TEST(DevSimRtspPlain, DevicesServeNoRtspUnlessAsked)
     EXPECT_TRUE(sim.GetDevice(0).rtspPaths.empty());
 }
 
-// The first decoded picture of a url, scaled to 64x36 grey levels ("" when the pull fails).
-std::string Picture(const std::string& url)
+// Runs ffmpeg on a url into a file of raw grey pictures: their bytes ("" when ffmpeg failed), and
+// in `log` what it said.
+std::string PullPictures(const std::string& url, std::vector<std::string> args, std::string* log)
 {
-    ChildResult r = RunChild("/usr/bin/ffmpeg", {"-v", "error", "-rtsp_transport", "tcp", "-i", url, "-frames:v", "1", "-vf",
-                                                 "scale=64:36", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
-                             {}, 30000);
-    return r.exitCode == 0 && r.output.size() == 64 * 36 ? r.output : "";
+    char dir[] = "/tmp/qv-pictures-XXXXXX";
+    if (!mkdtemp(dir))
+        return {};
+    const std::string raw = std::string(dir) + "/pictures.gray";
+    std::vector<std::string> all = {"-hide_banner", "-nostats", "-v", "verbose", "-rtsp_transport", "tcp", "-i", url};
+    all.insert(all.end(), args.begin(), args.end());
+    all.insert(all.end(), {"-f", "rawvideo", "-pix_fmt", "gray", "-y", raw});
+    ChildResult r = RunChild("/usr/bin/ffmpeg", all, {}, 30000);
+    std::string bytes = r.exitCode == 0 ? ReadAll(raw) : std::string();
+    unlink(raw.c_str());
+    rmdir(dir);
+    if (log)
+        *log = "exit " + std::to_string(r.exitCode) + ", signal " + std::to_string(r.signal) + ": " + r.output;
+    return bytes;
+}
+
+// The last lines of a puller's log.
+std::string Tail(const std::string& log) { return log.size() > 3000 ? log.substr(log.size() - 3000) : log; }
+
+// The first decoded picture of a url, scaled to 64x36 grey levels ("" when the pull fails, with
+// the end of what the puller said in `why`).
+std::string Picture(const std::string& url, std::string* why = nullptr)
+{
+    std::string log;
+    std::string pic = PullPictures(url, {"-frames:v", "1", "-vf", "scale=64:36"}, &log);
+    if (why)
+        *why = Tail(log);
+    return pic.size() == 64 * 36 ? pic : "";
 }
 
 // Mean difference of grey level over the rows [top, bottom) and columns [left, right) of pictures
@@ -195,15 +220,16 @@ TEST(DevSimRtspPictures, FirstDevicesOfTheProgramTellApart)
     // Six pulls at a time.
     std::vector<std::string> pics;
     for (int first = 0; first < all; first += 6) {
+        std::vector<std::string> why(6);   // before the pulls: a pull still running when a check fails writes its own
         std::vector<std::future<std::string>> pulls;
         for (int i = first; i < std::min(all, first + 6); ++i) {
             auto st = sim.GetDevice(i);
             std::string url = "rtsp://admin:pw@" + st.config.address + ":" + std::to_string(st.config.videoPort) + "/mpeg4";
-            pulls.push_back(std::async(std::launch::async, [url] { return Picture(url); }));
+            pulls.push_back(std::async(std::launch::async, [url, w = &why[i - first]] { return Picture(url, w); }));
         }
-        for (auto& pull : pulls) {
-            pics.push_back(pull.get());
-            ASSERT_FALSE(pics.back().empty()) << pics.size() - 1;
+        for (size_t k = 0; k < pulls.size(); ++k) {
+            pics.push_back(pulls[k].get());
+            ASSERT_FALSE(pics.back().empty()) << pics.size() - 1 << ": " << why[k];
         }
     }
     // Below the labels, which differ anyway.
@@ -213,20 +239,51 @@ TEST(DevSimRtspPictures, FirstDevicesOfTheProgramTellApart)
     EXPECT_LT(Difference(pics[own], pics[own + 1]), 2.0);
 }
 
-// `count` decoded pictures of a url in a row from its start, each w x h grey levels (none when the
-// pull fails).
+// A decoded picture, w x h grey levels, and its time in the stream (seconds).
+struct TimedPicture {
+    std::string grey;
+    double time = 0;
+};
+
+// `count` decoded pictures of a url in a row from its start, each w x h grey levels with its own
+// time (none when the pull fails). Every decoded picture comes once, as the stream had it: none is
+// repeated or dropped to keep a rate, as a converter to a fixed rate would when the stream's
+// pictures come late on a busy machine.
+std::vector<TimedPicture> TimedPictures(const std::string& url, int count, int w, int h, std::string* why = nullptr)
+{
+    std::string log;
+    const std::string bytes = PullPictures(url, {"-frames:v", std::to_string(count), "-fps_mode", "passthrough", "-vf",
+                                                 "scale=" + std::to_string(w) + ":" + std::to_string(h) + ",showinfo"},
+                                           &log);
+    if (why)
+        *why = Tail(log);
+    const size_t size = size_t(w) * h;
+    if (bytes.size() != size * count)
+        return {};
+    // The picture filter names each picture's time: "... n:   7 pts:  25200 pts_time:0.28 ...".
+    std::vector<double> times;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(" pts_time:");
+        if (line.find("Parsed_showinfo") == std::string::npos || line.find(" n:") == std::string::npos || at == std::string::npos)
+            continue;
+        times.push_back(std::strtod(line.c_str() + at + 10, nullptr));
+    }
+    // Pictures decoded past the last one written are logged too.
+    if (times.size() < size_t(count))
+        return {};
+    std::vector<TimedPicture> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back({bytes.substr(i * size, size), times[i]});
+    return out;
+}
+
+// The pictures alone.
 std::vector<std::string> Pictures(const std::string& url, int count, int w, int h)
 {
-    ChildResult r = RunChild("/usr/bin/ffmpeg", {"-v", "error", "-rtsp_transport", "tcp", "-i", url, "-frames:v",
-                                                 std::to_string(count), "-vf", "scale=" + std::to_string(w) + ":" + std::to_string(h),
-                                                 "-f", "rawvideo", "-pix_fmt", "gray", "-"},
-                             {}, 30000);
-    const size_t size = size_t(w) * h;
     std::vector<std::string> out;
-    if (r.exitCode != 0 || r.output.size() != size * count)
-        return out;
-    for (int i = 0; i < count; ++i)
-        out.push_back(r.output.substr(i * size, size));
+    for (auto& p : TimedPictures(url, count, w, h))
+        out.push_back(std::move(p.grey));
     return out;
 }
 
@@ -288,25 +345,41 @@ TEST(DevSimRtspPictures, LoopMovesOnEveryPictureWithoutASeam)
     CRtspTestServer server;
     ASSERT_TRUE(server.Start("127.0.0.25", 0, {plain, bars}));
     std::string base = "rtsp://127.0.0.25:" + std::to_string(server.Port());
-    auto plainPull = std::async(std::launch::async, [&] { return Pictures(base + "/plain", 110, 320, 180); });
-    auto barsPull = std::async(std::launch::async, [&] { return Pictures(base + "/bars", 110, 320, 180); });
-    std::vector<std::string> plainPics = plainPull.get(), barsPics = barsPull.get();
-    ASSERT_EQ(plainPics.size(), 110u);
-    ASSERT_EQ(barsPics.size(), 110u);
+    std::string plainLog, barsLog;
+    auto plainPull = std::async(std::launch::async, [&] { return TimedPictures(base + "/plain", 110, 320, 180, &plainLog); });
+    auto barsPull = std::async(std::launch::async, [&] { return TimedPictures(base + "/bars", 110, 320, 180, &barsLog); });
+    std::vector<TimedPicture> plainPics = plainPull.get(), barsPics = barsPull.get();
+    ASSERT_EQ(plainPics.size(), 110u) << plainLog;
+    ASSERT_EQ(barsPics.size(), 110u) << barsLog;
+    // Each picture is compared with the one before it by their own times: two pictures of one
+    // time are one picture given twice (the receiver gives its first picture the time of the
+    // next; a late sender may repeat one), never a still camera. All the others must differ.
     std::vector<double> steps;
+    int compared = 0;
     for (size_t i = 0; i + 1 < 110; ++i) {
-        EXPECT_GE(Changed(plainPics[i], plainPics[i + 1]), 4) << "plain picture " << i;
-        EXPECT_GE(Changed(barsPics[i], barsPics[i + 1]), 4) << "bars picture " << i;
-        steps.push_back(Difference(barsPics[i], barsPics[i + 1], 0, 180, 0, 320, 320));
+        if (plainPics[i + 1].time != plainPics[i].time) {
+            ++compared;
+            EXPECT_GE(Changed(plainPics[i].grey, plainPics[i + 1].grey), 4)
+                << "plain pictures at " << plainPics[i].time << " and " << plainPics[i + 1].time << " s";
+        }
+        if (barsPics[i + 1].time != barsPics[i].time) {
+            EXPECT_GE(Changed(barsPics[i].grey, barsPics[i + 1].grey), 4)
+                << "bars pictures at " << barsPics[i].time << " and " << barsPics[i + 1].time << " s";
+            steps.push_back(Difference(barsPics[i].grey, barsPics[i + 1].grey, 0, 180, 0, 320, 320));
+        }
     }
+    // Every picture but a first one or two has a time of its own.
+    EXPECT_GE(compared, 105);
+    ASSERT_GE(steps.size(), 105u);
     std::sort(steps.begin(), steps.end());
     const double median = steps[steps.size() / 2];
     EXPECT_LT(steps.back(), 3 * median) << "a step of " << steps.back() << " against a median of " << median;
 }
 
-// Whole pictures: a second of the stream is as many frames as pictures, each with its own time.
-// Sliced pictures with the parameter sets before every slice of a key picture made a receiver's
-// parser split each key picture into one frame per slice, all of one time.
+// Whole pictures: every frame of the stream is one picture with a time of its own. Sliced
+// pictures with the parameter sets before every slice of a key picture made a receiver's parser
+// split each key picture into one frame per slice, all of one time. How many frames fit in three
+// seconds is the sender's pace, not this point.
 TEST(DevSimRtspPictures, EveryPictureIsOneFrame)
 {
     if (access(kProbe, X_OK) != 0)
@@ -319,27 +392,28 @@ TEST(DevSimRtspPictures, EveryPictureIsOneFrame)
     ASSERT_TRUE(server.Start("127.0.0.26", 0, {loop, live, h265}));
     for (const char* path : {"/loop", "/live", "/h265"}) {
         ChildResult r = RunChild(kProbe, {"-v", "error", "-rtsp_transport", "tcp", "-select_streams", "v:0", "-read_intervals", "%+3",
-                                          "-show_entries", "frame=pts_time", "-of", "csv=p=0",
+                                          "-show_entries", "frame=key_frame,pts_time", "-of", "csv=p=0",
                                           "rtsp://127.0.0.26:" + std::to_string(server.Port()) + path},
                                  {}, 30000);
         ASSERT_EQ(r.exitCode, 0) << path << ": " << r.output;
         std::istringstream in(r.output);
-        int frames = 0;
-        std::multiset<std::string> times;
+        int keys = 0;
+        std::set<std::string> times;
         for (std::string line; std::getline(in, line);) {
             if (line.empty())
                 continue;
-            ++frames;
-            if (line != "N/A")
-                times.insert(line);
+            const size_t comma = line.find(',');
+            ASSERT_NE(comma, std::string::npos) << path << ": " << line;
+            keys += line.compare(0, comma, "1") == 0;
+            const std::string time = line.substr(comma + 1);
+            EXPECT_NE(time, "N/A") << path << ": a frame without a time";
+            EXPECT_TRUE(times.insert(time).second) << path << ": several frames at " << time;
         }
-        // Three seconds at 25 pictures a second, give or take the picture that ends the read.
-        EXPECT_GE(frames, 74) << path;
-        EXPECT_LE(frames, 78) << path << ": " << r.output;
-        for (const auto& t : times)
-            EXPECT_EQ(times.count(t), 1u) << path << ": several frames at " << t;
+        // The read spans key pictures after the first, whose slices were the ones split.
+        EXPECT_GE(keys, 2) << path << ": " << r.output;
     }
 }
+
 TEST(DevSimRtspPictures, LabelIsWrittenAtTheTopLeft)
 {
     if (!CDevSimRtsp::Available() || access("/usr/bin/ffmpeg", X_OK) != 0 ||

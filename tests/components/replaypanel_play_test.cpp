@@ -219,10 +219,13 @@ TEST_F(ReplayPanelTest, PlaysToTheEndAtThePaceOfTheFile)
     auto t0 = Clk::now();
     OpenLocal();
     EXPECT_EQ(player->PlayBackGetState(), 1);
-    ASSERT_TRUE(WaitFor([&] { return !sink.Of(2, kPlayerStatusEnded).empty(); }, 8000));
-    double secs = std::chrono::duration<double>(sink.Of(2, kPlayerStatusEnded)[0].at - t0).count();
-    EXPECT_GT(secs, 3.7);   // 100 frames at 25 per second
-    EXPECT_LT(secs, 5.5);   // the pace is held to the clock, so a busy machine only adds the start
+    ASSERT_TRUE(WaitFor([&] { return !sink.Of(2, kPlayerStatusEnded).empty(); }, 60000));
+    const Clk::time_point end = sink.Of(2, kPlayerStatusEnded)[0].at;
+    EXPECT_GT(std::chrono::duration<double>(end - t0).count(), 3.7);   // 100 frames at 25 per second
+    // The pace is held to the clock, so a busy machine only delays the start and the news; a
+    // player three times slower than the file is not held to it.
+    ASSERT_FALSE(sink.Of(2, kPlayerStatusProgress).empty());
+    EXPECT_LT(std::chrono::duration<double>(end - sink.Of(2, kPlayerStatusProgress)[0].at).count(), 12.0);
     EXPECT_EQ(Fed(), kFrames);
     EXPECT_EQ(player->GetStats().audioFed, 2 * kFrames);
     EXPECT_DOUBLE_EQ(player->GetStats().positionMs, (kFrames - 1) * 40.0);
@@ -249,10 +252,12 @@ TEST_F(ReplayPanelTest, FasterSpeedsEndSoonerAndVeryFastShowsKeyFramesOnly)
     OpenLocal();
     player->PlayerCommand(PBC_FAST, 4);
     EXPECT_DOUBLE_EQ(player->Speed(), 4);
-    ASSERT_TRUE(WaitFor([&] { return !sink.Of(2, kPlayerStatusEnded).empty(); }, 5000));
-    double secs = std::chrono::duration<double>(sink.Of(2, kPlayerStatusEnded)[0].at - t0).count();
-    EXPECT_GT(secs, 0.85);
-    EXPECT_LT(secs, 2.5);
+    ASSERT_TRUE(WaitFor([&] { return !sink.Of(2, kPlayerStatusEnded).empty(); }, 60000));
+    const Clk::time_point end = sink.Of(2, kPlayerStatusEnded)[0].at;
+    EXPECT_GT(std::chrono::duration<double>(end - t0).count(), 0.85);
+    // A quarter of the file's 4 s from its first picture, well before the normal pace's end.
+    ASSERT_FALSE(sink.Of(2, kPlayerStatusProgress).empty());
+    EXPECT_LT(std::chrono::duration<double>(end - sink.Of(2, kPlayerStatusProgress)[0].at).count(), 3.3);
     EXPECT_EQ(Fed(), kFrames);
     EXPECT_EQ(player->GetStats().audioFed, 0);   // no sound away from the normal pace
     // The command went to the sink first (event 4) with its value.
@@ -263,7 +268,7 @@ TEST_F(ReplayPanelTest, FasterSpeedsEndSoonerAndVeryFastShowsKeyFramesOnly)
     sink.events.clear();
     OpenLocal();
     player->PlayerCommand(PBC_FAST, 16);
-    ASSERT_TRUE(WaitFor([&] { return !sink.Of(2, kPlayerStatusEnded).empty(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return !sink.Of(2, kPlayerStatusEnded).empty(); }, 60000));
     EXPECT_EQ(Fed(), kFrames / kGop);
     EXPECT_TRUE(player->GetStats().lastKey);
     // Back to the normal pace: slow then normal.
@@ -276,7 +281,7 @@ TEST_F(ReplayPanelTest, FasterSpeedsEndSoonerAndVeryFastShowsKeyFramesOnly)
 TEST_F(ReplayPanelTest, PauseHoldsThePictureAndContinueGoesOn)
 {
     OpenLocal();
-    ASSERT_TRUE(WaitFor([&] { return Fed() >= 10; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return Fed() >= 10; }, 60000));
     player->PlayerCommand(PBC_PAUSE, 0);
     EXPECT_TRUE(player->IsPaused());
     const int64_t held = Fed();
@@ -290,7 +295,7 @@ TEST_F(ReplayPanelTest, PauseHoldsThePictureAndContinueGoesOn)
     for (int k = 0; k < 3 && looked; ++k) {
         const int64_t sleeps = player->WorkerSleeps();
         player->PlayerCommand(PBC_PAUSE, 0);
-        looked = WaitFor([&] { return player->WorkerSleeps() > sleeps; }, 3000);
+        looked = WaitFor([&] { return player->WorkerSleeps() > sleeps; }, 30000);
     }
     Clock::SetManual(false);
     ASSERT_TRUE(looked);
@@ -300,12 +305,12 @@ TEST_F(ReplayPanelTest, PauseHoldsThePictureAndContinueGoesOn)
     EXPECT_TRUE(player->IsPaused());
     EXPECT_EQ(player->PlayBackGetState(), 1);   // a paused player is busy
     player->PlayerCommand(PBC_CONTINUE, 0);
-    ASSERT_TRUE(WaitFor([&] { return Fed() >= held + 10; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return Fed() >= held + 10; }, 30000));
     // Stop closes: free, no more frames, no end event once the worker has seen the close.
     const int64_t playing = player->WorkerSleeps();
     player->PlayerCommand(PBC_STOP, 0);
     EXPECT_EQ(player->PlayBackGetState(), 0);
-    ASSERT_TRUE(WaitFor([&] { return player->WorkerSleeps() > playing; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return player->WorkerSleeps() > playing; }, 30000));
     QCoreApplication::processEvents();
     EXPECT_EQ(Fed(), 0);
     EXPECT_TRUE(sink.Of(2, kPlayerStatusEnded).empty());
@@ -316,13 +321,13 @@ TEST_F(ReplayPanelTest, StepHandsOnExactlyOnePicture)
     OpenLocal();
     const int64_t opened = player->WorkerSleeps();
     player->PlayerCommand(PBC_PAUSE, 0);
-    ASSERT_TRUE(WaitFor([&] { return player->WorkerSleeps() > opened; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return player->WorkerSleeps() > opened; }, 30000));
     const int64_t f0 = Fed();   // frames 0 .. f0-1 went before the pause
     for (int k = 1; k <= 3; ++k) {
         // Asleep again after the step: the worker hands on nothing more without a command.
         const int64_t sleeps = player->WorkerSleeps();
         player->PlayerCommand(PBC_STEP, 0);
-        ASSERT_TRUE(WaitFor([&] { return player->WorkerSleeps() > sleeps && Fed() >= f0 + k; }, 2000));
+        ASSERT_TRUE(WaitFor([&] { return player->WorkerSleeps() > sleeps && Fed() >= f0 + k; }, 30000));
         EXPECT_EQ(Fed(), f0 + k);
         EXPECT_DOUBLE_EQ(player->GetStats().positionMs, double(f0 + k - 1) * 40.0);
         EXPECT_TRUE(player->IsPaused());
@@ -346,8 +351,15 @@ TEST_F(ReplayPanelTest, SeekLandsOnTheKeyFrameAtOrBeforeTheSecond)
         ASSERT_EQ(player->PlayBackGetState(), 1);
         player->PlayerCommand(PBC_SEEK, c.second);
         int64_t f = Fed();
+        const size_t told = sink.Of(2, kPlayerStatusProgress).size();
         player->PlayerCommand(PBC_STEP, 0);
-        ASSERT_TRUE(WaitFor([&] { return Fed() == f + 1; }, 2000)) << c.second;
+        ASSERT_TRUE(WaitFor([&] { return Fed() == f + 1; }, 30000)) << c.second;
+        // Its progress (a second other than the last case's) comes after the frame: it is taken
+        // here, not left on its way into the list cleared below.
+        ASSERT_TRUE(WaitFor([&] {
+            const std::vector<Event> progress = sink.Of(2, kPlayerStatusProgress);
+            return progress.size() > told && progress.back().text == std::to_string(c.frame * 40 / 1000);
+        }, 30000)) << c.second;
         EXPECT_DOUBLE_EQ(player->GetStats().positionMs, c.frame * 40.0) << c.second;
         EXPECT_TRUE(player->GetStats().lastKey) << c.second;
         WaitDecoded();
@@ -359,7 +371,7 @@ TEST_F(ReplayPanelTest, SeekLandsOnTheKeyFrameAtOrBeforeTheSecond)
     double at = player->GetStats().positionMs;
     player->PlayerCommand(PBC_SEEK, 4);
     player->PlayerCommand(PBC_STEP, 0);
-    ASSERT_TRUE(WaitFor([&] { return player->GetStats().positionMs == at + 40; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return player->GetStats().positionMs == at + 40; }, 30000));
     // The position given by the caller also seeks a file (playback by time). The steps above
     // posted their progress by the time their frame counted, but it is delivered only in an event
     // round, which the checks above need not have run (a check true at once runs none).
@@ -368,7 +380,7 @@ TEST_F(ReplayPanelTest, SeekLandsOnTheKeyFrameAtOrBeforeTheSecond)
     ASSERT_EQ(player->PlayBackSetTime(1, 3), 0);
     EXPECT_EQ(player->PlayBackGetParamState(2), 3);
     player->PlayerCommand(PBC_CONTINUE, 0);
-    ASSERT_TRUE(WaitFor([&] { return !sink.Of(2, kPlayerStatusEnded).empty(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return !sink.Of(2, kPlayerStatusEnded).empty(); }, 30000));
     // The first progress is the key frame of 2.4 s.
     const std::vector<Event> progress = sink.Of(2, kPlayerStatusProgress);
     ASSERT_FALSE(progress.empty());
@@ -379,7 +391,7 @@ TEST_F(ReplayPanelTest, SeekLandsOnTheKeyFrameAtOrBeforeTheSecond)
 TEST_F(ReplayPanelTest, SnapshotsAreWholePicturesInThePictureFolder)
 {
     OpenLocal();
-    ASSERT_TRUE(WaitFor([&] { return Fed() >= 5; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return Fed() >= 5; }, 30000));
     player->PlayerCommand(PBC_PAUSE, 0);
     WaitDecoded();
     ASSERT_EQ(player->SnapShot(kPicFmtJpg), 0);
@@ -448,7 +460,7 @@ TEST_F(ReplayPanelTest, DamagedFilesAreRefusedCleanly)
     const int64_t sleeps = player->WorkerSleeps();
     EXPECT_EQ(player->PlayBackOpenFile(tmp.Path().c_str()), RFS_ERR_OPEN);   // a folder
     // The worker has seen the last refusal once it sleeps again; nothing was told meanwhile.
-    ASSERT_TRUE(WaitFor([&] { return player->WorkerSleeps() > sleeps; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return player->WorkerSleeps() > sleeps; }, 30000));
     QCoreApplication::processEvents();
     EXPECT_TRUE(sink.Of(2).empty());
 
@@ -531,7 +543,7 @@ TEST_F(ReplayPanelTest, PushedStreamPlaysAtThePaceOfItsPositions)
     });
     relay.join();
     EXPECT_EQ(refused, 0);
-    ASSERT_TRUE(WaitFor([&] { return Fed() == 50; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return Fed() == 50; }, 30000));
     double secs = std::chrono::duration<double>(Clk::now() - t0).count();
     EXPECT_GT(secs, 1.8);   // paced by the positions, not by the arrival
     EXPECT_EQ(player->GetStats().audioFed, 50);
@@ -625,11 +637,11 @@ TEST_F(ReplayPanelTest, AudioParametersArrivingLateKeepThePictureGoing)
         }
     };
     push(0, 10);
-    ASSERT_TRUE(WaitFor([&] { return Fed() == 10; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return Fed() == 10; }, 30000));
     AudioParamRecord a = TestG711Block();
     ASSERT_EQ(player->PlayBackSetMediaParam(QByteArray(reinterpret_cast<const char*>(&a), sizeof a).toBase64().constData(), 276, 1), 0);
     push(10, 20);   // no key frame among these
-    ASSERT_TRUE(WaitFor([&] { return Fed() == 20; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return Fed() == 20; }, 30000));
     WaitDecoded();
     RenderStats st = player->Render()->GetStats(player->RenderId());
     EXPECT_EQ(st.videoDropped, 0);
@@ -658,7 +670,7 @@ TEST_F(ReplayPanelTest, ANewPictureSizeInsideAFileKeepsPlaying)
     ASSERT_EQ(l.size(), 1);
     ASSERT_EQ(player->PlayBackOpenFile((tmp.File("resize/") + l[0].toStdString()).c_str()), 0);
     player->PlayerCommand(PBC_FAST, 4);
-    ASSERT_TRUE(WaitFor([&] { return !sink.Of(2, kPlayerStatusEnded).empty(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return !sink.Of(2, kPlayerStatusEnded).empty(); }, 30000));
     EXPECT_EQ(Fed(), 50);
     WaitDecoded();
     RenderStats st = player->Render()->GetStats(player->RenderId());

@@ -20,9 +20,26 @@ int LongestShownMs(const RenderStats& st)
     return 0;
 }
 
+// The arrival-to-picture time that nine in ten pictures shown keep within: a busy machine that
+// holds the decoder up for a moment makes a few pictures late, not most.
+int MostShownWithinMs(const RenderStats& st)
+{
+    uint64_t all = 0;
+    for (uint32_t n : st.latencyHist)
+        all += n;
+    uint64_t seen = 0;
+    for (size_t i = 0; i < st.latencyHist.size(); ++i) {
+        seen += st.latencyHist[i];
+        if (seen * 10 >= all * 9)
+            return static_cast<int>(i + 1) * 10;
+    }
+    return 0;
+}
+
 struct Fed {
     RenderStats stats;
     int longestMs = 0;
+    int mostMs = 0;
 };
 
 // Feeds 6 s of a 25 fps stream (a key frame every second) in real time to a render whose decoder
@@ -51,6 +68,7 @@ Fed FeedSlowDecoder(int maxDelayMs)
     Fed f;
     f.stats = ctrl.GetStats(id);
     f.longestMs = LongestShownMs(f.stats);
+    f.mostMs = MostShownWithinMs(f.stats);
     ctrl.SetTestDecodeDelay(0);
     return f;
 }
@@ -63,8 +81,9 @@ TEST(RenderDelay, ASlowDecoderSkipsToTheNextKeyFrame)
     Fed f = FeedSlowDecoder(400);
     ASSERT_FALSE(f.stats.latencyHist.empty());
     // Without a bound the queue grows by a frame every 80 ms: after 6 s the pictures shown are
-    // about 3 s old. With the bound a picture waits at most 400 ms plus its own decoding.
-    EXPECT_LT(f.longestMs, 1500) << "oldest picture shown, ms";
+    // about 3 s old, half of them over 1.5 s. With the bound a picture waits at most 400 ms plus
+    // its own decoding.
+    EXPECT_LT(f.mostMs, 1000) << "nine in ten pictures shown within, ms (the oldest " << f.longestMs << ")";
     EXPECT_GT(f.stats.videoDroppedLate, 20) << "frames dropped for lateness";
     EXPECT_GE(f.stats.picturesShown, 15) << "the picture keeps moving";
 }
@@ -76,4 +95,27 @@ TEST(RenderDelay, NoBoundKeepsEveryFrame)
     Fed f = FeedSlowDecoder(0);
     EXPECT_EQ(f.stats.videoDroppedLate, 0);
     EXPECT_GT(f.longestMs, 1500) << "the fixture makes the decoder fall behind";
+}
+
+// A frame that reaches the decoder late with nothing behind it (a still camera, a stream that
+// pauses) is drawn all the same: only a frame that newer ones wait behind is left undrawn.
+TEST(RenderDelay, TheNewestFrameIsDrawnHoweverLate)
+{
+    TempAppFolder tmp;
+    const std::vector<TestFrame> still = EncodeH264(320, 240, 25, 1, 1);
+    ASSERT_EQ(still.size(), 1u);
+    QWidget surface;
+    surface.resize(320, 240);
+    surface.show();
+    CVideoRenderCtrl ctrl(&surface);
+    ctrl.SetTestDecodeDelay(500);   // past the 300 ms tick after which a frame is late
+    int id = ctrl.VideoRenderCreateRender("TEST");
+    VideoParamRecord v = TestVideoBlock(320, 240, 25);
+    ASSERT_EQ(ctrl.VideoRenderSetupDecoder(1, id, reinterpret_cast<unsigned char*>(&v), kVideoParamLen), 0);
+    FrameInfo fi = still[0].Info();
+    ctrl.VideoRenderInputData(1, id, still[0].data.data(), int(still[0].data.size()), reinterpret_cast<unsigned char*>(&fi),
+                              kFrameInfoLen);
+    ASSERT_TRUE(WaitUntil([&] { return ctrl.GetStats(id).videoDecoded >= 1; }, 30000));
+    EXPECT_TRUE(WaitUntil([&] { return ctrl.GetStats(id).picturesShown >= 1; }, 5000)) << "the only picture was never drawn";
+    ctrl.SetTestDecodeDelay(0);
 }

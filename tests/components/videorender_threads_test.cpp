@@ -151,7 +151,11 @@ TEST_F(RenderThreads, ALargeStreamInSlicePartsDecodesWholePictures)
     Play(s, 0, 10);
     ASSERT_TRUE(WaitUntil([&] { return Stats().videoDecoded >= 10 - ExpectedThreads(); }, 10000));
     Play(s, 10, 20, true);
-    PumpEvents(500);
+    // Until the decoder has done what it can with them (no new picture for half a second).
+    for (int64_t seen = -1, tries = 0; seen != Stats().videoDecoded && tries < 60; ++tries) {
+        seen = Stats().videoDecoded;
+        PumpEvents(500);
+    }
     int64_t before = Stats().videoDecoded;
     std::vector<TestFrame> again = EncodeVideo("libx264", 2048, 1152, 25, 24, 8, ":slices=4:sliced-threads=0");
     ASSERT_EQ(again.size(), 24u);

@@ -132,7 +132,7 @@ public:
         return n;
     }
     // The n-th message of that kind (from 0); waits for it.
-    const XrGot* Wait(UINT msg, int n = 0, int ms = 5000)
+    const XrGot* Wait(UINT msg, int n = 0, int ms = 30000)
     {
         if (!WaitFor([&] { return Count(msg) > n; }, ms))
             return nullptr;

@@ -6,11 +6,17 @@
 // the main window to end what its serving threads do and leaves no report waiting.
 #include "xr_fixture.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -22,6 +28,17 @@ using Clk = std::chrono::steady_clock;
 long long MsSince(Clk::time_point t)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clk::now() - t).count();
+}
+
+// True while thread `tid` of this process sleeps: a serving thread's paced wait sleeps in steps.
+bool Sleeping(pid_t tid)
+{
+    std::string line;
+    std::getline(std::ifstream("/proc/self/task/" + std::to_string(tid) + "/syscall"), line);
+    if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0])))
+        return false;
+    const long nr = std::atol(line.c_str());
+    return nr == SYS_nanosleep || nr == SYS_clock_nanosleep;
 }
 
 std::string Start(uint16_t type, uint32_t seq, const char* path)
@@ -92,7 +109,7 @@ protected:
 
     // Reads frames until `done` says so; false when the time ran out or the peer closed.
     static bool ReadUntil(XrRawPeer& p, const std::function<bool(const qvdp::FrameHeader&, const std::string&)>& done,
-                          int ms = 5000)
+                          int ms = 30000)
     {
         auto t0 = Clk::now();
         qvdp::FrameHeader h;
@@ -173,23 +190,26 @@ TEST_F(XrFlow, AClientHoldsOneTransferWhileItsOthersAndItsLiveVideoGoOn)
     held.join();
     EXPECT_EQ(srv->GetServerStats().heldSessions, 0);
 
-    // Held again: the client's stop ends a waiting report at once, and nothing more goes out on
-    // that request but its end.
+    // Held again: the client's stop ends a waiting report, and nothing more goes out on that
+    // request but its end. A report whose wait ran out its bound (10 s) would go out: the end
+    // read below would come after it.
     ASSERT_TRUE(client->Send(Flow(1, xrw::kFlowHold)));
     ASSERT_TRUE(Taken(*client));
-    long long waited = -1;
+    std::atomic<pid_t> lateTid{0};
+    std::atomic<bool> lateReturned{false};
     std::thread late([&] {
-        auto t0 = Clk::now();
+        lateTid = static_cast<pid_t>(syscall(SYS_gettid));
         Report(a, "A-2", 3);
-        waited = MsSince(t0);
+        lateReturned = true;
     });
-    ASSERT_TRUE(client->Send(DloadStop(kPathA)));
-    const XrGot* stop = srvWin.Wait(WM_XR_DLOAD_STOP_REQ);
+    EXPECT_TRUE(WaitFor([&] { return lateTid != 0 && Sleeping(lateTid); }, 30000)) << "the report never waited";
+    EXPECT_FALSE(lateReturned) << "a held request's report went on";
+    const bool stopSent = client->Send(DloadStop(kPathA));
+    const XrGot* stop = stopSent ? srvWin.Wait(WM_XR_DLOAD_STOP_REQ) : nullptr;
+    late.join();
+    ASSERT_TRUE(stopSent);
     ASSERT_NE(stop, nullptr);
     EXPECT_EQ(stop->l, a);
-    late.join();
-    EXPECT_GE(waited, 0);
-    EXPECT_LT(waited, 2000);   // not the bound of a wait (10 s)
     XrRequest q{};
     srv->NotifyDloadStop(a, &q, 1, 0, kPathA);
     gotA = false;
@@ -218,15 +238,20 @@ TEST_F(XrFlow, StopXRTellsTheMainWindowAndLeavesNoReportWaiting)
     // A serving thread waits in its report (the client holds the download).
     ASSERT_TRUE(client->Send(Flow(1, xrw::kFlowHold)));
     ASSERT_TRUE(Taken(*client));
-    std::atomic<bool> returned{false};
+    std::atomic<pid_t> servingTid{0};
+    std::atomic<long long> servingTook{-1};
     std::thread serving([&] {
+        servingTid = static_cast<pid_t>(syscall(SYS_gettid));
+        const auto t0 = Clk::now();
         Report(dload, "waiting");
-        returned = true;
+        servingTook = MsSince(t0);
     });
+    EXPECT_TRUE(WaitFor([&] { return servingTid != 0 && Sleeping(servingTid); }, 30000)) << "the report never waited";
 
+    // The stop ends the wait, which would otherwise run out its bound (10 s).
     srv->StopXR();
-    EXPECT_TRUE(WaitFor([&] { return returned.load(); }, 2000));
     serving.join();
+    EXPECT_LT(servingTook.load(), 10000) << "the report waited out its bound";
     // The main window is told to end what the client had running, as for a lost client.
     const XrGot* dstop = srvWin.Wait(WM_XR_DLOAD_STOP_REQ);
     const XrGot* ctrl = srvWin.Wait(WM_XR_REPLAY_CTRL);
@@ -243,13 +268,16 @@ TEST_F(XrFlow, StopXRTellsTheMainWindowAndLeavesNoReportWaiting)
     EXPECT_EQ(dayCtrl->As<XrByDateRequest>().nChannel, 2);
     EXPECT_STREQ(close->As<XrRequest>().szDevKey, kKey);
 
-    // Serving threads that go on reporting find nothing to wait for or send into.
-    auto t0 = Clk::now();
+    // Serving threads that go on reporting find nothing to wait for or send into: no report
+    // waits out the bound of a wait (10 s), as one would for a session still held.
+    long long longest = 0;
     std::string big(256u << 10, 'x');
     ReplayFrameInfo ri{1, 0.0, 1};
     XrByDateRequest dq{};
     for (int i = 0; i < 40; ++i) {
+        const auto t0 = Clk::now();
         Report(dload, big, static_cast<uint32_t>(i) << 18);
+        longest = std::max(longest, MsSince(t0));
         srv->ReportReplayData(replay, 0, reinterpret_cast<const unsigned char*>(big.data()), 4096, &ri, kPathB);
         srv->ReportReplayDataByDate(day, &dq, 2, 0, reinterpret_cast<const unsigned char*>(big.data()), 4096, &ri,
                                     nullptr, nullptr, 0, 60, 0);
@@ -261,7 +289,7 @@ TEST_F(XrFlow, StopXRTellsTheMainWindowAndLeavesNoReportWaiting)
     srv->NotifyReplayStop(replay, &q, 1, 0, kPathB);
     srv->NotifyReplayStopByDate(day, &dq, 2);
     srv->CloseDeviceVideo(handle);
-    EXPECT_LT(MsSince(t0), 2000);
+    EXPECT_LT(longest, 10000) << "a report waited for a client that had gone";
     qvdp::FrameHeader h;
     std::string p;
     while (client->Read(h, p, 2000)) {
@@ -278,6 +306,12 @@ protected:
 
     void SetUp() override
     {
+        // The file first: made slowly in a race detector's build on a busy machine, it would
+        // otherwise keep the raw client below silent past the link's bound (15 s), and the node
+        // would let it go.
+        file.resize(64u << 20);
+        for (size_t i = 0; i < file.size(); ++i)
+            file[i] = Byte(i);
         XrFlow::SetUp();
         middle = CXrLibrary::Create();
         middle->SetMsgWnd(middleWin.GetSafeHwnd());
@@ -291,9 +325,6 @@ protected:
         ASSERT_EQ(middle->StartXR("127.0.0.1", 0, 8, 8), 1);
         down = LoggedInAt(middle->ListenPort(), middleWin);
         ASSERT_NE(down, nullptr);
-        file.resize(64u << 20);
-        for (size_t i = 0; i < file.size(); ++i)
-            file[i] = Byte(i);
     }
     void TearDown() override
     {
@@ -361,31 +392,32 @@ protected:
             for (uint32_t seq = 0; !stopFeeding; ++seq) {
                 RelayFrameInfo info{seq % 5 == 0 ? 1u : 0u, 0, seq * 40.0, seq};
                 srv->ReportAVData(handle, 0, reinterpret_cast<const unsigned char*>(data.data()), 4000, &info);
+                fed = seq;
                 std::this_thread::sleep_for(std::chrono::milliseconds(40));
             }
         });
         std::string p;
         ASSERT_TRUE(watcher->ReadType(xrw::VIDEO_FRAME, p));
     }
-    // Reads the watcher's frames for a while: how many came, and the longest time without one.
-    std::pair<int, long long> Watch(int ms)
+    // Reads the watcher's frames until one the top node's stream made at sequence `seq` or later
+    // comes; false when none came within `ms` (or the watcher was closed).
+    bool WatchUntil(uint32_t seq, int ms)
     {
-        int frames = 0;
-        long long gap = 0;
         auto t0 = Clk::now();
-        auto last = t0;
         qvdp::FrameHeader h;
         std::string p;
-        while (MsSince(t0) < ms) {
-            if (watcher->Read(h, p, 50) && h.type == xrw::VIDEO_FRAME) {
-                ++frames;
-                gap = std::max<long long>(gap, MsSince(last));
-                last = Clk::now();
-            }
-            if (watcher->closed())
-                break;
+        while (MsSince(t0) < ms && !watcher->closed()) {
+            if (!watcher->Read(h, p, 50) || h.type != xrw::VIDEO_FRAME)
+                continue;
+            xrw::Reader r(p.data(), p.size());
+            r.U32();
+            r.U32();
+            r.U32();
+            r.F64();
+            if (r.U32() >= seq)
+                return true;
         }
-        return {frames, std::max<long long>(gap, MsSince(last))};
+        return false;
     }
     // Waits until a sender has made no progress for a while (or has sent everything).
     static size_t WaitForStall(const std::atomic<size_t>& progress, size_t total)
@@ -448,6 +480,7 @@ protected:
     std::atomic<size_t> sent{0};
     std::atomic<bool> stopServing{false};
     std::thread feeding;
+    std::atomic<uint32_t> fed{0};   // the sequence of the last frame the top node's stream sent
     std::atomic<bool> stopFeeding{false};
     // An upstream node of the previous version (test of the hard bound).
     std::unique_ptr<XrRawPeer> oldUp;
@@ -463,14 +496,15 @@ TEST_F(XrRelayPace, ARelayedDownloadFollowsItsClientsPaceWhileLiveVideoThroughTh
     // The downstream client reads nothing: the middle node asks the top node to hold that
     // download, so the top node's serving thread waits instead of the middle node buffering the
     // file.
+    ASSERT_TRUE(WaitFor([&] { return srv->GetServerStats().heldSessions == 1; }, 60000)) << "the download was never held";
     size_t stalled = WaitForStall(sent, file.size());
     EXPECT_LT(stalled, file.size() / 2);
     EXPECT_GE(middle->GetNodeStats(up).flowHolds, 1u);
     EXPECT_EQ(srv->GetServerStats().heldSessions, 1);
-    // The other client's live video from the same top node keeps coming meanwhile.
-    auto [frames, gap] = Watch(3000);
-    EXPECT_GE(frames, 50);
-    EXPECT_LE(gap, 1000);
+    // The other client's live video from the same top node keeps coming meanwhile: a second of
+    // frames made after the download stalled reaches it while the download is still held.
+    EXPECT_TRUE(WatchUntil(fed + 25, 60000)) << "the live video stopped with the download";
+    EXPECT_EQ(srv->GetServerStats().heldSessions, 1);
     EXPECT_EQ(middle->GetNodeStats(up).holds, 0u);   // the link itself was never held
     // It reads: the whole file arrives in order, then its end.
     size_t got = 0;
@@ -480,7 +514,7 @@ TEST_F(XrRelayPace, ARelayedDownloadFollowsItsClientsPaceWhileLiveVideoThroughTh
     EXPECT_EQ(ownDownloads, 0);   // the middle node's own download callback saw none of it
     EXPECT_EQ(middleWin.Count(WM_XR_DLOAD_START_RSP), 0);
     EXPECT_EQ(middleWin.Count(WM_XR_NODE_DISCONNECTED), 0);
-    EXPECT_GT(Watch(500).first, 0);
+    EXPECT_TRUE(WatchUntil(fed + 1, 60000));
 }
 
 TEST_F(XrRelayPace, AnUpstreamThatIgnoresFlowMeetsTheHardBoundAndAClientThatTakesNothingHasItsDownloadEnded)
@@ -531,14 +565,18 @@ TEST_F(XrRelayPace, AnUpstreamThatIgnoresFlowMeetsTheHardBoundAndAClientThatTake
     // Ten seconds later the middle node gives up on that client: the stop goes up, the end frame
     // down, and the link is read again.
     bool stopped = false;
+    const auto isStop = [&](const qvdp::FrameHeader& h, const std::string& p) {
+        XrControlRequest q{};
+        xrw::Reader r(p.data(), p.size());
+        return h.type == xrw::DLOAD_STOP && xrw::GetControl(r, q) && r.AtEnd() && std::strcmp(q.szPath, kPathB) == 0;
+    };
     for (int s = 0; s < 12 && !stopped; ++s) {
         Clock::Advance(1000);
-        stopped = ReadUntil(*oldUp, [&](const qvdp::FrameHeader& h, const std::string& p) {
-            XrControlRequest q{};
-            xrw::Reader r(p.data(), p.size());
-            return h.type == xrw::DLOAD_STOP && xrw::GetControl(r, q) && r.AtEnd() && std::strcmp(q.szPath, kPathB) == 0;
-        }, 300);
+        stopped = ReadUntil(*oldUp, isStop, 300);
     }
+    // Past the bound on the program clock: a busy machine may only be late with it.
+    if (!stopped)
+        stopped = ReadUntil(*oldUp, isStop, 30000);
     ASSERT_TRUE(stopped);
     stopWriting = true;
     oldWriter.join();

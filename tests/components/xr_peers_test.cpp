@@ -342,23 +342,26 @@ TEST_F(XrPeers, RepeatedFailedLoginsFromOneAddressAreSlowed)
 {
     Clock::SetManual(true);
     const char* wrong = "5F4DCC3B5AA765D61D8327DEB882CF98";
-    // The first failures are checked at once; the refusal comes a second later.
+    // The first failures are checked at once (none is held back); the refusal comes a second
+    // later.
+    uint64_t thirdSent = 0;
     for (int i = 0; i < 3; ++i) {
+        thirdSent = Clock::NowMs();
         auto p = SendLogin(wrong);
         ASSERT_NE(p, nullptr);
-        uint64_t took = 0;
-        EXPECT_EQ(Answer(*p, &took), xrw::kLoginRefused);
-        EXPECT_LT(took, 2000u);
+        EXPECT_EQ(Answer(*p), xrw::kLoginRefused);
+        EXPECT_EQ(srv->GetServerStats().throttledLogins, 0u);
     }
     EXPECT_EQ(srvWin.Count(WM_XR_CHECK_LOGIN), 3);
-    // After the third, checks of that address are two seconds apart (one of them the refusal's).
+    // After the third, checks of that address are two seconds apart (one of them the refusal's):
+    // the fourth is checked two seconds after the third and refused a second later. The program
+    // clock moves on while an answer is on its way, so an answer seen is never seen too early.
     auto fourth = SendLogin(wrong);
     ASSERT_NE(fourth, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return srv->GetServerStats().throttledLogins == 1; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return srv->GetServerStats().throttledLogins == 1; }, 30000));
     EXPECT_EQ(srvWin.Count(WM_XR_CHECK_LOGIN), 3);
-    uint64_t took = 0;
-    EXPECT_EQ(Answer(*fourth, &took), xrw::kLoginRefused);
-    EXPECT_GE(took, 2000u);   // its turn, then the refusal's pause
+    EXPECT_EQ(Answer(*fourth), xrw::kLoginRefused);
+    EXPECT_GE(Clock::NowMs() - thirdSent, 3000u);   // its turn, then the refusal's pause
     EXPECT_EQ(srvWin.Count(WM_XR_CHECK_LOGIN), 4);
 
     // Another address is not slowed.

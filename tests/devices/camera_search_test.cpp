@@ -31,7 +31,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -614,19 +613,22 @@ TEST_F(CameraSearch, APageClosedWhileADeviceIsAskedNeitherWaitsNorLosesItsSearch
     page->OnBeginSearch();
     ASSERT_TRUE(PollUntilRows(1));
     Click(RowOf("127.0.27.1"));
-    // The device stops answering: the change waits for its answer on the page's worker.
+    // The device stops answering: the change waits for its answer on the page's worker, ten
+    // seconds here, far beyond what the page's end takes on a busy machine.
     ASSERT_TRUE(sim.SetSilent(cam, true));
+    DevFinderSettings patient = GetDevFinderSettings();
+    patient.nAnswerTimeoutMs = 5000;   // per attempt, two attempts
+    SetDevFinderSettings(patient);
     SetFields("127.0.27.11", "255.0.0.0", "127.0.0.1", "127.0.0.1", "127.0.0.1");
     ClearMsg();
     page->OnBnClickedBtnIpcModify();
     ASSERT_EQ(page->m_bNetCallRunning, 1);
     EXPECT_FALSE(page->isEnabled());
-    // The main window ends meanwhile and takes the page with it: nothing waits for the device,
-    // the wait cursor goes, and the worker still has its search object until it ends.
-    QElapsedTimer took;
-    took.start();
+    // The main window ends meanwhile and takes the page with it: nothing waits for the device
+    // (the worker, still waiting for the silent device, was handed over to be joined later), the
+    // wait cursor goes, and the worker still has its search object until it ends.
     page.reset();
-    EXPECT_LT(took.elapsed(), 500) << "the page's end waited for the device";
+    EXPECT_GT(CSettingDevInfoDlg::EndedNetworkCalls()->Pending(), 0) << "the page's end waited for the device";
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     CSettingDevInfoDlg::EndedNetworkCalls()->Wait();
     // Its result, posted to a page that is gone, is dropped.

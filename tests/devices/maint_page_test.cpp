@@ -271,9 +271,10 @@ TEST_F(MaintTest, AnswersTooLargeOrTooDeepAreLoggedOnceCutAndChangeNothing)
     });
     ASSERT_TRUE(WaitOnline());
 
-    // Each unreadable version answer asks again, three times at most.
+    // Each unreadable version answer asks again, three times at most. Four answers of 4 MiB take
+    // a sanitizer build on a busy machine a minute or more.
     AskVersion(a);
-    ASSERT_TRUE(WaitFor([&] { return count("no file system version after 3 queries") == 1; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return count("no file system version after 3 queries") == 1; }, 180000));
     EXPECT_EQ(CountAux(index[0], "SYSTEM_CONTROL_MESSAGE|1012|"), 4);
     const int row = page->FindRowByAddress("127.0.0.69");
     ASSERT_GE(row, 0);
@@ -281,8 +282,8 @@ TEST_F(MaintTest, AnswersTooLargeOrTooDeepAreLoggedOnceCutAndChangeNothing)
 
     // The storage answer leaves the groups as they were.
     page->SelectDevice(&a);
-    ASSERT_TRUE(WaitFor([&] { return count("Parse remote rec file failed.") == 1; }, 10000));
-    ASSERT_TRUE(WaitFor([&] { return count("no file system version after 3 queries") == 2; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return count("Parse remote rec file failed.") == 1; }, 180000));
+    ASSERT_TRUE(WaitFor([&] { return count("no file system version after 3 queries") == 2; }, 180000));
     EXPECT_EQ(page->findChild<QLabel*>("1332")->text(), LoadStringW(848) + " :");
     EXPECT_FALSE(page->findChild<QPushButton*>("1341")->isEnabled());
 

@@ -131,7 +131,9 @@ protected:
             args.push_back(s);
         }
         ASSERT_TRUE(peer.Start(0, args));
-        sf.SetTimeouts(3000, 200);
+        // A pull counts as lost after 30 s without media, never for a busy machine's pause (a
+        // reconnect would start a second record file).
+        sf.SetTimeouts(30000, 200);
         ev = std::make_unique<CRtspEvents>(nullptr, &sf);
         sf.Advise(ev.get());
     }
@@ -154,11 +156,15 @@ protected:
     }
     int64_t Shown() { return ev->m_pMediaRender ? ev->m_pMediaRender->GetStats(ev->m_nRenderId).picturesShown : 0; }
     // Records manually for `ms`; the one file written.
-    std::string Record(const std::string& folder, int ms)
+    // A manual recording while `frames` more pictures reach the stream (and its recorder),
+    // however slowly a busy machine brings them; its file.
+    std::string Record(const std::string& folder, int frames)
     {
+        const auto given = [&] { return ev->m_pMediaRender ? ev->m_pMediaRender->GetStats(ev->m_nRenderId).videoIn : 0; };
         int fid = ev->StartManualRecord(folder.c_str());
         EXPECT_GT(fid, 0);
-        PumpEvents(ms);
+        const int64_t from = given();
+        EXPECT_TRUE(WaitUntil([&] { return given() >= from + frames; }, 60000)) << "the pictures stopped";
         ev->StopManualRecord();
         auto files = Avi(folder);
         EXPECT_EQ(files.size(), 1u) << folder;
@@ -201,7 +207,7 @@ TEST_F(RtspEventsMedia, KeyFramesAboveOneMebibyteAreShownRecordedAndPlayedBack)
     Open("/big");
     ASSERT_TRUE(WaitUntil([&] { return Shown() > 5 && Lit(wnd.surface); }, 30000))
         << "shown " << Shown() << " (a key frame larger than the poll buffer never reaches the window)";
-    std::string file = Record(tmp.Path() + "Video", 3500);
+    std::string file = Record(tmp.Path() + "Video", 35);   // three and a half seconds at 10 a second
     ASSERT_FALSE(file.empty());
     ReadBack rb = Read(file);
     ASSERT_EQ(rb.opened, 1);
@@ -228,7 +234,7 @@ TEST_F(RtspEventsMedia, H265CameraPlaysRecordsAndPlaysBack)
     EXPECT_STREQ(ev->m_VideoParam.szCodec, "H265");
     EXPECT_EQ(ev->m_VideoParam.nWidth, 320);
     EXPECT_EQ(ev->m_bHaveAudio, 1);
-    std::string file = Record(tmp.Path() + "Video", 3500);
+    std::string file = Record(tmp.Path() + "Video", 90);   // three and a half seconds at 25 a second
     ASSERT_FALSE(file.empty());
     EXPECT_NE(file.find("-av2.avi"), std::string::npos) << file;
     ReadBack rb = Read(file);
@@ -272,7 +278,7 @@ TEST_F(RtspEventsMedia, AFullDiskEndsTheRecordingWhileThePictureGoesOn)
     ASSERT_TRUE(WaitUntil([&] { return !events.errors.empty(); }, 30000)) << "the disk never filled";
     EXPECT_EQ(events.errors[0], fid);
     int64_t at = Shown();
-    EXPECT_TRUE(WaitUntil([&] { return Shown() > at + 20; }, 15000)) << "the picture stopped: " << Shown() - at;
+    EXPECT_TRUE(WaitUntil([&] { return Shown() > at + 20; }, 60000)) << "the picture stopped: " << Shown() - at;
     EXPECT_TRUE(Lit(wnd.surface));
     ev->StopManualRecord();
     ev->m_pCaptureWriterCtrl->Unadvise(&events);

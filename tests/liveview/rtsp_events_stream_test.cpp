@@ -97,6 +97,30 @@ protected:
         return id;
     }
     int64_t Shown() { return ev->m_pMediaRender ? ev->m_pMediaRender->GetStats(ev->m_nRenderId).picturesShown : 0; }
+    // Lets `n` more video frames of the stream come, counted by a reader of the test's own beside
+    // the stream object's (seconds at 25 a second; a minute is a stream that stopped): recordings
+    // last a number of pictures, not a time, however slowly a busy machine brings them.
+    bool Frames(int n)
+    {
+        const int id = ev->m_lStreamId;
+        const int reader = id + 100000;
+        if (sf.StreamFetchRegisterReader(id, reader) != SF_OK)
+            return false;
+        std::vector<unsigned char> buf(kStreamFrameBufferLen);
+        int got = 0;
+        const bool came = WaitUntil([&] {
+            for (;;) {
+                int len = kStreamFrameBufferLen, infoLen = 16;
+                unsigned char info[16];
+                if (sf.StreamFetchReadVideoFrame(id, reader, buf.data(), &len, info, &infoLen) != SF_OK || len <= 0)
+                    break;
+                ++got;
+            }
+            return got >= n;
+        }, 60000);
+        sf.StreamFetchUnregisterReader(id, reader);
+        return came;
+    }
     int States(int code)
     {
         int n = 0;
@@ -120,7 +144,7 @@ protected:
 TEST_F(RtspEventsStream, PullDrawRecordAndSnapshot)
 {
     Open("/mpeg4cif", 0);
-    bool ok = WaitUntil([&] { return Shown() > 10 && Lit(wnd.surface); }, 20000);
+    bool ok = WaitUntil([&] { return Shown() > 10 && Lit(wnd.surface); }, 60000);
     if (!ok && ev->m_pMediaRender) {
         RenderStats st = ev->m_pMediaRender->GetStats(ev->m_nRenderId);
         ADD_FAILURE() << "in " << st.videoIn << " dec " << st.videoDecoded << " shown " << st.picturesShown << " drop "
@@ -132,9 +156,9 @@ TEST_F(RtspEventsStream, PullDrawRecordAndSnapshot)
     EXPECT_EQ(ev->m_nConStat, 1);
     EXPECT_EQ(ev->m_VideoParam.nWidth, 320);
     EXPECT_EQ(ev->m_bHaveAudio, 1);
-    EXPECT_TRUE(WaitUntil([&] { return ev->m_pMediaRender->GetStats(ev->m_nRenderId).audioSamples > 8000; }, 5000))
+    EXPECT_TRUE(WaitUntil([&] { return ev->m_pMediaRender->GetStats(ev->m_nRenderId).audioSamples > 8000; }, 60000))
         << "the stream's G.711 audio is decoded";
-    ASSERT_TRUE(WaitUntil([&] { return States(5) == 1; }, 2000));
+    ASSERT_TRUE(WaitUntil([&] { return States(5) == 1; }, 60000));
 
     // Manual recording and a schedule recording on the same stream; stopping the manual one
     // leaves the schedule file running.
@@ -145,11 +169,12 @@ TEST_F(RtspEventsStream, PullDrawRecordAndSnapshot)
     ev->SetRecordFlag(0);
     int s = ev->StartRecord(ev->m_lStreamId, 3600, 600, sched.c_str(), 0);
     ASSERT_GT(s, 0);
-    PumpEvents(2500);
+    // Four seconds of pictures each (a recording begins at a key frame, one a second).
+    ASSERT_TRUE(Frames(100));
     ev->StopManualRecord();
     EXPECT_EQ(ev->m_bRecordFlag, 1);
     EXPECT_TRUE(ev->m_pMediaRender->RecordMark());
-    PumpEvents(2000);
+    ASSERT_TRUE(Frames(100));
     ev->StopRecord();
     EXPECT_FALSE(ev->m_pMediaRender->RecordMark());
     EXPECT_EQ(ev->m_bRecordFlag, 0);
@@ -185,18 +210,19 @@ TEST_F(RtspEventsStream, PullDrawRecordAndSnapshot)
 
 TEST_F(RtspEventsStream, PreRecordingReachesBackBeforeTheStart)
 {
-    // The record scheme's road: a stream pulled for recording only, pre-recording 2 s.
-    int id = sf.StreamFetchAddStream(peer.Url("/mpeg4").c_str(), "", "", 0);
+    // The record scheme's road: a stream pulled for recording only, pre-recording 2 s. Over TCP, so
+    // that a receiver slowed by a busy machine loses no pictures the counts below expect.
+    int id = sf.StreamFetchAddStream(peer.Url("/mpeg4").c_str(), "", "", 1);
     rec->lStreamId1 = id;
     ev->SetStreamInfo(id, 1, 2, 1);
-    ASSERT_TRUE(WaitUntil([&] { return ev->m_hRtspPoll != nullptr; }, 15000));
+    ASSERT_TRUE(WaitUntil([&] { return ev->m_hRtspPoll != nullptr; }, 60000));
     EXPECT_EQ(ev->m_pMediaRender, nullptr);   // no window: no renderer
-    PumpEvents(4000);
+    ASSERT_TRUE(Frames(100));
     ev->SetRecordFlag(1);
     std::string folder = tmp.Path() + "alarm";
     int fid = ev->StartRecord(id, 60, 600, folder.c_str(), 2);
     ASSERT_GT(fid, 0);
-    PumpEvents(1000);
+    ASSERT_TRUE(Frames(25));
     ev->StopRecord();
     EXPECT_EQ(ev->m_nRecBufTime, 2);
     auto files = Avi(folder);
@@ -205,7 +231,7 @@ TEST_F(RtspEventsStream, PreRecordingReachesBackBeforeTheStart)
     // At least the 2 s before the start (from a key frame) and the second after it.
     EXPECT_GE(ProbeFrames(files[0]), 70);
     // Pre-recording keeps the recorder stream: a new file can start from buffered frames at once.
-    PumpEvents(2500);
+    ASSERT_TRUE(Frames(75));
     std::string again = tmp.Path() + "again";
     ev->SetRecordFlag(1);
     ASSERT_GT(ev->StartRecord(id, 60, 600, again.c_str(), 2), 0);
@@ -222,16 +248,16 @@ class RtspEventsReconnect : public RtspEventsStream, public ::testing::WithParam
 TEST_P(RtspEventsReconnect, CameraGoesAwayAndComesBack)
 {
     Open("/mpeg4cif", 0, GetParam());
-    ASSERT_TRUE(WaitUntil([&] { return Shown() > 5 && States(5) == 1; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return Shown() > 5 && States(5) == 1; }, 60000));
     // A first attempt that a loaded server answered too late may have reported offline already.
     int offline = States(6);
     int port = peer.Port();
     peer.Stop();
-    ASSERT_TRUE(WaitUntil([&] { return States(6) == offline + 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return States(6) == offline + 1; }, 60000));
     int64_t before = Shown();
     ASSERT_TRUE(peer.Start(port));
     auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitUntil([&] { return States(5) == 2 && Shown() > before + 10; }, 15000));
+    ASSERT_TRUE(WaitUntil([&] { return States(5) == 2 && Shown() > before + 10; }, 60000));
     RecordProperty("reconnect_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - t0).count()));
     EXPECT_EQ(States(6), offline + 1);

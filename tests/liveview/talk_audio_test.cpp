@@ -169,14 +169,10 @@ TEST_F(TalkAudio, QueuedBytesCountWhatTheOutputHasNotPlayed)
     const std::vector<int16_t> second(8000, 1000);   // one second of sound
     ASSERT_TRUE(r.Write(b, second.data(), 16000));
     // The output takes samples ahead of playing them: they are still queued, not yet heard.
-    int counted = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (std::chrono::steady_clock::now() < until) {
+    EXPECT_TRUE(WaitFor([&] {
         r.Pump();
-        counted = std::max(counted, r.GetQueuedBytes() - b->Pending());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_GT(counted, 0);
+        return r.GetQueuedBytes() - b->Pending() > 0;
+    }));
     // Played out: nothing queued, and the silence the output plays on with is never counted.
     ASSERT_TRUE(WaitFor([&] {
         r.Pump();
@@ -339,7 +335,9 @@ TEST_F(TalkAudio, StandingBacklogIsSkippedAndTheSoundPlaysOn)
     EXPECT_GE(c.m_counters.nSkipped.load(), 25);
     EXPECT_LT(c.QueuedPackets(), 25);
     const int played = c.m_counters.nPlayed.load();
-    paced(300);
+    const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (c.m_counters.nPlayed.load() <= played && std::chrono::steady_clock::now() < later)
+        paced(100);
     EXPECT_GT(c.m_counters.nPlayed.load(), played);
     ASSERT_EQ(c.CloseDec(), 0);
 }

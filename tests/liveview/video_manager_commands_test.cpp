@@ -267,20 +267,24 @@ TEST_F(VideoManagerCommands, SnapshotsAndManualRecordingsGoToTheirFolders)
     EXPECT_EQ(tips[kToolbarBtnLocalRec], kStrLocalRecStop);
     const std::string day = QDate::currentDate().toString("yyyyMMdd").toStdString();
     EXPECT_EQ(std::string(m->m_pVideoWnd[1]->m_szManualRecPath), savePath + "/Cam 1/" + day + "/");
-    PumpEvents(1500);
+    const auto recorded = [&] {
+        int n = 0;
+        QDirIterator it(QString::fromStdString(savePath), {"*.avi"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            ++n;
+        }
+        return n;
+    };
+    // The recording's file is there (it begins at a key frame, however late the pictures come).
+    EXPECT_TRUE(WaitUntil([&] { return recorded() == 1; }, 60000));
     // The second press stops it and shows the file's folder.
     m->OnManualRecord();
     EXPECT_FALSE(m->m_pVideoWnd[1]->m_bManualRec);
     EXPECT_EQ(LastImage(kToolbarBtnLocalRec), kPicLocalRecOff);
     EXPECT_EQ(tips[kToolbarBtnLocalRec], kStrLocalRecStart);
     EXPECT_TRUE(MsgText().contains(QString::fromStdString(savePath + "/Cam 1/" + day))) << MsgText().toStdString();
-    int files = 0;
-    QDirIterator it(QString::fromStdString(savePath), {"*.avi"}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        ++files;
-    }
-    EXPECT_EQ(files, 1);
+    EXPECT_EQ(recorded(), 1);
 
     // A window that shows nothing: the snapshot fails with its message, no recording starts.
     m->SetSelWnd(3);

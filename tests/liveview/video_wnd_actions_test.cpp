@@ -9,6 +9,7 @@
 #include "liveview/VideoManagerDlg.h"
 #include "liveview/VideoWnd.h"
 #include "peers/MediaTestSupport.h"
+#include "platform/Clock.h"
 #include "platform/Text.h"
 #include "support/TestSupport.h"
 #include "ui/ResMsgDlg.h"
@@ -105,20 +106,31 @@ TEST_F(VideoWndActions, ShortClickNeverDragsHoldingDragsAndDropExchanges)
 {
     ASSERT_EQ(w0->AddWatch(rec, 0), 0);
     const QPoint in0 = w0->Surface()->rect().center();
+    // The half second of a hold runs on the program clock, so that a busy machine's pauses never
+    // turn a short click into a hold.
+    Clock::SetManual(true);
+    struct RealClock {
+        ~RealClock() { Clock::SetManual(false); }
+    } realClock;
     // Released within half a second: no drag.
     QTest::mousePress(w0->Surface(), Qt::LeftButton, {}, in0);
     EXPECT_EQ(w0->m_bDragPending, 1);
-    PumpEvents(200);
+    Clock::Advance(200);
+    PumpEvents(50);
     QTest::mouseRelease(w0->Surface(), Qt::LeftButton, {}, in0);
     EXPECT_EQ(w0->m_bDragPending, 0);
-    PumpEvents(600);
+    Clock::Advance(600);
+    PumpEvents(50);
     EXPECT_EQ(w0->m_bDragging, 0);
     EXPECT_EQ(w0->m_bWatching, 1);
     EXPECT_EQ(w1->m_bWatching, 0);
 
     // Held: the drag starts after 500 ms; released over the second window, the channel moves.
     QTest::mousePress(w0->Surface(), Qt::LeftButton, {}, in0);
-    ASSERT_TRUE(WaitUntil([&] { return w0->m_bDragging == 1; }, 2000));
+    Clock::Advance(499);
+    EXPECT_EQ(w0->m_bDragging, 0);
+    Clock::Advance(1);
+    ASSERT_TRUE(WaitUntil([&] { return w0->m_bDragging == 1; }, 30000));
     const QPoint over1 = w0->Surface()->mapFromGlobal(w1->Surface()->mapToGlobal(w1->Surface()->rect().center()));
     QTest::mouseMove(w0->Surface(), over1);
     QTest::mouseRelease(w0->Surface(), Qt::LeftButton, {}, over1);
@@ -132,7 +144,8 @@ TEST_F(VideoWndActions, ShortClickNeverDragsHoldingDragsAndDropExchanges)
     g_nCurPage = 1;
     const QPoint in1 = w1->Surface()->rect().center();
     QTest::mousePress(w1->Surface(), Qt::LeftButton, {}, in1);
-    ASSERT_TRUE(WaitUntil([&] { return w1->m_bDragging == 1; }, 2000));
+    Clock::Advance(500);
+    ASSERT_TRUE(WaitUntil([&] { return w1->m_bDragging == 1; }, 30000));
     const QPoint over0 = w1->Surface()->mapFromGlobal(w0->Surface()->mapToGlobal(in0));
     QTest::mouseRelease(w1->Surface(), Qt::LeftButton, {}, over0);
     EXPECT_EQ(w1->m_bWatching, 1);

@@ -9,6 +9,7 @@
 #include "app/DevInfoFile.h"
 #include "app/RecInfoFile.h"
 #include "app/RecSchemeInfo.h"
+#include "components/devlink/DevLinkCtrl.h"
 #include "devices/DevLinkObjects.h"
 #include "devices/DeviceListDlg.h"
 #include "devices/DeviceRemoval.h"
@@ -158,6 +159,16 @@ protected:
         g_lstDevInfo.clear();
         g_lstDevGroupInfo.clear();
         ASSERT_EQ(LoadDevInfo(), 0);
+        // The command channel exists before the device tree starts, with a login answer and a
+        // silence that a busy machine never runs out: every login the devices see is one the
+        // program asked for, none a retry.
+        if (!g_pDevLinkCtrl) {
+            g_pDevLinkCtrl = new CDevLinkCtrl;
+            DevLinkTimings t;
+            t.nConnectTimeoutMs = 30000;
+            t.nSilenceMs = 60000;
+            g_pDevLinkCtrl->SetTimings(t);
+        }
         dlg = std::make_unique<COrvaneDlg>();
         dlg->Create();
         dlg->KillTimer(TIMER_START_WATCH);

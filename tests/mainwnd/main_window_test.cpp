@@ -102,7 +102,7 @@ int PoolFreeThreadCount()
 // thread, so a busy machine may show them for a moment after the close has returned.
 int SettledThreadCount(int expected)
 {
-    for (int i = 0; i < 100 && PoolFreeThreadCount() > expected; ++i)
+    for (int i = 0; i < 600 && PoolFreeThreadCount() > expected; ++i)
         QTest::qWait(100);
     return PoolFreeThreadCount();
 }

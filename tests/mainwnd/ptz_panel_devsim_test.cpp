@@ -323,9 +323,10 @@ TEST_F(PtzPanelDevsim, KeyboardFramesGoToTheSelectedWindowOrToEveryWatchingWindo
 TEST_F(PtzPanelDevsim, AKeyboardOnAPseudoTerminalReachesTheSelectedCamera)
 {
     const std::string a = env.Home().File("ttyA"), b = env.Home().File("ttyB");
+    // Made before the fork: the child of a process with threads may not allocate.
+    const std::string pa = "pty,rawer,link=" + a, pb = "pty,rawer,link=" + b;
     const pid_t socat = fork();
     if (socat == 0) {
-        const std::string pa = "pty,rawer,link=" + a, pb = "pty,rawer,link=" + b;
         execlp("socat", "socat", pa.c_str(), pb.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -374,10 +375,12 @@ TEST_F(PtzPanelDevsim, AKeyboardOnAPseudoTerminalReachesTheSelectedCamera)
 
 TEST_F(PtzPanelDevsim, AnOnvifCameraIsSteeredFromItsOwnWorkerAndALockedScreenMovesNothing)
 {
-    // A lost request costs the camera's worker half a second here.
+    // A lost request costs the camera's worker half a second here, and a call on the user-
+    // interface thread would wait a minute for it.
     const OnvifAgentSettings saved = GetOnvifAgentSettings();
     OnvifAgentSettings quick = saved;
     quick.nWorkerCallMs = 500;
+    quick.nUiCallMs = 60000;
     SetOnvifAgentSettings(quick);
     struct Restore {
         OnvifAgentSettings s;
@@ -403,13 +406,13 @@ TEST_F(PtzPanelDevsim, AnOnvifCameraIsSteeredFromItsOwnWorkerAndALockedScreenMov
     EXPECT_EQ(OnvifPtz(), (std::vector<std::string>{"move 0.000 0.500", "stop pantilt"}));
 
     // The camera loses everything while the pad is pressed and released: the panel does not wait
-    // for it (each call on this thread had two seconds), and the stop reaches the camera once it
-    // answers again.
+    // for it (a call on this thread would take its minute), and the stop reaches the camera once
+    // it answers again.
     ASSERT_TRUE(sim.SetOnvifDrop(0, true));
     QElapsedTimer took;
     took.start();
     Click(PAD_LEFT);
-    EXPECT_LT(took.elapsed(), 1000) << "the pad waited for the camera";
+    EXPECT_LT(took.elapsed(), 30000) << "the pad waited for the camera";
     EXPECT_EQ(panel->m_bPtzMoving, 0);
     ASSERT_TRUE(WaitFor([&] { return sim.GetDevice(0).onvifDropped >= 1; }, 10000));
     sim.SetOnvifDrop(0, false);

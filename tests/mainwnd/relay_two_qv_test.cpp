@@ -25,6 +25,10 @@
 
 namespace {
 
+// A whole client's start, a step of its work or its end: seconds on a quiet machine, many times
+// that in a sanitizer build on a busy one; only a client that hangs reaches this.
+constexpr int kClientMs = 180000;
+
 const char kCamPassword[] = "cam-pw";
 const char kMacA[] = "02-00-00-00-00-0A";
 const char kMacB[] = "02-00-00-00-00-0B";
@@ -68,14 +72,15 @@ struct Client {
         const std::string exe = TestBinary(program);
         std::vector<std::string> env = {"QV_HOME=" + home.Path(), "QV_AUTOANSWER=1", "QT_QPA_PLATFORM=offscreen"};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        std::vector<std::string> argText{exe, "autologin"};
+        std::vector<char*> argv = NullTerminated(argText);
+        std::vector<std::string> envText = ChildEnvironment(env);
+        std::vector<char*> envp = NullTerminated(envText);
         pid = fork();
         if (pid == 0) {
             dup2(p[1], 1);
             dup2(p[1], 2);
-            for (const auto& e : env)
-                putenv(const_cast<char*>(e.c_str()));
-            const char* argv[] = {exe.c_str(), "autologin", nullptr};
-            execv(exe.c_str(), const_cast<char**>(argv));
+            execve(exe.c_str(), argv.data(), envp.data());
             _exit(127);
         }
         close(p[1]);
@@ -212,7 +217,7 @@ protected:
     void StartA()
     {
         ASSERT_NO_FATAL_FAILURE(a.Start());
-        ASSERT_TRUE(a.WaitForLog("CForwardDlg::LoadForwardInfo(): relay server started", 40000)) << a.Log() << a.output;
+        ASSERT_TRUE(a.WaitForLog("CForwardDlg::LoadForwardInfo(): relay server started", kClientMs)) << a.Log() << a.output;
     }
     std::string LoggedIn() const { return "CQv2Login::Run(): 127.0.0.1:" + std::to_string(relayPort) + " logged in"; }
     std::string Key() const { return std::string(kMacA) + ":" + cam.address; }
@@ -236,13 +241,13 @@ TEST_F(RelayTwoClients, BLogsInToAFromTheNodeFileAndPlaysItsCameraFromTheChannel
     ASSERT_NO_FATAL_FAILURE(StartA());
 
     ASSERT_NO_FATAL_FAILURE(b.Start());
-    ASSERT_TRUE(b.WaitForLog(LoggedIn(), 30000)) << b.Log() << b.output;
+    ASSERT_TRUE(b.WaitForLog(LoggedIn(), kClientMs)) << b.Log() << b.output;
     // B's channel file names A's camera: it is online in the list A sent, so B asks for it.
     const std::string key = Key();
-    ASSERT_TRUE(b.WaitForLog("InviteUpstreamVideo: " + key, 30000)) << b.Log();
+    ASSERT_TRUE(b.WaitForLog("InviteUpstreamVideo: " + key, kClientMs)) << b.Log();
     // A pulls its camera once, for B alone.
     bool pulled = false;
-    for (int i = 0; i < 200 && !pulled; ++i) {
+    for (int i = 0; i < kClientMs / 50 && !pulled; ++i) {
         pulled = sim.GetDevice(d).mediaStreams == 1;
         if (!pulled)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -250,11 +255,11 @@ TEST_F(RelayTwoClients, BLogsInToAFromTheNodeFileAndPlaysItsCameraFromTheChannel
     EXPECT_TRUE(pulled) << a.Log() << "\n---- B ----\n" << b.Log();
     // A answers with the camera's first frame; B's window opens the channel once the answer is
     // there.
-    ASSERT_TRUE(a.WaitForLog("CRelayVideoSession::Answer(): key=" + key, 20000)) << a.Log();
-    ASSERT_TRUE(b.WaitForLog("COrvaneDlg::OnXrVideoRsp(): key=" + key, 20000)) << b.Log();
+    ASSERT_TRUE(a.WaitForLog("CRelayVideoSession::Answer(): key=" + key, kClientMs)) << a.Log();
+    ASSERT_TRUE(b.WaitForLog("COrvaneDlg::OnXrVideoRsp(): key=" + key, kClientMs)) << b.Log();
 
     // B's close keeps the channel its window shows for the next start; then A ends cleanly too.
-    EXPECT_EQ(b.Stop(30000), 0) << b.output;
+    EXPECT_EQ(b.Stop(kClientMs), 0) << b.output;
     TiXmlDocument doc;
     ASSERT_TRUE(LoadXmlFile(b.home.File("Config/RemoteDevInfo.xml"), doc));
     const TiXmlElement* e = doc.RootElement() ? doc.RootElement()->FirstChildElement("RemodeDev") : nullptr;
@@ -264,7 +269,7 @@ TEST_F(RelayTwoClients, BLogsInToAFromTheNodeFileAndPlaysItsCameraFromTheChannel
     EXPECT_EQ(std::string(e->Attribute("MyIp")), cam.address);
     EXPECT_STREQ(e->Attribute("Mac"), kMacA);
     EXPECT_STREQ(e->Attribute("DevName"), "Gate");
-    EXPECT_EQ(a.Stop(30000), 0) << a.output;
+    EXPECT_EQ(a.Stop(kClientMs), 0) << a.output;
 }
 
 TEST_F(RelayTwoClients, BSearchesRepliesAndDownloadsARecordingOfA)
@@ -299,9 +304,9 @@ TEST_F(RelayTwoClients, BSearchesRepliesAndDownloadsARecordingOfA)
 
     ASSERT_NO_FATAL_FAILURE(StartA());
     ASSERT_NO_FATAL_FAILURE(b.Start("qv_relay_record_client", {"QV_DRIVE_KEY=" + Key(), "QV_DRIVE_DAY=2026-12-10"}));
-    ASSERT_TRUE(b.WaitForLog(LoggedIn(), 30000)) << b.Log() << b.output;
+    ASSERT_TRUE(b.WaitForLog(LoggedIn(), kClientMs)) << b.Log() << b.output;
     // B's page steps through search, file replay, download and day replay; each prints its line.
-    ASSERT_TRUE(b.WaitForOutput({"driver: done", "driver: failed"}, 60000)) << b.output << "\n---- A ----\n" << a.Log();
+    ASSERT_TRUE(b.WaitForOutput({"driver: done", "driver: failed"}, 3 * kClientMs)) << b.output << "\n---- A ----\n" << a.Log();
     ASSERT_EQ(b.output.find("driver: failed"), std::string::npos)
         << b.output << "\n---- A ----\n" << a.Log() << "\n---- B ----\n" << b.Log();
     // A's answer names A's file, and only it.
@@ -321,6 +326,6 @@ TEST_F(RelayTwoClients, BSearchesRepliesAndDownloadsARecordingOfA)
     ASSERT_GT(copy.size(), tail.size()) << b.output;
     EXPECT_EQ(copy.substr(copy.size() - tail.size()), tail);
     EXPECT_EQ(ReadAll(copy), bytes) << copy;
-    EXPECT_EQ(b.Stop(30000), 0) << b.output;
-    EXPECT_EQ(a.Stop(30000), 0) << a.output;
+    EXPECT_EQ(b.Stop(kClientMs), 0) << b.output;
+    EXPECT_EQ(a.Stop(kClientMs), 0) << a.output;
 }

@@ -21,6 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A whole client's start, or its end: seconds on a quiet machine, many times that in a sanitizer
+// build on a busy one; only a client that hangs reaches this.
+constexpr int kStartMs = 180000;
+
 // True while the process exists and has not ended (a zombie has ended).
 bool Alive(long pid)
 {
@@ -68,17 +72,16 @@ protected:
     {
         int p[2];
         ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+        std::vector<std::string> argText{exe};
+        argText.insert(argText.end(), args.begin(), args.end());
+        std::vector<char*> argv = NullTerminated(argText);
+        std::vector<std::string> envText = ChildEnvironment(env);
+        std::vector<char*> envp = NullTerminated(envText);
         pid = fork();
         if (pid == 0) {
             dup2(p[1], 1);
             dup2(p[1], 2);
-            for (const auto& e : env)
-                putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
+            execve(exe.c_str(), argv.data(), envp.data());
             _exit(127);
         }
         close(p[1]);
@@ -134,7 +137,7 @@ bool WatchListening()
 {
     QLocalSocket s;
     s.connectToServer(QString::fromStdString(WatchLink::ServerName()));
-    return s.waitForConnected(500);
+    return s.waitForConnected(10000);
 }
 
 size_t Pos(const std::string& log, const std::string& text)
@@ -161,7 +164,7 @@ TEST_F(StartRoadTest, ALoginNoOperatorAnswersEndsTheProgram)
         SCOPED_TRACE(c.what);
         SaveHistory(c.history);
         fs::remove(home.File("QV-Log/clientlog.txt"));
-        ChildResult r = RunChild(TestBinary("QV"), c.args, Env(), 60000);
+        ChildResult r = RunChild(TestBinary("QV"), c.args, Env(), kStartMs);
         EXPECT_EQ(r.exitCode, 0) << r.output;
         const std::string log = Log();
         EXPECT_LT(Pos(log, "COrvaneApp: Login cancel"), Pos(log, "End QV2 (USERS:)"));
@@ -179,13 +182,13 @@ TEST_F(StartRoadTest, AutologinOpensTheMainWindowAndAnEndRequestClosesItInOrder)
     std::vector<std::string> env = Env();
     env.push_back("QT_QPA_PLATFORM=offscreen:configfile=" + home.File("screens.json"));
     Start(TestBinary("QV"), {"autologin"}, env);
-    ASSERT_TRUE(WaitForLog("COrvaneDlg::CreateActiveDlg():End create active dialog...", 30000)) << output;
+    ASSERT_TRUE(WaitForLog("COrvaneDlg::CreateActiveDlg():End create active dialog...", kStartMs)) << output;
     // The watch starts 5 s after the main window.
-    ASSERT_TRUE(WaitForLog("start watch success.", 20000)) << Log() << output;
+    ASSERT_TRUE(WaitForLog("start watch success.", kStartMs)) << Log() << output;
     EXPECT_TRUE(WatchListening());
 
     kill(pid, SIGTERM);
-    EXPECT_EQ(WaitForExit(30000), 0) << output;
+    EXPECT_EQ(WaitForExit(kStartMs), 0) << output;
     const std::string log = Log();
     EXPECT_LT(Pos(log, "XR_Init"), Pos(log, "COrvaneDlg::CreateActiveDlg():Begin create active dialog..."));
     EXPECT_NE(log.find("monitor.left=1280,monitor.top=0, monitor.right=3200, monitor.bottom=1080, dwFlags=0"),
@@ -219,10 +222,10 @@ TEST_F(StartRoadTest, WithoutTheWatchdogProgramTheFailureIsLogged)
     fs::create_directories(home.File("bin"));
     fs::copy_file(TestBinary("QV"), home.File("bin/QV"));
     Start(home.File("bin/QV"), {"autologin"}, Env());
-    ASSERT_TRUE(WaitForLog("start watch failed, error=2. ", 40000)) << Log() << output;
+    ASSERT_TRUE(WaitForLog("start watch failed, error=2. ", kStartMs)) << Log() << output;
     EXPECT_TRUE(WaitForLog("start watch: " + home.File("bin/Watch") + ".", 100));
     kill(pid, SIGTERM);
-    EXPECT_EQ(WaitForExit(30000), 0) << output;
+    EXPECT_EQ(WaitForExit(kStartMs), 0) << output;
     EXPECT_NE(Log().find("End QV2 (USERS:admin)"), std::string::npos);
 }
 
@@ -230,10 +233,10 @@ TEST_F(StartRoadTest, TheWatchStartsAKilledClientAgainWhichThenClosesCleanly)
 {
     SaveHistory({MakeHistory("admin", adminDigest, 1, 1)});
     Start(TestBinary("QV"), {"autologin"}, Env());
-    ASSERT_TRUE(WaitForLog("start watch success.", 40000)) << Log() << output;
+    ASSERT_TRUE(WaitForLog("start watch success.", kStartMs)) << Log() << output;
     const pid_t first = pid;
     kill(first, SIGKILL);
-    EXPECT_EQ(WaitForExit(10000), 128 + SIGKILL);
+    EXPECT_EQ(WaitForExit(kStartMs), 128 + SIGKILL);
 
     // The watch starts the client again with "autologin": it logs in by itself and finds the watch.
     auto restarted = [&]() -> long {
@@ -242,13 +245,13 @@ TEST_F(StartRoadTest, TheWatchStartsAKilledClientAgainWhichThenClosesCleanly)
         size_t p = output.find(mark);
         return p == std::string::npos ? 0 : atol(output.c_str() + p + mark.size());
     };
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
     while (!restarted() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const long second = restarted();
     ASSERT_GT(second, 0) << output;
     restartedPid = second;
-    ASSERT_TRUE(WaitForLog("watch is running.", 40000)) << Log() << output;
+    ASSERT_TRUE(WaitForLog("watch is running.", kStartMs)) << Log() << output;
     std::string log = Log();
     size_t secondStart = log.find("Start QV2", log.find("Start QV2") + 1);
     ASSERT_NE(secondStart, std::string::npos);
@@ -256,14 +259,19 @@ TEST_F(StartRoadTest, TheWatchStartsAKilledClientAgainWhichThenClosesCleanly)
 
     // Its clean close ends the watch; nothing starts again.
     kill(static_cast<pid_t>(second), SIGTERM);
-    end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
     while (Alive(second) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(Alive(second)) << "still running";
     ASSERT_TRUE(WaitForLog("End QV2 (USERS:admin)", 1000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    Drain();
-    EXPECT_NE(output.find("Watch: clean close from pid " + std::to_string(second)), std::string::npos) << output;
+    const std::string closed = "Watch: clean close from pid " + std::to_string(second);
+    end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+    while ((Drain(), output.find(closed) == std::string::npos) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(output.find(closed), std::string::npos) << output;
+    end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+    while (WatchListening() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(WatchListening());
     log = Log();
     EXPECT_EQ(log.find("Start QV2", secondStart + 1), std::string::npos) << "started a third time";

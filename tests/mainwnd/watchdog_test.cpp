@@ -62,15 +62,17 @@ bool WatchListening()
 pid_t StartChild(const std::vector<std::string>& env = {})
 {
     const std::string log = GetAppFolder() + "watch.log";
+    const std::string exe = TestBinary("qv_watch_child");
+    std::vector<std::string> argText{exe};
+    std::vector<char*> argv = NullTerminated(argText);
+    std::vector<std::string> envText = ChildEnvironment(env);
+    std::vector<char*> envp = NullTerminated(envText);
     pid_t pid = fork();
     if (pid == 0) {
         int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (fd >= 0)
             dup2(fd, 2);
-        for (const auto& e : env)
-            putenv(const_cast<char*>(e.c_str()));
-        std::string exe = TestBinary("qv_watch_child");
-        execl(exe.c_str(), exe.c_str(), nullptr);
+        execve(exe.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     return pid;

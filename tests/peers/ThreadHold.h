@@ -2,9 +2,11 @@
 
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -107,4 +109,42 @@ private:
     }
     pid_t m_helper = -1;
     int m_control = -1;
+};
+
+// Lets a held thread go after a deadline that only a wait for it reaches, so that a test whose
+// thread waits for the held one fails instead of hanging. Done() says whether the thread was
+// still held then (the deadline had not let it go): what the test did meanwhile never waited for it.
+class HoldWatchdog {
+public:
+    explicit HoldWatchdog(ThreadHold& hold, int seconds = 60)
+        : m_thread([this, &hold, seconds] {
+              std::unique_lock<std::mutex> lock(m_mu);
+              if (!m_cv.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_done; })) {
+                  m_letGo = true;
+                  hold.Release();
+              }
+          })
+    {
+    }
+    ~HoldWatchdog() { Done(); }
+    HoldWatchdog(const HoldWatchdog&) = delete;
+    HoldWatchdog& operator=(const HoldWatchdog&) = delete;
+    bool Done()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mu);
+            m_done = true;
+        }
+        m_cv.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        return !m_letGo;
+    }
+
+private:
+    std::mutex m_mu;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    bool m_letGo = false;
+    std::thread m_thread;
 };

@@ -60,7 +60,9 @@ public:
         if (done) {
             ++m_step;
             m_stepStart = SteadyClock::now();
-        } else if (SteadyClock::now() - m_stepStart > std::chrono::seconds(m_step == 0 ? 60 : 20)) {
+        } else if (SteadyClock::now() - m_stepStart > std::chrono::seconds(m_step == 0 ? 180 : 120)) {
+            // Seconds on a quiet machine, many times that in a sanitizer build on a busy one: a
+            // step this late hangs.
             Say("failed " + std::to_string(m_step));
             m_step = -1;
         }

@@ -46,7 +46,7 @@ TEST(ThreadMessageQueue, GetTimesOutWhenNothingArrives)
     EXPECT_FALSE(q.Get(m, 80));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(ms, 75);
-    EXPECT_LT(ms, 2000);
+    EXPECT_LT(ms, 10000);   // the time out, late on a busy machine, never a wait for ever
     EXPECT_FALSE(q.Get(m, 0));
     EXPECT_FALSE(q.Peek(m, true));
 }

@@ -94,7 +94,7 @@ protected:
     }
 
     // The page reads the disk on its worker: its rows and time-bar maps come when that is done.
-    static void Settle(CSearchRecDlg& p) { ASSERT_TRUE(WaitUntil([&] { return !p.LocalScanPending(); }, 10000)); }
+    static void Settle(CSearchRecDlg& p) { ASSERT_TRUE(WaitUntil([&] { return !p.LocalScanPending(); }, 60000)); }
 
     void SetRange(CSearchRecDlg& p, QDateTime from, QDateTime to)
     {
@@ -121,7 +121,7 @@ protected:
         return info;
     }
     // The player's file and the position it has handed on (ms), once it has played something.
-    static bool WaitPlaying(CPlayBackAtl* p, const std::string& file, int ms = 5000)
+    static bool WaitPlaying(CPlayBackAtl* p, const std::string& file, int ms = 60000)
     {
         return WaitUntil([&] { return p->FilePath() == file && p->GetStats().positionMs >= 0; }, ms);
     }
@@ -208,7 +208,7 @@ TEST_F(RecordFilesTest, ASecondSearchTakesThePlaceOfOneThatStillReads)
     });
     p.m_cmbMedia.setCurrentIndex(1);   // audio and video
     p.OnBnClickedBtnSearch();
-    ASSERT_TRUE(WaitUntil([&] { return state == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return state == 1; }, 60000));
     // The page goes on meanwhile; the second search (video) replaces the first.
     EXPECT_TRUE(p.LocalScanPending());
     EXPECT_EQ(p.m_ctrlList.rowCount(), 0);
@@ -362,7 +362,7 @@ TEST_F(RecordFilesTest, AResultRowPlaysInTheChosenPlayer)
     p.OnNMDblclkListRecord();
     CPlayBackAtl* p0 = p.Player(0);
     ASSERT_TRUE(WaitPlaying(p0, p.m_lstRecFile[0].strPath));
-    ASSERT_TRUE(WaitUntil([&] { return p0->Render()->GetStats(p0->RenderId()).videoDecoded > 0; }, 5000)) << "a picture";
+    ASSERT_TRUE(WaitUntil([&] { return p0->Render()->GetStats(p0->RenderId()).videoDecoded > 0; }, 60000)) << "a picture";
     EXPECT_EQ(p.m_nPlayerRow[0], 0);
     // The selected player busy: the next row takes the first free one; the status column names them.
     p.m_ctrlList.selectRow(1);
@@ -424,12 +424,12 @@ TEST_F(RecordFilesTest, TimeBarDoubleClicksOpenTheRightFileAtTheRightOffset)
         ASSERT_TRUE(WaitUntil([&] {
             const double pos = player->GetStats().positionMs;
             return player->FilePath() == files[c.file].strPath && pos >= c.offset * 1000.0 && pos < (c.offset + 3) * 1000.0;
-        }, 5000));
+        }, 60000));
         EXPECT_EQ(slot.day.nPlayIndex, static_cast<int>(c.file) + 1);
         EXPECT_EQ(slot.nBaseSecond, files[c.file].nStartSecond);
         // The cursor follows the player's seconds from the file's start.
         const int from = files[c.file].nStartSecond + c.offset;
-        ASSERT_TRUE(WaitUntil([&] { return p.m_pTimeBar->GetPlayPos(0) >= from && p.m_pTimeBar->GetPlayPos(0) <= from + 3; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return p.m_pTimeBar->GetPlayPos(0) >= from && p.m_pTimeBar->GetPlayPos(0) <= from + 3; }, 60000));
     }
     // A click on the playing row's name leaves it alone.
     p.OnTimeBarPlay(0, kTimeBarNameClick);
@@ -450,14 +450,14 @@ TEST_F(RecordFilesTest, AFilesEndOpensTheNextAndTheLastEndFreesTheSlot)
     p.OnTimeBarPlay(0, files[0].nStartSecond + 118);
     CPlayBackAtl* player = p.Player(slot.nPlayer);
     ASSERT_NE(player, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return player->FilePath() == files[1].strPath; }, 8000));
+    ASSERT_TRUE(WaitUntil([&] { return player->FilePath() == files[1].strPath; }, 60000));
     EXPECT_EQ(slot.day.nPlayIndex, 2);
     EXPECT_EQ(slot.nBaseSecond, files[1].nStartSecond);
-    ASSERT_TRUE(WaitUntil([&] { return p.m_pTimeBar->GetPlayPos(0) >= files[1].nStartSecond; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return p.m_pTimeBar->GetPlayPos(0) >= files[1].nStartSecond; }, 60000));
     EXPECT_LT(p.m_pTimeBar->GetPlayPos(0), files[1].nStartSecond + 5);
     // The last file's end: the player closes and the slot is free again.
     p.OnTimeBarPlay(0, files[6].nStartSecond + 1798);
-    ASSERT_TRUE(WaitUntil([&] { return slot.bInUse == 0; }, 8000));
+    ASSERT_TRUE(WaitUntil([&] { return slot.bInUse == 0; }, 60000));
     EXPECT_EQ(slot.nPlayer, -1);
     EXPECT_EQ(slot.day.nPlayIndex, 0);
     EXPECT_EQ(player->PlayBackGetState(), 0);
@@ -532,7 +532,7 @@ TEST_F(RecordFilesTest, AFileBeingRecordedShowsAndPlaysUpToItsLastWholeSecond)
         day.Clear();
         CSearchRecDlg::SearchLocalRecByDate(day);
         return day.lstDayFiles.size() == 1 && day.lstDayFiles[0].nSeconds >= 85;
-    }, 10000));
+    }, 60000));
     EXPECT_LE(day.lstDayFiles[0].nSeconds, 90);
     EXPECT_TRUE(day.HasRecords());
     CSearchRecDlg& p = env.Page();

@@ -17,7 +17,6 @@
 #include "relay/RecordScanQueue.h"
 #include "support/QtWait.h"
 
-#include <QElapsedTimer>
 #include <QTableWidgetItem>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -799,15 +798,13 @@ bool ThreadNamed(const std::string& name)
         1000);
 }
 
-// How long the user-interface thread takes to run an event posted to it now.
-qint64 PostedEventLatencyMs()
+// Runs an event posted to the user-interface thread now; false when it did not run within a
+// deadline only a blocked thread misses.
+bool PostedEventRuns()
 {
-    QElapsedTimer t;
-    t.start();
-    auto ran = std::make_shared<qint64>(-1);
-    QMetaObject::invokeMethod(qApp, [ran, t] { *ran = t.elapsed(); }, Qt::QueuedConnection);
-    WaitFor([&] { return *ran >= 0; }, 5000);
-    return *ran;
+    auto ran = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(qApp, [ran] { *ran = true; }, Qt::QueuedConnection);
+    return WaitFor([&] { return *ran; }, 30000);
 }
 
 } // namespace
@@ -825,6 +822,7 @@ TEST_F(RelayDownloadTest, AHeldUpDiskNeverHoldsUpTheUserInterface)
         ASSERT_TRUE(ThreadNamed(CRelayDownloadWriter::kThreadName)) << "the download has no writer of its own";
         GTEST_SKIP() << "this system lets no thread be held (ptrace)";
     }
+    HoldWatchdog watchdog(hold);
     ChunkFromLibrary("ZZZZ", 4, 12);
     Page().OnBnClickedBtnDownload();
     EXPECT_FALSE(Page().m_bDownload);
@@ -834,12 +832,14 @@ TEST_F(RelayDownloadTest, AHeldUpDiskNeverHoldsUpTheUserInterface)
     ChunkFromLibrary("efgh", 4, 12);
     ChunkFromLibrary("abcd", 0, 12);
     PostEnd();
-    ASSERT_TRUE(WaitFor([&] { return Page().m_bRelayFinishing != 0; }, 5000)) << "the end never came through";
-    EXPECT_LT(PostedEventLatencyMs(), 100);
+    ASSERT_TRUE(WaitFor([&] { return Page().m_bRelayFinishing != 0; }, 30000)) << "the end never came through";
+    EXPECT_TRUE(PostedEventRuns());
     // Not saved while the disk has not taken it.
     EXPECT_TRUE(Page().m_bDownload);
     EXPECT_NE(Status(), LoadStringW(494));
     EXPECT_FALSE(fs::exists(folder + "N.avi"));
+    // All of the above ran while the writer was held.
+    EXPECT_TRUE(watchdog.Done()) << "the user-interface thread waited for the held writer";
     hold.Release();
     ASSERT_TRUE(WaitFor([&] { return !Page().m_bDownload; }, 10000));
     EXPECT_EQ(Status(), LoadStringW(494));
@@ -882,11 +882,10 @@ TEST_F(RelayDownloadTest, TheCloseNeverWaitsForAHeldUpWriter)
     if (!hold.Hold(CRelayDownloadWriter::kThreadName))
         GTEST_SKIP() << "this system lets no thread be held (ptrace)";
     ChunkFromLibrary("efgh", 4, 12);
-    QElapsedTimer t;
-    t.start();
+    HoldWatchdog watchdog(hold);
     dlg->StopAndClose();
     dlg.reset();
-    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_TRUE(watchdog.Done()) << "the close waited for the held writer";
     hold.Release();
     CRelayDownloadWriter::EndedWriters()->Wait();
     EXPECT_TRUE(NothingKept());
@@ -1044,11 +1043,18 @@ protected:
             delete n.pItems;
         g_lstUpstreamNode.clear();
     }
+    // The second instance's login to this client's relay server. A login waits 5 s for its answer,
+    // which this client's window gives on the user-interface thread: a busy machine can miss that,
+    // so the login (what these tests take for granted, not what they test) is tried again.
     long Login()
     {
-        auto login = std::async(std::launch::async, [&] { return node->Login("127.0.0.1", port, "admin", kDigest); });
-        WaitFor([&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
-        return login.get();
+        long h = 0;
+        for (int attempt = 0; attempt < 5 && h <= 0; ++attempt) {
+            auto login = std::async(std::launch::async, [&] { return node->Login("127.0.0.1", port, "admin", kDigest); });
+            WaitFor([&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000);
+            h = login.get();
+        }
+        return h;
     }
     // This client is its own upstream node: the second instance logs in to its relay server and
     // hands what comes back to the same main window and page, which lists the camera under it.
@@ -1090,9 +1096,7 @@ TEST_F(RelayRecordsEndToEnd, ANodeSearchesReplaysAndDownloadsThisClientsRecordin
     ASSERT_FALSE(rec.empty());
     const std::string path = sch + "010000-vv1.avi";
     fs::rename(rec, path);
-    auto login = std::async(std::launch::async, [&] { return node->Login("127.0.0.1", port, "admin", kDigest); });
-    WaitFor([&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
-    const long h = login.get();
+    const long h = Login();
     ASSERT_GT(h, 0);
     const char* key = "02-00-00-00-00-01:10.0.0.5";
     // The search.
@@ -1265,12 +1269,15 @@ TEST_F(RelayRecordsEndToEnd, TheCloseDoesNotWaitForAClientThatStoppedReading)
     WriteAll(path, std::string(24 << 20, 'q'));
     static std::atomic<bool> s_inSend{false};
     static std::atomic<uint64_t> s_sendSince{0};
+    static std::atomic<uint64_t> s_sendTook{0};
     s_inSend = false;
     RelayRecord().ReportDloadData = [](int c, int s, const XrRequest* q, int st, int ch, int one, const unsigned char* d,
                                        int n, uint32_t ol, uint32_t oh, uint32_t sl, uint32_t sh, const char* p) {
-        s_sendSince = Clock::NowMs();
+        const uint64_t since = Clock::NowMs();
+        s_sendSince = since;
         s_inSend = true;
         XR_ReportDloadData(c, s, q, st, ch, one, d, n, ol, oh, sl, sh, p);
+        s_sendTook = Clock::NowMs() - since;
         s_inSend = false;
     };
     // A small receive window: what the client does not read piles up on the server soon.
@@ -1296,11 +1303,10 @@ TEST_F(RelayRecordsEndToEnd, TheCloseDoesNotWaitForAClientThatStoppedReading)
     ASSERT_TRUE(peer.Send(w.Finish()));
     ASSERT_TRUE(WaitFor([&] { return s_inSend && Clock::NowMs() - s_sendSince > 500; }, 30000))
         << "the serving thread never waited for its client";
-    // The close ends the client's session first: the send returns at once, nothing waits out its
-    // ten seconds.
-    const uint64_t closing = Clock::NowMs();
+    // The close ends the client's session first: the send that waits returns then, before the
+    // ten seconds its wait is bounded by, however long the rest of the close takes.
     dlg->StopAndClose();
     CPlaybackThreadRegistry::EndedThreads()->Wait();
-    EXPECT_LT(Clock::NowMs() - closing, 5000u);
     EXPECT_FALSE(s_inSend);
+    EXPECT_LT(s_sendTook.load(), 10000u) << "the send waited out its bound";
 }

@@ -30,6 +30,10 @@ public:
         g_lstRecSchemeInfo.clear();
         CloseLog();
         OpenLog(m_home.File("clientlog.txt").c_str());
+        // A minute without media before a pull counts as lost: a busy machine (a race detector's
+        // build above all) can keep a stream's pictures back for seconds, and a reconnect would
+        // start a new record file that no camera asked for.
+        m_sf.SetTimeouts(60000, 2000);
     }
     ~RecordTestEnv()
     {

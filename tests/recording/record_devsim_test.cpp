@@ -16,7 +16,6 @@
 #include "relay/AviFileReader.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -174,7 +173,7 @@ TEST_F(RecordDevsim, ScheduleRecordsTheShownStreamAndOpensTheOther)
     for (DevInfoRecord* cam : {&shown, &unshown}) {
         SCOPED_TRACE(cam->DevName);
         const std::vector<std::string> files = AviFiles(DayFolder(*cam, "Schedule", 5, 6));
-        ASSERT_EQ(files.size(), 1u);
+        ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files) << "\n" << env.Log();
         EXPECT_NE(files[0].find("-vv1.avi"), std::string::npos) << files[0];
         const size_t frames = VideoChunks(files[0]).size();
         EXPECT_GE(frames, 25u) << "a few seconds of pictures";
@@ -268,16 +267,14 @@ TEST_F(RecordDevsim, ARemovedDeviceHandsItsStopToAHeldUpWriter)
     ThreadHold hold;
     if (!hold.Hold("qv-recorder"))
         GTEST_SKIP() << "this system lets no thread be held (ptrace)";
-    QElapsedTimer t;
-    t.start();
+    HoldWatchdog watchdog(hold);
     {
         std::lock_guard<std::recursive_mutex> lock(g_csGlobalLists);
         StopRecordingStreams(cam, "test");
     }
-    const qint64 ms = t.elapsed();
     const std::string log = env.Log();
+    EXPECT_TRUE(watchdog.Done()) << "the removal waited for the held-up writer";
     hold.Release();
-    EXPECT_LT(ms, 500) << "the removal waited for the held-up writer";
     EXPECT_EQ(log.find("record file still being written after the stop"), std::string::npos);
     EXPECT_EQ(cam.bRecording, 0);
 

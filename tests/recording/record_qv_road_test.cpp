@@ -129,19 +129,23 @@ TEST(RecordQvRoad, RecordsByScheduleAndAKilledRecordingStaysReadable)
     fs::create_directories(home.File("bin"));
     fs::copy_file(TestBinary("QV"), home.File("bin/QV"));
     const std::string exe = home.File("bin/QV");
+    std::vector<std::string> argText{exe, "autologin"};
+    std::vector<char*> argv = NullTerminated(argText);
+    std::vector<std::string> envText = ChildEnvironment({"QV_HOME=" + home.Path(), "QV_AUTOANSWER=1"});
+    std::vector<char*> envp = NullTerminated(envText);
     const pid_t pid = fork();
     if (pid == 0) {
-        setenv("QV_HOME", home.Path().c_str(), 1);
-        setenv("QV_AUTOANSWER", "1", 1);
-        execl(exe.c_str(), exe.c_str(), "autologin", nullptr);
+        execve(exe.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     ASSERT_GT(pid, 0);
     // Recording: a file in the camera's schedule folder that grows past a few seconds of video.
+    // The client's start takes seconds on a quiet machine, many times that in a sanitizer build
+    // on a busy one.
     const std::string tree = disk + "/Record/Porch/Local/Schedule";
     std::vector<std::string> files;
     bool grown = false;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while (!grown && std::chrono::steady_clock::now() < end) {
         files = AviFilesUnder(tree);
         grown = files.size() == 1 && fs::file_size(files[0]) > 400 * 1024;

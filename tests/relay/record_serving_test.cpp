@@ -469,28 +469,32 @@ TEST_F(RecordServingTest, ADownloadSendsTheFileByteForByteAndAStopEndsIt)
     }
     EXPECT_EQ(RelayCallLog::Get().Calls("RspDloadStart").at(0).size, 0u);
     EXPECT_EQ(RelayCallLog::Get().Count("ReportDloadData"), 0u);
-    // Stopped half way by its peer: no end notice (the peer asked for it).
+    // Stopped half way by its peer: no end notice (the peer asked for it). A file of 2000 chunks
+    // takes ten seconds or more to send (5 ms between chunks): a stop always comes before its end.
+    const std::string longPath = DayFolder() + "030000-vv1.avi";
+    const size_t longChunks = 2000;
+    WriteAll(longPath, std::string(longChunks * CDownloadThread::kChunk, 'q'));
     RelayCallLog::Get().Clear();
     {
         CDownloadThread t;
-        ServeFile(t, path);
+        ServeFile(t, longPath);
         ASSERT_TRUE(t.Start());
         ASSERT_TRUE(RelayCallLog::Get().WaitCount("ReportDloadData", 1));
         t.RequestStop();
         t.Join();
     }
-    EXPECT_LT(RelayCallLog::Get().Count("ReportDloadData"), 7u);
+    EXPECT_LT(RelayCallLog::Get().Count("ReportDloadData"), longChunks);
     EXPECT_EQ(RelayCallLog::Get().Count("NotifyDloadStop"), 0u);
     // Ended half way by this side (the close): the peer is told the end, short of the size.
     RelayCallLog::Get().Clear();
     {
         CDownloadThread t;
-        ServeFile(t, path);
+        ServeFile(t, longPath);
         ASSERT_TRUE(t.Start());
         ASSERT_TRUE(RelayCallLog::Get().WaitCount("ReportDloadData", 1));
         t.Stop();
     }
-    EXPECT_LT(RelayCallLog::Get().Count("ReportDloadData"), 7u);
+    EXPECT_LT(RelayCallLog::Get().Count("ReportDloadData"), longChunks);
     EXPECT_EQ(RelayCallLog::Get().Count("NotifyDloadStop"), 1u);
 }
 

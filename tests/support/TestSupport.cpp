@@ -57,10 +57,40 @@ void WriteAll(const std::string& path, const std::string& bytes)
 
 std::string TestBinary(const std::string& name) { return HelperProgram(name); }
 
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) {
+        const std::string text = *e;
+        const std::string name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& x : extra)
+            replaced = replaced || x.substr(0, x.find('=')) == name;
+        if (!replaced)
+            out.push_back(text);
+    }
+    out.insert(out.end(), extra.begin(), extra.end());
+    return out;
+}
+
+std::vector<char*> NullTerminated(std::vector<std::string>& texts)
+{
+    std::vector<char*> out;
+    for (auto& t : texts)
+        out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
 ChildResult RunChild(const std::string& exe, const std::vector<std::string>& args,
                      const std::vector<std::string>& env, int timeoutMs)
 {
     ChildResult r;
+    std::vector<std::string> argText{exe};
+    argText.insert(argText.end(), args.begin(), args.end());
+    std::vector<char*> argv = NullTerminated(argText);
+    std::vector<std::string> envText = ChildEnvironment(env);
+    std::vector<char*> envp = NullTerminated(envText);
     int pipefd[2];
     if (pipe2(pipefd, O_CLOEXEC) != 0)
         return r;
@@ -68,14 +98,7 @@ ChildResult RunChild(const std::string& exe, const std::vector<std::string>& arg
     if (pid == 0) {
         dup2(pipefd[1], 1);
         dup2(pipefd[1], 2);
-        for (const auto& e : env)
-            putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(exe.c_str()));
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
+        execve(exe.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(pipefd[1]);

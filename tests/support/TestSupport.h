@@ -31,6 +31,14 @@ struct ChildResult {
     std::string output;  // stdout and stderr together
 };
 
+// A child of this process (which has other threads) may call only what is safe after a fork: no
+// allocation, no setenv, which can wait for ever on a lock another thread held at the fork, the
+// more often the busier the machine. What it needs is made before the fork:
+// the environment of this process with `extra` ("NAME=value") set, for execve,
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra);
+// and pointers to texts, ending in a null pointer (execve's argv and envp; the texts must live on).
+std::vector<char*> NullTerminated(std::vector<std::string>& texts);
+
 // Runs a program with arguments and extra environment ("NAME=value"), waiting at most
 // `timeoutMs`; a child still running then is killed.
 ChildResult RunChild(const std::string& exe, const std::vector<std::string>& args,

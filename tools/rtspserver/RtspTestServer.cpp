@@ -257,6 +257,7 @@ struct Feeder {
     bool video = true;
     uint64_t index = 0;
     std::chrono::steady_clock::time_point start{};
+    GstClockTime firstTime = 0;   // the running time of the first frame
 };
 
 struct FactoryLoop {
@@ -264,20 +265,31 @@ struct FactoryLoop {
     std::shared_ptr<CRtspTestServer::Loop> loop;
 };
 
-// Hands the next frame to the source at its time: the source thread waits for it, and the buffer
-// takes the running time of that moment, so the stream keeps real time.
+// Hands the next frame to the source at its time on the pipeline's running time: the source thread
+// waits for it, so the stream keeps real time, and a pipeline held paused for a while (before its
+// client's PLAY) goes on where it stopped. Each frame is stamped with the time it is due, as a
+// camera stamps the moment it took the picture: a feeder that falls behind on a busy machine sends
+// late, never two pictures of one time or a gap in the times.
 void FeedNext(GstElement* src, guint, gpointer user)
 {
     auto* f = static_cast<Feeder*>(user);
     std::lock_guard<std::mutex> lock(f->mtx);
     const auto& L = *f->loop;
-    auto dur = f->video ? std::chrono::microseconds(1000000 / L.fps) : std::chrono::microseconds(20000);
-    auto now = std::chrono::steady_clock::now();
-    if (f->index == 0)
-        f->start = now;
-    auto due = f->start + dur * f->index;
-    if (due > now)
-        std::this_thread::sleep_for(due - now);
+    const auto dur = f->video ? std::chrono::microseconds(1000000 / L.fps) : std::chrono::microseconds(20000);
+    const auto durNs = static_cast<GstClockTime>(std::chrono::duration_cast<std::chrono::nanoseconds>(dur).count());
+    const GstClockTime running = gst_element_get_current_running_time(src);
+    const auto wall = std::chrono::steady_clock::now();
+    if (f->index == 0) {
+        f->start = wall;
+        f->firstTime = GST_CLOCK_TIME_IS_VALID(running) ? running : 0;
+    }
+    const GstClockTime due = f->firstTime + durNs * f->index;
+    if (GST_CLOCK_TIME_IS_VALID(running)) {
+        if (due > running)
+            std::this_thread::sleep_for(std::chrono::nanoseconds(due - running));
+    } else if (f->start + dur * f->index > wall) {
+        std::this_thread::sleep_for(f->start + dur * f->index - wall);   // no clock yet: real time
+    }
     GstBuffer* buf;
     if (f->video) {
         size_t k = f->index % L.frames.size();
@@ -288,7 +300,8 @@ void FeedNext(GstElement* src, guint, gpointer user)
         size_t off = (f->index * 160) % L.tone.size();
         buf = gst_buffer_new_memdup(L.tone.data() + off, 160);
     }
-    GST_BUFFER_DURATION(buf) = std::chrono::duration_cast<std::chrono::nanoseconds>(dur).count();
+    GST_BUFFER_PTS(buf) = GST_BUFFER_DTS(buf) = due;
+    GST_BUFFER_DURATION(buf) = durNs;
     ++f->index;
     gst_app_src_push_buffer(GST_APP_SRC(src), buf);
 }
@@ -329,12 +342,12 @@ void ConfigureLooped(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer user)
 std::string LaunchLooped(const RtspTestStream& s)
 {
     std::string codec = s.h265 ? "h265" : "h264";
-    std::string v = "appsrc name=vsrc is-live=true do-timestamp=true format=time caps=video/x-" + codec +
+    std::string v = "appsrc name=vsrc is-live=true format=time caps=video/x-" + codec +
                     ",stream-format=byte-stream,alignment=au,width=" + std::to_string(s.width) +
                     ",height=" + std::to_string(s.height) + ",framerate=" + std::to_string(s.fps) + "/1 ! " + codec +
                     "parse ! " + Payloader(s);
     if (s.audio)
-        v += " appsrc name=asrc is-live=true do-timestamp=true format=time caps=audio/x-mulaw,rate=8000,channels=1 ! rtppcmupay name=pay1 pt=0";
+        v += " appsrc name=asrc is-live=true format=time caps=audio/x-mulaw,rate=8000,channels=1 ! rtppcmupay name=pay1 pt=0";
     return "( " + v + " )";
 }
 
