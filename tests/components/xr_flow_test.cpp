@@ -354,7 +354,9 @@ protected:
 
     void SendDownloadRequest() { ASSERT_TRUE(down->Send(Start(xrw::DLOAD_START, 7, kPathB))); }
     // The downstream client asks for a download of the top node's channel; the top node's
-    // serving thread sends the file as fast as its client's link lets it.
+    // serving thread sends the file at a disk's pace (25 MiB a second) as far as its client's link
+    // lets it. Unpaced, a busy machine that delays the hold by a second would let the file reach
+    // the middle node's hard bound before the hold came, as from an upstream that ignores it.
     void StartDownload()
     {
         SendDownloadRequest();
@@ -371,6 +373,7 @@ protected:
                                      static_cast<int>(chunk), static_cast<uint32_t>(off), 0,
                                      static_cast<uint32_t>(file.size()), 0, kPathB);
                 sent = off + chunk;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             if (!stopServing)
                 srv->NotifyDloadStop(session, &request, 1, 0, kPathB);
