@@ -94,6 +94,9 @@ int CDevLinkEvents::AUXResponse(int id, int word, const char* text)
             PostText(t.hSearchRecPage, WM_IPC_RECFILE_RESPONSE, static_cast<WPARAM>(id), text);
         } else {
             WriteLog(6, "CDevLinkEvents::AUXResponse : get IPC record  file failed. msg_flg = %d", result);
+            // The refusal is the search's answer (no text): the page's channel then waits for no
+            // other answer to it.
+            PostMessage(t.hSearchRecPage, WM_IPC_RECFILE_RESPONSE, static_cast<WPARAM>(id), 0);
         }
         break;
     case 3001:

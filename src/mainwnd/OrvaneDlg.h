@@ -18,6 +18,8 @@
 #include <QPixmap>
 #include <functional>
 #include <list>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -374,10 +376,17 @@ public:
     LRESULT OnXrReplayByDateStop(WPARAM wParam, LPARAM lParam);
     LRESULT OnXrDloadStartRsp(WPARAM wParam, LPARAM lParam);
     LRESULT OnXrDloadEnd(WPARAM wParam, LPARAM lParam);
+    // WM_XR_REQUEST_ENDED: the disk scan or the device search of a search or day map that nobody
+    // waits for any more is cancelled, so it holds none of its client's places.
+    LRESULT OnXrRequestEnded(WPARAM wParam, LPARAM lParam);
     // The one disk worker of relay clients' searches of this client's record tree (made at the
     // first search; stopped at the close).
     CRecordScanQueue& RelayScans();
     std::unique_ptr<CRecordScanQueue> m_pRelayScans;
+    // The cancel flag of each relay session's scan, while the scan queue holds it.
+    std::map<int, std::weak_ptr<std::atomic<bool>>> m_relayScanCancels;
+    // Queues a scan for a relay session (with its cancel flag); false when refused.
+    bool PostRelayScan(int nSession, CRecordScanQueue::Job job);
     // What sends the search command to the first record of that address with a command channel
     // (the record's command channel id in *plDevLinkId); empty when there is none.
     static std::function<bool()> NvrRecSearchSender(const std::string& strAddr, int nStream, int nMedia, int nKind,

@@ -77,6 +77,7 @@ void COrvaneDlg::MapRelayRecMessages()
     MapMessage(WM_XR_REPLAY_BYDATE_CTRL, [this](WPARAM w, LPARAM l) { return OnXrReplayByDateCtrl(w, l); });
     MapMessage(WM_XR_REPLAY_BYDATE_SEEK, [this](WPARAM w, LPARAM l) { return OnXrReplayByDateSeek(w, l); });
     MapMessage(WM_XR_REPLAY_BYDATE_SPEED, [this](WPARAM w, LPARAM l) { return OnXrReplayByDateSpeed(w, l); });
+    MapMessage(WM_XR_REQUEST_ENDED, [this](WPARAM w, LPARAM l) { return OnXrRequestEnded(w, l); });
     MapMessage(WM_REPLAY_EVENT, [this](WPARAM w, LPARAM l) { return OnReplayEvent(w, l); });
     MapMessage(WM_DOWNLOAD_EVENT, [this](WPARAM w, LPARAM l) { return OnDownloadEvent(w, l); });
     MapMessage(WM_REPLAY_BYDATE_EVENT, [this](WPARAM w, LPARAM l) { return OnReplayByDateEvent(w, l); });
@@ -128,6 +129,33 @@ CRecordScanQueue& COrvaneDlg::RelayScans()
     if (!m_pRelayScans)
         m_pRelayScans = std::make_unique<CRecordScanQueue>(kMaxRelayScans, kMaxRelayScansPerClient);
     return *m_pRelayScans;
+}
+
+bool COrvaneDlg::PostRelayScan(int nSession, CRecordScanQueue::Job job)
+{
+    for (auto it = m_relayScanCancels.begin(); it != m_relayScanCancels.end();)
+        it = it->second.expired() ? m_relayScanCancels.erase(it) : std::next(it);
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    if (!RelayScans().Post(RelayRecord().GetSessionClient(nSession), std::move(job), cancel))
+        return false;
+    m_relayScanCancels[nSession] = cancel;
+    return true;
+}
+
+LRESULT COrvaneDlg::OnXrRequestEnded(WPARAM, LPARAM lParam)
+{
+    const int session = static_cast<int>(lParam);
+    auto it = m_relayScanCancels.find(session);
+    if (it != m_relayScanCancels.end()) {
+        if (auto cancel = it->second.lock()) {
+            WriteLog(5, "COrvaneDlg: the record scan of relay session %d is no longer wanted: cancelled", session);
+            RelayScans().Cancel(cancel);
+        }
+        m_relayScanCancels.erase(it);
+    }
+    if (m_pSearchRecDlg)
+        m_pSearchRecDlg->DropRelaySearchRequest(session);
+    return 0;
 }
 
 std::function<bool()> COrvaneDlg::NvrRecSearchSender(const std::string& strAddr, int nStream, int nMedia, int nKind,
@@ -208,7 +236,7 @@ LRESULT COrvaneDlg::OnXrReplaySearchReq(WPARAM wParam, LPARAM lParam)
     q.nStream = stream;
     q.nMaxTextBytes = kMaxAnswerText;
     const XrSearchRequest r = *req;
-    const bool queued = RelayScans().Post(xr.GetSessionClient(session), [q, r, session](const std::atomic<bool>& cancel) {
+    const bool queued = PostRelayScan(session, [q, r, session](const std::atomic<bool>& cancel) {
         bool tooLong = false;
         const std::vector<RecFileEntry> files = SearchRecordFiles(q, &cancel, &tooLong);
         if (cancel)
@@ -259,12 +287,11 @@ LRESULT COrvaneDlg::OnXrReplaySearchByDateReq(WPARAM wParam, LPARAM lParam)
         map[kRecMinutes] = 0;
         RelayRecord().RspReplaySearchByDate(result, r.nValue, session, &r, r.nChannel, map, &date);
     };
-    const bool queued = RelayScans().Post(RelayRecord().GetSessionClient(session),
-                                          [plan, day, answer](const std::atomic<bool>& cancel) mutable {
-                                              FillRecordDay(plan, day, &cancel);
-                                              if (!cancel)
-                                                  answer(0, day);
-                                          });
+    const bool queued = PostRelayScan(session, [plan, day, answer](const std::atomic<bool>& cancel) mutable {
+        FillRecordDay(plan, day, &cancel);
+        if (!cancel)
+            answer(0, day);
+    });
     if (!queued) {
         WriteLog(4, "COrvaneDlg::OnXrReplaySearchByDateReq(): refused, too many searches wait (session %d)", session);
         answer(1, day);

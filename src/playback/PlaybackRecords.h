@@ -46,6 +46,8 @@ struct TimeReplaySlot {
 // client's devices (the relay library's 144-byte request block and its session value) or the
 // page's own (bOwn, its number). The channel carries no request number to the page, so a channel
 // carries one search at a time: its next answer is that search's, and the others wait their turn.
+// A device answers in order, so a sent search that ran out of time still holds its channel until
+// its late answer has come and gone (or the channel has been silent for long).
 struct RelaySearchRequest {
     unsigned char abRequest[144] = {};
     int nSession = 0;
@@ -54,7 +56,13 @@ struct RelaySearchRequest {
     uint32_t nOwnGen = 0;
     std::function<bool()> fnSend;    // sends it; false when it could not go
     int bSent = 0;
-    uint64_t nDeadlineMs = 0;        // Clock: it ends then, answered or not
+    // Clock: waiting for its channel, when it gives up waiting; sent, when its answer is due (both
+    // count from then, answered or not).
+    uint64_t nDeadlineMs = 0;
+    // Sent and past its time (it has failed): the channel's next answer is its own, late, and is
+    // dropped; at nReleaseMs the channel is free again without it.
+    int bExpired = 0;
+    uint64_t nReleaseMs = 0;
 };
 
 // The frame information given to a record player with every media packet (little-endian).

@@ -92,9 +92,12 @@ public:
     static constexpr UINT_PTR TIMER_RELAY_DOWNLOAD_WATCH = 203;   // a relayed download that gets no data
     static constexpr uint64_t kRelayDownloadIdleMs = 30000;
     static constexpr UINT_PTR TIMER_DEVICE_SEARCH_WATCH = 204;    // device searches past their time
-    // A device search ends this long after it was asked for, answered or not (a relay peer's is
-    // refused then); at most so many wait for their device at a time.
+    // A device search waits this long at most for its channel, and then as long for the device's
+    // answer, counted from its sending (a relay peer's is refused when either runs out); at most so
+    // many of relay peers wait at a time. A channel whose search ran out of time takes the late
+    // answer to it before its next search goes, or is free again this long after that sending.
     static constexpr uint64_t kDeviceSearchWaitMs = 30000;
+    static constexpr uint64_t kDeviceSearchReleaseMs = 60000;
     static constexpr size_t kMaxDeviceSearches = 16;
     // The rows one relayed answer gives at most, as one device search, and the notice that a
     // search lists only its first rows.
@@ -174,6 +177,9 @@ public:
     // when it could not go or no answer came in kDeviceSearchWaitMs. False when refused at once
     // (too many wait, or it could not go).
     bool AddRelaySearchRequest(const void* pRequest144, int nSession, int lDevLinkId, std::function<bool()> fnSend);
+    // The relay library answers that session no more (its time ran out, its client left): its
+    // search, when it still waits for its device's channel, is not sent.
+    void DropRelaySearchRequest(int nSession);
     // At the client's close: every relayed file and day in use is stopped on its node.
     void StopAllRelayReplay();
     // The answer of a waiting relay peer's search from the files of a device's answer (none:
@@ -285,6 +291,7 @@ public:
     // Device searches, the page's own and relay peers', in the order asked (see RelaySearchRequest).
     std::list<RelaySearchRequest> m_lstDeviceSearch;
     uint32_t m_nOwnSearchGen = 0;             // the number of the page's own device search
+    int m_bDeviceSearchWatch = 0;             // TIMER_DEVICE_SEARCH_WATCH runs
     std::string m_strDownloadFolder;          // ends in '/'
     PlaybackSlot m_oPBStatus[kSlotTable];
     TimeReplaySlot m_oTimeReplay[kSlotTable];
@@ -477,6 +484,7 @@ private:
     void CheckRelayDownloadIdle();
     // Device searches: queued, sent one at a time per command channel, ended (answered, refused,
     // past their time); the page's own superseded by a newer one or given up.
+    // The watch of waiting searches beats every second however often searches are queued.
     void QueueDeviceSearch(RelaySearchRequest r);
     void PumpDeviceSearch(int lDevLinkId);
     void FailDeviceSearch(const RelaySearchRequest& r);

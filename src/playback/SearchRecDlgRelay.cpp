@@ -372,7 +372,6 @@ bool CSearchRecDlg::AddRelaySearchRequest(const void* pRequest144, int nSession,
     r.nSession = nSession;
     r.lDevLinkId = lDevLinkId;
     r.fnSend = std::move(fnSend);
-    r.nDeadlineMs = Clock::NowMs() + kDeviceSearchWaitMs;
     const size_t waiting = static_cast<size_t>(
         std::count_if(m_lstDeviceSearch.begin(), m_lstDeviceSearch.end(), [](const RelaySearchRequest& q) { return !q.bOwn; }));
     if (!r.fnSend || waiting >= kMaxDeviceSearches) {
@@ -382,6 +381,13 @@ bool CSearchRecDlg::AddRelaySearchRequest(const void* pRequest144, int nSession,
     }
     QueueDeviceSearch(std::move(r));
     return true;
+}
+
+void CSearchRecDlg::DropRelaySearchRequest(int nSession)
+{
+    // One already with its device keeps the channel until its answer, which finds no session.
+    m_lstDeviceSearch.remove_if(
+        [nSession](const RelaySearchRequest& r) { return !r.bOwn && !r.bSent && r.nSession == nSession; });
 }
 
 void CSearchRecDlg::AnswerRelaySearch(const RelaySearchRequest& req, const std::vector<RecFileEntry>& files, int nTotal)

@@ -114,7 +114,6 @@ int CSearchRecDlg::SearchRemoteRecFile(int nPage, int bClearRows)
     r.bOwn = 1;
     r.nOwnGen = m_nOwnSearchGen;
     r.lDevLinkId = m_DevInfo.lDevLinkId;
-    r.nDeadlineMs = Clock::NowMs() + kDeviceSearchWaitMs;
     r.fnSend = [ctrl = m_DevInfo.DevLinkCtrl, id = m_DevInfo.lDevLinkId, text] {
         const int rc = ctrl->WriteAUXStringEx(id, "SYSTEM_CONTROL_MESSAGE", 1021, 0, text.c_str());
         WriteLog(6, "WriteAUXStringEx: ReturnCode = %d, DevLinkId = %ld, MsgType = SYSTEM_CONTROL_MESSAGE, Cmd = %s", rc,
@@ -131,8 +130,14 @@ int CSearchRecDlg::SearchRemoteRecFile(int nPage, int bClearRows)
 void CSearchRecDlg::QueueDeviceSearch(RelaySearchRequest r)
 {
     const int link = r.lDevLinkId;
+    r.nDeadlineMs = Clock::NowMs() + kDeviceSearchWaitMs;
     m_lstDeviceSearch.push_back(std::move(r));
-    SetTimer(TIMER_DEVICE_SEARCH_WATCH, 1000);
+    // Set once: setting it again would start its second anew, and searches queued faster than
+    // that would keep it from ever firing.
+    if (!m_bDeviceSearchWatch) {
+        m_bDeviceSearchWatch = 1;
+        SetTimer(TIMER_DEVICE_SEARCH_WATCH, 1000);
+    }
     PumpDeviceSearch(link);
 }
 
@@ -150,7 +155,11 @@ void CSearchRecDlg::PumpDeviceSearch(int lDevLinkId)
         }
         if (next == m_lstDeviceSearch.end())
             return;
+        // Its time with the device counts from now, not from when it was queued.
+        const uint64_t now = Clock::NowMs();
         next->bSent = 1;
+        next->nDeadlineMs = now + kDeviceSearchWaitMs;
+        next->nReleaseMs = now + kDeviceSearchReleaseMs;
         if (next->fnSend && next->fnSend())
             return;
         const RelaySearchRequest failed = std::move(*next);
@@ -177,23 +186,42 @@ void CSearchRecDlg::CheckDeviceSearches()
 {
     const uint64_t now = Clock::NowMs();
     std::vector<RelaySearchRequest> ended;
+    std::vector<int> freed;
     for (auto it = m_lstDeviceSearch.begin(); it != m_lstDeviceSearch.end();) {
-        if (now >= it->nDeadlineMs) {
-            ended.push_back(std::move(*it));
-            it = m_lstDeviceSearch.erase(it);
-        } else {
-            ++it;
+        if (it->bExpired) {
+            if (now >= it->nReleaseMs) {
+                WriteLog(4, "CSearchRecDlg: DevLinkId=%d gave no late answer to a record search in %llu s: its next "
+                            "search goes", it->lDevLinkId, static_cast<unsigned long long>(kDeviceSearchReleaseMs / 1000));
+                freed.push_back(it->lDevLinkId);
+                it = m_lstDeviceSearch.erase(it);
+                continue;
+            }
+        } else if (now >= it->nDeadlineMs) {
+            WriteLog(4, "CSearchRecDlg: %s of DevLinkId=%d (%s) in %llu s",
+                     it->bSent ? "no answer to a record search" : "no turn for a record search on the channel",
+                     it->lDevLinkId, it->bOwn ? "the page's" : "a relay peer's",
+                     static_cast<unsigned long long>(kDeviceSearchWaitMs / 1000));
+            if (!it->bSent) {
+                ended.push_back(std::move(*it));
+                it = m_lstDeviceSearch.erase(it);
+                continue;
+            }
+            // The device answers in order: its answer to this one may still come, and would
+            // otherwise be taken for the next search's. It keeps the channel until then.
+            ended.push_back(*it);
+            it->bExpired = 1;
+            it->fnSend = nullptr;
         }
-    }
-    for (const RelaySearchRequest& r : ended) {
-        WriteLog(4, "CSearchRecDlg: no answer of DevLinkId=%d to a record search (%s) in %llu s", r.lDevLinkId,
-                 r.bOwn ? "the page's" : "a relay peer's", static_cast<unsigned long long>(kDeviceSearchWaitMs / 1000));
-        FailDeviceSearch(r);
+        ++it;
     }
     for (const RelaySearchRequest& r : ended)
-        PumpDeviceSearch(r.lDevLinkId);
-    if (m_lstDeviceSearch.empty())
+        FailDeviceSearch(r);
+    for (int link : freed)
+        PumpDeviceSearch(link);
+    if (m_lstDeviceSearch.empty()) {
         KillTimer(TIMER_DEVICE_SEARCH_WATCH);
+        m_bDeviceSearchWatch = 0;
+    }
 }
 
 void CSearchRecDlg::DropOwnDeviceSearch()
@@ -255,6 +283,11 @@ LRESULT CSearchRecDlg::OnSearchRemoteRecFileResponse(WPARAM wParam, LPARAM lPara
         int id;
         ~NextSearch() { page->PumpDeviceSearch(id); }
     } next{this, id};
+    if (req.bExpired) {
+        WriteLog(4, "CSearchRecDlg::OnSearchRemoteRecFileResponse(): the late answer of DevLinkId=%d to a record search "
+                    "that ran out of time: dropped", id);
+        return 0;
+    }
     const bool forPeer = !req.bOwn;
     if (req.bOwn && (req.nOwnGen != m_nOwnSearchGen || !m_bSearchPending)) {
         WriteLog(6, "CSearchRecDlg::OnSearchRemoteRecFileResponse(): the answer to a search the page gave up: dropped");
@@ -265,6 +298,17 @@ LRESULT CSearchRecDlg::OnSearchRemoteRecFileResponse(WPARAM wParam, LPARAM lPara
         KillTimer(TIMER_SEARCH_TIMEOUT);
     }
     const RelaySearchRequest* peer = &req;
+    if (!text) {
+        // The device refused the search: that is its answer.
+        WriteLog(6, "CSearchRecDlg::OnSearchRemoteRecFileResponse(): DevLinkId=%d refused the record search", id);
+        if (forPeer) {
+            AnswerRelaySearch(*peer, {}, 0);
+            return 0;
+        }
+        m_lblStatus.clear();
+        Notice(489);
+        return 0;
+    }
     WriteLog(6, "CSearchRecDlg::OnSearchRemoteRecFileResponse(): recv remote rec file response,begin parse...");
     TiXmlDocument doc;
     const TiXmlElement* root = ParseDeviceAnswer(text, doc, "CSearchRecDlg::OnSearchRemoteRecFileResponse()");

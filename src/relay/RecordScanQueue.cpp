@@ -94,6 +94,26 @@ bool CRecordScanQueue::Post(long nOwner, Job job, std::shared_ptr<std::atomic<bo
     return true;
 }
 
+void CRecordScanQueue::Cancel(const std::shared_ptr<std::atomic<bool>>& pCancel)
+{
+    if (!pCancel)
+        return;
+    State::Entry dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mu);
+        State& s = *m_state;
+        pCancel->store(true);
+        for (auto it = s.waiting.begin(); it != s.waiting.end(); ++it) {
+            if (it->cancel == pCancel) {
+                s.Done(it->owner);
+                dropped = std::move(*it);   // what the job holds goes outside the lock
+                s.waiting.erase(it);
+                break;
+            }
+        }
+    }
+}
+
 void CRecordScanQueue::Stop()
 {
     std::deque<State::Entry> dropped;

@@ -28,6 +28,9 @@ public:
     // owner's share of it is full or the queue was stopped. pCancel, when given, is the job's
     // cancel flag (so its poster can cancel that one job).
     bool Post(long nOwner, Job job, std::shared_ptr<std::atomic<bool>> pCancel = nullptr);
+    // The job of that cancel flag is no longer wanted: a waiting one is dropped at once (its
+    // place is free again), the running one is asked to end (its place is free when it has).
+    void Cancel(const std::shared_ptr<std::atomic<bool>>& pCancel);
     // Waiting jobs are dropped and the running one is asked to end; later posts are refused.
     void Stop();
     // Jobs waiting or running.

@@ -60,7 +60,7 @@ public:
 
     XrMsgWindow()
     {
-        const UINT plain[] = {WM_XR_NODE_DISCONNECTED, WM_XR_DEVICE_LIST_REQ, WM_XR_DEVICE_LIST_CHANGED};
+        const UINT plain[] = {WM_XR_NODE_DISCONNECTED, WM_XR_DEVICE_LIST_REQ, WM_XR_DEVICE_LIST_CHANGED, WM_XR_REQUEST_ENDED};
         for (UINT m : plain)
             Map(m, 0);
         const std::pair<UINT, size_t> records[] = {

@@ -5,6 +5,7 @@
 #include "xr_fixture.h"
 
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -345,8 +346,15 @@ TEST_F(XrRecords, DownloadDeliversTheWholeFileInOrder)
     EXPECT_EQ(sink.downloadPath, kPath);
 }
 
+// Also its searches and day maps still unanswered end: the main window can stop their work.
 TEST_F(XrRecords, ALostClientsReplaysAndDownloadsAreStopped)
 {
+    SYSTEMTIME t{2026, 12, 2, 15, 0, 0, 0, 0};
+    XR_InviteReplaySearch(node, kKey, 1, 0, 3, 1, 1, 0, &t, &t, -2, -1);
+    XR_InviteReplaySearchByDate(node, kKey, 2, &t);
+    const XrGot* search = srvWin.Wait(WM_XR_REPLAY_SEARCH_REQ);
+    const XrGot* dayMap = srvWin.Wait(WM_XR_REPLAY_SEARCH_BYDATE_REQ);
+    ASSERT_TRUE(search && dayMap);
     XR_InviteReplayStart(node, kKey, 1, 0, 1, kPath);
     XrAutomationDate date{46371.0, 0};
     XR_InviteReplayStartByDate(node, kKey, 2, &date, 0);
@@ -374,6 +382,11 @@ TEST_F(XrRecords, ALostClientsReplaysAndDownloadsAreStopped)
     EXPECT_EQ(dayCtrl->l, day->l);
     EXPECT_EQ(dstop->l, dload->l);
     EXPECT_STREQ(dstop->As<XrControlRequest>().szPath, "D:/Record/x.avi");
+    const XrGot* ended = srvWin.Wait(WM_XR_REQUEST_ENDED);
+    const XrGot* ended2 = srvWin.Wait(WM_XR_REQUEST_ENDED, 1);
+    ASSERT_TRUE(ended && ended2);
+    EXPECT_EQ(std::set<LPARAM>({ended->l, ended2->l}), std::set<LPARAM>({search->l, dayMap->l}));
+    EXPECT_EQ(srvWin.Count(WM_XR_REQUEST_ENDED), 2) << "only searches and day maps";
 }
 
 // A downstream client reaches an upstream node's channel through a middle node: the middle

@@ -444,6 +444,13 @@ TEST_F(XrUpstream, ASearchOrDayMapNobodyAnswersFailsAfterThirtySecondsAndAtOnceW
         EXPECT_EQ(r.Str(), "");
         EXPECT_TRUE(r.AtEnd());
     }
+    // The middle node's main window learns that its own search and day map are wanted no more.
+    ASSERT_NE(cliWin.Wait(WM_XR_REQUEST_ENDED, 1), nullptr);
+    std::set<LPARAM> ended;
+    for (const XrGot& g : cliWin.got)
+        if (g.msg == WM_XR_REQUEST_ENDED)
+            ended.insert(g.l);
+    EXPECT_EQ(ended, (std::set<LPARAM>{ownSession, cliWin.Wait(WM_XR_REPLAY_SEARCH_BYDATE_REQ)->l}));
     // Answers that come late reach nobody.
     uint64_t stale = middle->GetNodeStats(node).staleFrames;
     ASSERT_TRUE(up->Send(Reply(xrw::SEARCH_ANSWER, search)));

@@ -177,7 +177,7 @@ TEST_F(DevLinkEventsTest, AnswersByCommandCode)
     };
     std::vector<Case> cases = {
         {1021, 0, "<RESPONSE_PARAM FileCount=\"1\" />", search.get(), WM_IPC_RECFILE_RESPONSE, 7, 0},
-        {1021, 1, "x", nullptr, 0, 0, 0},
+        {1021, 1, "x", search.get(), WM_IPC_RECFILE_RESPONSE, 7, 0},   // a refusal: no text
         {3001, 0, "<RESPONSE_PARAM ChannelId=\"3\" />", search.get(), WM_NVR_RECFILE_RESPONSE, 7, 0},
         {3001, -2, "x", nullptr, 0, 0, 0},
         {1012, 0, "<RESPONSE_PARAM FileSystemVersion=\"1.2\" />", maint.get(), WM_DEVICE_SYSINFO, 1012, 0},
@@ -205,7 +205,7 @@ TEST_F(DevLinkEventsTest, AnswersByCommandCode)
         EXPECT_EQ(got[0].msg, c.msg) << c.code;
         EXPECT_EQ(got[0].w, c.w) << c.code;
         if (c.code == 1021 || c.code == 3001) {
-            EXPECT_EQ(got[0].text, c.text);
+            EXPECT_EQ(got[0].text, c.result == 0 ? std::string(c.text) : std::string("<null>"));
         } else if (c.w == 1012 || c.w == 1014) {
             EXPECT_EQ(got[0].blockId, 7);
             EXPECT_EQ(got[0].blockWord, word);

@@ -125,6 +125,12 @@ protected:
     // device answers it: a channel's answer is taken only by the search it carries.
     static void PostOwnAnswer(CSearchRecDlg& p, int id, const std::string& text)
     {
+        SendOwnSearch(p, id);
+        PostAnswer(p, WM_IPC_RECFILE_RESPONSE, id, text);
+    }
+    // The page's own file search went out on that command channel, as the page sends it.
+    static void SendOwnSearch(CSearchRecDlg& p, int id)
+    {
         RelaySearchRequest r;
         r.bOwn = 1;
         r.nOwnGen = p.m_nOwnSearchGen;
@@ -134,6 +140,5 @@ protected:
         p.m_lstDeviceSearch.push_back(r);
         p.m_bSearchPending = 1;
         p.m_lPendingSearchId = id;
-        PostAnswer(p, WM_IPC_RECFILE_RESPONSE, id, text);
     }
 };

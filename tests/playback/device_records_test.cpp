@@ -10,6 +10,7 @@
 
 #include <QTest>
 #include <filesystem>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -95,10 +96,19 @@ TEST_F(DeviceRecordsTest, AnswersAreTakenApartAsTheyCome)
                "<RESPONSE_PARAM FileCount=\"1\"><RECORD_FILE FilePath=\"/b/3.mp4\" FileLength=\"30\" /></RESPONSE_PARAM>");
     EXPECT_EQ(p.m_ctrlList.rowCount(), 2);
     EXPECT_EQ(p.m_bSearchPending, 0);
-    // Nothing found; text that is no XML.
+    // Nothing found; a refusal (the command channel's answer without text); text that is no XML.
     PostOwnAnswer(p, cam.lDevLinkId, "<RESPONSE_PARAM FileCount=\"0\" />");
     EXPECT_EQ(env.Msg(), LoadStringW(489));
     EXPECT_TRUE(p.m_lblStatus.text().isEmpty());
+    env.HideMsg();
+    p.m_lblStatus.setText("x");
+    SendOwnSearch(p, cam.lDevLinkId);
+    PostMessage(p.GetSafeHwnd(), WM_IPC_RECFILE_RESPONSE, static_cast<WPARAM>(cam.lDevLinkId), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(env.Msg(), LoadStringW(489));
+    EXPECT_TRUE(p.m_lblStatus.text().isEmpty());
+    EXPECT_EQ(p.m_bSearchPending, 0);
+    EXPECT_TRUE(p.m_lstDeviceSearch.empty());
     env.HideMsg();
     p.m_lblStatus.setText("x");
     PostOwnAnswer(p, cam.lDevLinkId, "<RESPONSE_PARAM FileCount=\"1\"");
@@ -524,4 +534,192 @@ TEST_F(DeviceRecordsTest, AHugeFileCountAsksABoundedNumberOfPages)
     EXPECT_EQ(p.m_ctrlList.GetItemText(CSearchRecDlg::kMaxDeviceRows - 1, 0),
               QString::asprintf("/mnt/sd/record/ch1_%04d.mp4", CSearchRecDlg::kMaxDeviceRows - 1));
     EXPECT_TRUE(env.Logged("the device reports 999999999 files"));
+}
+
+namespace {
+
+// A recorder that takes its time over each record search and answers them in order, on the
+// program's clock, which the test moves on by hand: the searches of relay peers and of the page
+// share its command channel.
+class SlowRecorderTest : public DeviceRecordsTest {
+protected:
+    // The clock stands still between the test's steps: no heartbeat falls due and no silence
+    // counts against the channel.
+    DevLinkTimings Timings() const override
+    {
+        DevLinkTimings t = FastTimings();
+        t.nHeartbeatMs = 3600000;
+        t.nSilenceMs = 7200000;
+        return t;
+    }
+    void SetUp() override
+    {
+        Clock::SetManual(true);
+        DeviceRecordsTest::SetUp();
+        RelayCallLog::Get().Clear();
+        RelayCallLog::Install();
+    }
+    void TearDown() override
+    {
+        RelayCallLog::Uninstall();
+        DeviceRecordsTest::TearDown();
+        Clock::SetManual(false);
+    }
+    // The camera with `files` record files, answering each search `searchMs` after it turns to it.
+    DevInfoRecord& SlowCamera(const char* address, int searchMs, int files = 45)
+    {
+        DevSimDeviceConfig c = SimDevice(DevSimKind::Ipc, address, kPassword);
+        c.recordFiles = files;
+        c.searchAnswerMs = searchMs;
+        simIndex.push_back(sim.AddDevice(c));
+        DevInfoRecord& r = env.AddDevice(address, address, address, 1);
+        r.PtzPort = sim.GetDevice(simIndex.back()).config.cmdPort;
+        r.DevLinkCtrl = &ctrl;
+        r.lDevLinkId = ctrl.DevLinkLogin(address, r.PtzPort, "admin", kPassword);
+        return r;
+    }
+    // A relay peer's search (session) of one page of the camera's files, sent as the main window
+    // sends it.
+    bool PeerSearch(CSearchRecDlg& p, const DevInfoRecord& cam, int session, int page)
+    {
+        XrSearchRequest req{};
+        CopyText(req.szDevKey, std::string("00-11-22-33-44-55:") + cam.IPAddr);
+        const std::string text = p.RemoteSearchText(page);
+        const int id = cam.lDevLinkId;
+        return p.AddRelaySearchRequest(&req, session, id, [this, id, text] {
+            return ctrl.WriteAUXStringEx(id, "SYSTEM_CONTROL_MESSAGE", 1021, 0, text.c_str()) == 0;
+        });
+    }
+    // Moves the clock on in steps of `stepMs` until `ms` have passed; the device's answers due
+    // meanwhile reach the page before the next step when `arrived` says what to wait for.
+    void Pass(uint64_t ms, const std::function<bool()>& arrived = nullptr, uint64_t stepMs = 500)
+    {
+        for (uint64_t done = 0; done < ms; done += stepMs) {
+            Clock::Advance(std::min(stepMs, ms - done));
+            QCoreApplication::processEvents();
+        }
+        if (arrived) {
+            ASSERT_TRUE(WaitFor(arrived, 20000));
+        }
+    }
+    // The device has been asked for `n` record searches (the clock moves on only once it has one
+    // it is asked for, so that its time over it counts from the step the test means).
+    bool DeviceGot(size_t n)
+    {
+        return WaitFor([&] { return Aux(simIndex[0], "SYSTEM_CONTROL_MESSAGE|1021|").size() == n; }, 20000);
+    }
+    static std::vector<RelayCall> PeerAnswers() { return RelayCallLog::Get().Calls("RspReplaySearch"); }
+    // The text of the answer to a search of page `page` of a camera with 45 files.
+    static std::string PageText(int page)
+    {
+        std::string t;
+        for (int i = page * 20; i < 45 && i < page * 20 + 20; ++i)
+            t += QString::asprintf("/mnt/sd/record/ch1_%04d.mp4?200000|", i).toStdString();
+        return t;
+    }
+};
+
+} // namespace
+
+// Three searches queued at once on a recorder that takes 12 s over each: each search's 30 s count
+// from its sending, so the third, sent after 24 s in the queue, still gets its answer, and each
+// gets the rows of its own page.
+TEST_F(SlowRecorderTest, SearchesQueuedTogetherEachGetTheirOwnAnswer)
+{
+    DevInfoRecord& cam = SlowCamera("127.0.0.92", 12000);
+    ASSERT_TRUE(WaitOnline(cam));
+    CSearchRecDlg& p = FrontEndPage(cam);
+    for (int page = 0; page < 3; ++page)
+        ASSERT_TRUE(PeerSearch(p, cam, 70 + page, page));
+    for (size_t answered = 1; answered <= 3; ++answered) {
+        ASSERT_TRUE(DeviceGot(answered));
+        Pass(11500);
+        EXPECT_EQ(PeerAnswers().size(), answered - 1) << "the device answers after 12 s";
+        Pass(500, [&] { return PeerAnswers().size() == answered; });
+    }
+    const std::vector<RelayCall> got = PeerAnswers();
+    ASSERT_EQ(got.size(), 3u);
+    for (int page = 0; page < 3; ++page) {
+        EXPECT_EQ(got[static_cast<size_t>(page)].session, 70 + page);
+        EXPECT_EQ(got[static_cast<size_t>(page)].result, 0) << page;
+        EXPECT_EQ(got[static_cast<size_t>(page)].text, PageText(page)) << page;
+    }
+    EXPECT_EQ(Aux(simIndex[0], "SYSTEM_CONTROL_MESSAGE|1021|").size(), 3u);
+    EXPECT_TRUE(p.m_lstDeviceSearch.empty());
+}
+
+// A peer's search is answered 35 s late, after it failed; the operator searched meanwhile. The
+// late answer is the device's answer to the peer's search, not to the operator's: it is dropped,
+// and the operator's search goes only then and fills the page with its own rows.
+TEST_F(SlowRecorderTest, ALateAnswerNeverFillsTheNextSearch)
+{
+    DevInfoRecord& cam = SlowCamera("127.0.0.93", 35000);
+    ASSERT_TRUE(WaitOnline(cam));
+    CSearchRecDlg& p = FrontEndPage(cam);
+    ASSERT_TRUE(PeerSearch(p, cam, 77, 2));
+    ASSERT_TRUE(DeviceGot(1));
+    Pass(30500, [&] { return PeerAnswers().size() == 1; });
+    EXPECT_EQ(PeerAnswers()[0].session, 77);
+    EXPECT_EQ(PeerAnswers()[0].result, 1) << "no answer in 30 s";
+    // From now on the device answers a search in a second; the operator searches.
+    sim.SetSearchAnswerMs(simIndex[0], 1000);
+    p.OnBnClickedBtnSearch();
+    EXPECT_EQ(p.m_bSearchPending, 1);
+    Pass(3000);
+    EXPECT_EQ(Aux(simIndex[0], "SYSTEM_CONTROL_MESSAGE|1021|").size(), 1u)
+        << "the operator's search waits for the answer the device still owes";
+    EXPECT_EQ(p.m_ctrlList.rowCount(), 0);
+    // 35 s: the late answer comes and goes nowhere; the operator's search is sent, and its pages.
+    Pass(1500);
+    ASSERT_TRUE(DeviceGot(2));
+    EXPECT_EQ(p.m_ctrlList.rowCount(), 0);
+    size_t asked = 2;
+    for (int rows : {20, 40, 45}) {
+        Pass(1000, [&] { return p.m_ctrlList.rowCount() == rows; });
+        if (rows < 45) {
+            ASSERT_TRUE(DeviceGot(++asked)) << "the next page";
+        }
+    }
+    EXPECT_EQ(p.m_bSearchPending, 0);
+    for (int r = 0; r < 45; ++r)
+        ASSERT_EQ(p.m_ctrlList.GetItemText(r, 0), QString::asprintf("/mnt/sd/record/ch1_%04d.mp4", r)) << r;
+    EXPECT_EQ(PeerAnswers().size(), 1u) << "the peer got its failure and nothing else";
+    EXPECT_TRUE(env.Logged("to a record search that ran out of time: dropped"));
+}
+
+// A device that never answers: its search is sent, and 25 s later relay peers ask every half
+// second for 10 s. The watch still beats every second however often searches are queued, so the
+// sent search fails 30 s after its sending; those waiting fail after 30 s in the queue, and once
+// nobody asks the channel empties. Every search gets exactly one answer, its failure.
+TEST_F(SlowRecorderTest, SearchesQueuedEveryHalfSecondStillFailInTime)
+{
+    DevInfoRecord& cam = SlowCamera("127.0.0.94", 24 * 3600 * 1000);
+    ASSERT_TRUE(WaitOnline(cam));
+    CSearchRecDlg& p = FrontEndPage(cam);
+    const uint64_t t0 = Clock::NowMs();
+    ASSERT_TRUE(PeerSearch(p, cam, 100, 0));
+    ASSERT_TRUE(DeviceGot(1));
+    Pass(25000);
+    int asked = 1;
+    uint64_t firstFailedAt = 0;
+    for (int i = 0; i < 20; ++i) {
+        PeerSearch(p, cam, 100 + asked++, 0);
+        Pass(500);
+        for (const RelayCall& a : PeerAnswers())
+            if (a.session == 100 && firstFailedAt == 0)
+                firstFailedAt = Clock::NowMs() - t0;
+    }
+    EXPECT_GE(firstFailedAt, CSearchRecDlg::kDeviceSearchWaitMs);
+    EXPECT_LE(firstFailedAt, CSearchRecDlg::kDeviceSearchWaitMs + 1000) << "0: not while searches were being queued";
+    Pass(200000, nullptr, 1000);
+    EXPECT_TRUE(p.m_lstDeviceSearch.empty());
+    std::map<int, int> answers;
+    for (const RelayCall& a : PeerAnswers()) {
+        ++answers[a.session];
+        EXPECT_EQ(a.result, 1) << a.session;
+    }
+    EXPECT_EQ(answers.size(), static_cast<size_t>(asked));
+    for (const auto& [session, n] : answers)
+        EXPECT_EQ(n, 1) << session;
+    EXPECT_TRUE(DeviceGot(2)) << "a minute after the first was sent, the channel took the oldest search still waiting";
 }

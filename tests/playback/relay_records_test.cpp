@@ -307,6 +307,80 @@ TEST_F(RelayRecordsTest, AClientThatAsksForTooManySearchesAtOnceIsRefused)
     SetFolderListingHook(nullptr);
 }
 
+// A search or day map of this client's records that the relay library gave up on (no answer in
+// 30 s, or its client left) holds none of its client's two scan places: its scan is cancelled (a
+// waiting one at once, the running one at its next folder) and never answers, and the client's
+// retry is accepted.
+TEST_F(RelayRecordsTest, AnEndedSearchGivesItsScanPlaceBack)
+{
+    const std::string sch = Folder(store1, "Schedule", 2026, 12, 15);
+    File(sch + "010000-vv1.avi");
+    std::atomic<bool> letGo{false};
+    std::atomic<int> listings{0};
+    SetFolderListingHook([&](const std::string&) {
+        ++listings;
+        for (int i = 0; i < 100000 && !letGo; ++i)
+            usleep(100);
+    });
+    RelayRecord().GetSessionClient = [](int) { return 5L; };
+    XrSearchRequest r{};
+    CopyText(r.szDevKey, "00-11-22-33-44-55:10.0.0.5");
+    r.nStream = 2, r.nMedia = 2, r.nKind = 1, r.nWhere = 1, r.nMinSize = -1, r.nMaxSize = -1;
+    CopyText(r.szStart, "2026-12-15 00:00:00");
+    CopyText(r.szEnd, "2026-12-15 23:59:59");
+    XrByDateRequest q{};
+    CopyText(q.szDevKey, "00-11-22-33-44-55:10.0.0.5");
+    q.nYear = 2026, q.nMonth = 12, q.nDay = 15;
+    auto searchesAnswered = [] { return RelayCallLog::Get().Calls("RspReplaySearch"); };
+    auto daysAnswered = [] { return RelayCallLog::Get().Calls("RspReplaySearchByDate"); };
+    // Client 5's search runs (held in a listing) and its day map waits: both its places are taken.
+    dlg->OnXrReplaySearchReq(reinterpret_cast<WPARAM>(&r), 20);
+    ASSERT_TRUE(WaitFor([&] { return listings > 0; }, 5000));
+    dlg->OnXrReplaySearchByDateReq(reinterpret_cast<WPARAM>(&q), 21);
+    dlg->OnXrReplaySearchReq(reinterpret_cast<WPARAM>(&r), 22);
+    ASSERT_EQ(searchesAnswered().size(), 1u);
+    EXPECT_EQ(searchesAnswered()[0].session, 22);
+    EXPECT_EQ(searchesAnswered()[0].result, 1) << "refused at once";
+    // The library ends both. The waiting day map's place is free at once: a retry is accepted.
+    dlg->PostMessage(WM_XR_REQUEST_ENDED, 0, 20);
+    dlg->PostMessage(WM_XR_REQUEST_ENDED, 0, 21);
+    QCoreApplication::processEvents();
+    dlg->OnXrReplaySearchByDateReq(reinterpret_cast<WPARAM>(&q), 23);
+    EXPECT_TRUE(daysAnswered().empty()) << "the retry waits for the disk";
+    // The running search ends at its next folder without an answer; then the retry runs.
+    letGo = true;
+    ASSERT_TRUE(RelayCallLog::Get().WaitCount("RspReplaySearchByDate", 1));
+    EXPECT_EQ(daysAnswered()[0].session, 23);
+    EXPECT_EQ(daysAnswered()[0].result, 0);
+    dlg->OnXrReplaySearchReq(reinterpret_cast<WPARAM>(&r), 24);
+    ASSERT_TRUE(RelayCallLog::Get().WaitCount("RspReplaySearch", 2));
+    EXPECT_EQ(searchesAnswered()[1].session, 24);
+    EXPECT_EQ(searchesAnswered()[1].result, 0);
+    EXPECT_EQ(searchesAnswered()[1].text, sch + "010000-vv1.avi?10|");
+    WaitFor([] { return false; }, 200);
+    EXPECT_EQ(searchesAnswered().size(), 2u) << "the ended search never answers";
+    EXPECT_EQ(daysAnswered().size(), 1u) << "the ended day map never answers";
+    SetFolderListingHook(nullptr);
+}
+
+// A relay peer's search of a device that the library gave up on before the device's channel was
+// free is never sent.
+TEST_F(RelayRecordsTest, AnEndedPeersDeviceSearchIsNotSent)
+{
+    XrSearchRequest req{};
+    CopyText(req.szDevKey, "00-11-22-33-44-55:10.0.0.7");
+    std::vector<int> sent;
+    auto sender = [&sent](int session) { return [&sent, session] { sent.push_back(session); return true; }; };
+    ASSERT_TRUE(Page().AddRelaySearchRequest(&req, 77, 42, sender(77)));
+    ASSERT_TRUE(Page().AddRelaySearchRequest(&req, 78, 42, sender(78)));
+    ASSERT_TRUE(Page().AddRelaySearchRequest(&req, 79, 42, sender(79)));
+    dlg->PostMessage(WM_XR_REQUEST_ENDED, 0, 78);
+    QCoreApplication::processEvents();
+    Page().OnSearchRemoteRecFileResponse(42, reinterpret_cast<LPARAM>("<RESPONSE_PARAM FileCount=\"0\"/>"));
+    EXPECT_EQ(sent, (std::vector<int>{77, 79}));
+    EXPECT_EQ(RelayCallLog::Get().Count("RspReplaySearch"), 1u) << "77's answer; nothing for 78";
+}
+
 TEST_F(RelayRecordsTest, RecordFilesAreServedAndOtherPathsRefused)
 {
     const std::string sch = Folder(store1, "Schedule", 2026, 12, 15);
@@ -452,8 +526,9 @@ TEST_F(RelayRecordsTest, APeersDeviceSearchIsAnsweredFromTheDevicesAnswerAlone)
 }
 
 // Peers' searches of this client's devices: a device's channel carries one at a time (its answers
-// bear no request number), so a lost answer fails its own search after 30 s and hands nobody else's
-// list to it; a second channel goes on meanwhile; and only so many wait at once.
+// bear no request number, and a device answers in order), so a lost answer fails its own search
+// after 30 s, and the channel takes that late answer (dropped) before its next search goes; a
+// second channel goes on meanwhile; and only so many wait at once.
 TEST_F(RelayRecordsTest, ALostDeviceAnswerFailsOnlyItsOwnSearchAndTheNextGetsItsOwnList)
 {
     XrSearchRequest req{};
@@ -471,26 +546,27 @@ TEST_F(RelayRecordsTest, ALostDeviceAnswerFailsOnlyItsOwnSearchAndTheNextGetsIts
     Clock::Advance(10000);
     EXPECT_TRUE(Page().AddRelaySearchRequest(&req, 78, 42, sender(78)));
     EXPECT_EQ(sent, (std::vector<int>{77, 79})) << "the second search of channel 42 waits its turn";
-    // 77's answer is lost; channel 43 answers meanwhile.
+    // 77's answer is slow; channel 43 answers meanwhile.
     Clock::Advance(19000);
     answer(43, "/d/c.avi");
     ASSERT_EQ(answers().size(), 1u);
     EXPECT_EQ(answers()[0].session, 79);
     EXPECT_EQ(answers()[0].text, "/d/c.avi?5|");
-    // 30 s after it was asked: 77 is refused, and 78 goes to the device.
+    // 30 s after it was sent: 77 is refused, and 78 still waits, for the device owes 77's answer.
     Clock::Advance(1500);
     ASSERT_EQ(answers().size(), 2u);
     EXPECT_EQ(answers()[1].session, 77);
     EXPECT_EQ(answers()[1].result, 1);
+    EXPECT_EQ(sent, (std::vector<int>{77, 79}));
+    // 77's answer, late: nobody gets it, and 78 goes to the device.
+    answer(42, "/d/a.avi");
+    EXPECT_EQ(answers().size(), 2u);
     EXPECT_EQ(sent, (std::vector<int>{77, 79, 78}));
     answer(42, "/d/b.avi");
     ASSERT_EQ(answers().size(), 3u);
     EXPECT_EQ(answers()[2].session, 78);
     EXPECT_EQ(answers()[2].result, 0);
     EXPECT_EQ(answers()[2].text, "/d/b.avi?5|");
-    // 77's answer, late: nobody waits for it.
-    answer(42, "/d/a.avi");
-    EXPECT_EQ(answers().size(), 3u);
     EXPECT_TRUE(Page().m_lstDeviceSearch.empty());
     // So many wait at once; the next is refused at once, without going to its device.
     for (int i = 0; i < static_cast<int>(CSearchRecDlg::kMaxDeviceSearches); ++i)
@@ -499,9 +575,19 @@ TEST_F(RelayRecordsTest, ALostDeviceAnswerFailsOnlyItsOwnSearchAndTheNextGetsIts
     EXPECT_EQ(answers().back().session, 200);
     EXPECT_EQ(answers().back().result, 1);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), 200), 0);
-    // A search that cannot go to its device when its turn comes is refused, and the next one goes.
+    // Channel 50 never answers: its sent search fails after 30 s, so do those that waited 30 s for
+    // their turn, and a minute after the sending the channel is free again.
     Clock::Advance(31000);
+    ASSERT_EQ(answers().size(), 4u + CSearchRecDlg::kMaxDeviceSearches);
+    for (size_t i = 4; i < answers().size(); ++i) {
+        EXPECT_EQ(answers()[i].result, 1);
+        EXPECT_GE(answers()[i].session, 100);
+    }
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](int s) { return s >= 100; }), 1);
+    EXPECT_EQ(Page().m_lstDeviceSearch.size(), 1u) << "the channel waits for the late answer";
+    Clock::Advance(30000);
     EXPECT_TRUE(Page().m_lstDeviceSearch.empty());
+    // A search that cannot go to its device when its turn comes is refused, and the next one goes.
     Page().AddRelaySearchRequest(&req, 300, 60, sender(300));
     Page().AddRelaySearchRequest(&req, 301, 60, [] { return false; });
     Page().AddRelaySearchRequest(&req, 302, 60, sender(302));
@@ -512,6 +598,13 @@ TEST_F(RelayRecordsTest, ALostDeviceAnswerFailsOnlyItsOwnSearchAndTheNextGetsIts
     EXPECT_EQ(last.back().session, 301);
     EXPECT_EQ(last.back().result, 1);
     EXPECT_EQ(sent.back(), 302);
+    // A device that refuses a search answers it all the same: the search fails at once and the
+    // channel's next search goes.
+    Page().AddRelaySearchRequest(&req, 303, 60, sender(303));
+    Page().OnSearchRemoteRecFileResponse(60, 0);
+    EXPECT_EQ(answers().back().session, 302);
+    EXPECT_EQ(answers().back().result, 1);
+    EXPECT_EQ(sent.back(), 303);
 }
 
 TEST_F(RelayRecordsTest, ARelayedDownloadIsSavedUnderAFreeNameAndStopsAtClose)

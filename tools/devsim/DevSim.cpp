@@ -11,6 +11,7 @@
 #include "components/devlink/FrameConn.h"
 #include "components/devlink/NetLoop.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -299,6 +300,7 @@ struct SimDevice {
     std::unique_ptr<CDevSimOnvif> onvif;   // ONVIF services, when the device has them
     std::unique_ptr<CDevSimDecoder> decoder;   // a decoder's play lists (DevSimDecoder.cpp)
     int order = 0;                          // place among the process's devices, for its test picture
+    uint64_t searchesBusyUntil = 0;         // loop clock: the last record search taken is answered then
 };
 
 struct CDevSim::Impl {
@@ -511,7 +513,20 @@ void SimConn::Command(const FrameHeader& h, Reader& r)
                 dev->decoder->Stop();
             return;
         }
-        Send(Writer(AUX_ANSWER, 0, h.seq).U32(code).I32(result).Str(answer).Finish());
+        std::string frame = Writer(AUX_ANSWER, 0, h.seq).U32(code).I32(result).Str(answer).Finish();
+        if (code == 1021 && st.config.searchAnswerMs > 0) {
+            // One search after the other: this one starts when the one before is answered.
+            const uint64_t now = CNetLoop::NowMs();
+            const uint64_t due = std::max(now, dev->searchesBusyUntil) + static_cast<uint64_t>(st.config.searchAnswerMs);
+            dev->searchesBusyUntil = due;
+            auto w = std::weak_ptr<SimConn>(self);
+            sim->loop.AddTimer(due - now, [w, frame = std::move(frame)]() mutable {
+                if (auto s = w.lock())
+                    s->Send(std::move(frame));
+            });
+            return;
+        }
+        Send(std::move(frame));
         return;
     }
     case PTZ: {
@@ -1449,6 +1464,11 @@ bool CDevSim::RaiseAlarm(int index, int alarmType, const std::string& text, int 
 bool CDevSim::RaiseAlarmRecord(int index, const AlarmInfoRecord& record)
 {
     return OnDevice(*d, index, [&](SimDevice& dev) { d->Broadcast(dev, Writer(ALARM).Raw(&record, sizeof record).Finish()); });
+}
+
+bool CDevSim::SetSearchAnswerMs(int index, int ms)
+{
+    return OnDevice(*d, index, [&](SimDevice& dev) { dev.st.config.searchAnswerMs = ms; });
 }
 
 bool CDevSim::SetSilent(int index, bool silent)

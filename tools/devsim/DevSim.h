@@ -50,6 +50,10 @@ struct DevSimDeviceConfig {
     std::string dns2 = "127.0.0.1";
     std::string filesDir;      // files served by path: filesDir + remote path
     int recordFiles = 45;      // files the record search reports (1021)
+    // A record search is answered this long (on the program's clock) after the device turns to
+    // it; the device works on one search at a time, in the order asked, as a slow recorder does.
+    // 0: at once.
+    int searchAnswerMs = 0;
     uint64_t recordFileSize = 200000;
     bool failUploads = false;  // refuse every upload
     bool failUpgrade = false;  // answer 1009 with result 1 after a firmware upload
@@ -149,6 +153,8 @@ public:
     bool RaiseAlarmRecord(int index, const AlarmInfoRecord& record);
     // Silent: sessions stay open but get no answer; new connections get nothing either.
     bool SetSilent(int index, bool silent);
+    // The time the device takes over each record search from now on (searchAnswerMs).
+    bool SetSearchAnswerMs(int index, int ms);
     // ONVIF requests are lost (read and never answered, also after the switch goes off); false
     // for a device without ONVIF services.
     bool SetOnvifDrop(int index, bool drop);

@@ -270,6 +270,9 @@ constexpr UINT WM_XR_REPLAY_BYDATE_CTRL = 0x237A;         // wParam XrByDateRequ
 constexpr UINT WM_XR_REPLAY_BYDATE_SEEK = 0x237C;         // wParam XrByDateRequest*, lParam session
 constexpr UINT WM_XR_REPLAY_BYDATE_SPEED = 0x237E;        // wParam XrByDateRequest*, lParam session
 constexpr UINT WM_XR_REPLAY_BYDATE_STOP = 0x2380;         // wParam XrByDateRequest* (key, channel)
+// lParam session: a search or day map of this client's own that nobody waits for any more (it
+// failed after 30 s without an answer, or its client left); work still done for it can stop.
+constexpr UINT WM_XR_REQUEST_ENDED = 0x2382;
 
 // Replay control codes of WM_XR_REPLAY_CTRL and WM_XR_REPLAY_BYDATE_CTRL.
 enum : int {

@@ -346,7 +346,10 @@ void CXrLibrary::EndClientWork(uint64_t connId)
                 ++sit;
                 continue;
             }
-            if (s.kind == xrw::REPLAY_START || s.kind == xrw::DLOAD_START) {
+            if (s.kind == xrw::SEARCH_REQ || s.kind == xrw::DAYMAP_REQ) {
+                // Its answer would find no session: what is done for it can stop.
+                posts.push_back({WM_XR_REQUEST_ENDED, {nullptr, sit->first}});
+            } else if (s.kind == xrw::REPLAY_START || s.kind == xrw::DLOAD_START) {
                 auto* q = Alloc<XrControlRequest>();
                 FillText(q->szDevKey, s.key.c_str());
                 q->nStream = s.stream;
@@ -367,7 +370,7 @@ void CXrLibrary::EndClientWork(uint64_t connId)
     for (auto& [closed, up] : ended)
         ForwardEnded(closed, up);
     for (auto& [msg, rec] : posts)
-        Post(msg, rec.first, OwnMalloc(rec.first), rec.second);
+        Post(msg, rec.first, rec.first ? OwnMalloc(rec.first) : MsgRecord{}, rec.second);
 }
 
 void CXrLibrary::SendTo(uint64_t connId, std::string frame)
@@ -853,6 +856,7 @@ void CXrLibrary::ExpireWaits(uint64_t now)
     // Preset lists, searches and day maps that no device answered in time: a search or a day map
     // fails to its client (a later answer finds no session), a preset list is forgotten.
     std::vector<std::pair<uint64_t, std::string>> failed;
+    std::vector<int> ended;
     {
         std::lock_guard<std::mutex> lock(m_mu);
         for (auto it = m_sessions.begin(); it != m_sessions.end();) {
@@ -860,6 +864,8 @@ void CXrLibrary::ExpireWaits(uint64_t now)
             bool waits = s.kind == xrw::PRESET_LIST_REQ || s.kind == xrw::SEARCH_REQ || s.kind == xrw::DAYMAP_REQ;
             if (waits && now - s.opened >= kPresetWaitMs) {
                 failed.push_back({s.connId, FailedAnswer(s.kind, s.request, s.seq)});
+                if (s.kind != xrw::PRESET_LIST_REQ)
+                    ended.push_back(it->first);
                 it = m_sessions.erase(it);
             } else {
                 ++it;
@@ -869,6 +875,9 @@ void CXrLibrary::ExpireWaits(uint64_t now)
     for (auto& [connId, frame] : failed)
         if (!frame.empty())
             SendTo(connId, std::move(frame));
+    // The main window stops the disk scan or device search still under way for them.
+    for (int session : ended)
+        Post(WM_XR_REQUEST_ENDED, nullptr, {}, session);
     // The same for those relayed to upstream nodes.
     ExpireRoutes(now);
     // Addresses whose failures are forgotten, and that wait for nothing.
