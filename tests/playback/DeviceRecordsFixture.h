@@ -47,10 +47,12 @@ protected:
         GetPlaybackHooks() = PlaybackHooks{};
     }
 
-    DevInfoRecord& AddCamera(const char* address, const char* name, int records = 45)
+    // searchMs: the time the camera takes over each record search (0: none).
+    DevInfoRecord& AddCamera(const char* address, const char* name, int records = 45, int searchMs = 0)
     {
         DevSimDeviceConfig c = SimDevice(DevSimKind::Ipc, address, kPassword);
         c.recordFiles = records;
+        c.searchAnswerMs = searchMs;
         simIndex.push_back(sim.AddDevice(c));
         DevInfoRecord& r = env.AddDevice(name, name, address, 1);
         r.PtzPort = sim.GetDevice(simIndex.back()).config.cmdPort;

@@ -565,19 +565,6 @@ protected:
         DeviceRecordsTest::TearDown();
         Clock::SetManual(false);
     }
-    // The camera with `files` record files, answering each search `searchMs` after it turns to it.
-    DevInfoRecord& SlowCamera(const char* address, int searchMs, int files = 45)
-    {
-        DevSimDeviceConfig c = SimDevice(DevSimKind::Ipc, address, kPassword);
-        c.recordFiles = files;
-        c.searchAnswerMs = searchMs;
-        simIndex.push_back(sim.AddDevice(c));
-        DevInfoRecord& r = env.AddDevice(address, address, address, 1);
-        r.PtzPort = sim.GetDevice(simIndex.back()).config.cmdPort;
-        r.DevLinkCtrl = &ctrl;
-        r.lDevLinkId = ctrl.DevLinkLogin(address, r.PtzPort, "admin", kPassword);
-        return r;
-    }
     // A relay peer's search (session) of one page of the camera's files, sent as the main window
     // sends it.
     bool PeerSearch(CSearchRecDlg& p, const DevInfoRecord& cam, int session, int page)
@@ -626,7 +613,7 @@ protected:
 // gets the rows of its own page.
 TEST_F(SlowRecorderTest, SearchesQueuedTogetherEachGetTheirOwnAnswer)
 {
-    DevInfoRecord& cam = SlowCamera("127.0.0.92", 12000);
+    DevInfoRecord& cam = AddCamera("127.0.0.92", "slow-a", 45, 12000);
     ASSERT_TRUE(WaitOnline(cam));
     CSearchRecDlg& p = FrontEndPage(cam);
     for (int page = 0; page < 3; ++page)
@@ -653,7 +640,7 @@ TEST_F(SlowRecorderTest, SearchesQueuedTogetherEachGetTheirOwnAnswer)
 // and the operator's search goes only then and fills the page with its own rows.
 TEST_F(SlowRecorderTest, ALateAnswerNeverFillsTheNextSearch)
 {
-    DevInfoRecord& cam = SlowCamera("127.0.0.93", 35000);
+    DevInfoRecord& cam = AddCamera("127.0.0.93", "slow-b", 45, 35000);
     ASSERT_TRUE(WaitOnline(cam));
     CSearchRecDlg& p = FrontEndPage(cam);
     ASSERT_TRUE(PeerSearch(p, cam, 77, 2));
@@ -693,7 +680,7 @@ TEST_F(SlowRecorderTest, ALateAnswerNeverFillsTheNextSearch)
 // nobody asks the channel empties. Every search gets exactly one answer, its failure.
 TEST_F(SlowRecorderTest, SearchesQueuedEveryHalfSecondStillFailInTime)
 {
-    DevInfoRecord& cam = SlowCamera("127.0.0.94", 24 * 3600 * 1000);
+    DevInfoRecord& cam = AddCamera("127.0.0.94", "slow-c", 45, 24 * 3600 * 1000);
     ASSERT_TRUE(WaitOnline(cam));
     CSearchRecDlg& p = FrontEndPage(cam);
     const uint64_t t0 = Clock::NowMs();
