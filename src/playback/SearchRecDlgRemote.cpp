@@ -305,8 +305,11 @@ LRESULT CSearchRecDlg::OnSearchRemoteRecFileResponse(WPARAM wParam, LPARAM lPara
             AnswerRelaySearch(*peer, {}, 0);
             return 0;
         }
-        m_lblStatus.clear();
-        Notice(489);
+        // A later page refused: the rows of the earlier ones and their count stay.
+        if (m_ctrlList.rowCount() == 0) {
+            m_lblStatus.clear();
+            Notice(489);
+        }
         return 0;
     }
     WriteLog(6, "CSearchRecDlg::OnSearchRemoteRecFileResponse(): recv remote rec file response,begin parse...");

@@ -101,14 +101,25 @@ TEST_F(DeviceRecordsTest, AnswersAreTakenApartAsTheyCome)
     EXPECT_EQ(env.Msg(), LoadStringW(489));
     EXPECT_TRUE(p.m_lblStatus.text().isEmpty());
     env.HideMsg();
+    auto refuse = [&] {
+        SendOwnSearch(p, cam.lDevLinkId);
+        PostMessage(p.GetSafeHwnd(), WM_IPC_RECFILE_RESPONSE, static_cast<WPARAM>(cam.lDevLinkId), 0);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(p.m_bSearchPending, 0);
+        EXPECT_TRUE(p.m_lstDeviceSearch.empty());
+    };
+    // A later page refused: the rows of the earlier ones and their count stay.
+    p.m_lblStatus.setText("Total: 2");
+    refuse();
+    EXPECT_EQ(p.m_ctrlList.rowCount(), 2);
+    EXPECT_EQ(p.m_lblStatus.text(), QStringLiteral("Total: 2"));
+    EXPECT_TRUE(env.Msg().isEmpty());
+    // The first page refused: nothing found.
+    p.m_ctrlList.setRowCount(0);
     p.m_lblStatus.setText("x");
-    SendOwnSearch(p, cam.lDevLinkId);
-    PostMessage(p.GetSafeHwnd(), WM_IPC_RECFILE_RESPONSE, static_cast<WPARAM>(cam.lDevLinkId), 0);
-    QCoreApplication::processEvents();
+    refuse();
     EXPECT_EQ(env.Msg(), LoadStringW(489));
     EXPECT_TRUE(p.m_lblStatus.text().isEmpty());
-    EXPECT_EQ(p.m_bSearchPending, 0);
-    EXPECT_TRUE(p.m_lstDeviceSearch.empty());
     env.HideMsg();
     p.m_lblStatus.setText("x");
     PostOwnAnswer(p, cam.lDevLinkId, "<RESPONSE_PARAM FileCount=\"1\"");

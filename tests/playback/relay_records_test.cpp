@@ -143,6 +143,23 @@ protected:
         EXPECT_TRUE(RelayCallLog::Get().WaitCount("RspReplaySearch", before + 1));
         return RelayCallLog::Get().Calls("RspReplaySearch").back();
     }
+    // A search of camera 10.0.0.5's local records of the whole of 2026-12-15, and its day map.
+    static XrSearchRequest DaySearch()
+    {
+        XrSearchRequest r{};
+        CopyText(r.szDevKey, "00-11-22-33-44-55:10.0.0.5");
+        r.nStream = 2, r.nMedia = 2, r.nKind = 1, r.nWhere = 1, r.nMinSize = -1, r.nMaxSize = -1;
+        CopyText(r.szStart, "2026-12-15 00:00:00");
+        CopyText(r.szEnd, "2026-12-15 23:59:59");
+        return r;
+    }
+    static XrByDateRequest DayMap()
+    {
+        XrByDateRequest q{};
+        CopyText(q.szDevKey, "00-11-22-33-44-55:10.0.0.5");
+        q.nYear = 2026, q.nMonth = 12, q.nDay = 15;
+        return q;
+    }
     XrRequest* Request(const std::string& path)
     {
         auto* r = new XrRequest{};
@@ -248,16 +265,9 @@ TEST_F(RelayRecordsTest, SearchesReadTheDiskOffTheUserInterfaceThread)
         for (int i = 0; i < 100000 && !letGo; ++i)
             usleep(100);
     });
-    auto* r = new XrSearchRequest{};
-    CopyText(r->szDevKey, "00-11-22-33-44-55:10.0.0.5");
-    r->nStream = 2, r->nMedia = 2, r->nKind = 1, r->nWhere = 1, r->nMinSize = -1, r->nMaxSize = -1;
-    CopyText(r->szStart, "2026-12-15 00:00:00");
-    CopyText(r->szEnd, "2026-12-15 23:59:59");
-    std::unique_ptr<XrSearchRequest> owned(r);
-    dlg->OnXrReplaySearchReq(reinterpret_cast<WPARAM>(r), 9);
-    XrByDateRequest q{};
-    CopyText(q.szDevKey, "00-11-22-33-44-55:10.0.0.5");
-    q.nYear = 2026, q.nMonth = 12, q.nDay = 15;
+    XrSearchRequest r = DaySearch();
+    dlg->OnXrReplaySearchReq(reinterpret_cast<WPARAM>(&r), 9);
+    XrByDateRequest q = DayMap();
     dlg->OnXrReplaySearchByDateReq(reinterpret_cast<WPARAM>(&q), 6);
     // Both handlers came back while the disk hangs; nothing was answered yet.
     ASSERT_TRUE(WaitFor([&] { return waiting > 0; }, 5000));
@@ -283,11 +293,7 @@ TEST_F(RelayRecordsTest, AClientThatAsksForTooManySearchesAtOnceIsRefused)
     // two are refused at once.
     RelayRecord().GetSessionClient = [](int) { return 5L; };
     for (int i = 0; i < 4; ++i) {
-        XrSearchRequest r{};
-        CopyText(r.szDevKey, "00-11-22-33-44-55:10.0.0.5");
-        r.nStream = 2, r.nMedia = 2, r.nKind = 1, r.nWhere = 1, r.nMinSize = -1, r.nMaxSize = -1;
-        CopyText(r.szStart, "2026-12-15 00:00:00");
-        CopyText(r.szEnd, "2026-12-15 23:59:59");
+        XrSearchRequest r = DaySearch();
         dlg->OnXrReplaySearchReq(reinterpret_cast<WPARAM>(&r), 20 + i);
     }
     std::vector<RelayCall> got = RelayCallLog::Get().Calls("RspReplaySearch");
@@ -323,14 +329,8 @@ TEST_F(RelayRecordsTest, AnEndedSearchGivesItsScanPlaceBack)
             usleep(100);
     });
     RelayRecord().GetSessionClient = [](int) { return 5L; };
-    XrSearchRequest r{};
-    CopyText(r.szDevKey, "00-11-22-33-44-55:10.0.0.5");
-    r.nStream = 2, r.nMedia = 2, r.nKind = 1, r.nWhere = 1, r.nMinSize = -1, r.nMaxSize = -1;
-    CopyText(r.szStart, "2026-12-15 00:00:00");
-    CopyText(r.szEnd, "2026-12-15 23:59:59");
-    XrByDateRequest q{};
-    CopyText(q.szDevKey, "00-11-22-33-44-55:10.0.0.5");
-    q.nYear = 2026, q.nMonth = 12, q.nDay = 15;
+    XrSearchRequest r = DaySearch();
+    XrByDateRequest q = DayMap();
     auto searchesAnswered = [] { return RelayCallLog::Get().Calls("RspReplaySearch"); };
     auto daysAnswered = [] { return RelayCallLog::Get().Calls("RspReplaySearchByDate"); };
     // Client 5's search runs (held in a listing) and its day map waits: both its places are taken.
@@ -357,7 +357,7 @@ TEST_F(RelayRecordsTest, AnEndedSearchGivesItsScanPlaceBack)
     EXPECT_EQ(searchesAnswered()[1].session, 24);
     EXPECT_EQ(searchesAnswered()[1].result, 0);
     EXPECT_EQ(searchesAnswered()[1].text, sch + "010000-vv1.avi?10|");
-    WaitFor([] { return false; }, 200);
+    // The one worker takes its jobs in order: the ended search's job had returned before.
     EXPECT_EQ(searchesAnswered().size(), 2u) << "the ended search never answers";
     EXPECT_EQ(daysAnswered().size(), 1u) << "the ended day map never answers";
     SetFolderListingHook(nullptr);
