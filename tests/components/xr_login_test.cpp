@@ -1,8 +1,10 @@
 // The relay server's places for connections that have not logged in, against addresses that
 // hammer it with wrong logins: one address keeps at most a few of them, and a login that waits for
 // its address's turn or for its refusal holds none that another address needs, so a client from
-// elsewhere is let in and logs in every time. Wrong logins whose clients reset before the refusal
-// are paced like the others.
+// elsewhere is let in and logs in every time. Sockets that reconnect as fast as they are turned
+// away, from several threads, keep the server's accepting busy without end: its other connections
+// still have their turn. Wrong logins whose clients reset before the refusal are paced like the
+// others.
 #include "xr_fixture.h"
 
 #include <atomic>
@@ -180,6 +182,7 @@ TEST_F(XrLoginPlaces, AClientFromAnotherAddressLogsInWhileAddressesHammerWithWro
         const char* what;
         std::vector<std::string> from;
         int socketsEach;
+        int threads;  // hammers side by side, the addresses shared out among them
         int holds;  // connections not logged in that the hammer can keep
         int most;   // connections not logged in, the client's own among them, at any time
     };
@@ -187,8 +190,9 @@ TEST_F(XrLoginPlaces, AClientFromAnotherAddressLogsInWhileAddressesHammerWithWro
     for (int i = 10; i < 26; ++i)
         many.push_back("127.0.0." + std::to_string(i));
     const Case cases[] = {
-        {"one address", {"127.0.0.2"}, 48, kPerAddress, kPerAddress + 1},
-        {"sixteen addresses", many, 4, kPlaces, kPlaces},
+        {"one address", {"127.0.0.2"}, 48, 1, kPerAddress, kPerAddress + 1},
+        {"sixteen addresses", many, 4, 1, kPlaces, kPlaces},
+        {"sixteen addresses, many sockets each", many, 16, 4, kPlaces, kPlaces},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -201,7 +205,25 @@ TEST_F(XrLoginPlaces, AClientFromAnotherAddressLogsInWhileAddressesHammerWithWro
             most = std::max(most, srv->GetServerStats().unauthenticated);
         };
         srvWin.got.clear();
-        LoginHammer hammer(port, c.from, c.socketsEach);
+        std::vector<std::unique_ptr<LoginHammer>> hammers;
+        for (int t = 0; t < c.threads; ++t) {
+            std::vector<std::string> part;
+            for (size_t a = t; a < c.from.size(); a += c.threads)
+                part.push_back(c.from[a]);
+            hammers.push_back(std::make_unique<LoginHammer>(port, part, c.socketsEach));
+        }
+        auto logins = [&] {
+            uint64_t n = 0;
+            for (auto& h : hammers)
+                n += h->Logins();
+            return n;
+        };
+        auto cut = [&] {
+            uint64_t n = 0;
+            for (auto& h : hammers)
+                n += h->CutOff();
+            return n;
+        };
         // The hammer is under way: it holds what it can, and each address had the three logins
         // checked that start its pacing (its later ones wait for their turn or are refused
         // unchecked, so few of its logins are checked at a time).
@@ -216,7 +238,7 @@ TEST_F(XrLoginPlaces, AClientFromAnotherAddressLogsInWhileAddressesHammerWithWro
             return true;
         };
         ASSERT_TRUE(WaitFor([&] { note(); return most >= c.holds && paced(); }, 30000));
-        const uint64_t loginsBefore = hammer.Logins();
+        const uint64_t loginsBefore = logins();
         for (int round = 0; round < 5; ++round) {
             auto login = std::async(std::launch::async, [this] {
                 XrRawPeer client;
@@ -234,8 +256,8 @@ TEST_F(XrLoginPlaces, AClientFromAnotherAddressLogsInWhileAddressesHammerWithWro
             WaitFor([&] { note(); return false; }, 400);
         }
         // It hammered all along, with more connections than it could keep.
-        EXPECT_GT(hammer.Logins(), loginsBefore);
-        EXPECT_GT(hammer.CutOff(), 0u);
+        EXPECT_GT(logins(), loginsBefore);
+        EXPECT_GT(cut(), 0u);
         EXPECT_LE(most, c.most);
     }
 }

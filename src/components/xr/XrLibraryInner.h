@@ -34,6 +34,8 @@ constexpr int kLoginWaitMs = 5000;
 constexpr uint64_t kLoginDeadlineMs = 5000;
 constexpr size_t kMaxUnauthenticated = 32;
 constexpr size_t kMaxUnauthenticatedPerAddr = 4;
+// Connections taken from the listening socket at one wake of the server loop.
+constexpr size_t kAcceptsPerWake = 16;
 // Failed logins from one address (a check counts from its start): the first ones are checked at
 // once; from the third on, checks of that address are spaced by a pause that starts at 2 s (beyond
 // the refusal's own pause) and doubles with each failure up to 30 s. A login that would wait more than kLoginCheckMs is refused unchecked. An address whose

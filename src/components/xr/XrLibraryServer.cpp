@@ -163,7 +163,11 @@ CXrLibrary::ServerStats CXrLibrary::GetServerStats()
 
 void CXrLibrary::OnAccept()
 {
-    for (;;) {
+    // A few connections per wake: peers that reconnect as fast as they are turned away would
+    // otherwise keep this loop accepting, and the clients already in would wait for their frames
+    // as long as the flood lasts. The listening socket stays ready, so the rest are taken on the
+    // next pass, after the others have had their turn.
+    for (size_t n = 0; n < kAcceptsPerWake; ++n) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
         int fd = accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
