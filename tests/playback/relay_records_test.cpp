@@ -107,6 +107,7 @@ protected:
     }
     void TearDown() override
     {
+        letGo = true;
         if (dlg && !dlg->m_bCanClose)
             dlg->StopAndClose();
         dlg.reset();
@@ -168,10 +169,21 @@ protected:
         return r;
     }
     CSearchRecDlg& Page() { return *dlg->m_pSearchRecDlg; }
+    // Every folder listing hangs until letGo, as on a share that does not answer.
+    void HangListings()
+    {
+        SetFolderListingHook([this](const std::string&) {
+            ++hungListings;
+            for (int i = 0; i < 100000 && !letGo; ++i)
+                usleep(100);
+        });
+    }
 
     MainWndTestEnv env;
     std::unique_ptr<COrvaneDlg> dlg;
     std::string store1, store2;
+    std::atomic<bool> letGo{false};
+    std::atomic<int> hungListings{0};   // listings begun while HangListings holds
 };
 
 } // namespace
@@ -257,20 +269,13 @@ TEST_F(RelayRecordsTest, SearchesReadTheDiskOffTheUserInterfaceThread)
 {
     const std::string sch = Folder(store1, "Schedule", 2026, 12, 15);
     File(sch + "010000-vv1.avi");
-    // Every listing hangs until let go, as on a share that does not answer.
-    std::atomic<bool> letGo{false};
-    std::atomic<int> waiting{0};
-    SetFolderListingHook([&](const std::string&) {
-        ++waiting;
-        for (int i = 0; i < 100000 && !letGo; ++i)
-            usleep(100);
-    });
+    HangListings();
     XrSearchRequest r = DaySearch();
     dlg->OnXrReplaySearchReq(reinterpret_cast<WPARAM>(&r), 9);
     XrByDateRequest q = DayMap();
     dlg->OnXrReplaySearchByDateReq(reinterpret_cast<WPARAM>(&q), 6);
     // Both handlers came back while the disk hangs; nothing was answered yet.
-    ASSERT_TRUE(WaitFor([&] { return waiting > 0; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return hungListings > 0; }, 5000));
     EXPECT_EQ(RelayCallLog::Get().Count("RspReplaySearch"), 0u);
     EXPECT_EQ(RelayCallLog::Get().Count("RspReplaySearchByDate"), 0u);
     letGo = true;
@@ -284,11 +289,7 @@ TEST_F(RelayRecordsTest, SearchesReadTheDiskOffTheUserInterfaceThread)
 TEST_F(RelayRecordsTest, AClientThatAsksForTooManySearchesAtOnceIsRefused)
 {
     File(Folder(store1, "Schedule", 2026, 12, 15) + "010000-vv1.avi");
-    std::atomic<bool> letGo{false};
-    SetFolderListingHook([&](const std::string&) {
-        for (int i = 0; i < 100000 && !letGo; ++i)
-            usleep(100);
-    });
+    HangListings();
     // One client (the library's connection 5) asks for four searches while the disk hangs: two wait,
     // two are refused at once.
     RelayRecord().GetSessionClient = [](int) { return 5L; };
@@ -321,13 +322,7 @@ TEST_F(RelayRecordsTest, AnEndedSearchGivesItsScanPlaceBack)
 {
     const std::string sch = Folder(store1, "Schedule", 2026, 12, 15);
     File(sch + "010000-vv1.avi");
-    std::atomic<bool> letGo{false};
-    std::atomic<int> listings{0};
-    SetFolderListingHook([&](const std::string&) {
-        ++listings;
-        for (int i = 0; i < 100000 && !letGo; ++i)
-            usleep(100);
-    });
+    HangListings();
     RelayRecord().GetSessionClient = [](int) { return 5L; };
     XrSearchRequest r = DaySearch();
     XrByDateRequest q = DayMap();
@@ -335,7 +330,7 @@ TEST_F(RelayRecordsTest, AnEndedSearchGivesItsScanPlaceBack)
     auto daysAnswered = [] { return RelayCallLog::Get().Calls("RspReplaySearchByDate"); };
     // Client 5's search runs (held in a listing) and its day map waits: both its places are taken.
     dlg->OnXrReplaySearchReq(reinterpret_cast<WPARAM>(&r), 20);
-    ASSERT_TRUE(WaitFor([&] { return listings > 0; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return hungListings > 0; }, 5000));
     dlg->OnXrReplaySearchByDateReq(reinterpret_cast<WPARAM>(&q), 21);
     dlg->OnXrReplaySearchReq(reinterpret_cast<WPARAM>(&r), 22);
     ASSERT_EQ(searchesAnswered().size(), 1u);
